@@ -42,7 +42,7 @@ struct Walks {
     bool ledBack = false;
     std::array<size_t, c_kindCount> depth{};
     std::array<KeptAnswers, c_kindCount> kept;
-    // The datasets entered to read since the walks under way began.
+    // The datasets entered to read since the outermost read under way began.
     size_t reads = 0;
 };
 
@@ -113,6 +113,8 @@ size_t NestedFiles(IUnknown* owner, bool fromFile)
 ChainVisit::ChainVisit(IUnknown* owner, const std::wstring& key, Kind kind, bool fromFile, const std::wstring& request)
 {
     Walks& walks = t_walks;
+    if (Reads(kind) && walks.depth[IndexOf(Kind::ReadPixels)] + walks.depth[IndexOf(Kind::RawBlocks)] == 0)
+        walks.reads = 0;
     const bool tooManyReads = Reads(kind) && ++walks.reads > c_maxReadsPerRead;
     if (walks.ledBack || tooManyReads || GoesRound(owner, key, kind) || NestedFiles(owner, fromFile) > c_maxNestedFiles) {
         walks.ledBack = true;
@@ -143,10 +145,8 @@ ChainVisit::~ChainVisit()
         walks.kept[kind].clear();
     else if (walk.kept && !walks.ledBack)
         walks.kept[kind][{walk.owner, walk.request}] = Kept{ComPtr<IUnknown>(walk.owner), std::move(*walk.kept)};
-    if (walks.underWay.empty()) {
+    if (walks.underWay.empty())
         walks.ledBack = false;
-        walks.reads = 0;
-    }
 }
 
 bool ChainVisit::LedBack()

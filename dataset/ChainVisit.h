@@ -18,9 +18,10 @@
 // visit of a walk that can be answered again says so (Repeated), with the answer it kept, so that
 // the work of a walk grows with the number of datasets, not with the number of paths to them.
 // Reads are the exception (each asks for other pixels, so none answers another): a read walks
-// every path, and one read, its own and its inputs' together, enters at most c_maxReadsPerRead
-// datasets. A chain of a few files whose inputs each name the next file twice would otherwise
-// double the work of every block with each level, and hold the host for hours at thirty.
+// every path, and one read that no other read is under, its inputs' reads included, enters at
+// most c_maxReadsPerRead datasets. A chain of a few files whose inputs each name the next file
+// twice would otherwise double the work of every block with each level, and hold the host for
+// hours at thirty.
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -55,8 +56,9 @@ public:
     static constexpr size_t c_maxNestedFiles = 64;
     // The datasets one read of pixels or raw blocks enters, its own included: far more than a
     // chain reads through every path of its inputs (a mosaic of thousands of chains of
-    // functions), far less than the time a host can wait for a block.
-    static constexpr size_t c_maxReadsPerRead = size_t{1} << 16;
+    // functions, a function that reads hundreds of its input's blocks for one of its own), far
+    // less than the time a host can wait for a block (a fraction of a second).
+    static constexpr size_t c_maxReadsPerRead = size_t{1} << 18;
 
     // What a walk answered, kept for the walks that meet the same dataset again.
     struct Answer {

@@ -262,8 +262,7 @@ std::string SaveDataset(IFunctionRasterDataset2* dataset, const TestFolder& fold
 // to the power of the levels from it on: one leaf for each of the paths through the chain, of
 // which there are that many, though the chain holds one file more than it has levels.
 constexpr int c_fanOutLevels = 20;
-// The level whose read walks the most paths a read may walk (two datasets for each path), and its
-// first cell.
+// A level whose read walks fewer paths than a read may (two datasets for each), and its first cell.
 constexpr int c_lastReadLevel = c_fanOutLevels - 14;
 const double c_sum = c_leafValue * std::pow(2.0, c_fanOutLevels - c_lastReadLevel);
 
@@ -283,10 +282,13 @@ using Seconds = std::chrono::duration<double>;
 // Far more than a chain of that many files takes, far less than one of that many paths.
 constexpr double c_fanOutBudget = 1.0;
 
-std::string Within(const char* what, std::chrono::steady_clock::time_point start)
+// A read refused for its paths: the datasets a read may enter, never the minutes of every path.
+constexpr double c_refusedReadBudget = 10.0;
+
+std::string Within(const char* what, std::chrono::steady_clock::time_point start, double budget = c_fanOutBudget)
 {
     const double taken = Seconds(std::chrono::steady_clock::now() - start).count();
-    return taken <= c_fanOutBudget ? std::string() : std::string(what) + " took " + std::to_string(taken) + " s\n";
+    return taken <= budget ? std::string() : std::string(what) + " took " + std::to_string(taken) + " s\n";
 }
 
 struct ChainOperation {
@@ -323,7 +325,7 @@ std::string OpenFanOutChain(const TestFolder& folder)
     double value = NAN;
     start = std::chrono::steady_clock::now();
     hr = ReadFirstCell(dataset.Get(), &value);
-    failure += Within("reading every path", start) +
+    failure += Within("reading every path", start, c_refusedReadBudget) +
                UnlessAnswered("reading every path", hr, hr == TOVI_E_CHAIN_LEADS_BACK);
     auto fewerPaths = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
     hr = fewerPaths->OpenFromFile(folder.File(Level(c_lastReadLevel)).c_str());
@@ -404,8 +406,8 @@ TEST_F(ChainGuardTest, ALoopBuiltInMemoryFailsEveryWalk)
 // Twenty levels, each adding two inputs that name the next level's file: 21 files, two to the
 // power of twenty paths through them. What a walk meets again it does not walk again, so opening
 // the chain, reopening, synchronising and reinitialising it cost what its files cost; the write-back
-// names the files as they were named. A read, which walks every path, is refused at once beyond
-// the datasets a read may enter, and below that sums a leaf for every path.
+// names the files as they were named. A read, which walks every path, is refused once it has
+// entered the datasets a read may enter, and below that sums a leaf for every path.
 TEST_F(ChainGuardTest, AFileNamedInManyPlacesOfAChainIsWalkedOnce)
 {
     const TestFolder folder(c_stepFolderVariable);
