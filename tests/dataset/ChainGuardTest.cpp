@@ -279,11 +279,18 @@ std::string WriteFanOutChain(const TestFolder& folder)
 
 using Seconds = std::chrono::duration<double>;
 
+// How many times slower an instrumented build runs the walks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double c_instrumentedSlowdown = 10.0;
+#else
+constexpr double c_instrumentedSlowdown = 1.0;
+#endif
+
 // Far more than a chain of that many files takes, far less than one of that many paths.
-constexpr double c_fanOutBudget = 1.0;
+constexpr double c_fanOutBudget = 1.0 * c_instrumentedSlowdown;
 
 // A read refused for its paths: the datasets a read may enter, never the minutes of every path.
-constexpr double c_refusedReadBudget = 10.0;
+constexpr double c_refusedReadBudget = 10.0 * c_instrumentedSlowdown;
 
 std::string Within(const char* what, std::chrono::steady_clock::time_point start, double budget = c_fanOutBudget)
 {
