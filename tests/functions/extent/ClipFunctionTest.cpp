@@ -231,10 +231,10 @@ TEST(ClipFunction, AFloatClippingRasterClipsNaNAsNonZeroAndEveryInvalidPixelRead
 TEST(ClipFunction, AnAlignedReadReadsTheSourceOnTheReferencesGridAndGivesItsOwnBack)
 {
     TestFolder folder;
-    TiffSpec spec{L"source.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, std::nullopt, CellValue};
-    WriteGeoTiff(folder, spec);
+    TiffSpec sourceFile{L"source.tif", 8, 1, 1, PT_FLOAT, c_left, c_bottom, c_cell, std::nullopt, CellValue};
+    WriteGeoTiff(folder, sourceFile);
     const auto source = FullRaster(BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(),
-                                               OpenGeoTiff(folder, spec.name).Get())
+                                               OpenGeoTiff(folder, sourceFile.name).Get())
                                        .Get());
     ComPtr<IClone> copy;
     ASSERT_EQ(S_OK, source.As<IClone>()->Clone(copy.Put()));

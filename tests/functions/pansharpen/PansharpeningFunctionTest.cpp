@@ -308,6 +308,25 @@ TEST(PansharpeningArguments, DefaultsAndTheVersion4Save)
 
 // An output description of one band with statistics (mean given) and a histogram of 10 bins over
 // 0 .. 100 holding counts 1 .. 10 (bin 0 holding 2.9).
+// A simple-mean pansharpening filter over a one-row pan raster of two cells written as name, its
+// statistics and histogram computed.
+ComPtr<IPansharpeningFilter2> SimpleMeanFilterOver(const TestFolder& folder, const std::wstring& name,
+                                                   const std::function<double(LONG)>& cell)
+{
+    WriteGeoTiff(folder,
+                 {name, 2, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt, [&](LONG, LONG x, LONG) { return cell(x); }});
+    auto dataset = OpenGeoTiff(folder, name);
+    ComPtr<IRasterBand> band;
+    dataset.As<IRasterBandCollection>()->Item(0, band.Put());
+    EXPECT_EQ(S_OK, band->ComputeStatsAndHist());
+    ComPtr<IRaster> pan;
+    dataset.As<IRasterDataset2>()->CreateFullRaster(pan.Put());
+    auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
+    filter->put_PansharpeningType(toviPansharpeningSimpleMean);
+    filter->putref_PanImage(pan.Get());
+    return filter;
+}
+
 ComPtr<IRasterInfo> DescribedBand(double mean)
 {
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
@@ -342,17 +361,7 @@ TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
     };
     for (const auto& c : cases) {
         const std::wstring name = L"pan" + std::to_wstring(static_cast<int>(c.bandMean)) + L".tif";
-        WriteGeoTiff(folder,
-                     {name, 2, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt, [&](LONG, LONG x, LONG) { return c.pan[x]; }});
-        auto dataset = OpenGeoTiff(folder, name);
-        ComPtr<IRasterBand> band;
-        dataset.As<IRasterBandCollection>()->Item(0, band.Put());
-        ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
-        ComPtr<IRaster> pan;
-        dataset.As<IRasterDataset2>()->CreateFullRaster(pan.Put());
-        auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
-        filter->put_PansharpeningType(toviPansharpeningSimpleMean);
-        filter->putref_PanImage(pan.Get());
+        auto filter = SimpleMeanFilterOver(folder, name, [&](LONG x) { return c.pan[x]; });
 
         auto info = DescribedBand(c.bandMean);
         ASSERT_EQ(S_OK, PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get()));
@@ -369,17 +378,7 @@ TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
     }
 
     // A change below 2% of the pan's range leaves the description alone.
-    WriteGeoTiff(folder, {L"flat.tif", 2, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
-                          [](LONG, LONG x, LONG) { return x ? 250.0 : 0.0; }});
-    ComPtr<IRaster> pan;
-    auto dataset = OpenGeoTiff(folder, L"flat.tif");
-    ComPtr<IRasterBand> band;
-    dataset.As<IRasterBandCollection>()->Item(0, band.Put());
-    band->ComputeStatsAndHist();
-    dataset.As<IRasterDataset2>()->CreateFullRaster(pan.Put());
-    auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
-    filter->put_PansharpeningType(toviPansharpeningSimpleMean);
-    filter->putref_PanImage(pan.Get());
+    auto filter = SimpleMeanFilterOver(folder, L"flat.tif", [](LONG x) { return x ? 250.0 : 0.0; });
     auto info = DescribedBand(120);  // moves by 2.5, 1% of 250
     ASSERT_EQ(S_OK, PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get()));
     ComPtr<IRasterHistogram> unchanged;
@@ -396,17 +395,7 @@ TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
 TEST(PansharpeningStatistics, ABandMeanThatIsNoNumberRemovesTheStatistics)
 {
     TestFolder folder;
-    WriteGeoTiff(folder, {L"pan.tif", 2, 1, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
-                          [](LONG, LONG x, LONG) { return x ? 140.0 : 0.0; }});
-    auto dataset = OpenGeoTiff(folder, L"pan.tif");
-    ComPtr<IRasterBand> band;
-    dataset.As<IRasterBandCollection>()->Item(0, band.Put());
-    ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
-    ComPtr<IRaster> pan;
-    dataset.As<IRasterDataset2>()->CreateFullRaster(pan.Put());
-    auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
-    filter->put_PansharpeningType(toviPansharpeningSimpleMean);
-    filter->putref_PanImage(pan.Get());
+    auto filter = SimpleMeanFilterOver(folder, L"pan.tif", [](LONG x) { return x ? 140.0 : 0.0; });
     for (const double mean : {double(NAN), HUGE_VAL, -HUGE_VAL}) {
         SCOPED_TRACE(mean);
         auto info = DescribedBand(mean);
