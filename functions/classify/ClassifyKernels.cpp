@@ -45,7 +45,9 @@ HRESULT ClassifyRows(const Classifier& classifier, const PixelJob& job, int thre
 #pragma omp for schedule(dynamic, 4)
         for (LONG row = 0; row < job.height; ++row) {
             const size_t first = static_cast<size_t>(row) * static_cast<size_t>(job.width);
-            for (size_t i = first; i < first + static_cast<size_t>(job.width); ++i) {
+            // A pixel without a class ends the block: no worker writes a pixel after it is seen.
+            for (size_t i = first; i < first + static_cast<size_t>(job.width) && !failed.load(std::memory_order_relaxed);
+                 ++i) {
                 if (!IsValid(job.mask, i))
                     continue;
                 for (LONG p = 0; p < job.planeCount; ++p)

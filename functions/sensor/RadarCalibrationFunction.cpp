@@ -83,6 +83,7 @@ HRESULT RadarCalibrationFunction::BindOwn(IUnknown* arguments)
                 ++found;
             if (found == count)
                 return Fail(E_FAIL);
+            // A switch that did not happen would bind another calibration than the one asked for.
             HRESULT hr = container->put_CurrentSubdataset(found);
             if (FAILED(hr))
                 return hr;

@@ -28,13 +28,21 @@ HRESULT Chain(HRESULT hr)
     return RasterUtil::ChainError(hr, IID_IRasterFunction, L"");
 }
 
+// The metadata item "<variable>#<item>" as stored: VT_EMPTY when it is absent.
+Variant MetadataValue(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item)
+{
+    Variant stored;
+    if (metadata && metadata->GetProperty((variable + Multidimensional::c_itemSeparator + item).c_str(), &stored) != S_OK)
+        stored.Clear();
+    return stored;
+}
+
 // The metadata item "<variable>#<item>" converted to type: false, target untouched, when the
 // item is absent or does not convert.
 bool MetadataItem(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, VARTYPE type, VARIANT* value)
 {
-    Variant stored;
-    if (!metadata || metadata->GetProperty((variable + Multidimensional::c_itemSeparator + item).c_str(), &stored) != S_OK ||
-        stored.vt == VT_EMPTY)
+    const Variant stored = MetadataValue(metadata, variable, item);
+    if (stored.vt == VT_EMPTY)
         return false;
     Variant converted;
     if (VariantChangeType(&converted, &stored, 0, type) != S_OK)
@@ -212,10 +220,12 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
         MetadataNumber(metadata.Get(), variable, item, field);
     }
 
-    Variant fill;
-    if (!MetadataItem(metadata.Get(), variable, Multidimensional::c_item_FillValue, VT_R8, &fill))
-        MetadataItem(metadata.Get(), variable, Multidimensional::c_item_MissingValue, VT_R8, &fill);
-    const bool hasFill = fill.vt == VT_R8;
+    // "missing_value" stands in for an absent "_FillValue" only: a fill value that is no number
+    // gives no NoData value.
+    Variant fill = MetadataValue(metadata.Get(), variable, Multidimensional::c_item_FillValue);
+    if (fill.vt == VT_EMPTY)
+        fill = MetadataValue(metadata.Get(), variable, Multidimensional::c_item_MissingValue);
+    const bool hasFill = fill.vt != VT_EMPTY && VariantChangeType(&fill, &fill, 0, VT_R8) == S_OK;
     if (FAILED(hr = LoadSamples(hasFill ? fill.dblVal : -DBL_MAX, hasFill)))
         return Chain(RASTER_E_EMPTY_EXTENT);
     ComPtr<IRasterInfo> info;

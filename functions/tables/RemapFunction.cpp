@@ -148,7 +148,8 @@ HRESULT RemapFunction::BindOwn(IUnknown* arguments)
         if (useTable) {
             hr = BindTable(typed, input.Get(), type, &binding, &outputType);
         } else {
-            // Regions of features want a feature class, which only the table path gives.
+            // Regions of features want a feature class, which only the table path gives: a Bind
+            // that succeeded here would leave a function every Read of which fails.
             hr = type == toviRemapTableFeatureRegions ? E_INVALIDARG
                                                       : CollectRanges(typed, &ranges, &outputMinimum, &outputMaximum);
         }
@@ -331,6 +332,8 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                 RemapPlanes(work.Get(), output.Get(), true, [](auto run) { run(remap_kernels::KeepRule{}); });
             return S_OK;
         }
+        // A table that cannot be read fails the block rather than passing it off as remapped by
+        // no range at all.
         ThrowIfFailed(Prepare());
         // Without any range there is nothing a pixel could fail to match.
         const bool keepUnmatched =
@@ -410,6 +413,8 @@ HRESULT RemapFunction::RemapGeometries(const RegionFrame& frame, IPixelBlock3* w
     for (LONG first = 0; first < count && static_cast<size_t>(first) < ranges.size(); first += batch) {
         m_regionMap.assign(static_cast<size_t>(frame.grid.width) * static_cast<size_t>(frame.grid.height), 0);
         for (LONG i = first; i < std::min(count, first + batch); ++i) {
+            // A copy is projected: projecting the element itself would change the caller's
+            // geometries, which the arguments keep and save.
             ComPtr<IUnknown> element;
             ComPtr<IClone> copy;
             if (FAILED(m_geometries->get_Element(i, element.Put())) || !QueryTo<IClone>(element.Get()) ||

@@ -13,7 +13,8 @@ namespace {
 const std::vector<IID> c_functionAnswers =
     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize});
 const std::vector<IID> c_argumentsAnswers =
-    Plus(c_argumentsInterfaces, {IID_IClassifyFunctionArguments, IID_IJSONRasterSerialize, IID_ISupportErrorInfo});
+    Plus(c_argumentsInterfaces,
+         {IID_IClassifyFunctionArguments, IID_IJSONRasterSerialize, IID_IJSONObjectSerialize, IID_ISupportErrorInfo});
 
 const ClassRow c_classifyClasses[] = {
     {"ClassifyFunction", CLSID_ClassifyFunction, c_functionAnswers, {IID_IRasterFunctionImpl},

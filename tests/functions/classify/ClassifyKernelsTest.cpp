@@ -182,6 +182,22 @@ TEST(ClassifyKernels, RefusalsAndFailures)
     ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
     EXPECT_EQ(E_FAIL, ClassifyPixels(Classifier(trees), inputs, output.Get(), 4));
     EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
+
+    // A forest that predicts -3 for the second pixel: the first keeps its class, the second and
+    // every one after it the NoData value.
+    std::string negative = c_smallForest;
+    negative.replace(negative.find("class_labels: [ 3, 7 ]"), 22, "class_labels: [ -3, 7 ]");
+    const ClassifierDefinition labelled = Read(RandomTreesDefinition(Gzip(negative), 2, {-3, 7}));
+    Classifier forest(labelled);
+    ASSERT_EQ(S_OK, forest.LoadTrees());
+    auto pair = MakeBlock(2, 3, 1, PT_UCHAR);
+    Fill(pair.Get(), 0, {5, 1, 5});
+    Fill(pair.Get(), 1, {1, 9, 1});
+    IPixelBlock3* pairInputs[] = {pair.Get()};
+    auto classes = MakeBlock(1, 3, 1, PT_UCHAR);
+    ASSERT_EQ(S_OK, InitClassBlock(classes.Get(), 255));
+    EXPECT_EQ(E_FAIL, ClassifyPixels(forest, pairInputs, classes.Get(), 1));
+    EXPECT_EQ((std::vector<double>{7, 255, 255}), Read(classes.Get(), 0, 3));
 }
 
 // Named without "Thread": the tsan preset's filter would run it against an OpenMP runtime that

@@ -38,6 +38,9 @@ struct SwathLayout {
     GDALDataType type = GDT_Float64;
     // Numeric attributes of the values, by name.
     std::vector<std::pair<const char*, double>> attributes;
+    // A text "_FillValue" of the values (HDF5 files only: netCDF keeps a fill value of the
+    // variable's own type).
+    const char* textFill = nullptr;
     // The group of a netCDF file that holds the variables (the root when NULL).
     const char* group = nullptr;
 };
@@ -138,6 +141,11 @@ void WriteSwathHdf5(const std::string& path, const SwathLayout& layout)
         H5Aclose(attribute);
         H5Tclose(type);
     };
+    auto number = [&](hid_t set, const char* name, double value) {
+        const hid_t attribute = H5Acreate2(set, name, H5T_IEEE_F64LE, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        EXPECT_GE(H5Awrite(attribute, H5T_NATIVE_DOUBLE, &value), 0);
+        H5Aclose(attribute);
+    };
     auto write = [&](const char* name, const std::vector<double>& values, const char* units) {
         const hid_t set = H5Dcreate2(file, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         EXPECT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
@@ -145,11 +153,12 @@ void WriteSwathHdf5(const std::string& path, const SwathLayout& layout)
             text(set, "units", units);
         } else {
             text(set, "coordinates", "lon lat");
-            if (layout.fill) {
-                const hid_t attribute = H5Acreate2(set, "_FillValue", H5T_IEEE_F64LE, scalar, H5P_DEFAULT, H5P_DEFAULT);
-                EXPECT_GE(H5Awrite(attribute, H5T_NATIVE_DOUBLE, &*layout.fill), 0);
-                H5Aclose(attribute);
-            }
+            if (layout.fill)
+                number(set, "_FillValue", *layout.fill);
+            if (layout.textFill)
+                text(set, "_FillValue", layout.textFill);
+            for (const auto& [name, value] : layout.attributes)
+                number(set, name, value);
         }
         H5Dclose(set);
     };
@@ -815,7 +824,8 @@ TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
 
 // The file's attributes decide the output: a scale factor or an offset makes it 64-bit float with
 // the values scaled (the input's type could not hold them), neither keeps the input's type; the
-// fill value is the NoData value, "missing_value" only when there is no "_FillValue".
+// fill value is the NoData value, "missing_value" only when there is no "_FillValue", and a
+// "_FillValue" that is no number gives none.
 TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
 {
     struct Case {
@@ -825,6 +835,7 @@ TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
         rstPixelType type;
         double firstValue;
         std::optional<double> noData;
+        const char* textFill = nullptr;
     };
     const Case cases[] = {
         {"plain", {}, std::nullopt, PT_SHORT, 3.0, std::nullopt},
@@ -832,6 +843,8 @@ TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
         {"offset only", {{"add_offset", 100.0}}, std::nullopt, PT_DOUBLE, 103.0, std::nullopt},
         {"fill value first", {{"missing_value", 250.0}}, -1.0, PT_SHORT, 3.0, -1.0},
         {"missing value alone", {{"missing_value", 250.0}}, std::nullopt, PT_SHORT, 3.0, 250.0},
+        {"a text fill value hides the missing value", {{"missing_value", 250.0}}, std::nullopt, PT_DOUBLE, 3.0,
+         std::nullopt, "none"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -839,9 +852,13 @@ TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
         layout.type = GDT_Int16;
         layout.fill = test.fill;
         layout.attributes = test.attributes;
+        layout.textFill = test.textFill;
+        // The HDF5 writer places every pixel: the same grid as two-dimensional locations.
+        layout.oneDimensional = !test.textFill;
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 0, &function, &raster));
+        const std::wstring file = test.textFill ? WriteHdf5(layout) : Write(layout);
+        ASSERT_EQ(S_OK, Bind(file + L":values", 0, &function, &raster));
         ComPtr<IRasterInfo> info;
         ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
         rstPixelType type = PT_UNKNOWN;
