@@ -39,6 +39,8 @@ HRESULT StatisticsHistogramFunction::BindOwn(IUnknown* arguments)
             return E_INVALIDARG;
         ComPtr<IRasterInfo> info;
         rstPixelType type = PT_UNKNOWN;
+        // A raster whose description cannot be read fails the Bind too: going on would answer
+        // S_OK with the statistics put on the former input's description.
         HRESULT hr = BindInput(input.Get(), -1, true, &info, &type);
         if (FAILED(hr))
             return hr;
