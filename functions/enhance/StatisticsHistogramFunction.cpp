@@ -83,7 +83,7 @@ HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsAr
         if (value.vt != VT_BSTR || !value.bstrVal || !*value.bstrVal)
             return S_OK;
         // Text that is no array of statistics is refused rather than read as whatever part of it
-        // parsed.
+        // parsed: those statistics would be put on bands as though they had been given.
         auto json = CreateObject<IJSONArray>(CLSID_JSONArray);
         if (FAILED(json->Parse(value.bstrVal)))
             return E_INVALIDARG;
