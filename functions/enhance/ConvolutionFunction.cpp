@@ -73,6 +73,8 @@ HRESULT ConvolutionFunction::CreateFilter()
         ThrowIfFailed(QueryInto(filter.Get(), &stock));
         hr = stock->put_Type(m_type);
     }
+    // A filter that refuses its kernel would filter with one the caller never gave: its refusal
+    // fails the Bind.
     if (FAILED(hr))
         return hr;
     ComPtr<IRasterConvolutionFilterImpl> impl;

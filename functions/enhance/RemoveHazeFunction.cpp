@@ -174,7 +174,7 @@ HRESULT RemoveHazeFunction::GetRGBBandIndexes(IRaster* raster)
 
 HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_helper != nullptr, c_readStart, [&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid, c_readStart, [&] {
         ComPtr<IRasterInfo> info;
         LONG inputBands = 0, outputBands = 0, width = 0, height = 0;
         rstPixelType type = PT_UNKNOWN;
@@ -193,6 +193,11 @@ HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         // blue.
         if (m_method == toviRemoveHazeDarkChannelPrior && m_singleBandOutput)
             return E_FAIL;
+
+        // A Bind refusing tiles without a size leaves them beside the binding before; cutting
+        // them would divide by zero.
+        if (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1)
+            return E_INVALIDARG;
 
         // The grown block and the output's place in it.
         const std::int64_t s = m_windowSize;

@@ -70,6 +70,8 @@ HRESULT SpeckleFunction::CreateFilter()
         hr = filter->SetSize(side, side);
     if (SUCCEEDED(hr))
         hr = filter->put_NoiseModel(m_noiseModel);
+    // A filter that refuses its type, size or noise model would filter by one the caller never
+    // gave: its refusal fails the Bind.
     if (FAILED(hr))
         return hr;
     filter->put_NoiseVariance(m_noiseVariance);

@@ -64,6 +64,8 @@ HRESULT StatisticsFunction::CreateFilter()
         hr = filter->put_StatisticType(m_type);
     if (SUCCEEDED(hr))
         hr = filter->put_FillNoDataOnly(m_fillNoDataOnly ? VARIANT_TRUE : VARIANT_FALSE);
+    // A filter that refuses its window or statistic would compute one the caller never gave: its
+    // refusal fails the Bind.
     return FAILED(hr) ? hr : AttachFilter(filter.Get());
 }
 

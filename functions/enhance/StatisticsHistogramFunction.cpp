@@ -39,6 +39,8 @@ HRESULT StatisticsHistogramFunction::BindOwn(IUnknown* arguments)
             return E_INVALIDARG;
         ComPtr<IRasterInfo> info;
         rstPixelType type = PT_UNKNOWN;
+        // A raster whose description cannot be read fails the Bind too: going on would answer
+        // S_OK with the statistics put on the former input's description.
         HRESULT hr = BindInput(input.Get(), -1, true, &info, &type);
         if (FAILED(hr))
             return hr;
@@ -81,7 +83,7 @@ HRESULT StatisticsHistogramFunctionArguments::get_Statistics(IRasterStatisticsAr
         if (value.vt != VT_BSTR || !value.bstrVal || !*value.bstrVal)
             return S_OK;
         // Text that is no array of statistics is refused rather than read as whatever part of it
-        // parsed.
+        // parsed: those statistics would be put on bands as though they had been given.
         auto json = CreateObject<IJSONArray>(CLSID_JSONArray);
         if (FAILED(json->Parse(value.bstrVal)))
             return E_INVALIDARG;

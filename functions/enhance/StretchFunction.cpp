@@ -204,6 +204,8 @@ HRESULT StretchFunction::BindArguments(IStretchFunctionArguments2* arguments, IR
         estimatedUsed = DescribeStretchedOutput(info.Get(), input, bandCount, &chosen);
     m_gammaValid = IsGammaValid(m_gamma.Get());
     m_arguments = ComPtr<IUnknown>(arguments);
+    // A filter of an earlier binding would have get_IsActive tell a function that now stretches
+    // nothing as active.
     m_filter.Reset();
     m_outputType = PT_UNKNOWN;
     if (m_stretchType == toviRasterStretchNone && !m_useGamma)
@@ -414,7 +416,8 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
         m_outputType = outputType;
         ComPtr<IPixelFilter> filter;
         if (m_stretchType == toviRasterStretchSigmoid) {
-            // The table spans whole values; a range beyond 32-bit integers has no table.
+            // The table spans whole values; a range beyond 32-bit integers (or not a number) has
+            // no table, where converting it to the table's bounds would be undefined.
             const double lo = std::trunc(m_minimum), hi = std::trunc(m_maximum);
             if (!(lo >= -2147483648.0 && hi <= 2147483647.0))
                 return E_INVALIDARG;
@@ -422,7 +425,7 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
             HRESULT hr = ComputeSigmoidLUT(outputType, m_sigmoidStrength, static_cast<LONG>(lo), static_cast<LONG>(hi),
                                            0, table.Put());
             if (hr != S_OK)
-                return FAILED(hr) ? hr : E_FAIL;
+                return hr;
             auto lut = CreateObject<ILutFilter>(CLSID_LutFilter);
             LONG count = 0;
             ThrowIfFailed(table->get_Count(&count));
@@ -469,7 +472,8 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     ThrowIfFailed(GetBlockShape(output.Get(), &shape));
     const rstPixelType type = shape.type;
     // A block that cannot hold every input value is filled through a block of the input's type;
-    // a wider one is read in its own type.
+    // a wider one is read in its own type. Telling the two apart by the types' numbers would read
+    // an unsigned 16-bit input as signed 16-bit and clip its upper half before the stretch.
     const bool throughWork = !Holds(type, m_inputType);
     const bool widened = !throughWork && type != m_inputType;
     IPixelBlock3* fill = throughWork ? KeepInput(shape, {.planes = shape.planes, .type = m_inputType}) : output.Get();
@@ -501,6 +505,8 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
         gamma->get_BandCount(&filterBands);
     if (bandIndexes || filterBands != shape.planes || m_outputType != type || m_dra || estimated || !m_filter) {
         if (m_dra) {
+            // A block whose statistics cannot be computed fails its read rather than being
+            // stretched by the range of the block before.
             ComPtr<IArray> results;
             if (FAILED(hr = ComputeStatsHistogram(fill, results.Put())))
                 return hr;
@@ -655,13 +661,13 @@ HRESULT StretchFunction::LoadOwn(IStream* stream, short version)
     if (version != 2)
         return S_OK;
     return GuardedCall([&] {
-        const size_t count = persist::ReadCount(stream, persist::c_objectRecordBytes);
-        if (count == 0)
+        // Each record takes stream bytes, so a count beyond the stream stops at its end.
+        const LONG count = persist::Read<LONG>(stream);
+        if (count < 1)
             return S_OK;
-        auto estimated = NewArray();
-        for (size_t i = 0; i < count; ++i)
-            ThrowIfFailed(estimated->Add(persist::ReadObject<IUnknown>(stream).Get()));
-        m_estimated = estimated;
+        m_estimated = NewArray();
+        for (LONG i = 0; i < count; ++i)
+            ThrowIfFailed(m_estimated->Add(persist::ReadObject<IUnknown>(stream).Get()));
         return S_OK;
     });
 }
@@ -686,7 +692,8 @@ HRESULT StretchFunctionArguments::GetObjects(const ArgumentRow& argument, REFIID
             return S_OK;
         }
         // Variant arrays of objects and the typed statistics and histogram arrays become arrays of
-        // their elements.
+        // their elements: statistics read from JSON are held as a typed array, and answering only
+        // arrays that are IArray already would lose them to the stretch.
         auto array = NewArray();
         auto appendAll = [&](LONG count, auto elementAt) {
             for (LONG i = 0; i < count; ++i)

@@ -70,6 +70,8 @@ HRESULT SAIFunction::BindOwn(IUnknown* arguments)
 
 HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    // The packed pixels are 32-bit: written into a block of narrower pixels they would run past
+    // its planes, so such a block is refused.
     const bool served = OutputType(block) == PT_ULONG && m_inputType >= PT_UCHAR;
     terrain::ScalingParameters scaling;
     scaling.zFactor = m_zFactor;

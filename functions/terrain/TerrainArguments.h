@@ -11,7 +11,8 @@
 
 namespace terrain {
 
-// NaN is refused everywhere: it would turn every pixel of the output into NaN.
+// NaN is refused everywhere (by NotNegative too, for the z-factor and the pixel-size settings): it
+// would turn every pixel of the output into NaN.
 inline bool Compass(double value) { return value >= 0.0 && value <= 360.0; }
 inline bool Elevation(double value) { return std::abs(value) <= 90.0; }
 

@@ -60,6 +60,8 @@ protected:
             cell->QueryCoords(&cellX, &cellY);
         if (bands < 1 || !(cellX > 0) || !(cellY > 0))
             return E_INVALIDARG;
+        // A DEM without a spatial reference binds, its units taken as projected ones: refusing
+        // it would leave every plain elevation grid without a terrain measure.
         ComPtr<ISpatialReference> reference;
         if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster.Get()))
             geo->get_SpatialReference(reference.Put());

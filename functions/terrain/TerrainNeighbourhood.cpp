@@ -45,6 +45,8 @@ HRESULT FrameOf(IRaster* raster, IPnt* topLeft, ISpatialReference* demReference,
         return E_POINTER;
     double cellX = grid.cellX, cellY = grid.cellY, column = 0, row = 0;
     topLeft->QueryCoords(&column, &row);
+    // The block's own rows, at their centres: rows counted from the top of the raster's extent
+    // would give every block the scale factors of the raster's first rows.
     frame->firstRowY = grid.extent.YMax - cellY * (row + 0.5);
     frame->rowStepY = cellY;
     ComPtr<ISpatialReference> rasterReference;

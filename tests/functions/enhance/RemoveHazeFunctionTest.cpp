@@ -141,6 +141,17 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     Bound huge(Arguments(three.dataset.Get(), 1, std::numeric_limits<LONG>::max()).Get());
     EXPECT_EQ(E_INVALIDARG, huge.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
     EXPECT_EQ(E_INVALIDARG, Arguments(nullptr, 0, 0)->put_WindowSize(-1));
+
+    // Tiles without a size are never cut, neither before a Bind nor after a refused one that left
+    // them beside the binding before.
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto oneBand = MakeBlock(1, 4, 4, PT_UCHAR).As<IPixelBlock>();
+    EXPECT_EQ(E_PENDING,
+              Create<IRasterFunction>(CLSID_RemoveHazeFunction)->Read(topLeft.Get(), method3.raster.Get(), oneBand.Get()));
+    Bound rebound(Arguments(three.dataset.Get(), 1, 3).Get());
+    ASSERT_EQ(E_INVALIDARG, rebound.function->Bind(Arguments(three.dataset.Get(), 0, 0).Get()));
+    EXPECT_EQ(E_INVALIDARG, rebound.Read(0, 0, MakeBlock(1, 4, 4, PT_UCHAR)));
+    EXPECT_EQ(E_INVALIDARG, rebound.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
 }
 
 // A name that counts its opens, opening to target (failing without one).

@@ -611,6 +611,35 @@ TEST_F(StretchOnGeoTiff, AnEstimateIsKeptInTheFunctionsRecordAndReadBackWithIt)
     EXPECT_EQ(record, RecordOf(loaded.Get()));
 }
 
+TEST_F(StretchOnGeoTiff, ALoadTakesACountBelowOneAsNoEstimateAndKeepsTheEstimatesReadBeforeAFailure)
+{
+    auto arguments = Arguments(toviRasterStretchMinimumMaximum);
+    arguments->put_EstimateStatsHistogram(VARIANT_TRUE);
+    auto function = Create<IRasterFunction>(CLSID_StretchFunction);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, BindDataset(function.Get(), arguments.Get()).As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ReadRaster(raster.Get());
+    const std::vector<BYTE> estimated = RecordOf(function.Get());
+    const std::vector<BYTE> unestimated = RecordOf(Create<IRasterFunction>(CLSID_StretchFunction).Get());
+    // The function's own stream follows the record's class identity and length.
+    auto stateOf = [](std::vector<BYTE> record, size_t size) {
+        record.resize(size);
+        return std::vector<BYTE>(record.begin() + persist::c_objectRecordBytes, record.end());
+    };
+
+    // The unestimated record ends with its count of estimates.
+    std::vector<BYTE> negative = stateOf(unestimated, unestimated.size());
+    std::fill(negative.end() - 4, negative.end(), BYTE{0xFF});
+    auto loaded = Create<IPersistStream>(CLSID_StretchFunction);
+    EXPECT_EQ(S_OK, loaded->Load(StreamOf(negative).Get()));
+
+    // Cut within the second of the three estimates: the first one stays with the function.
+    auto cut = Create<IPersistStream>(CLSID_StretchFunction);
+    const size_t half = unestimated.size() + (estimated.size() - unestimated.size()) / 2;
+    EXPECT_TRUE(FAILED(cut->Load(StreamOf(stateOf(estimated, half)).Get())));
+    EXPECT_GT(RecordOf(cut.Get()).size(), unestimated.size());
+}
+
 TEST_F(StretchOnGeoTiff, GivenStatisticsCountWholeSoThatAnEarlierEstimateDoesNotReplaceThem)
 {
     auto function = Create<IRasterFunction>(CLSID_StretchFunction);
