@@ -108,8 +108,11 @@ struct ArgumentRow {
     bool arraysInJSON = false;
 };
 
-// Accepted-value rules of rows. NaN fails every one of them.
+// Accepted-value rules of rows. NaN fails every one of them but NotBelowZero.
 inline bool NotNegative(double value) { return value >= 0.0; }
+// The same where NaN is kept as given: the reader counts it as a value not given (a NaN cell size
+// as "none", so that it is derived or the counts are kept).
+inline bool NotBelowZero(double value) { return !(value < 0.0); }
 inline bool Positive(double value) { return value > 0.0; }
 inline bool AtLeastOne(double value) { return value >= 1.0; }
 // Of the values a row also holds: 0, where it stands for the argument not given.

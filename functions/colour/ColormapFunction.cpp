@@ -31,17 +31,19 @@ HRESULT ColormapFunction::BindOwn(IUnknown* arguments)
         ComPtr<IUnknown> value;
         typed->get_Raster(value.Put());
         colour::BoundInput input;
+        // An input that does not bind ends Bind here: marking the function bound to it, with a
+        // colormap attached, would publish an output that no read can deliver.
         HRESULT hr = BindRaster(value.Get(), c_referenceProperties, &input);
         if (FAILED(hr))
             return hr;
         if (input.bands != 1)
             return E_INVALIDARG;
+        if (input.type > PT_LONG)
+            ThrowIfFailed(input.info->put_PixelType(PT_LONG));
         ComPtr<IRasterColormap> colormap;
         typed->get_Colormap(colormap.Put());
         if (!colormap)
             return E_INVALIDARG;
-        if (input.type > PT_LONG)
-            ThrowIfFailed(input.info->put_PixelType(PT_LONG));
         ThrowIfFailed(QueryTo<IRasterInfo2>(input.info.Get())->putref_Colormap(colormap.Get()));
         return S_OK;
     });

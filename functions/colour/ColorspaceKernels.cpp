@@ -15,10 +15,9 @@ HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType input
 HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType)
 {
     return detail::Visit(outputType, inputType, [&](auto out, auto in) {
-        if (!detail::HuesInRange<decltype(in)>(block))
-            return E_FAIL;
-        detail::HsvToRgb<decltype(out), decltype(in)>(block);
-        return S_OK;
+        const LONG last = detail::LastOutOfRange<decltype(in)>(block);
+        detail::HsvToRgb<decltype(out), decltype(in)>(block, last);
+        return last < 0 ? S_OK : E_FAIL;
     });
 }
 

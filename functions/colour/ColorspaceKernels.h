@@ -80,30 +80,32 @@ TOVI_KERNEL_TARGETS void RgbToHsv(const Block& block, double rgbScale)
     });
 }
 
-// Whether every valid pixel of non-zero saturation has a hue in 0 .. 280 (a sextant 0 .. 6).
+// The highest valid pixel whose saturation is not zero and whose hue lies outside 0 .. 280 (a
+// sextant other than 0 .. 6, or not a number); -1 when there is none.
 template <class TIn>
-bool HuesInRange(const Block& block)
+LONG LastOutOfRange(const Block& block)
 {
     const TIn* hue = static_cast<const TIn*>(block.in[0]);
     const TIn* saturation = static_cast<const TIn*>(block.in[1]);
-    bool inRange = true;
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) {
+    for (LONG n = block.count - 1; n >= 0; --n) {
         const double h = static_cast<double>(hue[n]) * 0.025;
-        inRange &= saturation[n] == 0 || (h >= 0.0 && h < 7.0);
-    });
-    return inRange;
+        if ((block.mask[n >> 3] & (0x80 >> (n & 7))) && saturation[n] != 0 && !(h >= 0.0 && h < 7.0))
+            return n;
+    }
+    return -1;
 }
 
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void HsvToRgb(const Block& block)
-{
-    const TIn* hue = static_cast<const TIn*>(block.in[0]);
-    const TIn* saturation = static_cast<const TIn*>(block.in[1]);
-    const TIn* value = static_cast<const TIn*>(block.in[2]);
-    TOut* red = static_cast<TOut*>(block.out[0]);
-    TOut* green = static_cast<TOut*>(block.out[1]);
-    TOut* blue = static_cast<TOut*>(block.out[2]);
-    valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
+struct HsvPixel {
+    const TIn* hue;
+    const TIn* saturation;
+    const TIn* value;
+    TOut* red;
+    TOut* green;
+    TOut* blue;
+
+    TOVI_KERNEL_INLINE void operator()(LONG n) const
+    {
         const double v = static_cast<double>(value[n]);
         if (saturation[n] == 0) {
             red[n] = green[n] = blue[n] = Store<TOut>(v);
@@ -126,7 +128,24 @@ TOVI_KERNEL_TARGETS void HsvToRgb(const Block& block)
         red[n] = Store<TOut>(r);
         green[n] = Store<TOut>(gr);
         blue[n] = Store<TOut>(b);
-    });
+    }
+};
+
+// Converts the valid pixels above last (all of them for -1): the pixels are taken from the last
+// to the first, so that a pixel out of range at last stops the conversion there.
+template <class TOut, class TIn>
+TOVI_KERNEL_TARGETS void HsvToRgb(const Block& block, LONG last)
+{
+    const HsvPixel<TOut, TIn> pixel{static_cast<const TIn*>(block.in[0]), static_cast<const TIn*>(block.in[1]),
+                                    static_cast<const TIn*>(block.in[2]),  static_cast<TOut*>(block.out[0]),
+                                    static_cast<TOut*>(block.out[1]),      static_cast<TOut*>(block.out[2])};
+    if (last < 0) {
+        valid_pixels::ForValid(block.mask, block.count, [&](LONG n) TOVI_KERNEL_LAMBDA { pixel(n); });
+        return;
+    }
+    for (LONG n = block.count - 1; n > last; --n)
+        if (block.mask[n >> 3] & (0x80 >> (n & 7)))
+            pixel(n);
 }
 
 constexpr bool IsColourType(rstPixelType type) { return type == PT_UCHAR || (type >= PT_USHORT && type <= PT_DOUBLE); }
@@ -148,8 +167,9 @@ HRESULT Visit(rstPixelType outputType, rstPixelType inputType, Kernel&& kernel)
 // RGB in block.in to HSV in block.out.
 HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType inputType);
 
-// HSV in block.in to RGB in block.out. E_FAIL, with nothing written, when a valid pixel of
-// non-zero saturation has a hue below 0 or from 280 on (or not a number).
+// HSV in block.in to RGB in block.out. E_FAIL when a valid pixel of non-zero saturation has a hue
+// below 0 or from 280 on (or not a number): the pixels after the last such one are converted,
+// the others not written.
 HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType);
 
 }  // namespace colorspace

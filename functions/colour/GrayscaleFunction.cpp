@@ -70,17 +70,16 @@ HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
     return BindWith<IGrayscaleFunctionArguments>(arguments, [&](IGrayscaleFunctionArguments* typed) -> HRESULT {
         ComPtr<IUnknown> value;
         typed->get_Raster(value.Put());
-        ComPtr<IDoubleArray> parameters;
-        typed->get_ConversionParameters(parameters.Put());
+        m_parameters.Reset();
+        typed->get_ConversionParameters(m_parameters.Put());
         colour::BoundInput input;
         HRESULT hr = BindRaster(value.Get(), c_referenceProperties, &input);
         if (FAILED(hr))
             return hr;
-        std::vector<double> weights = WeightsOf(parameters.Get(), input.bands);
-        if (weights.empty())
+        if (WeightsOf(m_parameters.Get(), input.bands).empty())
             return E_INVALIDARG;
         ThrowIfFailed(DescribeOutput(input.info.Get(), {.bands = 1}));
-        m_weights = std::move(weights);
+        m_inputBands = input.bands;
         m_inputType = input.type;
         return S_OK;
     });
@@ -95,8 +94,11 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
             return E_FAIL;
         return inputType == PT_CHAR || inputType > PT_DOUBLE || inputType < PT_UCHAR ? E_NOTIMPL : S_OK;
     };
-    const LONG bands = static_cast<LONG>(m_weights.size());
-    return ReadWith(topLeft, raster, block, m_valid != 0, 1, bands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_valid != 0, 1, m_inputBands, m_inputType, accepts,
+                    [&](colour::ReadBlocks& blocks) -> HRESULT {
+        const std::vector<double> weights = WeightsOf(m_parameters.Get(), m_inputBands);
+        if (weights.empty())
+            return E_INVALIDARG;
         const size_t maskBytes = blocks.MaskBytes();
         m_mask.assign(maskBytes, 0xFF);
         std::vector<const void*> inputs;
@@ -108,7 +110,7 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto outTag) {
             return VisitRealPixelType(inputType, [&](auto inTag) {
                 using Out = typename decltype(outTag)::Value;
-                WeightedSum<Out, typename decltype(inTag)::Value>(static_cast<Out*>(out.pixels), inputs, m_weights,
+                WeightedSum<Out, typename decltype(inTag)::Value>(static_cast<Out*>(out.pixels), inputs, weights,
                                                                   m_mask.data(), blocks.Count());
                 return S_OK;
             });

@@ -23,13 +23,17 @@ public:
 
     // E_INVALIDARG for arguments without IGrayscaleFunctionArguments, a "Raster" that opens as no
     // raster, or parameters whose weights sum to 0 (or not to a number); the helper's failure else.
+    // The parameters are held as the arguments hold them: a later change of that array shows in
+    // the next Read.
     HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than one plane; E_FAIL for a signed 8-bit or complex output,
-    // E_NOTIMPL for such an input, the block untouched; E_PENDING before a Bind.
+    // E_NOTIMPL for such an input, the block untouched; E_INVALIDARG when the parameters have
+    // been changed to weights that sum to 0; E_PENDING before a Bind.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
-    std::vector<double> m_weights;
+    ComPtr<IDoubleArray> m_parameters;
+    LONG m_inputBands = 0;
     rstPixelType m_inputType = PT_UNKNOWN;
     std::vector<BYTE> m_mask;
 };

@@ -59,7 +59,9 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         PlaneView out;
         if (shape.planes != 1 || FAILED(GetPlaneView(output.Get(), 0, &out)) || out.type > PT_UCHAR)
             return E_FAIL;
-        // Pixels outside the footprint are NoData, whatever the block held.
+        // Pixels outside the footprint are NoData, whatever the block held: a block handed in
+        // again would otherwise keep the footprint of its earlier read, or come out valid where
+        // its supplier left it so.
         std::memset(out.pixels, 0, out.PixelCount());
         std::memset(out.mask, 0, out.MaskBytes());
 

@@ -28,6 +28,8 @@ HRESULT RedactionFunction::BindOwn(IUnknown* arguments)
             return E_INVALIDARG;
         m_helper->put_Resampling(VARIANT_TRUE);
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        // A geometry the clip filter refuses fails Bind: going on would bind the function to an
+        // input whose excluded area reads in the clear.
         HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr) || FAILED(hr = AttachClipFilter(m_helper.Get(), m_excludeGeometry.Get(), toviRasterClippingInside)))
             return hr;

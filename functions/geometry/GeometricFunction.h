@@ -70,7 +70,7 @@ using GeometricFunctionArgumentsBase =
     X(c_dem, Object, DEM, IUnknown, .name = L"DEM", .kind = ArgumentKind::Raster)                                      \
     X(c_zOffset, NumberSetter, ZOffset, double, .name = L"ZOffset", .kind = ArgumentKind::Number)                      \
     X(c_zFactor, NumberSetter, ZFactor, double, .name = L"ZFactor", .kind = ArgumentKind::Number, .defaultValue = 1.0, \
-      .accepts = NotNegative)                                                                                          \
+      .accepts = NotBelowZero)                                                                                         \
     X(c_constantZ, NumberSetter, ConstantZ, double, .name = L"ConstantZ", .kind = ArgumentKind::Number)                \
     X(c_correctGeoid, FlagSetter, CorrectGeoid, VARIANT_BOOL, .name = L"CorrectGeoid", .kind = ArgumentKind::Flag)     \
     X(c_geodataXform, ObjectSetter, GeodataXform, IGeodataXform, .name = L"GeodataXform",                              \
@@ -78,9 +78,9 @@ using GeometricFunctionArgumentsBase =
     X(c_appendGeodataXform, FlagSetter, AppendGeodataXform, VARIANT_BOOL, .name = L"AppendGeodataXform",               \
       .kind = ArgumentKind::Flag, .resolves = false)                                                                   \
     X(c_xCellsize, NumberSetter, XCellsize, double, .name = L"XCellsize", .kind = ArgumentKind::Number,                \
-      .defaultValue = c_keepCounts, .accepts = NotNegative, .resolves = false)                                         \
+      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .resolves = false)                                        \
     X(c_yCellsize, NumberSetter, YCellsize, double, .name = L"YCellsize", .kind = ArgumentKind::Number,                \
-      .defaultValue = c_keepCounts, .accepts = NotNegative, .resolves = false)                                         \
+      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .resolves = false)                                        \
     X(c_useDEM, Own, , , .name = L"UseDEM", .kind = ArgumentKind::Flag, .resolves = false)
 
 class GeometricFunctionArguments final : public GeometricFunctionArgumentsBase {

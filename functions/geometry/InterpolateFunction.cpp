@@ -22,18 +22,22 @@ bool EnvelopeOf(IGeometry* geometry, WKSEnvelope* bounds)
            SUCCEEDED(envelope->QueryCoords(&bounds->XMin, &bounds->YMin, &bounds->XMax, &bounds->YMax));
 }
 
+// A NaN result (inverse-distance sums that overflowed to infinities of both signs) has no value to
+// store: its pixel becomes NoData instead of an integer cast of NaN, which is undefined.
 template <class Tag>
-void StoreRounded(const double* values, const double* weights, const BYTE* valid, typename Tag::Value* out,
-                  size_t count)
+void StoreRounded(const double* values, const double* weights, BYTE* valid, typename Tag::Value* out, size_t count)
 {
     using T = typename Tag::Value;
     for (size_t n = 0; n < count; ++n) {
-        if (!(valid[n >> 3] & (0x80 >> (n & 7))))
+        const BYTE bit = static_cast<BYTE>(0x80 >> (n & 7));
+        if (!(valid[n >> 3] & bit))
             continue;
         double v = values[n];
         if (weights && weights[n] > 0)
             v /= weights[n];
-        if constexpr (std::is_floating_point_v<T>)
+        if (std::isnan(v))
+            valid[n >> 3] &= static_cast<BYTE>(~bit);
+        else if constexpr (std::is_floating_point_v<T>)
             out[n] = static_cast<T>(v);
         else
             out[n] = static_cast<T>(std::clamp(std::floor(v + 0.5), Tag::lowest, Tag::highest));
@@ -133,7 +137,7 @@ HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) c
         std::memcpy(out.mask, values.mask, values.MaskBytes());
         return VisitRealPixelType(out.type, [&](auto tag) {
             using Tag = decltype(tag);
-            StoreRounded<Tag>(static_cast<const double*>(values.pixels), weights, values.mask,
+            StoreRounded<Tag>(static_cast<const double*>(values.pixels), weights, out.mask,
                               static_cast<typename Tag::Value*>(out.pixels), values.PixelCount());
             return S_OK;
         });

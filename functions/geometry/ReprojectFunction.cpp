@@ -35,6 +35,8 @@ struct GridSide {
 
 GridSide SnapSide(double low, double high, double cell, double origin)
 {
+    // A side of no cell, or of more than a count can hold, is refused: the raster would be given
+    // an empty or wrapped size.
     const double exact = (high - low) / cell + c_countRounding;
     if (!(exact >= 1.0 && exact <= c_maxCount))
         ThrowIfFailed(E_INVALIDARG);
@@ -88,6 +90,8 @@ HRESULT ReprojectFunction::BindSteps(IReprojectFunctionArguments* arguments)
         // Measured where the raster lies: the scale of a projection changes across its extent.
         ThrowIfFailed(ProjectCellSize(cx, cy, m_inputReference.Get(), m_outputReference.Get(), extent.Get()));
     }
+    // A cell size that is no finite number (a NaN is derived above, an infinity is not) gives no
+    // grid to count cells on.
     if (!std::isfinite(cx) || !std::isfinite(cy))
         return E_INVALIDARG;
     arguments->get_XOrigin(&ox);

@@ -56,9 +56,9 @@ using ReprojectFunctionArgumentsBase =
       .kind = ArgumentKind::Object, .resolves = false)                                                        \
     /* A cell size of 0 is derived by Bind; a negative one is refused. */                                     \
     X(c_xCellsize, Number, XCellsize, double, .name = L"XCellsize", .kind = ArgumentKind::Number,             \
-      .accepts = NotNegative)                                                                                 \
+      .accepts = NotBelowZero)                                                                                \
     X(c_yCellsize, Number, YCellsize, double, .name = L"YCellsize", .kind = ArgumentKind::Number,             \
-      .accepts = NotNegative)                                                                                 \
+      .accepts = NotBelowZero)                                                                                \
     X(c_xOrigin, Number, XOrigin, double, .name = L"XOrigin", .kind = ArgumentKind::Number)                   \
     X(c_yOrigin, Number, YOrigin, double, .name = L"YOrigin", .kind = ArgumentKind::Number)
 

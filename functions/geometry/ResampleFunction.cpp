@@ -22,6 +22,8 @@ constexpr LONG c_referenceProperties = 5;
 // would otherwise ask for a block beyond any memory.
 constexpr double c_maxInputCells = double{1 << 28};
 
+// A cell size that is NaN or infinite counts as none: the window reads would count their input
+// cells from it into an undefined or empty block.
 bool IsPositive(double v) { return std::isfinite(v) && v > 0.0; }
 
 HRESULT PointCoords(IPnt* point, double* x, double* y)
@@ -93,6 +95,8 @@ HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
         BasicFunction::Open(input.Get(), raster.Put());
         if (!raster)
             return E_INVALIDARG;
+        // An output cell size that is no positive number is refused before anything changes: the
+        // output description would derive no finite width or height from it.
         ComPtr<IPnt> outputCell;
         if (typed) {
             typed->get_OutputCellsize(outputCell.Put());

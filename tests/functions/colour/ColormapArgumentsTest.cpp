@@ -357,12 +357,20 @@ TEST(ColormapFunction, PublishesTheColormapAsThematicDataNarrowingFloats)
         WriteGeoTiff(folder, {name, 3, 3, 1, type, 0, 0, 10, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
         auto arguments = Arguments();
         arguments->putref_Raster(OpenGeoTiff(folder, name).Get());
-        arguments->put_ColormapName(L"elevation");
         auto function = Create<IRasterFunction>(CLSID_ColormapFunction);
-        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        // Without a colormap Bind fails after the input was bound and its type narrowed.
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
         ComPtr<IRasterInfo> info;
         function->get_RasterInfo(info.Put());
         rstPixelType published = PT_UNKNOWN;
+        ASSERT_TRUE(info);
+        info->get_PixelType(&published);
+        EXPECT_EQ(type >= PT_FLOAT ? PT_LONG : type, published) << "after the failed Bind";
+
+        arguments->put_ColormapName(L"elevation");
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        info.Reset();
+        function->get_RasterInfo(info.Put());
         info->get_PixelType(&published);
         EXPECT_EQ(type >= PT_FLOAT ? PT_LONG : type, published);
         ComPtr<IRasterColormap> colormap;

@@ -88,24 +88,24 @@ TEST(HsvToRgb, WorkedPixels)
     }
 }
 
-TEST(HsvToRgb, AHueOutOfRangeFailsTheBlockWithNothingWrittenUnlessMaskedOut)
+TEST(HsvToRgb, AHueOutOfRangeStopsTheBlockWhereItIsMetUnlessMaskedOut)
 {
-    // Pixel 0 converts, pixel 1 has hue 280 (or -1, or NaN) with a non-zero saturation.
+    // Pixels 0 and 2 convert, pixel 1 has hue 280 (or -1, or NaN) with a non-zero saturation. The
+    // pixels are taken from the last: pixel 2 is converted before pixel 1 fails the block.
     for (double badHue : {280.0, -1.0, double(NAN)}) {
-        std::array<float, 2> hue{40, static_cast<float>(badHue)}, saturation{255, 10}, value{200, 10};
-        std::array<float, 2> red{7, 7}, green{7, 7}, blue{7, 7};
-        BYTE mask = 0xC0;
+        std::array<float, 3> hue{40, static_cast<float>(badHue), 40}, saturation{255, 10, 255}, value{200, 10, 100};
+        std::array<float, 3> red{7, 7, 7}, green{7, 7, 7}, blue{7, 7, 7};
+        BYTE mask = 0xE0;
         colorspace::Block block;
         block.in[0] = hue.data(), block.in[1] = saturation.data(), block.in[2] = value.data();
         block.out[0] = red.data(), block.out[1] = green.data(), block.out[2] = blue.data();
         block.mask = &mask;
-        block.count = 2;
+        block.count = 3;
         EXPECT_EQ(E_FAIL, colorspace::HsvToRgb(block, PT_FLOAT, PT_FLOAT)) << badHue;
-        EXPECT_EQ(7, red[0]) << "a failing block is left as it was";
-        mask = 0x80;
+        EXPECT_EQ((std::array<float, 3>{7, 7, 100}), red) << "only the pixel after the failing one is written";
+        mask = 0xA0;
         EXPECT_EQ(S_OK, colorspace::HsvToRgb(block, PT_FLOAT, PT_FLOAT));
-        EXPECT_EQ(200, red[0]);
-        EXPECT_EQ(7, red[1]) << "a pixel outside the mask is not written";
+        EXPECT_EQ((std::array<float, 3>{200, 7, 100}), red) << "a pixel outside the mask is not written";
     }
 }
 

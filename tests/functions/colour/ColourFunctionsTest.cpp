@@ -424,6 +424,24 @@ TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
     const auto one = ReadFunction(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"one.tif").Get(), {}).Get());
     ExpectPlane(one.at(0), [](LONG, LONG) { return 60.0; });
     Bound(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"rgb.tif").Get(), {1, -1, 0}).Get(), E_INVALIDARG);
+
+    // The parameters are the arguments' own array: a change of it shows in the next Read.
+    auto input = OpenRaster(folder, L"rgb.tif");
+    auto arguments = Grayscale(input.Get(), {1, 1, 1});
+    auto function = Create<IRasterFunction>(CLSID_GrayscaleFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto block = MakeBlock(1, 2, 1, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
+    EXPECT_EQ((std::vector<double>{255, 20}), Read(block.Get(), 0, 2));
+    ComPtr<IDoubleArray> parameters;
+    ASSERT_EQ(S_OK, arguments->get_ConversionParameters(parameters.Put()));
+    parameters->RemoveAll();
+    for (double p : {1.0, 0.0, 0.0})
+        parameters->Add(p);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
+    EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
 }
 
 // ---- validity of colour outputs -----------------------------------------------------------------

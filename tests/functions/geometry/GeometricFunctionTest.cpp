@@ -518,6 +518,17 @@ TEST(GeometricArguments, DefaultsAndRefusals)
     EXPECT_EQ(S_OK, arguments->put_XCellsize(0));
     arguments->get_XCellsize(&number);
     EXPECT_EQ(0.0, number);
+    // NaN is no negative number: it is stored and read back (a NaN cell size keeps the counts).
+    const std::pair<HRESULT (IGeometricFunctionArguments2::*)(double),
+                    HRESULT (IGeometricFunctionArguments2::*)(double*)>
+        nanTakers[] = {{&IGeometricFunctionArguments2::put_XCellsize, &IGeometricFunctionArguments2::get_XCellsize},
+                       {&IGeometricFunctionArguments2::put_YCellsize, &IGeometricFunctionArguments2::get_YCellsize},
+                       {&IGeometricFunctionArguments2::put_ZFactor, &IGeometricFunctionArguments2::get_ZFactor}};
+    for (const auto& [put, get] : nanTakers) {
+        EXPECT_EQ(S_OK, (arguments.Get()->*put)(NAN));
+        EXPECT_EQ(S_OK, (arguments.Get()->*get)(&number));
+        EXPECT_TRUE(std::isnan(number)) << number;
+    }
     arguments->put_CorrectGeoid(5);
     arguments->get_CorrectGeoid(&flag);
     EXPECT_EQ(VARIANT_TRUE, flag);

@@ -169,6 +169,7 @@ struct RadiusCase {
     toviInterpolateIrregularDataMethod method;
     std::vector<PointSpec> points;
     double expected;  // at the pixel centred on (5, 5); NaN: no value
+    rstPixelType type = PT_DOUBLE;
 };
 
 TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
@@ -187,6 +188,14 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
         {"a point exactly at the radius does not reach", toviInterpolateNearest, {{8, 5, 3, {}}}, NAN},
         {"the value field replaces Z", toviInterpolateNearest, {{6, 5, 3, Variant(42.0)}}, 42.0},
         {"a value field that is no number keeps Z", toviInterpolateNearest, {{6, 5, 3, Variant(L"x")}}, 3.0},
+        // Integer outputs round half up and clamp to the type.
+        {"2.5 rounds up", toviInterpolateNearest, {{6, 5, 2.5, {}}}, 3.0, PT_CHAR},
+        {"-2.5 rounds up", toviInterpolateNearest, {{6, 5, -2.5, {}}}, -2.0, PT_CHAR},
+        {"254.6 rounds to 255", toviInterpolateNearest, {{6, 5, 254.6, {}}}, 255.0, PT_UCHAR},
+        {"300 clamps to 255", toviInterpolateNearest, {{6, 5, 300, {}}}, 255.0, PT_UCHAR},
+        {"-1 clamps to 0", toviInterpolateNearest, {{6, 5, -1, {}}}, 0.0, PT_UCHAR},
+        {"sums overflowing to both infinities are no value", toviInterpolateInverseDistance,
+         {{5.5, 5, 1e308, {}}, {4.5, 5, -1e308, {}}}, NAN, PT_UCHAR},
     };
     for (const RadiusCase& c : cases) {
         SCOPED_TRACE(c.says);
@@ -194,7 +203,7 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
         points.insert(points.end(), c.points.begin(), c.points.end());
         auto arguments = Arguments(Points(points).Get(), c.method, 10.0, 3.0);
         arguments->put_ValueField(L"value");
-        const Interpolated out = ReadOutput(arguments.Get());
+        const Interpolated out = ReadOutput(arguments.Get(), c.type);
         const double v = out.plane.At(0, 9);
         if (std::isnan(c.expected))
             EXPECT_TRUE(std::isnan(v)) << v;

@@ -153,6 +153,10 @@ TEST_F(ReprojectTest, RefusesWhatCannotBeReprojected)
     double stored = -2;
     arguments->get_XCellsize(&stored);
     EXPECT_EQ(0.0, stored) << "a refused value is not stored";
+    EXPECT_EQ(S_OK, arguments->put_XCellsize(NAN)) << "NaN is no negative number";
+    arguments->get_XCellsize(&stored);
+    EXPECT_TRUE(std::isnan(stored)) << stored;
+    arguments->put_XCellsize(0.0);
     arguments->putref_SpatialReference(Create<IPnt>(CLSID_Pnt).Get());
     EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get())) << "a spatial reference argument that is none";
     arguments->putref_SpatialReference(nullptr);
