@@ -167,9 +167,10 @@ HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        const LONG components = m_sensor == c_rapidEye ? 3 : m_inputBandCount;
-        if (shape.planes != components)
+        // RapidEye's three components may be read in part; past them there is no component.
+        if (m_sensor == c_rapidEye ? shape.planes > 3 : shape.planes != m_inputBandCount)
             return S_FALSE;
+        const LONG components = shape.planes;
         if (shape.type == PT_UNKNOWN)
             return E_FAIL;
         if (shape.type < PT_UCHAR || shape.type > PT_DOUBLE)

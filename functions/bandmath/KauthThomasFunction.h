@@ -41,7 +41,8 @@ public:
     // E_INVALIDARG for NULL or an input that opens as no raster; the codes above; the helper's
     // failure else.
     HRESULT BindOwn(IUnknown* input);
-    // S_FALSE, the block untouched, for a block whose band count is not the output's; E_FAIL
+    // S_FALSE, the block untouched, for a block whose band count is not the output's (RapidEye:
+    // more than its three components); E_FAIL
     // without a recognised sensor or for a block of undecided pixel type; E_NOTIMPL for another
     // output type outside unsigned 8-bit .. 64-bit float; a failing input read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

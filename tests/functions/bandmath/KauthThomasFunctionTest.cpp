@@ -185,6 +185,12 @@ TEST_F(KauthThomasOnGeoTiffs, ReadsOnlyBlocksOfTheOutputsBandCount)
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), nullptr, five.Get()));
     EXPECT_EQ(42, Read(five.Get(), 0, 16)[5]);
     EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, MakeBlock(3, 4, 4, PT_UCHAR).Get()));
+    // Its first two components alone: the same as read with the third.
+    auto three = MakeBlock(3, 4, 4, PT_FLOAT), two = MakeBlock(2, 4, 4, PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, three.Get()));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, two.Get()));
+    for (LONG p = 0; p < 2; ++p)
+        EXPECT_EQ(Read(three.Get(), p, 16), Read(two.Get(), p, 16)) << p;
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, MakeBlock(3, 4, 4, PT_COMPLEX).Get()));
 
     auto keys = QueryTo<IRasterKeyProperties>(function.Get());
