@@ -106,10 +106,12 @@ HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Bind
     const LONG constants = ConstantCount(binding->method);
     const LONG bands = tokens.GetCount() - constants;
     const bool twoBand = binding->method <= toviBandArithmeticPVI;
+    // Fewer bands than the method reads would have its kernel read planes the work block lacks;
+    // bands listed beyond them are selected and left unread.
     const LONG needed = twoBand ? 2 : (binding->method == toviBandArithmeticGVITM ? 6 : 5);
-    if (twoBand ? bands != needed : bands < needed)
-        return Refuse(L"BandIndexes must hold " + std::to_wstring(needed) + (twoBand ? L"" : L" or more") +
-                      L" band numbers and " + std::to_wstring(constants) + L" constants");
+    if (bands < needed)
+        return Refuse(L"BandIndexes must hold " + std::to_wstring(needed) + L" or more band numbers and " +
+                      std::to_wstring(constants) + L" constants");
     std::vector<LONG> indexes;
     for (LONG i = 0; i < bands; ++i) {
         double number = 0;

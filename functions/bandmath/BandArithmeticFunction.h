@@ -11,8 +11,9 @@
 //
 // Validity: an output pixel is valid where every band the method reads is valid (the expression's
 // referenced bands, both bands of a two-band index, the six or five bands of GVITM and Sultan).
+// The first band's mask alone would mark pixels computed from another band's NoData as data.
 // Bind refuses what a Read could not compute: a method outside 0 to 8, a malformed expression,
-// band numbers outside the input, a two-band index not given exactly two bands, and GVITM or
+// band numbers outside the input, a two-band index given fewer than two bands, and GVITM or
 // Sultan lists shorter than their six or five bands, or constants missing from the list.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 5 on);

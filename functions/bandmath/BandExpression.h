@@ -5,7 +5,8 @@
 //
 // Compiling checks everything a read would trip over: a text outside the grammar, a band number
 // outside the input's bands, an expression that does not reduce to one value and one without a
-// band reference are all refused, so that every compiled program evaluates.
+// band reference are all refused, so that every compiled program evaluates: a Bind that took
+// them would report success for a function whose every read fails.
 //
 // Evaluation: "/" gives 0 where the divisor is zero (NaN divides and gives NaN); the operations
 // on two numbers are folded into one number; results are 32-bit floats. Every pixel of a plane

@@ -93,12 +93,14 @@ HRESULT KauthThomasFunction::CreateLS8Raster(IRaster* input, IRaster** selection
     return S_OK;
 }
 
-HRESULT KauthThomasFunction::Recognize(IRaster* raster, ComPtr<IRaster>* bound)
+HRESULT KauthThomasFunction::Recognize(IUnknown* input, IRaster* raster, ComPtr<IRaster>* bound)
 {
     auto fail = [&](HRESULT hr) { return RasterUtil::ChainError(hr, IID_IRasterFunction, m_name.c_str()); };
     ComPtr<IRasterKeyProperties> keys = BasicFunction::KeyPropertiesOf(raster);
     if (!keys)
         return fail(RASTER_E_NO_SENSOR_NAME);
+    // From here on a failure leaves nothing to read: the helper may hold the new input already.
+    m_sensor = -1;
     Variant sensorName;
     keys->GetProperty(RasterDB::c_name_SensorName, &sensorName);
     if (sensorName.vt == VT_EMPTY)
@@ -123,6 +125,10 @@ HRESULT KauthThomasFunction::Recognize(IRaster* raster, ComPtr<IRaster>* bound)
     if (m_inputType != PT_UCHAR && m_inputType != PT_USHORT)
         return fail(RASTER_E_SENSOR_PIXEL_TYPE);
     ThrowIfFailed(info->put_PixelType(PT_FLOAT));
+    // An input of a fitting type is bound, even when its sensor is then not recognised; with no
+    // sensor, Read computes nothing all the same.
+    m_valid = 1;
+    m_arguments = ComPtr<IUnknown>(input);
     if (m_inputBandCount < 4 || m_inputBandCount > 8)
         return fail(RASTER_E_SENSOR_BAND_COUNT);
     const LONG sensor = RecognizeSensor(name.c_str(), m_inputBandCount, m_inputType);
@@ -145,15 +151,8 @@ HRESULT KauthThomasFunction::BindOwn(IUnknown* input)
         BasicFunction::Open(input, raster.Put());
         if (!raster)
             return E_INVALIDARG;
-        // From here on a failure leaves nothing to read: the helper may hold the new input already.
-        m_sensor = -1;
         ComPtr<IRaster> bound;
-        const HRESULT hr = Recognize(raster.Get(), &bound);
-        if (FAILED(hr))
-            return hr;
-        m_valid = 1;
-        m_arguments = ComPtr<IUnknown>(input);
-        return S_OK;
+        return Recognize(input, raster.Get(), &bound);
     });
 }
 
@@ -168,9 +167,12 @@ HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        const LONG components = m_sensor == c_rapidEye ? 3 : m_inputBandCount;
-        if (shape.planes != components)
+        // RapidEye's three components may be read in part; past them there is no component.
+        if (m_sensor == c_rapidEye ? shape.planes > 3 : shape.planes != m_inputBandCount)
             return S_FALSE;
+        const LONG components = shape.planes;
+        if (shape.type == PT_UNKNOWN)
+            return E_FAIL;
         if (shape.type < PT_UCHAR || shape.type > PT_DOUBLE)
             return E_NOTIMPL;
         std::vector<LONG> bands(static_cast<size_t>(m_inputBandCount));

@@ -13,9 +13,12 @@
 // refusals carry error information naming the function: RASTER_E_NO_SENSOR_NAME (no key
 // properties or no sensor name), RASTER_E_SENSOR_PIXEL_TYPE (neither 8- nor 16-bit unsigned),
 // RASTER_E_SENSOR_BAND_COUNT (outside 4 to 8), RASTER_E_SENSOR_UNRECOGNISED. A failed Bind leaves
-// the function unable to read (E_FAIL) until a Bind succeeds.
+// the function unable to read (E_FAIL) until a Bind succeeds; one refused for the band count or
+// the sensor has bound the input all the same (valid, with it as the arguments).
 //
-// An output pixel is valid where every input band is valid, and 0 elsewhere.
+// An output pixel is valid where every input band is valid, and 0 elsewhere: each component
+// weighs every band, so taking one band's mask alone would give components computed from another
+// band's NoData as data.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 5 on); XML type
 // "TasseledCapFunction".
@@ -38,9 +41,10 @@ public:
     // E_INVALIDARG for NULL or an input that opens as no raster; the codes above; the helper's
     // failure else.
     HRESULT BindOwn(IUnknown* input);
-    // S_FALSE, the block untouched, for a block whose band count is not the output's; E_FAIL
-    // without a recognised sensor; E_NOTIMPL for an output type outside unsigned 8-bit .. 64-bit
-    // float; a failing input read answers its code.
+    // S_FALSE, the block untouched, for a block whose band count is not the output's (RapidEye:
+    // more than its three components); E_FAIL
+    // without a recognised sensor or for a block of undecided pixel type; E_NOTIMPL for another
+    // output type outside unsigned 8-bit .. 64-bit float; a failing input read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // The output has no band key properties: E_NOTIMPL for a band of the input, E_INVALIDARG
     // beyond; E_POINTER for a NULL value.
@@ -51,7 +55,7 @@ public:
     static LONG RecognizeSensor(LPCWSTR name, LONG bandCount, rstPixelType pixelType);
 
 private:
-    HRESULT Recognize(IRaster* raster, ComPtr<IRaster>* bound);
+    HRESULT Recognize(IUnknown* input, IRaster* raster, ComPtr<IRaster>* bound);
     HRESULT CreateLS8Raster(IRaster* input, IRaster** selection);
 
     LONG m_sensor = -1;

@@ -11,7 +11,8 @@
 // fails with RASTER_E_BAND_OUT_OF_RANGE. Both codes come with error information naming the
 // function. Arguments that are a raster keep the choice of the previous Bind.
 //
-// An output pixel is valid where both bands are valid.
+// An output pixel is valid where both bands are valid: the visible band's mask alone would hand
+// out indexes computed from the infrared band's NoData as data.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once

@@ -213,7 +213,8 @@ rstPixelType ArithmeticFunction::AdjustPixelType(rstPixelType type, LONG operati
     case toviRasterArithmeticPlus: return static_cast<rstPixelType>(type + 2);
     // The product of two 4-bit values reaches 225, beyond signed 8-bit.
     case toviRasterArithmeticTimes: return type == PT_U4 ? PT_UCHAR : static_cast<rstPixelType>(type + 2);
-    // A difference is signed, also of the sub-byte types.
+    // A difference is signed, also of the sub-byte types: kept in their own unsigned type, 0 - 1
+    // would clamp to 0.
     case toviRasterArithmeticMinus:
         return type <= PT_U4 ? PT_CHAR : static_cast<rstPixelType>(type + (IsSigned(type) ? 2 : 3));
     case toviRasterArithmeticPower: return PT_LONG;
@@ -234,7 +235,7 @@ rstPixelType ArithmeticFunction::WorkingPixelType(rstPixelType first, rstPixelTy
 
 HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
 {
-    return BindWith<IArithmeticFunctionArguments>(arguments, [&](IArithmeticFunctionArguments* typed) {
+    return BindWith<IArithmeticFunctionArguments2>(arguments, [&](IArithmeticFunctionArguments2* typed) {
         if (!m_helper)
             return E_PENDING;
         // A failed Bind leaves the inputs of the previous one in place for its reads.

@@ -28,7 +28,7 @@ public:
     explicit ArithmeticFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ArithmeticFunction)
 
-    // E_INVALIDARG for arguments without IArithmeticFunctionArguments, an input that opens as no
+    // E_INVALIDARG for arguments without IArithmeticFunctionArguments2, an input that opens as no
     // raster, an input without bands, or inputs whose common grid has no cell; the failure of the
     // helper's Bind else. A failure keeps the previous binding.
     HRESULT BindOwn(IUnknown* arguments);

@@ -114,6 +114,11 @@ HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &m_inputType);
         if (FAILED(hr))
             return hr;
+        // From here on the new type, thresholds and histograms are held, also by a binding that
+        // is then refused.
+        m_thresholdType = type;
+        m_thresholds = thresholds;
+        m_histograms = histograms;
         if (type == toviThresholdGiven && CountOf(thresholds.Get()) == 0)
             return E_INVALIDARG;
         if (type != toviThresholdGiven && CountOf(histograms.Get()) == 0) {
@@ -130,13 +135,10 @@ HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
                 ThrowIfFailed(own->Add(histogram.Get()));
             }
             if (complete)
-                histograms = own;
+                m_histograms = own;
         }
         ThrowIfFailed(PutOutputPixelType(info.Get(), PT_UCHAR));
         ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), 0.0, 1.0));
-        m_thresholdType = type;
-        m_thresholds = thresholds;
-        m_histograms = histograms;
         m_bound = true;
         return S_OK;
     });
@@ -221,7 +223,9 @@ HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 {
     std::vector<double> thresholds;
     auto accepts = [&](IPixelBlock3*, const BlockShape& shape) {
-        // Histograms are wanted only to compute thresholds.
+        // Histograms are wanted only to compute thresholds: estimating them beside held thresholds
+        // would sample the input for nothing, and a failed estimation would then fail every read
+        // although the thresholds it needs are there.
         HRESULT hr = CountOf(m_thresholds.Get()) > 0 ? S_OK : EstimateHistograms();
         if (SUCCEEDED(hr))
             hr = ComputeThresholds();
@@ -233,7 +237,9 @@ HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
     return ReadBandForBand(topLeft, raster, block, m_bound, {}, {.inputType = m_inputType, .selectionRequired = false},
                            accepts, [&](const PlaneView& out, const InputPlane& in, LONG band) {
                                // A band beyond the held thresholds takes the last one, whichever bands
-                               // are read with it (ComputeThresholds holds at least one).
+                               // are read with it (ComputeThresholds holds at least one); carrying the
+                               // threshold of the band read before would give such a band, read alone,
+                               // the threshold 0.
                                const LONG last = static_cast<LONG>(thresholds.size()) - 1;
                                const double threshold = thresholds[static_cast<size_t>(std::clamp<LONG>(band, 0, last))];
                                return VisitRealPixelTypes(out.type, m_inputType, [&](auto outTag, auto inTag) {

@@ -129,6 +129,14 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
         return E_PENDING;
     return BindWithRasterOr<ITransposeBitsFunctionArguments>(arguments, [&](ITransposeBitsFunctionArguments* typed,
                                                                             IUnknown* value) {
+        ComPtr<IRaster> input;
+        if (const HRESULT hr = BasicFunction::Open(value, input.Put()); FAILED(hr))
+            return hr;
+        if (!input)
+            return E_INVALIDARG;
+        // The new binding is made aside and taken only when whole: half replaced, it could pair
+        // the positions of lists of different lengths, or a fill with the wrong input, in the next
+        // read.
         Binding binding = m_binding;
         if (typed) {
             binding.fillRaster.Reset();
@@ -136,14 +144,11 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
             if (FAILED(hr))
                 return hr;
         }
-        ComPtr<IRaster> input;
-        if (const HRESULT hr = BasicFunction::Open(value, input.Put()); FAILED(hr))
-            return hr;
-        if (!input)
-            return E_INVALIDARG;
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(input.Get(), &props));
         ThrowIfFailed(props->get_PixelType(&binding.inputType));
+        // A floating-point or complex input has no bits to move: refused here rather than bound to
+        // reads that would leave every band unwritten and answer success.
         if (!IsIntegerType(binding.inputType))
             return E_NOTIMPL;
         ComPtr<IRasterInfo> info;
@@ -164,7 +169,9 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
 HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const rstPixelType inputType = m_binding.inputType;
-    // The fill raster is a second input, read on the same grid before the first.
+    // The fill raster is a second input, read on the same grid before the first. Each band's mask
+    // is the input's: an invalid input pixel is not computed, and marking it valid would hand out
+    // whatever the block held there as data.
     auto accepts = [&](IPixelBlock3*, const BlockShape& shape) {
         if (!IsIntegerType(shape.type))
             return E_NOTIMPL;

@@ -180,11 +180,13 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
         LONG from = 0, to = 0;
         if (FAILED(hr = SettleUnits(typed, &from, &to)))
             return hr;
+        if (m_pixelType == PT_UNKNOWN || from == to)
+            m_pixelType = inputType;
+        // The factor and offset are taken together and only when found: a refused pair leaves the
+        // previous binding's conversion whole.
         double factor = 1.0, offset = 0.0;
         if (FAILED(hr = ConversionFactors(from, to, &factor, &offset)))
             return hr;
-        if (m_pixelType == PT_UNKNOWN || from == to)
-            m_pixelType = inputType;
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_pixelType}));
         Variant unitName(UnitName(to));
         ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_Unit, unitName));

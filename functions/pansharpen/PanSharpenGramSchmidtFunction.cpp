@@ -183,10 +183,10 @@ HRESULT PanSharpenGramSchmidtFunction::BindOwn(IUnknown* arguments)
     m_gsMatrix = SvdMatrix();
     m_statistics.clear();
     m_panMaximum = m_msMaximum = -1.0;
-    // A failed Bind leaves nothing half bound for Read to trip over.
+    // A Bind refused before the new images are bound leaves the previous binding to be read.
     return BindWith<IPanSharpenGramSchmidtFunctionArguments>(
         arguments, [&](IPanSharpenGramSchmidtFunctionArguments* typed) { return BindSteps(typed); },
-        FailedBind::Unbinds);
+        FailedBind::KeepsBinding);
 }
 
 HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionArguments* arguments)
@@ -221,8 +221,13 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
         generic && generic->GetValue(BString(L"EnforceGlobal"), &enforce) == S_OK && enforce.vt == VT_BOOL &&
         enforce.boolVal == VARIANT_TRUE)
         m_mode = ScannedStatistics;
-    if (FAILED(hr = ReadWeights(arguments, BandCountOf(ms.Get()))))
+    if (FAILED(hr = ReadWeights(arguments, BandCountOf(ms.Get())))) {
+        // The new images are bound by now; left bound, they would be sharpened with the weights,
+        // and into the arguments, of the binding before. Nothing is left to read instead.
+        m_valid = 0;
+        m_arguments.Reset();
         return hr;
+    }
     m_gsArguments = ComPtr<IPanSharpenGramSchmidtFunctionArguments>(arguments);
     m_engineRuns = 0;
     return S_OK;
@@ -418,10 +423,7 @@ HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster,
         const bool contains = c.XMin <= e.XMin && c.YMin <= e.YMin && c.XMax >= e.XMax && c.YMax >= e.YMax;
         if (contains && bw == m_cache.blockWidth && bh == m_cache.blockHeight && fx <= m_cache.factorX &&
             fy <= m_cache.factorY) {
-            ComPtr<IRaster> cached;
-            ThrowIfFailed(m_cache.dataset.As<IRasterDataset2>()->CreateFullRaster(cached.Put()));
-            Props(cached.Get())->put_SpatialReference(msReference.Get());
-            const HRESULT hr = ReadThrough(cached.Get(), topLeft, raster, block);
+            const HRESULT hr = ReadThrough(WindowRaster(m_cache.dataset.Get()).Get(), topLeft, raster, block);
             return FAILED(hr) ? hr : RefreshMask(block);
         }
     }
@@ -509,12 +511,7 @@ HRESULT PanSharpenGramSchmidtFunction::NewWindow(IPnt* topLeft, IRaster* raster,
 
     Window window;
     ThrowIfFailed(CreateInMemRasterDsFromRefRaster(m_msRaster.Get(), e, mx / fx, my / fy, &window.dataset));
-    ComPtr<IRaster> cached;
-    ThrowIfFailed(window.dataset.As<IRasterDataset2>()->CreateFullRaster(cached.Put()));
-    const auto cachedProps = Props(cached.Get());
-    cachedProps->put_SpatialReference(SpatialReferenceOf(m_msRaster.Get()).Get());
-    Variant zero(0.0);
-    cachedProps->put_NoDataValue(zero);
+    const ComPtr<IRaster> cached = WindowRaster(window.dataset.Get());
     if (auto edit = QueryTo<IRasterEdit>(cached.Get()))
         edit->Write(MakePnt(0, 0).Get(), sharpened.Get());
     sharpened.Reset();
@@ -527,6 +524,22 @@ HRESULT PanSharpenGramSchmidtFunction::NewWindow(IPnt* topLeft, IRaster* raster,
     if (FAILED(hr = ReadThrough(cached.Get(), topLeft, raster, block)))
         return hr;
     return RefreshMask(block);
+}
+
+// The kept window's raster, as every read of it sees it: in the MS raster's coordinates, 0 as
+// NoData, resampled bilinearly. Framed the same for the read that makes the window and for those
+// it serves later, a block reads the same pixels from it each time.
+ComPtr<IRaster> PanSharpenGramSchmidtFunction::WindowRaster(IRasterDataset* window) const
+{
+    ComPtr<IRasterDataset2> full;
+    ComPtr<IRaster> raster;
+    ThrowIfFailed(QueryInto(window, &full));
+    ThrowIfFailed(full->CreateFullRaster(raster.Put()));
+    const auto props = Props(raster.Get());
+    props->put_SpatialReference(SpatialReferenceOf(m_msRaster.Get()).Get());
+    props->put_NoDataValue(Variant(0.0));
+    raster->put_ResampleMethod(static_cast<rstResamplingTypes>(1));
+    return raster;
 }
 
 HRESULT PanSharpenGramSchmidtFunction::ReadWindow(IRaster* source, const WKSEnvelope& e, LONG columns, LONG rows,

@@ -46,7 +46,8 @@ public:
     TOVI_CLASS_IDENTITY(PanSharpenGramSchmidtFunction)
 
     // E_INVALIDARG for arguments of another kind or weights whose sum is not a positive number; E_FAIL
-    // without a pan image; E_NOTIMPL for an MS image of fewer than three bands.
+    // without a pan image; E_NOTIMPL for an MS image of fewer than three bands. Refused weights
+    // leave the function unbound; any other refusal keeps the previous binding.
     HRESULT BindOwn(IUnknown* arguments);
     // E_PENDING before a successful Bind; E_FAIL when some but not all of the pan, MS and output
     // rasters have a known spatial reference, or when estimated weights sum to 0 or less; S_FALSE,
@@ -121,6 +122,7 @@ private:
     HRESULT ScanRaster(IRaster* raster, LONG tile, Scan& scan) const;
     HRESULT ReadWindow(IRaster* source, const WKSEnvelope& e, LONG columns, LONG rows,
                        ComPtr<IPixelBlock>* block) const;
+    ComPtr<IRaster> WindowRaster(IRasterDataset* window) const;
     HRESULT NewWindow(IPnt* topLeft, IRaster* raster, IPixelBlock* block, WKSEnvelope e, const double cell[4],
                       LONG factorX, LONG factorY);
     HRESULT CreateInMemRasterDsFromRefRaster(IRaster* reference, const WKSEnvelope& e, double cellX, double cellY,

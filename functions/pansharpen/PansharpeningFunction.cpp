@@ -8,7 +8,6 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
-#include "platform/raster/RasterLimits.h"
 #include "runtime/NumericConstants.h"
 
 #include <algorithm>
@@ -213,8 +212,8 @@ HRESULT PansharpeningFunction::BindSteps(IPansharpeningFunctionArguments2* argum
 
 HRESULT PansharpeningFunction::BindType(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen)
 {
-    // A type that names no method (or is stored as no number) is refused: the filter would read it
-    // as another method.
+    // A type that names no method (or is stored as no number) is refused: the filter has no method
+    // for it and would hand out the MS bands unsharpened, as if they were sharpened.
     toviPansharpeningType type = toviPansharpeningWeightedBrovey;
     if (FAILED(arguments->get_PansharpeningType(&type)) || type < toviPansharpeningIHS ||
         type > toviPansharpeningGramSchmidt)
@@ -234,22 +233,22 @@ HRESULT PansharpeningFunction::TakeWeights(IPansharpeningFunctionArguments2* arg
         return E_INVALIDARG;
     LONG count = 0;
     ThrowIfFailed(weights->get_Count(&count));
-    // More weights than a raster can have bands weigh no band.
-    if (count > c_maxBandCount)
-        return E_INVALIDARG;
     if (count < 4)
         return S_OK;
     std::array<double, 4> w{};
     for (LONG i = 0; i < 4; ++i)
         ThrowIfFailed(weights->get_Element(i, &w[i]));
+    // Weights that cannot be normalised (a NaN, a negative one, all zero) leave the previous ones,
+    // all four: storing the zero sum as the fourth weight first would leave weights that no
+    // longer sum to 1.
+    if (!std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }))
+        return S_OK;
     const double sum = ((w[0] + w[1]) + w[2]) + w[3];
-    // A NaN weighs nothing, and an infinite weight (or a sum too large for a double) would reach
-    // the filter normalised to NaN or to zeros.
+    // An infinite weight (or a sum too large for a double) would reach the filter normalised to
+    // NaN or to zeros.
     if (!std::isfinite(sum))
         return E_INVALIDARG;
-    // Weights that cannot be normalised (all zero, negative) leave the previous ones, all four:
-    // storing the zero sum as the fourth weight first would leave weights that no longer sum to 1.
-    if (std::all_of(w.begin(), w.end(), [](double v) { return v >= 0.0; }) && sum > 0.0)
+    if (sum > 0.0)
         for (size_t i = 0; i < 4; ++i)
             m_weights[i] = w[i] / sum;
     return S_OK;

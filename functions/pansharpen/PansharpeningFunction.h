@@ -58,8 +58,9 @@ private:
     // The type, refused unless it names a method; for Gram-Schmidt the Gram-Schmidt function bound.
     HRESULT BindType(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
     HRESULT BindGramSchmidt(IPansharpeningFunctionArguments2* arguments, const VARIANT& quickOpen);
-    // The first four weights normalised to a sum of 1; E_INVALIDARG without weights, with more
-    // than a raster has bands or with a NaN or an infinity among the four (or in their sum).
+    // The first four weights normalised to a sum of 1, the previous ones kept when they cannot be
+    // (fewer than four, a NaN or a negative one, all zero); E_INVALIDARG without weights or with
+    // an infinity among the four (or in their sum).
     HRESULT TakeWeights(IPansharpeningFunctionArguments2* arguments);
     ComPtr<IPansharpeningFilter2> MakeFilter(IPansharpeningFunctionArguments2* arguments) const;
     HRESULT OpenImages(IPansharpeningFunctionArguments2* arguments, bool synchronize, IPansharpeningFilter2* filter,

@@ -236,13 +236,14 @@ TEST_F(BandArithmeticBinding, RefusesWhatAReadCouldNotComputeAndKeepsThePrevious
         {0, nullptr, E_INVALIDARG},          {0, L"_B1", E_INVALIDARG},         {0, L"B1 B2", E_INVALIDARG},
         {0, L"(B1 + B2", E_INVALIDARG},      {0, L"B1 + * B2", E_INVALIDARG},   {0, L"2 * 3", E_INVALIDARG},
         {0, L"B1 % B2", E_INVALIDARG},       {0, L"C1 + B2", E_INVALIDARG},     {0, L"B1e30", E_INVALIDARG},
-        {1, L"0 1", E_INVALIDARG},           {1, L"9 1", E_INVALIDARG},         {1, L"4 3 2", E_INVALIDARG},
+        {1, L"0 1", E_INVALIDARG},           {1, L"9 1", E_INVALIDARG},         {2, L"4 0.5", E_INVALIDARG},
         {1, L"4", E_INVALIDARG},             {1, nullptr, E_INVALIDARG},        {2, L"4 3", E_INVALIDARG},
         {3, L"4 3 1.2 x 0.08", E_INVALIDARG}, {7, L"1 2 3 4 5", E_INVALIDARG},  {8, L"1 2 3 4", E_INVALIDARG},
         {9, L"4 3", E_NOTIMPL},              {-1, L"4 3", E_NOTIMPL},
     };
     auto function = Create<IRasterFunction>(CLSID_BandArithmeticFunction);
-    ASSERT_EQ(S_OK, Bind(function.Get(), 1, L"4.9 3"));
+    // A band listed beyond the two an index reads is selected all the same.
+    ASSERT_EQ(S_OK, Bind(function.Get(), 1, L"4.9 3 2"));
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(testing::Message() << r.method << " '" << (r.text ? r.text : L"(null)") << "'");
         EXPECT_EQ(r.expected, Bind(function.Get(), r.method, r.text));

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,6 +152,15 @@ TEST_F(KauthThomasOnGeoTiffs, InputsOfOtherSensorsAreRefusedWithTheRasterCodes)
         {L"Landsat-5-TM", 7, PT_UCHAR, RASTER_E_SENSOR_UNRECOGNISED},
         {L"landsat-7-etm+", 6, PT_UCHAR, RASTER_E_SENSOR_UNRECOGNISED},
     };
+    // A refusal for the band count or the sensor comes after the input is bound; one for the
+    // pixel type before.
+    for (const auto& [type, valid] : {std::pair{PT_SHORT, VARIANT_FALSE}, std::pair{PT_UCHAR, VARIANT_TRUE}}) {
+        auto fresh = Create<IRasterFunction>(CLSID_KauthThomasFunction);
+        EXPECT_TRUE(FAILED(fresh->Bind(Input(L"Landsat-5-TM", 7, type).Get())));
+        VARIANT_BOOL bound = VARIANT_FALSE;
+        fresh->get_Valid(&bound);
+        EXPECT_EQ(valid, bound) << type;
+    }
     auto function = Create<IRasterFunction>(CLSID_KauthThomasFunction);
     ASSERT_EQ(S_OK, function->Bind(Input(L"Landsat-5-TM", 6, PT_UCHAR).Get()));
     for (const Refusal& r : refusals) {
@@ -175,6 +185,12 @@ TEST_F(KauthThomasOnGeoTiffs, ReadsOnlyBlocksOfTheOutputsBandCount)
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), nullptr, five.Get()));
     EXPECT_EQ(42, Read(five.Get(), 0, 16)[5]);
     EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, MakeBlock(3, 4, 4, PT_UCHAR).Get()));
+    // Its first two components alone: the same as read with the third.
+    auto three = MakeBlock(3, 4, 4, PT_FLOAT), two = MakeBlock(2, 4, 4, PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, three.Get()));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, two.Get()));
+    for (LONG p = 0; p < 2; ++p)
+        EXPECT_EQ(Read(three.Get(), p, 16), Read(two.Get(), p, 16)) << p;
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, MakeBlock(3, 4, 4, PT_COMPLEX).Get()));
 
     auto keys = QueryTo<IRasterKeyProperties>(function.Get());

@@ -5,6 +5,7 @@
 
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "platform/framework/AfStream.h"
@@ -292,6 +293,23 @@ TEST_F(ArithmeticOnGeoTiffs, AnUnknownOperationFailsTheReadInsteadOfDeliveringGa
     EXPECT_EQ(E_NOTIMPL, raster->Read(topLeft.Get(), block.Get()));
 }
 
+// Arithmetic arguments of the first interface alone, made outside the library.
+class FirstInterfaceArguments final : public PlatformObject<FirstInterfaceArguments, IArithmeticFunctionArguments> {
+public:
+    ComPtr<IArithmeticFunctionArguments> inner;
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_Raster2(IUnknown** raster) override { return inner->get_Raster2(raster); }
+    HRESULT putref_Raster2(IUnknown* raster) override { return inner->putref_Raster2(raster); }
+    HRESULT put_Operation(toviRasterArithmeticOperation op) override { return inner->put_Operation(op); }
+    HRESULT get_Operation(toviRasterArithmeticOperation* op) override { return inner->get_Operation(op); }
+    HRESULT get_ExtentType(LONG* type) override { return inner->get_ExtentType(type); }
+    HRESULT put_ExtentType(LONG type) override { return inner->put_ExtentType(type); }
+    HRESULT get_CellsizeType(LONG* type) override { return inner->get_CellsizeType(type); }
+    HRESULT put_CellsizeType(LONG type) override { return inner->put_CellsizeType(type); }
+};
+
 TEST_F(ArithmeticOnGeoTiffs, BindRefusesArgumentsItCannotOpen)
 {
     auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction);
@@ -299,6 +317,10 @@ TEST_F(ArithmeticOnGeoTiffs, BindRefusesArgumentsItCannotOpen)
     EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IUnknown>(CLSID_IdentityFunction).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(ArithmeticArguments(Open(L"first.tif").Get(), nullptr, 1).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(ArithmeticArguments(nullptr, nullptr, 1).Get()));
+    // Only arguments of the second interface are taken.
+    auto firstOnly = ComPtr<FirstInterfaceArguments>::Adopt(new FirstInterfaceArguments());
+    firstOnly->inner = ArithmeticArguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), 1);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(firstOnly.As<IUnknown>().Get()));
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     EXPECT_TRUE(FAILED(function->Read(topLeft.Get(), nullptr, MakeBlock(1, 2, 2, PT_DOUBLE).Get())));
 }

@@ -265,6 +265,10 @@ TEST_F(ThresholdTest, ThresholdTypeZeroIsRefusedAfterTheInputIsBound)
     auto refused = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
     refused->putref_Raster(OpenGeoTiff(m_folder, L"float.tif").Get());
     refused->put_ThresholdType(toviThresholdGiven);
+    // Histograms whose split lies at 45.
+    auto histograms = Create<IArray>(CLSID_Array);
+    histograms->Add(Histogram(0, 100, {0, 3, 5, 0, 4, 0, 0, 0, 7, 2}).Get());
+    refused->putref_Histograms(histograms.Get());
     EXPECT_EQ(E_INVALIDARG, function->Bind(refused.Get()));
     // The refusal comes after the helper took the new input: the description is the float input's.
     ComPtr<IRasterInfo> info;
@@ -272,6 +276,13 @@ TEST_F(ThresholdTest, ThresholdTypeZeroIsRefusedAfterTheInputIsBound)
     rstPixelType type = PT_UNKNOWN;
     info->get_PixelType(&type);
     EXPECT_EQ(PT_FLOAT, type);
+    // ... and the refused arguments' histograms are held: the pixels 0 and 1 lie below their split
+    // (an estimate from the float input itself would split between them).
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"float.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto block = MakeBlock(1, 2, 2, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()));
+    EXPECT_EQ((std::vector<double>{0, 0, 0, 0}), Read(block.Get(), 0, 4));
 }
 
 TEST(ThresholdFunctionArguments, JsonWithoutARasterIsNotReadAndHistogramsNeverAre)

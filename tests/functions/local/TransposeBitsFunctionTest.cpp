@@ -158,6 +158,13 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     auto missingInput = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
     missingInput->putref_Raster(missing.Get());
     EXPECT_EQ(opening, function->Bind(missingInput.Get()));
+    // The input is opened before the positions are read; the type is refused after them.
+    for (auto* arguments : {missingInput.Get(), floats.Get()}) {
+        arguments->putref_InputBitPositions(Longs({1, 2}).Get());
+        arguments->putref_OutputBitPositions(Longs({1}).Get());
+    }
+    EXPECT_EQ(opening, function->Bind(missingInput.Get()));
+    EXPECT_EQ(E_FAIL, function->Bind(floats.Get()));
     badFill->putref_FillRaster(missing.Get());
     EXPECT_EQ(opening, function->Bind(badFill.Get()));
 

@@ -177,6 +177,13 @@ TEST_F(UnitConversionTest, RefusesUnitsWithoutAConversion)
     Variant unit;
     QueryTo<IRasterKeyProperties>(function.Get())->GetProperty(RasterDB::c_name_Unit, &unit);
     EXPECT_EQ(std::wstring(L"toviCentimeters"), std::wstring(unit.bstrVal));
+    // The pixel type is settled before the factors: a pair without them still makes an undecided
+    // one the input's.
+    ASSERT_EQ(S_OK, function->put_PixelType(PT_UNKNOWN));
+    EXPECT_EQ(E_FAIL, function->Bind(Arguments(Input({1}).Get(), 105, 100).Get()));
+    rstPixelType type = PT_UNKNOWN;
+    function->get_PixelType(&type);
+    EXPECT_EQ(PT_DOUBLE, type);
 }
 
 TEST(UnitConversionFunctionArguments, JsonWithoutARasterIsNotRead)

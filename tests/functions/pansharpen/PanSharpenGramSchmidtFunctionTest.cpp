@@ -238,7 +238,9 @@ TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
         }
     }
 
-    // A pan missing, and an MS image of two bands.
+    // A pan missing, and an MS image of two bands: refused before the images are bound, they
+    // leave the binding before to be read.
+    ASSERT_EQ(S_OK, function->Bind(Arguments(c_panWeights).Get()));
     auto noPan = Arguments();
     noPan->putref_PanImage(nullptr);
     EXPECT_EQ(E_FAIL, function->Bind(noPan.Get()));
@@ -247,6 +249,15 @@ TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
     auto twoBands = Arguments();
     twoBands->putref_MSImage(OpenGeoTiff(m_folder, L"two.tif").Get());
     EXPECT_EQ(E_NOTIMPL, function->Bind(twoBands.Get()));
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
+    ASSERT_EQ(4u, gs->Weights().size());
+    auto block = Create<IPixelBlockImpl>(CLSID_PixelBlock);
+    block->Init(4, 8, 8, PT_USHORT);
+    ComPtr<IRaster> panRaster;
+    OpenGeoTiff(m_folder, L"pan.tif").As<IRasterDataset2>()->CreateFullRaster(panRaster.Put());
+    EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), panRaster.Get(), block.As<IPixelBlock>().Get()));
     // EnforceGlobal counts as VARIANT_TRUE only.
     auto enforce = Arguments(c_panWeights);
     Variant one(1, VT_I4);

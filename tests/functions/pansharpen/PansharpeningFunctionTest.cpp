@@ -155,6 +155,8 @@ TEST_F(PansharpeningScene, WeightsAreNormalisedOrTheUsableOnesKept)
         {{0, 0, 0, 0}, {0.25, 0.25, 0.25, 0.25}},  // nothing to normalise: the previous weights
         {{1, 2, 3}, {0.25, 0.25, 0.25, 0.25}},  // too few
         {{1, -1, 1, 1}, {0.25, 0.25, 0.25, 0.25}},  // negative
+        {{1, NAN, 1, 1}, {0.25, 0.25, 0.25, 0.25}},
+        {std::vector<double>(70000, 3.0), {0.25, 0.25, 0.25, 0.25}},  // more than a raster has bands
     };
     for (const auto& c : cases) {
         auto function = Create<IRasterFunction>(CLSID_PansharpeningFunction);
@@ -180,7 +182,6 @@ TEST_F(PansharpeningScene, WeightsAreNormalisedOrTheUsableOnesKept)
 // What no method or band can use is refused by Bind rather than read as something else.
 TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothing)
 {
-    std::vector<double> tooMany(1000000, 1.0);
     const struct {
         const char* what;
         LONG type;
@@ -188,10 +189,8 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
     } cases[] = {
         {"type 99", 99, {1, 1, 1, 1}},
         {"a negative type", -1, {1, 1, 1, 1}},
-        {"a NaN weight", toviPansharpeningWeightedBrovey, {1, NAN, 1, 1}},
         {"an infinite weight", toviPansharpeningWeightedBrovey, {1, HUGE_VAL, 1, 1}},
         {"weights whose sum is too large for a double", toviPansharpeningWeightedBrovey, {1e308, 1e308, 0, 0}},
-        {"a million weights", toviPansharpeningWeightedBrovey, tooMany},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
