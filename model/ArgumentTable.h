@@ -249,7 +249,7 @@ protected:
     }
 
     // VARIANT_TRUE or VARIANT_FALSE for a VARIANT_BOOL, 1 or 0 for other integer types; answered as
-    // GetNumber answers.
+    // GetNumber answers (a stored value that is no flag hands on the read's failure).
     template <class T>
     HRESULT GetFlag(const ArgumentRow& argument, T* value)
     {
@@ -261,7 +261,7 @@ protected:
             *value = flag ? VARIANT_TRUE : VARIANT_FALSE;
         else
             *value = static_cast<T>(flag ? 1 : 0);
-        return Answer(argument, hr);
+        return hr == S_FALSE ? Answer(argument, hr) : hr;
     }
 
     template <class T>

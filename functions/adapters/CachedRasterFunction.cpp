@@ -140,6 +140,8 @@ HRESULT CachedRasterFunction::SaveOwn(IStream* stream, BOOL)
 
 HRESULT CachedRasterFunction::LoadOwn(IStream* stream, short)
 {
+    // Both or neither: a name taken without its signature would pair one cache's name with the
+    // signature of another, and a stale cache could pass for fresh.
     String name, signature;
     HRESULT hr = name.Read(stream);
     if (SUCCEEDED(hr))
@@ -620,6 +622,8 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
         return E_POINTER;
     return GuardedCall([&] {
         m_arguments = ComPtr<IUnknown>(arguments);
+        // The input prepared for the arguments bound before would be read, signed and cached in
+        // place of the "Raster" of these.
         m_input = nullptr;
         m_clippingGeometry = nullptr;
         typed->get_ClippingGeometry(m_clippingGeometry.Put());
@@ -644,15 +648,14 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
         }
 
         ComPtr<IRaster> source;
-        if (DoesCacheExist(working.Get())) {
+        const bool cached = DoesCacheExist(working.Get());
+        if (cached) {
             ComPtr<IRasterDataset> dataset;
             HRESULT hr = OpenCachedRasterDataset(dataset.Put(), working.Get());
             if (FAILED(hr))
                 return hr;
             BasicFunction::Open(dataset.Get(), source.Put());
             m_requiresClipping = RequiresClipping(dataset.Get()) ? 1 : 0;
-            if (source)
-                InitializeFilter(source.Get(), nullptr);
         } else {
             const HRESULT hr = GetInputRaster(source.Put());
             if (FAILED(hr))
@@ -664,6 +667,12 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = m_helper->Bind(source.Get());
         if (FAILED(hr))
             return hr;
+        // The helper reads a raster of its own, which takes no filter from the one it was given:
+        // the clip filter goes on the helper's raster, or a cache read in the clipping geometry's
+        // own spatial reference would come back unclipped.
+        ComPtr<IRaster> bound;
+        if (cached && SUCCEEDED(m_helper->get_Raster(bound.Put())) && bound)
+            InitializeFilter(bound.Get(), nullptr);
         m_valid = 1;
         m_inputSignature = String();
         return S_OK;

@@ -125,18 +125,18 @@ using CachedRasterFunctionArgumentsBase =
     X(c_compressionType, Number, CompressionType, toviCachedRasterCompressionType, .name = L"CompressionType",     \
       .kind = ArgumentKind::Integer, .defaultValue = toviCachedRasterCompressionLossless)                          \
     X(c_compressionQuality, Number, CompressionQuality, LONG, .name = L"CompressionQuality",                       \
-      .kind = ArgumentKind::Integer, .defaultValue = c_defaultQuality)                                             \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultQuality, .defaultAnswersFalse = true)                \
     X(c_maxAllowedInputCols, Number, MaxAllowedInputCols, LONG, .name = L"MaxAllowedInputCols",                    \
-      .kind = ArgumentKind::Integer, .defaultValue = c_defaultMaxInput)                                            \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultMaxInput, .defaultAnswersFalse = true)               \
     X(c_maxAllowedInputRows, Number, MaxAllowedInputRows, LONG, .name = L"MaxAllowedInputRows",                    \
-      .kind = ArgumentKind::Integer, .defaultValue = c_defaultMaxInput)                                            \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultMaxInput, .defaultAnswersFalse = true)               \
     X(c_clippingGeometry, ObjectSetter, ClippingGeometry, IGeometry, .name = L"ClippingGeometry",                  \
       .kind = ArgumentKind::Geometry)                                                                              \
     X(c_cacheLocation, ObjectSetter, CacheLocation, IName, .name = L"CacheLocation", .kind = ArgumentKind::Object) \
     X(c_requestSizeType, Number, RequestSizeType, toviRequestSizeType, .name = L"RequestSizeType",                 \
       .kind = ArgumentKind::Integer, .defaultValue = toviRequestSizeFactor)                                        \
     X(c_requestSize, Number, RequestSize, double, .name = L"RequestSize", .kind = ArgumentKind::Number,            \
-      .defaultValue = c_defaultRequestSize)                                                                        \
+      .defaultValue = c_defaultRequestSize, .defaultAnswersFalse = true)                                           \
     X(c_cacheBaseName, Text, CacheBaseName, BSTR, .name = L"CacheBaseName", .kind = ArgumentKind::Text,            \
       .resolves = false)
 

@@ -87,6 +87,8 @@ HRESULT TrendFunction::BindOwn(IUnknown* arguments)
         m_coefficients = std::move(coefficients);
         m_bandCount = bands;
         m_inputWidth = width;
+        // Bound like every function (get_Valid true): a trend bound and read that called itself
+        // invalid would turn its callers away from pixels it serves.
         return S_OK;
     });
 }

@@ -72,6 +72,9 @@ Component TaggedComponent(IRaster* raster)
 }
 
 // The kernels: value at pixel i from the first (U or magnitude) and second (V or direction) input.
+// Integer outputs take the value truncated toward zero and held within their type, the copied
+// magnitude included: keeping only its low-order bits would turn a large magnitude into a small
+// one.
 struct Conversion {
     VectorFieldFunction::Mode mode;
     bool firstBand;

@@ -24,18 +24,26 @@ inline constexpr ArgumentRow c_dem{
 inline constexpr ArgumentRow c_demFallback{
     .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, .readFromJSON = false};
 
-inline constexpr ArgumentRow c_zFactor{
-    .name = L"ZFactor", .kind = ArgumentKind::Number, .defaultValue = 1.0, .accepts = NotNegative};
-inline constexpr ArgumentRow c_azimuth{
-    .name = L"Azimuth", .kind = ArgumentKind::Number, .defaultValue = 315.0, .accepts = Compass};
-inline constexpr ArgumentRow c_altitude{
-    .name = L"Altitude", .kind = ArgumentKind::Number, .defaultValue = 45.0, .accepts = Elevation};
+// A number whose getter hands on the base's read: its default with S_FALSE while none is stored.
+constexpr ArgumentRow StoredNumber(LPCWSTR name, double defaultValue, bool (*accepts)(double))
+{
+    return {.name = name,
+            .kind = ArgumentKind::Number,
+            .defaultValue = defaultValue,
+            .accepts = accepts,
+            .defaultAnswersFalse = true};
+}
 
-inline constexpr ArgumentRow c_pixelSizePower{
-    .name = L"PSPower", .kind = ArgumentKind::Number, .defaultValue = 0.664, .accepts = NotNegative};
-inline constexpr ArgumentRow c_pixelSizeFactor{
-    .name = L"PSZFactor", .kind = ArgumentKind::Number, .defaultValue = 0.024, .accepts = NotNegative};
-inline constexpr ArgumentRow c_removeEdgeEffect{.name = L"RemoveEdgeEffect", .kind = ArgumentKind::Flag};
+inline constexpr ArgumentRow c_zFactor = StoredNumber(L"ZFactor", 1.0, NotNegative);
+inline constexpr ArgumentRow c_azimuth = StoredNumber(L"Azimuth", 315.0, Compass);
+inline constexpr ArgumentRow c_altitude = StoredNumber(L"Altitude", 45.0, Elevation);
+
+inline constexpr ArgumentRow c_pixelSizePower = StoredNumber(L"PSPower", 0.664, NotNegative);
+inline constexpr ArgumentRow c_pixelSizeFactor = StoredNumber(L"PSZFactor", 0.024, NotNegative);
+// The edge-effect flag's getter hands on the base's read as well; the scaling type's answers S_OK
+// either way.
+inline constexpr ArgumentRow c_removeEdgeEffect{
+    .name = L"RemoveEdgeEffect", .kind = ArgumentKind::Flag, .defaultAnswersFalse = true};
 inline constexpr ArgumentRow c_slopeType{
     .name = L"SlopeType", .kind = ArgumentKind::Integer, .defaultValue = toviSlopeDegree};
 // (Rows list the scaling settings in this order, that of their JSON members: power, factor, edge

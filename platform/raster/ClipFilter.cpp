@@ -139,8 +139,12 @@ HRESULT ClipFilter::Add(IGeometry* geometry)
         ThrowIfFailed(geometry->get_GeometryType(&type));
         PointParts rings;
         if (type == toviGeometryEnvelope) {
+            // A caller's geometry may name the type without answering IEnvelope.
+            ComPtr<IEnvelope> envelope = QueryTo<IEnvelope>(geometry);
+            if (!envelope)
+                return E_INVALIDARG;
             WKSEnvelope b{};
-            ThrowIfFailed(QueryTo<IEnvelope>(geometry)->QueryCoords(&b.XMin, &b.YMin, &b.XMax, &b.YMax));
+            ThrowIfFailed(envelope->QueryCoords(&b.XMin, &b.YMin, &b.XMax, &b.YMax));
             if (!std::isnan(b.XMin) && !std::isnan(b.YMin) && !std::isnan(b.XMax) && !std::isnan(b.YMax))
                 rings.AddPart({{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}});
         } else if (type == toviGeometryPolygon || type == toviGeometryRing) {

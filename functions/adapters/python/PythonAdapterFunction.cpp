@@ -206,7 +206,8 @@ bool FitsSize(double cells) { return cells <= std::numeric_limits<LONG>::max(); 
 
 // Copies (first) or intersects the source mask into target: each target cell takes the source
 // cell under its centre, the source grid being factor times as fine and starting padding cells
-// further left and up.
+// further left and up. Taking the source cells one to one by index would, on a rescaled input,
+// mark cells valid or invalid by what lies elsewhere on the map.
 void MergeMask(const BYTE* source, LONG sourceWidth, LONG sourceHeight, BYTE* target, LONG width, LONG height,
                LONG padding, double factor, bool first)
 {
@@ -757,7 +758,8 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
                 MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, factor, first);
         }
         // Bands the input lacks count as all valid: the first input makes them so, a later one
-        // leaves what earlier inputs cleared.
+        // leaves what earlier inputs cleared (marking them valid again would pass off pixels an
+        // earlier input found invalid).
         for (LONG b = sourcePlanes; first && b < planes; ++b) {
             BYTE* targetMask = nullptr;
             if (SUCCEEDED(target->QueryPlane(b, nullptr, &targetMask)) && targetMask)

@@ -926,19 +926,59 @@ TEST(CachedRasterFunction, ACacheTakesOverTheStatisticsAndHistogramsOfItsInput)
     EXPECT_TRUE(fs::is_empty(Narrow(cached.cacheFolder)));
 }
 
+// A caller's geometry that cannot be copied (no IClone): its envelope's, answered as its own
+// (IEnvelope too, unless answersEnvelope is cleared), and a count of the requests for IClone.
+class GeometryWithoutClone final : public PlatformObject<GeometryWithoutClone, IGeometry> {
+public:
+    ComPtr<IEnvelope> inner;
+    bool answersEnvelope = true;
+    std::shared_ptr<int> cloneAsked = std::make_shared<int>(0);
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IClone)
+            ++*cloneAsked;
+        if (iid == IID_IEnvelope && answersEnvelope)
+            return inner->QueryInterface(iid, out);
+        return PlatformObject::QueryInterface(iid, out);
+    }
+    HRESULT get_GeometryType(toviGeometryType* type) override { return inner->get_GeometryType(type); }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return inner->get_SpatialReference(reference);
+    }
+    HRESULT putref_SpatialReference(ISpatialReference* reference) override
+    {
+        return inner->putref_SpatialReference(reference);
+    }
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return inner->get_IsEmpty(empty); }
+    HRESULT SetEmpty() override { return inner->SetEmpty(); }
+    HRESULT QueryEnvelope(IEnvelope* target) override { return inner->QueryEnvelope(target); }
+    HRESULT get_Envelope(IEnvelope** envelope) override { return inner->get_Envelope(envelope); }
+    HRESULT Project(ISpatialReference* target) override { return inner->Project(target); }
+};
+
 // A cache of 8- or 16-bit integers with pyramids is read through a clip filter: pixels outside
-// the clipping geometry are invalid. Other caches are read whole.
+// the clipping geometry are invalid, whether or not the geometry is in the raster's own spatial
+// reference. Other caches are read whole. A geometry that cannot be copied into the spatial
+// reference of a read keeps the filter made at Bind; one that is no envelope it names itself
+// makes no filter.
 TEST(CachedRasterFunction, ACacheOfIntegersWithPyramidsIsReadClippedToItsGeometry)
 {
+    enum Geometry { Envelope, EnvelopeInRasterReference, WithoutClone, WithoutCloneOrEnvelope };
     const struct {
         const char* sentence;
         rstPixelType pixelType;
         LONG columns, rows;
         bool clipped;
+        Geometry geometry = Envelope;
     } cases[] = {
         {"8-bit with pyramids", PT_UCHAR, 300, 200, true},
         {"float with pyramids", PT_FLOAT, 300, 200, false},
         {"8-bit without pyramids", PT_UCHAR, 60, 40, false},
+        {"a geometry in the raster's spatial reference", PT_UCHAR, 300, 200, true, EnvelopeInRasterReference},
+        {"a geometry without IClone", PT_UCHAR, 300, 200, true, WithoutClone},
+        {"an envelope type without IEnvelope", PT_UCHAR, 300, 200, false, WithoutCloneOrEnvelope},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);
@@ -952,7 +992,13 @@ TEST(CachedRasterFunction, ACacheOfIntegersWithPyramidsIsReadClippedToItsGeometr
         // The western half of the raster (cells of 10).
         auto west = Create<IEnvelope>(CLSID_Envelope);
         west->PutCoords(0, 0, c.columns / 2 * 10.0, c.rows * 10.0);
-        cached.arguments->putref_ClippingGeometry(west.As<IGeometry>().Get());
+        if (c.geometry == EnvelopeInRasterReference)
+            west->putref_SpatialReference(SpatialReferenceOf(tiff.spatialReference).Get());
+        auto uncloneable = ComPtr<GeometryWithoutClone>::Adopt(new GeometryWithoutClone());
+        uncloneable->inner = west;
+        uncloneable->answersEnvelope = c.geometry != WithoutCloneOrEnvelope;
+        const bool ours = c.geometry == Envelope || c.geometry == EnvelopeInRasterReference;
+        cached.arguments->putref_ClippingGeometry(ours ? west.As<IGeometry>().Get() : uncloneable.As<IGeometry>().Get());
         cached.Bind();
         ASSERT_EQ(S_OK, cached.function->RefreshCache());
         const auto planes = ReadRaster(cached.Bind().Get(), 128);
@@ -960,6 +1006,8 @@ TEST(CachedRasterFunction, ACacheOfIntegersWithPyramidsIsReadClippedToItsGeometr
         ExpectPlane(planes[1], [&](LONG x, LONG y) {
             return c.clipped && x >= c.columns / 2 ? NAN : tiff.value(1, x, y);
         });
+        if (!ours)
+            EXPECT_LT(0, *uncloneable->cloneAsked);
     }
 }
 
@@ -1012,13 +1060,15 @@ TEST(CachedRasterFunctionArguments, HoldTheirDefaultsAndADefaultLocationUnderOrb
     toviRequestSizeType type = toviRequestSizeCellSize;
     BString baseName(L"x");
     ComPtr<IGeometry> geometry;
-    arguments->get_CompressionType(&compression);
-    arguments->get_CompressionQuality(&quality);
-    arguments->get_MaxAllowedInputCols(&columns);
-    arguments->get_MaxAllowedInputRows(&rows);
-    arguments->get_RequestSize(&size);
-    arguments->get_RequestSizeType(&type);
-    arguments->get_CacheBaseName(&baseName);
+    // The getters that hand on the base's read tell a default from a stored value; the two
+    // enumerations answer S_OK either way.
+    EXPECT_EQ(S_OK, arguments->get_CompressionType(&compression));
+    EXPECT_EQ(S_FALSE, arguments->get_CompressionQuality(&quality));
+    EXPECT_EQ(S_FALSE, arguments->get_MaxAllowedInputCols(&columns));
+    EXPECT_EQ(S_FALSE, arguments->get_MaxAllowedInputRows(&rows));
+    EXPECT_EQ(S_FALSE, arguments->get_RequestSize(&size));
+    EXPECT_EQ(S_OK, arguments->get_RequestSizeType(&type));
+    EXPECT_EQ(S_FALSE, arguments->get_CacheBaseName(&baseName));
     EXPECT_EQ(toviCachedRasterCompressionLossless, compression);
     EXPECT_EQ(80, quality);
     EXPECT_EQ(200000, columns);
@@ -1027,6 +1077,10 @@ TEST(CachedRasterFunctionArguments, HoldTheirDefaultsAndADefaultLocationUnderOrb
     EXPECT_EQ(toviRequestSizeFactor, type);
     EXPECT_EQ(nullptr, static_cast<BSTR>(baseName));
     EXPECT_EQ(S_FALSE, arguments->get_ClippingGeometry(geometry.Put()));
+    arguments->put_CompressionQuality(80);
+    arguments->put_RequestSize(1.0);
+    EXPECT_EQ(S_OK, arguments->get_CompressionQuality(&quality));
+    EXPECT_EQ(S_OK, arguments->get_RequestSize(&size));
 
     auto cache = arguments.As<IRasterCacheArguments>();
     ComPtr<IName> location;

@@ -2,6 +2,7 @@
 // Bind accepts and publishes, what Read refuses, which bands each computes, and the arguments'
 // defaults, range checks and JSON form.
 #include "interfaces/json.h"
+#include "interfaces/surface.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
@@ -235,27 +236,84 @@ TEST_F(TerrainFunctions, AReadWithoutARasterIsOnTheDemsOwnGridWhereTheFunctionAl
 
 // ---- arguments ----------------------------------------------------------------------------------
 
+// A getter of interface I on object, its value as a double.
+template <class I, class T>
+std::function<HRESULT(double*)> Getter(IUnknown* object, HRESULT (I::*member)(T*))
+{
+    return [typed = QueryTo<I>(object), member](double* out) {
+        T value{};
+        const HRESULT hr = (typed.Get()->*member)(&value);
+        *out = static_cast<double>(value);
+        return hr;
+    };
+}
+
+// The getters of a new object answer their own defaults, handing on the base's read: S_FALSE
+// while nothing is stored (the scaling type S_OK either way), S_OK once a value is.
+TEST(TerrainArguments, GettersAnswerTheirDefaultsWithTheBasesReadUntilAValueIsStored)
+{
+    const auto hillshade = Create<IUnknown>(CLSID_HillshadeFunctionArguments);
+    const auto relief = Create<IUnknown>(CLSID_ShadedReliefFunctionArguments);
+    const auto slope = Create<IUnknown>(CLSID_SlopeFunctionArguments);
+    const auto curvature = Create<IUnknown>(CLSID_CurvatureFunctionArguments);
+    const auto sai = Create<IUnknown>(CLSID_SAIFunctionArguments);
+    using Hillshade = IHillshadeFunctionArguments;
+    using Relief = IShadedReliefFunctionArguments;
+    using Scaling = ISlopeScalingArguments;
+    const struct {
+        const char* sentence;
+        IUnknown* object;
+        const wchar_t* key;
+        std::function<HRESULT(double*)> get;
+        double value;
+        HRESULT answer;
+    } cases[] = {
+        {"hillshade azimuth", hillshade.Get(), L"Azimuth", Getter(hillshade.Get(), &Hillshade::get_Azimuth), 315.0, S_FALSE},
+        {"hillshade altitude", hillshade.Get(), L"Altitude", Getter(hillshade.Get(), &Hillshade::get_Altitude), 45.0, S_FALSE},
+        {"hillshade z-factor", hillshade.Get(), L"ZFactor", Getter(hillshade.Get(), &Hillshade::get_ZFactor), 1.0, S_FALSE},
+        {"hillshade pixel-size factor", hillshade.Get(), L"PSZFactor",
+         Getter(hillshade.Get(), &Scaling::get_PixelSizeFactor), 0.024, S_FALSE},
+        {"hillshade pixel-size power", hillshade.Get(), L"PSPower", Getter(hillshade.Get(), &Scaling::get_PixelSizePower),
+         0.664, S_FALSE},
+        {"hillshade scaling type", hillshade.Get(), L"SlopeType", Getter(hillshade.Get(), &Scaling::get_ScalingType),
+         toviSlopeDegree, S_OK},
+        {"hillshade edge effect", hillshade.Get(), L"RemoveEdgeEffect",
+         Getter(hillshade.Get(), &Scaling::get_RemoveEdgeEffect), 0, S_FALSE},
+        {"relief azimuth", relief.Get(), L"Azimuth", Getter(relief.Get(), &Relief::get_Azimuth), 315.0, S_FALSE},
+        {"relief altitude", relief.Get(), L"Altitude", Getter(relief.Get(), &Relief::get_Altitude), 45.0, S_FALSE},
+        {"relief z-factor", relief.Get(), L"ZFactor", Getter(relief.Get(), &Relief::get_ZFactor), 1.0, S_FALSE},
+        {"relief pixel-size power", relief.Get(), L"PSPower", Getter(relief.Get(), &Scaling::get_PixelSizePower), 0.664,
+         S_FALSE},
+        {"relief scaling type", relief.Get(), L"SlopeType", Getter(relief.Get(), &Scaling::get_ScalingType),
+         toviSlopeDegree, S_OK},
+        {"slope z-factor", slope.Get(), L"ZFactor", Getter(slope.Get(), &ISlopeFunctionArguments::get_ZFactor), 1.0,
+         S_FALSE},
+        {"slope edge effect", slope.Get(), L"RemoveEdgeEffect", Getter(slope.Get(), &Scaling::get_RemoveEdgeEffect), 0,
+         S_FALSE},
+        {"curvature z-factor", curvature.Get(), L"ZFactor",
+         Getter(curvature.Get(), &ICurvatureFunctionArguments::get_ZFactor), 1.0, S_FALSE},
+        {"SAI z-factor", sai.Get(), L"ZFactor", Getter(sai.Get(), &ISAIFunctionArguments::get_ZFactor), 1.0, S_FALSE},
+    };
+    for (const auto& c : cases) {
+        double value = -123;
+        EXPECT_EQ(c.answer, c.get(&value)) << c.sentence;
+        EXPECT_EQ(c.value, value) << c.sentence;
+        ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(c.object)->PutValue(c.key, Variant(c.value))) << c.sentence;
+        value = -123;
+        EXPECT_EQ(S_OK, c.get(&value)) << c.sentence << ", stored";
+        EXPECT_EQ(c.value, value) << c.sentence << ", stored";
+    }
+    // A flag stored as something that is no flag hands on the read's failure.
+    QueryTo<IRasterFunctionArguments>(hillshade.Get())->PutValue(L"RemoveEdgeEffect", Variant(L"x"));
+    short remove = 1;
+    EXPECT_TRUE(FAILED(QueryTo<Scaling>(hillshade.Get())->get_RemoveEdgeEffect(&remove)));
+    EXPECT_EQ(0, remove);
+}
+
 TEST(TerrainArguments, DefaultsAndRangeChecks)
 {
     auto hillshade = Create<IHillshadeFunctionArguments>(CLSID_HillshadeFunctionArguments);
     auto scaling = hillshade.As<ISlopeScalingArguments>();
-    double value = 0;
-    toviSlopeType type = toviSlopePercentRise;
-    short remove = 1;
-    hillshade->get_Azimuth(&value);
-    EXPECT_EQ(315.0, value);
-    hillshade->get_Altitude(&value);
-    EXPECT_EQ(45.0, value);
-    hillshade->get_ZFactor(&value);
-    EXPECT_EQ(1.0, value);
-    scaling->get_PixelSizeFactor(&value);
-    EXPECT_EQ(0.024, value);
-    scaling->get_PixelSizePower(&value);
-    EXPECT_EQ(0.664, value);
-    scaling->get_ScalingType(&type);
-    EXPECT_EQ(toviSlopeDegree, type);
-    scaling->get_RemoveEdgeEffect(&remove);
-    EXPECT_EQ(0, remove);
     EXPECT_EQ(E_POINTER, scaling->get_ScalingType(nullptr));
 
     struct Check {
