@@ -163,6 +163,8 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             EmptyItemCache();
         if (FAILED(hr) || !m_clipGeometry)
             return hr;
+        // A clip that failed leaves the pixels outside the boundary valid: answered as a
+        // success, they would pass for the mosaic's own.
         return Clip(topLeft, props.Get(), block);
     });
 }
@@ -455,8 +457,10 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
 HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target, LONG index)
 {
     ComPtr<IPixelBlock3> from = QueryTo<IPixelBlock3>(source), to = QueryTo<IPixelBlock3>(target);
-    if (!from || !to)
+    if (!from || !to) {
+        DebugQueryInterfaceFailed(IID_IPixelBlock3, E_NOINTERFACE);
         return E_POINTER;
+    }
     BlockShape s, t;
     ThrowIfFailed(GetBlockShape(from.Get(), &s));
     ThrowIfFailed(GetBlockShape(to.Get(), &t));
