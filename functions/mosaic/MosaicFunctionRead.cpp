@@ -293,7 +293,8 @@ HRESULT MosaicFunction::SearchItems(const ReadRequest& request, IGeometry* windo
 }
 
 // One line per item read, for the log's most detailed level. A cell size that is NULL or no
-// number is logged as such: the log never fails a read.
+// number is logged as such: failing the read on it would make the pixels a caller gets depend on
+// how much the server log writes.
 void MosaicFunction::LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause)
 {
     double cellsize = std::numeric_limits<double>::quiet_NaN();
