@@ -129,8 +129,7 @@ HRESULT CalcCacheNodeInsertor::Execute(IRasterFunctionTemplate* functionTemplate
         } else {
             // The list is trimmed as a whole; the names in it are taken as they stand.
             std::wstring list = text.substr(marker + std::wcslen(c_RecurringNamesMarker));
-            list.erase(0, list.find_first_not_of(L" \t"));
-            list.erase(list.find_last_not_of(L" \t") + 1);
+            RasterCalculator::TrimWhiteSpace(list);
             for (size_t begin = 0; begin < list.size();) {
                 const size_t end = std::min(list.find(L',', begin), list.size());
                 if (end > begin)

@@ -16,7 +16,6 @@
 #include "runtime/CreateObject.h"
 
 #include <cmath>
-#include <cwctype>
 #include <limits>
 
 namespace {
@@ -301,9 +300,7 @@ HRESULT RasterCalculator::BuildExpressionTemplate(BSTR expression, IStringArray*
     if (!expression || !*expression)
         return E_INVALIDARG;
     std::wstring text(expression);
-    auto blank = [](wchar_t c) { return std::iswspace(c) != 0; };
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
+    TrimWhiteSpace(text);
     if (text.empty() || !names || !values)
         return E_INVALIDARG;
     return GuardedCall([&] {

@@ -230,6 +230,8 @@ public:
     // Whether an input of this name could stand in for a key of the engine's own: a name in
     // braces (a node or its short reference) or one that reads as a number (a literal).
     static bool IsEngineName(const std::wstring& name);
+    // Drops the white space at both ends of the text.
+    static void TrimWhiteSpace(std::wstring& text);
     // The number element index of operands holds (a Scalar's numeric value); NaN for anything else.
     static double GetScalarValue(IArray* operands, LONG index);
     // The object behind a map value: an object itself, a number as a new Scalar; E_INVALIDARG else.

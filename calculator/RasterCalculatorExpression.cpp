@@ -179,13 +179,6 @@ std::wstring MarkMinuses(const std::wstring& text, const std::unordered_set<std:
     return JoinedWithBlanks(pieces);
 }
 
-void TrimBlanks(std::wstring& text)
-{
-    auto blank = [](wchar_t c) { return std::iswspace(c) != 0; };
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
-}
-
 }  // namespace
 
 bool RasterCalculator::WStringLess::operator()(const std::wstring& a, const std::wstring& b) const
@@ -241,7 +234,7 @@ int RasterCalculator::RPNExpression::Sanitize(std::wstring& text, const std::vec
     text = literals.Take(text);
     for (const Pass& pass : SpacingPasses())
         text = boost::regex_replace(text, pass.pattern, pass.format, boost::format_perl);
-    TrimBlanks(text);
+    TrimWhiteSpace(text);
     ReplaceAll(text, L"-", L"__mInUs__");
     text = MarkMinuses(text, std::unordered_set<std::wstring>(names.begin(), names.end()), literals);
     const std::pair<const wchar_t*, const wchar_t*> restored[] = {
@@ -361,6 +354,13 @@ std::vector<std::wstring> RasterCalculator::RPNExpression::Texts() const
     for (const auto& token : m_tokens)
         texts.push_back(token->ToString());
     return texts;
+}
+
+void RasterCalculator::TrimWhiteSpace(std::wstring& text)
+{
+    auto blank = [](wchar_t c) { return std::iswspace(c) != 0; };
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
 }
 
 bool RasterCalculator::IsEngineName(const std::wstring& name)

@@ -20,14 +20,14 @@ bool StartsWithIgnoringCase(const std::wstring& text, const wchar_t* prefix, siz
 
 std::wstring Text(BSTR text) { return text ? std::wstring(text) : std::wstring(); }
 
-// The variable's text in the field form: its name, else its first alias when that one is.
+// The variable's text in the field form: its name, else the first of its aliases that is.
 std::wstring FieldFormOf(IRasterFunctionVariable* variable, const std::wstring& name)
 {
     if (StartsWithIgnoringCase(name, c_fieldPrefix, c_fieldPrefixLength))
         return name;
-    const std::vector<std::wstring> aliases = AliasesOf(variable);
-    if (!aliases.empty() && StartsWithIgnoringCase(aliases.front(), c_fieldPrefix, c_fieldPrefixLength))
-        return aliases.front();
+    for (const std::wstring& alias : AliasesOf(variable))
+        if (StartsWithIgnoringCase(alias, c_fieldPrefix, c_fieldPrefixLength))
+            return alias;
     return std::wstring();
 }
 

@@ -117,6 +117,8 @@ HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
         m_operator = mosaicOperator;
         // Inputs are memoized by position: those of another list must not be read in their place.
         ThrowIfFailed(m_memoizer->Clear());
+        // A description made for another list would read blocks from the extents of rasters no
+        // longer merged: only one made for this list (or loaded for as many inputs) is kept.
         const bool described =
             m_info && (m_describedList ? m_describedList == list : static_cast<size_t>(count) == m_envelopes.size());
         if (!described) {
@@ -331,6 +333,8 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         HRESULT hr = SelectRasters(area, reference.Get(), &selected);
         if (hr != S_OK)
             return FAILED(hr) ? hr : S_OK;
+        // The core routines keep no count of the values that reached a pixel, so by its code
+        // alone a mean would combine nothing: the platform's mean operator keeps the counts.
         ComPtr<IMosaicOperator> mean;
         if (m_operator == MT_MEAN) {
             mean = CreateObject<IMosaicOperator>(CLSID_MeanMosaicker);
@@ -539,6 +543,8 @@ HRESULT MergeRastersFunction::LoadOwn(IStream* stream, short version)
         for (WKSEnvelope& envelope : envelopes)
             for (double* value : {&envelope.XMin, &envelope.YMin, &envelope.XMax, &envelope.YMax})
                 ThrowIfFailed(AfStreamReadValue(objects.Get(), value));
+        // Taken together once the whole state is read: a description without the envelopes of
+        // its inputs, or with another one's, would select the wrong inputs for a block.
         m_info = info;
         m_envelopes = std::move(envelopes);
         m_describedList.Reset();

@@ -180,6 +180,9 @@ HRESULT MergeRastersFunctionArguments::Load(IStream* stream)
     return GuardedCall([&] {
         Variant names, values;
         ThrowIfFailed(MergeRastersFunctionArgumentsBase::GetAllProperties(&names, &values));
+        // A record that fails part-way would leave the lists of one stream beside the values of
+        // another, footprints clipping inputs they do not belong to: the values held before
+        // come back instead.
         const HRESULT hr = GuardedCall([&] { return LoadRecord(stream); });
         if (FAILED(hr)) {
             RemoveAll();

@@ -316,7 +316,9 @@ HRESULT MosaicFunction::Update()
             if (FAILED(hr))
                 return hr;
             m_catalog = QueryTo<ITable>(opened.Get());
-            // The reopened catalog's edits must still reach the item cache.
+            // Connected again at once: left disconnected until the next Bind, edits to the
+            // reopened catalog would not empty the item cache, and reads would go on serving
+            // items whose rows changed or went away.
             if (m_catalog) {
                 m_catalogClassEvents->Connect(m_catalog.Get(), static_cast<IObjectClassEvents*>(this));
                 m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this));

@@ -144,13 +144,20 @@ void MosaicFunction::GatherGroups(IRasterFunctionTemplate4* grouping, ICursor* c
             m_items.CannotOpenRasterItem(oid);
             continue;
         }
-        std::wstring groupValue, tag;
+        std::wstring groupValue;
         TextValue(row.Get(), groupField, &groupValue);
         ItemCollection* group = groups.Get(groupValue.c_str(), ShapeCopy(row.Get(), shapeField).Get());
-        // An item without a tag value (NULL included) has none to give: its group then lends no
-        // members of its own.
-        if (TextValue(row.Get(), tagField, &tag) && group->tags)
-            ThrowIfFailed(group->tags->Add(BString(tag.c_str())));
+        // A row without a tag value leaves its group one tag short, and the group then lends no
+        // members of its own; a tag value that is no text (NULL) fails the read with its
+        // conversion's code.
+        if (tagField >= 0 && group->tags) {
+            Variant value, converted;
+            row->get_Value(tagField, &value);
+            if (value.vt != VT_EMPTY) {
+                ThrowIfFailed(VariantChangeType(&converted, &value, 0, VT_BSTR));
+                ThrowIfFailed(group->tags->Add(converted.bstrVal));
+            }
+        }
         if (group->items)
             ThrowIfFailed(group->items->Add(dataset.Get()));
         if (m_settings.maxMosaicImageCount > 0 && ++gathered > m_settings.maxMosaicImageCount) {

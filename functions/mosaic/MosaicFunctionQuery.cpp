@@ -9,7 +9,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <cwctype>
 #include <set>
 
@@ -18,15 +18,16 @@ namespace {
 // Cell-size weight of an item finer than the request, per resampling hint.
 constexpr double c_factor[] = {-0.5, -1.0, -0.01, -0.99, -0.01};
 
-// A number as a where clause holds it: up to 15 significant digits, a point as separator. A
-// value that is not finite is no SQL literal; NULL compares with nothing, as such a value would.
+// A number as a where clause holds it: up to 15 significant digits, a point as separator whatever
+// locale the host has set. A value that is not finite is no SQL literal; NULL compares with
+// nothing, as such a value would.
 std::wstring SqlNumber(double value)
 {
     if (!std::isfinite(value))
         return L"NULL";
     char text[64];
-    std::snprintf(text, sizeof text, "%0.15g", value);
-    return std::wstring(text, text + std::char_traits<char>::length(text));
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+    return std::wstring(text, written.ptr);
 }
 
 // Whether a lock list holds item ids alone (integers separated by commas, blanks around them),
@@ -349,8 +350,11 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
     if (m_itemSettings.effectiveOperatorType == MT_BLEND)
         ascending = !ascending;
     if (m_settings.mosaicMethod == toviMosaicLockRaster) {
-        m_sort->Init(ascending, -1, -1, 0.0, 0.0, 0.0, -1, -1, 0.0, 0.0, -1, 0.0,
-                     CatalogField(m_settings.lockRasterFieldName), m_settings.lockRasterID.c_str(), -1);
+        const LONG lockField = CatalogField(m_settings.lockRasterFieldName);
+        if (lockField < 0)
+            return nullptr;
+        m_sort->Init(ascending, -1, -1, 0.0, 0.0, 0.0, -1, -1, 0.0, 0.0, -1, 0.0, lockField,
+                     m_settings.lockRasterID.c_str(), -1);
         return m_sort;
     }
     const LONG cellsizeField = CatalogField(m_settings.cellsizeFieldName);

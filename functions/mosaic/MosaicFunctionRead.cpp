@@ -163,6 +163,8 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             EmptyItemCache();
         if (FAILED(hr) || !m_clipGeometry)
             return hr;
+        // A clip that failed leaves the pixels outside the boundary valid: answered as a
+        // success, they would pass for the mosaic's own.
         return Clip(topLeft, props.Get(), block);
     });
 }
@@ -291,7 +293,8 @@ HRESULT MosaicFunction::SearchItems(const ReadRequest& request, IGeometry* windo
 }
 
 // One line per item read, for the log's most detailed level. A cell size that is NULL or no
-// number is logged as such: the log never fails a read.
+// number is logged as such: failing the read on it would make the pixels a caller gets depend on
+// how much the server log writes.
 void MosaicFunction::LogItem(IRow* row, LONG oid, LONG cellsizeField, const String& clause)
 {
     double cellsize = std::numeric_limits<double>::quiet_NaN();
@@ -455,8 +458,10 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
 HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target, LONG index)
 {
     ComPtr<IPixelBlock3> from = QueryTo<IPixelBlock3>(source), to = QueryTo<IPixelBlock3>(target);
-    if (!from || !to)
+    if (!from || !to) {
+        DebugQueryInterfaceFailed(IID_IPixelBlock3, E_NOINTERFACE);
         return E_POINTER;
+    }
     BlockShape s, t;
     ThrowIfFailed(GetBlockShape(from.Get(), &s));
     ThrowIfFailed(GetBlockShape(to.Get(), &t));

@@ -9,7 +9,9 @@
 //
 // A catalog lives as long as the binding that reads it: a rebind drops the catalog of the binding
 // it replaces, a failed Bind drops the one it made, and the function drops its own when it goes,
-// so nothing is left in the scratch workspace.
+// so nothing is left in the scratch workspace. Kept, every Bind (and a dataset rebinds on every
+// update) would leave a catalog behind that nothing reads, and the scratch workspace would grow
+// without end.
 //
 // Stream form (documents from version 4 on): the base data, then int16 version 1. The catalog and
 // the mosaic are not persisted; Bind makes them anew.

@@ -42,7 +42,8 @@ TEST(CalcCacheNodes, RecurringRastersOfTheDescriptionAreBufferedAndScalarsKept)
         const wchar_t* description;
         std::vector<std::wstring> buffered;
     };
-    for (const Row& row : {Row{L"XPRSN:= a RCRVN:= b,,a,s", {L"a", L"b"}}, Row{L"XPRSN:= a RCRVN:= ", {}}}) {
+    for (const Row& row : {Row{L"XPRSN:= a RCRVN:= b,,a,s", {L"a", L"b"}}, Row{L"XPRSN:= a RCRVN:= ", {}},
+                           Row{L"XPRSN:= a RCRVN:= \r\nb,a\r\n", {L"a", L"b"}}}) {
         auto bindings = Create<IPropertySet>(CLSID_PropertySet);
         bindings->SetProperty(L"a", Variant(a.As<IUnknown>().Get()));
         bindings->SetProperty(L"b", Variant(b.As<IUnknown>().Get()));

@@ -169,15 +169,19 @@ protected:
 
 TEST_F(FieldVariablesTest, FieldVariablesTakeTheRowValuesOfTheirFieldUnderTheirOwnName)
 {
-    auto rasterTemplate = TemplateOf({VariableOf(L"Image", {L"@FIELD.Name", L"x"}), VariableOf(L"@Field.Date[]"),
+    auto rasterTemplate = TemplateOf({VariableOf(L"Image", {L"x", L"@FIELD.Name"}), VariableOf(L"@Field.Date[]"),
                                       VariableOf(L"@Field.Date[RED]"), VariableOf(L"@Field.Missing"),
-                                      VariableOf(L"Other", {L"x", L"@Field.Name"}), VariableOf(L"@Field.Raster")});
+                                      VariableOf(L"Other", {L"y", L"@Field.Tag", L"@Field.Date"}),
+                                      VariableOf(L"Plain", {L"x"}), VariableOf(L"@Field.Raster")});
     std::vector<FieldVariableInfo> infos;
     ASSERT_EQ(S_OK, QueryFieldVariablesInfo(QueryTo<IRasterFunction>(rasterTemplate.Get()).Get(), m_fields.Get(), &infos));
-    ASSERT_EQ(4u, infos.size());  // only a first alias counts; "@Field.Raster" is no field variable
+    // The first alias in the field form counts; "@Field.Raster" is no field variable.
+    ASSERT_EQ(5u, infos.size());
     EXPECT_EQ(L"Image", infos[0].name);
     EXPECT_EQ(1, infos[0].fieldIndex);
     EXPECT_EQ(-1, infos[3].fieldIndex);
+    EXPECT_EQ(L"Other", infos[4].name);
+    EXPECT_EQ(3, infos[4].fieldIndex);
 
     auto arguments = ArgumentsOf({});
     for (const auto& row : m_rows)

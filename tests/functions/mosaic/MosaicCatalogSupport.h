@@ -22,6 +22,7 @@ struct CatalogItem {
     WKSEnvelope footprint;
     double lowPS = 1.0;
     LONG zOrder = 0;
+    // NULL: the row has no tag value.
     const wchar_t* tag = L"a";
     std::wstring path = L"item.tif";
     LONG rank = 0;
@@ -84,7 +85,7 @@ inline ComPtr<ITable> MakeCatalog(const std::vector<CatalogItem>& items, ISpatia
                                        Variant((f.XMin + f.XMax) * 0.5),
                                        Variant((f.YMin + f.YMax) * 0.5),
                                        Variant(item.zOrder, VT_I4),
-                                       Variant(item.tag),
+                                       item.tag ? Variant(item.tag) : Variant(0, VT_NULL),
                                        Variant(0, VT_I4),
                                        Variant(item.rank, VT_I4)};
         if (withPath)

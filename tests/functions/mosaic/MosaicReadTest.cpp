@@ -429,7 +429,7 @@ protected:
 
     void SetUp() override
     {
-        std::vector<CatalogItem> items;
+        std::vector<CatalogItem>& items = m_items;
         for (int i = 0; i < 4; ++i) {
             const Item& it = c_layout[i];
             const std::wstring name = L"group" + std::to_wstring(i) + L".tif";
@@ -450,17 +450,23 @@ protected:
     Plane Grouped(REFCLSID function, IUnknown* arguments, LONG maxItems = 20,
                   ComPtr<IMosaicFunction3> mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction))
     {
+        GiveGroupingTemplate(mosaic.Get(), function, arguments);
+        mosaic->put_MaxMosaicImageCount(maxItems);
+        const auto mosaicked = Mosaicked(mosaic.Get(), &m_grid);
+        EXPECT_EQ(1u, mosaicked.size());
+        return mosaicked.empty() ? Plane{} : mosaicked[0];
+    }
+
+    // A grouping template over function with arguments, grouped by "Rank" and tagged by "Tag".
+    static void GiveGroupingTemplate(IMosaicFunction3* mosaic, REFCLSID function, IUnknown* arguments)
+    {
         auto grouping = Create<IRasterFunctionTemplate4>(CLSID_RasterFunctionTemplate);
         grouping->putref_Function(Create<IRasterFunction>(function).Get());
         grouping->putref_Arguments(arguments);
         grouping->put_Type(toviRasterFunctionTemplateTypeItemGroup);
         grouping->put_GroupFieldName(L"Rank");
         grouping->put_TagFieldName(L"Tag");
-        mosaic->put_MaxMosaicImageCount(maxItems);
-        EXPECT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->putref_ItemFunction(grouping.As<IRasterFunction>().Get()));
-        const auto mosaicked = Mosaicked(mosaic.Get(), &m_grid);
-        EXPECT_EQ(1u, mosaicked.size());
-        return mosaicked.empty() ? Plane{} : mosaicked[0];
+        EXPECT_EQ(S_OK, QueryTo<IMosaicFunctionImpl>(mosaic)->putref_ItemFunction(grouping.As<IRasterFunction>().Get()));
     }
 
     // What the groups compute, first group first: of group g, combine(item a, item b) at a cell
@@ -492,6 +498,7 @@ protected:
         return variable;
     }
 
+    std::vector<CatalogItem> m_items;
     std::vector<Plane> m_files;
     MergeGrid m_grid;
 };
@@ -518,6 +525,30 @@ TEST_F(MosaicGroupTest, EachItemIsLentUnderItsTag)
     EXPECT_EQ(2, log[0].level);
     EXPECT_EQ(80020, log[0].code);
     EXPECT_NE(std::wstring::npos, log[0].text.find(L"3")) << log[0].text;
+}
+
+// A row whose tag field holds no value (NULL) has no text to name its item by: the read fails with
+// the conversion's code instead of leaving the item out. ("Raster[]" keeps the search from
+// selecting rows by their tags.)
+TEST_F(MosaicGroupTest, ATagThatIsNoTextFailsTheRead)
+{
+    auto arguments = Create<IArgStatisticsFunctionArguments>(CLSID_ArgStatisticsFunctionArguments);
+    arguments->putref_Rasters(DatasetVariable(L"Raster[]").Get());
+    arguments->put_ArgStatisticsType(toviArgStatisticsMaximum);
+    for (const auto& [tag, answer] : {std::pair{L"b", S_OK}, std::pair{static_cast<const wchar_t*>(nullptr), DISP_E_TYPEMISMATCH}}) {
+        m_items[3].tag = tag;
+        m_catalog = MakeCatalog(m_items, SpatialReferenceOf(32633).Get());
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        GiveGroupingTemplate(mosaic.Get(), CLSID_ArgStatisticsFunction, arguments.Get());
+        auto dataset = BindDataset(mosaic.As<IRasterFunction>().Get(), MosaicArguments(m_catalog.Get()).Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto size = Create<IPnt>(CLSID_Pnt), origin = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(16, 16);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        EXPECT_EQ(answer, raster->Read(origin.Get(), block.Get())) << (tag ? "tagged" : "NULL tag");
+    }
 }
 
 // Under operator 1 with footprints said to hold no NoData, a group fills what the groups before it
