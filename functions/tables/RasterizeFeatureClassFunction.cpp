@@ -210,10 +210,8 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
             typed->get_ResolveOverlapMethod(&method);
             m_overlapMethod = method;
             ThrowIfFailed(output->put_BandCount(1));
-            if (pixelType != PT_UNKNOWN) {
-                ThrowIfFailed(output->put_PixelType(pixelType));
-                m_pixelType = pixelType;
-            }
+            ThrowIfFailed(output->put_PixelType(pixelType));
+            m_pixelType = pixelType;
             return S_OK;
         });
 }

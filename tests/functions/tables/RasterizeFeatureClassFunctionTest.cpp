@@ -7,6 +7,7 @@
 #include "interfaces/local.h"
 #include "interfaces/rasterize.h"
 #include "tests/functions/tables/GeoPackageFeatures.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gdal.h>
 #include <sqlite3.h>
@@ -85,12 +86,13 @@ std::vector<Feature> RandomLines(int count)
 }
 
 // The features in the platform's feature class in memory, in one part each (a polygon's outer
-// ring), with their values in the field "cls".
-ComPtr<ITable> InMemory(toviGeometryType type, const std::vector<Feature>& features)
+// ring), with their values in the field "cls" of the type given.
+ComPtr<ITable> InMemory(toviGeometryType type, const std::vector<Feature>& features,
+                        toviFieldType fieldType = toviFieldTypeDouble)
 {
     auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
     EXPECT_EQ(S_OK, edit->Define(type, VARIANT_FALSE, SpatialReferenceOf(c_epsg).Get()));
-    EXPECT_EQ(S_OK, edit->AddField(L"cls", toviFieldTypeDouble));
+    EXPECT_EQ(S_OK, edit->AddField(L"cls", fieldType));
     for (const Feature& feature : features) {
         OGRGeometry* parsed = nullptr;
         EXPECT_EQ(OGRERR_NONE, OGRGeometryFactory::createFromWkt(feature.wkt.c_str(), nullptr, &parsed));
@@ -294,6 +296,32 @@ TEST_F(RasterizeFeatureClassFunctionTest, ARasterInfoTakesTheFeatureExtentAndThe
         EXPECT_EQ(c.width, plane.height);
         EXPECT_EQ(c.firstCell, plane.At(0, plane.height - 1));
         EXPECT_EQ(c.lastCell, plane.At(plane.width - 1, 0));
+    }
+}
+
+// A field of texts names no pixel type: a Bind over one leaves the output undecided, whatever an
+// earlier Bind over a numeric field decided.
+TEST_F(RasterizeFeatureClassFunctionTest, ATextClassFieldLeavesTheOutputPixelTypeUndecided)
+{
+    const std::vector<Feature> square = {
+        {"POLYGON ((500000 4000000, 500100 4000000, 500100 4000100, 500000 4000100, 500000 4000000))", 12.9}};
+    auto cellSize = Create<IPnt>(CLSID_Pnt);
+    cellSize->SetCoords(20, 20);
+    auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+    for (const auto& [fieldType, expected] :
+         {std::pair{toviFieldTypeDouble, PT_DOUBLE}, std::pair{toviFieldTypeString, PT_UNKNOWN}}) {
+        SCOPED_TRACE(fieldType);
+        auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+        info->put_CellSize(cellSize.Get());
+        const ComPtr<ITable> features = InMemory(toviGeometryPolygon, square, fieldType);
+        ASSERT_EQ(S_OK, function->Bind(IdentityOf(Arguments(features.Get(), L"cls", toviRasterizeFirst, info.Get())).Get()));
+        rstPixelType type = PT_CHAR;
+        EXPECT_EQ(S_OK, function->get_PixelType(&type));
+        EXPECT_EQ(expected, type);
+        ComPtr<IRasterInfo> output;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(output.Put()));
+        output->get_PixelType(&type);
+        EXPECT_EQ(expected, type);
     }
 }
 
