@@ -146,13 +146,18 @@ HRESULT FunctionRasterDataset::SimplifyExtractBands()
         outer->get_Raster(outerInput.Put());
         outer->get_BandIDs(outerBands.Put());
         auto inner = QueryTo<IExtractBandFunctionArguments>(LinkArguments(outerInput.Get()).Get());
-        if (!outerBands || !inner)
+        if (!inner)
             return S_FALSE;
         ComPtr<IUnknown> innerInput;
         ComPtr<ILongArray> innerBands;
         inner->get_Raster(innerInput.Put());
         if (inner->get_BandIDs(innerBands.Put()) != S_OK || !innerBands)
             return S_FALSE;
+        // An outer step without a band list names no bands to compose: the fold fails.
+        if (!outerBands) {
+            DebugQueryInterfaceFailed(IID_ILongArray, E_POINTER);
+            return E_POINTER;
+        }
 
         ComPtr<ILongArray> folded;
         ThrowIfFailed(CreateObject(CLSID_LongArray, &folded));

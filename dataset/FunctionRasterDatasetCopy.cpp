@@ -6,6 +6,7 @@
 #include "dataset/FunctionRasterDatasetName.h"
 #include "interfaces/datastore.h"
 #include "interfaces/model.h"
+#include "interfaces/mosaicdataset.h"
 #include "interfaces/system.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
@@ -14,6 +15,7 @@
 #include "platform/raster/DatasetPaths.h"
 #include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterPaths.h"
 #include "platform/win/FileKind.h"
 #include "platform/win/fileapi.h"
 #include "runtime/CreateObject.h"
@@ -31,7 +33,7 @@ FileSystemPath SavedFilePath(IWorkspace* workspace, const wchar_t* name)
     BString folder;
     ThrowIfFailed(workspace->get_PathName(&folder));
     FileSystemPath file(FileSystemPath(name).GetFile());
-    if (!HasDatasetFileExtension(file))
+    if (!IsFunctionDatasetFile(file))
         file.SetExtension(L"afr");
     FileSystemPath path(folder);
     path.AppendFile(file.GetFullPath());
@@ -97,20 +99,23 @@ HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace,
         HRESULT hr = SaveAs(name, workspace, format, written.Put());
         return FAILED(hr) ? hr : written->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
     }
-    // The file is opened again from the workspace it was written to: there is nothing to open
-    // without one.
-    if (!name || !*name || !workspace)
+    if (!name || !*name)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        const FileSystemPath file = SavedFilePath(workspace, name);
         auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
         if (!impl)
             return E_NOINTERFACE;
-        ThrowIfFailed(impl->SaveTo(file.GetFile(), workspace));
-        ComPtr<IRasterDataset> opened;
-        ThrowIfFailed(CreateObject(CLSID_FunctionRasterDataset, &opened));
-        ThrowIfFailed(opened->OpenFromFile(file));
-        return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
+        // Without a workspace nothing is written and name is the path of the file to open.
+        const String file = workspace ? SavedFilePath(workspace, name).GetFile() : String(name);
+        ThrowIfFailed(impl->SaveTo(file, workspace));
+        if (auto rasterWorkspace = QueryTo<IRasterWorkspace>(workspace)) {
+            ComPtr<IRasterDataset> opened;
+            ThrowIfFailed(rasterWorkspace->OpenRasterDataset(BString(file), opened.Put()));
+            return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
+        }
+        ComPtr<IMosaicDatasetHelper> helper;
+        ThrowIfFailed(CreateObject(CLSID_MosaicDatasetHelper, &helper));
+        return helper->OpenDataset(workspace, BString(file), saved);
     });
 }
 
@@ -411,7 +416,8 @@ HRESULT FunctionRasterDataset::CopyToWithURI(BSTR targetFolder, VARIANT_BOOL ove
         item->punkVal = written.Detach();
         return S_OK;
     });
-    // A failed call hands out nothing: the copy made on the way goes.
+    // A failed call hands out nothing: a caller does not release what a failed call answers, so
+    // the copy made on the way would leak.
     if (FAILED(hr) && *copy) {
         (*copy)->Release();
         *copy = nullptr;

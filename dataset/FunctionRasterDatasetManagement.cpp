@@ -13,6 +13,7 @@
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/RasterDatasetDelete.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterPaths.h"
 #include "platform/raster/WorkspaceEvents.h"
 #include "platform/win/fileapi.h"
 #include "runtime/CreateObject.h"
@@ -97,7 +98,7 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
     // A file renamed to what names no dataset file would not open again; its own side file is
     // such a name, and moving the side file would then move the dataset's file once more.
     const bool stored = IsStoredAsFile();
-    if (stored && !HasDatasetFileExtension(RenamedPath(m_path, name)))
+    if (stored && !IsFunctionDatasetFile(RenamedPath(m_path, name)))
         return E_INVALIDARG;
     return GuardedCall([&] {
         FireRasterDataManagementEvent(L"RENAME_BEGIN", nullptr);

@@ -94,12 +94,6 @@ String GeneratedFullNameFor(IFunctionRasterDatasetName*)
     return SUCCEEDED(GetFRDNameURI(L'x', L'y', &generated)) ? String(static_cast<BSTR>(generated)) : String();
 }
 
-bool HasDatasetFileExtension(const wchar_t* path)
-{
-    const String extension = FileSystemPath(path).GetExtension();
-    return extension.CompareNoCase(L".afr") == 0 || extension.CompareNoCase(L".amd") == 0;
-}
-
 bool IsDatasetFileFormat(const wchar_t* format)
 {
     return format && (String(format).CompareNoCase(L"AFR") == 0 || String(format).CompareNoCase(L"AMD") == 0);
@@ -240,7 +234,7 @@ HRESULT FunctionRasterDatasetName::put_FullName(BSTR fullName)
         return E_FAIL;
     return GuardedCall([&] {
         FileSystemPath path(fullName);
-        if (!HasDatasetFileExtension(path))
+        if (!IsFunctionDatasetFile(path))
             path.SetExtension(L"afr");
         ComPtr<IWorkspaceFactory> factory;
         HRESULT hr = CreateObject(CLSID_RasterWorkspaceFactory, &factory);
@@ -583,7 +577,7 @@ void FunctionRasterDatasetName::KeepFileExtension()
 {
     toviWorkspaceType type = toviLocalDatabaseWorkspace;
     if (!m_workspaceName || m_fullName.IsEmpty() || m_workspaceName->get_Type(&type) != S_OK ||
-        type != toviFileSystemWorkspace || HasDatasetFileExtension(m_fullName))
+        type != toviFileSystemWorkspace || IsFunctionDatasetFile(m_fullName))
         return;
     FileSystemPath path(m_fullName);
     path.SetExtension(L"afr");

@@ -185,8 +185,6 @@ HRESULT CopyUnderNewNames(IUnknown* name, const std::function<String(IFunctionRa
                           ComPtr<IUnknown>* copy);
 // A freshly generated full name, whatever the name (empty when none can be made).
 String GeneratedFullNameFor(IFunctionRasterDatasetName* name);
-// True when path ends in ".afr" or ".amd", in any letter case: the names of dataset files.
-bool HasDatasetFileExtension(const wchar_t* path);
 // True when format is "AFR" or "AMD", in any letter case: the formats of dataset files.
 bool IsDatasetFileFormat(const wchar_t* format);
 // The object a persisted-object wrapper (IXMLPersistedObject) carries, else object itself.

@@ -20,6 +20,7 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/raster/RasterPaths.h"
 #include "runtime/CreateObject.h"
 
 namespace {
@@ -183,7 +184,7 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     if (!path)
         return E_INVALIDARG;
     ClearSubdatasetsInfo();
-    m_fromFile = HasDatasetFileExtension(path);
+    m_fromFile = IsFunctionDatasetFile(path);
     // Other paths name the products of sensor metadata files.
     if (!m_fromFile)
         return OpenFromSensorMetFile(path);

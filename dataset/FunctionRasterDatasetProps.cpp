@@ -68,9 +68,11 @@ HRESULT GetObjectOut(const ComPtr<T>& value, T** out)
 
 // ---- IRasterDataset, IRasterDataset2, IRasterDataset3 ---------------------------------------
 
+// Through the controlling object: an object that aggregates the dataset may answer its own format.
 HRESULT FunctionRasterDataset::get_Format(BSTR* format)
 {
-    return get_DatasetFormat(format);
+    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
+    return impl ? impl->get_DatasetFormat(format) : E_NOINTERFACE;
 }
 
 HRESULT FunctionRasterDataset::get_SensorType(BSTR* sensorType)

@@ -530,7 +530,8 @@ struct IWorkspaceFactory2 : IWorkspaceFactory {
 struct IRasterWorkspace : IUnknown {
     using InterfaceBase = IUnknown;
     // Opens the raster file name (relative to the folder, or an absolute path): the dataset
-    // already open under that path when there is one. TOVI_E_DATASET_NOT_FOUND for a missing
+    // already open under that path when there is one; a function raster dataset for a dataset
+    // file (".afr", ".amd"). TOVI_E_DATASET_NOT_FOUND for a missing
     // file, E_ACCESSDENIED for one the process may not read, TOVI_E_UNSUPPORTED_RASTER for one
     // that is no raster GDAL reads on a north-up grid of known pixel types.
     virtual HRESULT OpenRasterDataset(BSTR name, IRasterDataset** dataset) = 0;

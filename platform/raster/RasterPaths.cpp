@@ -1,5 +1,6 @@
 #include "platform/raster/RasterPaths.h"
 
+#include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/ToviOSDir.h"
 
@@ -64,4 +65,10 @@ HRESULT GetFRDNameURI(wchar_t first, wchar_t second, BSTR* path)
     name += second;
     name += L".afr";
     return GetOutText(name, path);
+}
+
+bool IsFunctionDatasetFile(const wchar_t* path)
+{
+    const String extension = FileSystemPath(path).GetExtension();
+    return extension.CompareNoCase(L".afr") == 0 || extension.CompareNoCase(L".amd") == 0;
 }

@@ -9,3 +9,7 @@
 // around a serial number: "<folder>/<first><n><second>.afr". The file itself is not made.
 // E_POINTER for NULL; the failure to make the folder (E_FAIL).
 TOVI_PLATFORM_API HRESULT GetFRDNameURI(wchar_t first, wchar_t second, BSTR* path);
+
+// Whether path names a function raster dataset file: its extension is ".afr" or ".amd", in any
+// letter case. Any other file is a raster file or a raster product's metadata file.
+TOVI_PLATFORM_API bool IsFunctionDatasetFile(const wchar_t* path);

@@ -4,9 +4,11 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/raster/GdalRasterDataset.h"
+#include "platform/raster/MosaicDatasetHelper.h"
 #include "platform/raster/MultidimensionalReader.h"
 #include "platform/raster/SubdatasetContainer.h"
 #include "platform/raster/MemoryRaster.h"
+#include "platform/raster/RasterPaths.h"
 #include "platform/win/PlatformClass.h"
 
 #include <unistd.h>
@@ -169,6 +171,8 @@ HRESULT RasterWorkspace::OpenRasterDataset(BSTR name, IRasterDataset** dataset, 
         const std::wstring path = PathOf(name);
         if (FindDataset(BString(path.c_str()), dataset) == S_OK)
             return S_OK;
+        if (IsFunctionDatasetFile(path.c_str()))
+            return OpenFunctionDatasetFile(path.c_str(), IID_IRasterDataset, reinterpret_cast<void**>(dataset));
         return OpenFile(path, dataset, quick);
     });
 }

@@ -360,6 +360,13 @@ TEST(FunctionRasterDatasetChainTest, ChainsWithoutTwoLinkedExtractionsAreNotFold
     auto apart = BindDataset(Fixed().Get(), static_cast<IRasterFunctionArguments*>(outer.Get()));
     EXPECT_EQ(S_FALSE, apart->Simplify());
     EXPECT_EQ(std::vector<LONG>{0}, outer->Bands());
+
+    // An outer extraction without a band list over an inner one: nothing to compose, a failure.
+    auto listed = Extract(Create<IUnknown>(CLSID_PropertySet).Get(), {1});
+    auto unlisted = Extract(BindDataset(Fixed().Get(), static_cast<IRasterFunctionArguments*>(listed.Get())).Get(), {});
+    unlisted->bands = nullptr;
+    EXPECT_EQ(E_POINTER, BindDataset(Fixed().Get(), static_cast<IRasterFunctionArguments*>(unlisted.Get()))->Simplify());
+    EXPECT_EQ(std::vector<LONG>{1}, listed->Bands());
 }
 
 TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgain)

@@ -3,6 +3,7 @@
 // files checked on disk.
 #include "interfaces/datastore.h"
 #include "interfaces/local.h"
+#include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
@@ -323,9 +324,7 @@ TEST_F(FunctionRasterDatasetCopyTest, MakePermanentAsWritesADatasetFileOrThePixe
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(m_target.File(c.written)))) << c.name;
         ExpectSamePixels(expected, ReadDataset(saved.Get()), c.pixels);
     }
-    ComPtr<IDataset> none;
     EXPECT_EQ(E_POINTER, temporary->MakePermanentAs(BString(L"x.afr"), m_target.Workspace().Get(), nullptr, nullptr));
-    EXPECT_EQ(E_INVALIDARG, temporary->MakePermanentAs(BString(L"x.afr"), nullptr, nullptr, none.Put()));
 }
 
 TEST_F(FunctionRasterDatasetCopyTest, FileListsPathsAndTheirReplacement)
@@ -571,4 +570,99 @@ TEST_F(FunctionRasterDatasetCopyByClient, CopiesFollowNoPlantedLink)
     std::filesystem::create_directory_symlink(WideToUtf8(outside.Path()), WideToUtf8(target.Path()) / first, ignored);
     EXPECT_IN_FRESH_PROCESS(CopyThroughAPlantedFolderLink(source, target, outside));
     EXPECT_IN_FRESH_PROCESS(CopyBesideALinkedSideFile(source, secondTarget));
+}
+
+namespace {
+
+// A workspace of a folder that opens no rasters itself.
+class PlainFolderWorkspace final : public PlatformObject<PlainFolderWorkspace, IWorkspace> {
+public:
+    static inline std::wstring folder;
+
+    HRESULT get_PathName(BSTR* path) override { return GetOutText(folder, path); }
+    HRESULT get_Type(toviWorkspaceType* type) override { return GetOut(toviFileSystemWorkspace, type); }
+    HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
+};
+
+// How a dataset made permanent under a name is opened again: by the raster workspace it was
+// written to, by the mosaic-dataset helper from a workspace that opens no rasters, or, without a
+// workspace, from the file the name is the path of (nothing is written then).
+struct PermanentAsCase {
+    const char* what;
+    const wchar_t* name;  // relative to the workspace's folder, else a path in the folder
+    enum { Raster, Plain, None } workspace;
+    HRESULT answer;
+    const wchar_t* written;  // the file written, if any
+};
+
+const PermanentAsCase c_permanentAsCases[] = {
+    {"raster workspace", L"in.afr", PermanentAsCase::Raster, S_OK, L"in.afr"},
+    {"raster workspace, name without extension", L"bare", PermanentAsCase::Raster, S_OK, L"bare.afr"},
+    {"plain workspace", L"elsewhere/plain.amd", PermanentAsCase::Plain, S_OK, L"plain.amd"},
+    {"no workspace, a saved file", L"in.afr", PermanentAsCase::None, S_OK, nullptr},
+    {"no workspace, no file", L"missing.afr", PermanentAsCase::None, STG_E_FILENOTFOUND, nullptr},
+};
+
+std::string MakePermanentAsEachWay(const TestFolder& folder)
+{
+    std::string failure;
+    PlainFolderWorkspace::folder = folder.Path();
+    auto plain = ComPtr<IWorkspace>::Adopt(new PlainFolderWorkspace);
+    for (const PermanentAsCase& c : c_permanentAsCases) {
+        auto dataset = IdentityOverGeoTiff(folder);
+        const std::wstring path = folder.File(c.name);
+        IWorkspace* workspace = c.workspace == PermanentAsCase::Raster  ? folder.Workspace().Get()
+                                : c.workspace == PermanentAsCase::Plain ? plain.Get()
+                                                                        : nullptr;
+        const bool existed = std::filesystem::exists(std::filesystem::path(WideToUtf8(path)));
+        const auto before = existed ? Contents(path) : std::string();
+        ComPtr<IDataset> saved;
+        const HRESULT hr = dataset.As<ITemporaryDataset>()->MakePermanentAs(
+            BString(workspace ? c.name : path.c_str()), workspace, nullptr, saved.Put());
+        VARIANT_BOOL temporary = VARIANT_TRUE;
+        dataset.As<ITemporaryDataset>()->IsTemporary(&temporary);
+        const std::string what = std::string(c.what) + ": ";
+        if (hr != c.answer || bool(saved) != SUCCEEDED(c.answer) || temporary != VARIANT_FALSE)
+            failure += what + UnlessAnswered("MakePermanentAs", hr, false);
+        if (c.written && !std::filesystem::exists(std::filesystem::path(WideToUtf8(folder.File(c.written)))))
+            failure += what + "nothing written\n";
+        if (!c.written && (existed ? Contents(path) != before
+                                   : std::filesystem::exists(std::filesystem::path(WideToUtf8(path)))))
+            failure += what + "a file written\n";
+        if (saved && ReadDataset(saved.Get())[0].At(5, 5) != SourceValueA(0, 5, 5))
+            failure += what + "the dataset opened reads other pixels\n";
+        // The raster workspace answers the dataset it opens for the file whenever it is asked.
+        ComPtr<IRasterDataset> again;
+        if (c.workspace == PermanentAsCase::Raster &&
+            (FAILED(folder.Workspace().As<IRasterWorkspace>()->OpenRasterDataset(BString(c.written), again.Put())) ||
+             !IsSameObject(again.Get(), saved.Get())))
+            failure += what + "not the workspace's dataset\n";
+    }
+    return failure;
+}
+
+// Every file written opens as the chain that was saved.
+std::string OpenWhatWasMadePermanent(const TestFolder& folder)
+{
+    std::string failure;
+    for (const PermanentAsCase& c : c_permanentAsCases) {
+        if (!c.written)
+            continue;
+        auto dataset = CreateByProgID<IRasterDataset>(L"FunctionRasterDataset");
+        const HRESULT hr = dataset->OpenFromFile(folder.File(c.written).c_str());
+        if (FAILED(hr))
+            failure += std::string(c.what) + ": " + UnlessAnswered("OpenFromFile", hr, false);
+        else if (ReadDataset(dataset.Get())[0].At(5, 5) != SourceValueA(0, 5, 5))
+            failure += std::string(c.what) + ": other pixels\n";
+    }
+    return failure;
+}
+
+}  // namespace
+
+TEST_F(FunctionRasterDatasetCopyByClient, MakePermanentAsOpensWhatItSavedWithOrWithoutARasterWorkspace)
+{
+    const TestFolder folder(c_stepFolderVariable);
+    EXPECT_IN_FRESH_PROCESS(MakePermanentAsEachWay(folder));
+    EXPECT_IN_FRESH_PROCESS(OpenWhatWasMadePermanent(folder));
 }

@@ -7,6 +7,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/ForeachDataset.h"
+#include "platform/raster/RasterPaths.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/PlatformClass.h"
 #include "platform/win/PlatformObject.h"
@@ -128,7 +129,7 @@ TEST_F(FunctionRasterDatasetNameTest, NameWithoutFullNameGetsAFreshOneInAnExisti
     EXPECT_NE(a, b);
     EXPECT_EQ(a, FullNameOf(first.Get()));
     for (const std::wstring& path : {a, b}) {
-        EXPECT_TRUE(HasDatasetFileExtension(path.c_str())) << Utf8(path);
+        EXPECT_TRUE(IsFunctionDatasetFile(path.c_str())) << Utf8(path);
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(Utf8(path)).parent_path())) << Utf8(path);
     }
 }

@@ -142,6 +142,72 @@ public:
 
 }  // namespace
 
+namespace {
+
+// An object that aggregates a dataset and answers its implementation interface itself, with a
+// format of its own; everything else is the dataset's.
+class FormatOwner final : public IFunctionRasterDatasetImpl {
+public:
+    FormatOwner()
+    {
+        EXPECT_EQ(S_OK, AfCreateInstance(CLSID_FunctionRasterDataset, static_cast<IFunctionRasterDatasetImpl*>(this),
+                                         CLSCTX_ALL, IID_IUnknown, m_inner.PutVoid()));
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid != IID_IUnknown && iid != IID_IFunctionRasterDatasetImpl)
+            return m_inner->QueryInterface(iid, out);
+        *out = static_cast<IFunctionRasterDatasetImpl*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override
+    {
+        if (--m_count > 0)
+            return m_count;
+        m_count = 1;  // the dataset's calls while it goes come back through this object
+        delete this;
+        return 0;
+    }
+
+    HRESULT get_DatasetFormat(BSTR* format) override { return (*format = SysAllocString(L"AMD")), S_OK; }
+    HRESULT Load(IStream* stream, IName* name, VARIANT_BOOL permanent) override
+    {
+        return Inner()->Load(stream, name, permanent);
+    }
+    HRESULT SaveTo(LPCWSTR name, IWorkspace* workspace) override { return Inner()->SaveTo(name, workspace); }
+    HRESULT Postload(IDatasetName* name, IUnknown* arguments) override { return Inner()->Postload(name, arguments); }
+    HRESULT CopyBasic(BSTR name, IWorkspace* workspace, IDataset** copy) override
+    {
+        return Inner()->CopyBasic(name, workspace, copy);
+    }
+    HRESULT get_LeafRasterDatasets(IArray** datasets) override { return Inner()->get_LeafRasterDatasets(datasets); }
+    HRESULT OnRefresh() override { return Inner()->OnRefresh(); }
+    HRESULT OnAlterDefinition() override { return Inner()->OnAlterDefinition(); }
+    HRESULT Reinitialize() override { return Inner()->Reinitialize(); }
+
+private:
+    ComPtr<IFunctionRasterDatasetImpl> Inner() const { return QueryTo<IFunctionRasterDatasetImpl>(m_inner.Get()); }
+
+    ULONG m_count = 1;
+    ComPtr<IUnknown> m_inner;
+};
+
+}  // namespace
+
+// The dataset asks its controlling object for its format: an aggregating object answers it.
+TEST(FunctionRasterDatasetTest, AnAggregatingObjectAnswersTheFormat)
+{
+    auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(new FormatOwner);
+    auto dataset = QueryTo<IFunctionRasterDataset>(outer.Get());
+    ASSERT_EQ(S_OK, dataset->Init(NewSpy(4, 3, 1, PT_UCHAR).Get(), Arguments().Get()));
+    BString format;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset>(outer.Get())->get_Format(&format));
+    EXPECT_STREQ(L"AMD", format);
+}
+
 TEST(FunctionRasterDatasetTest, BindingDescribesTheFunctionsOutput)
 {
     auto spy = NewSpy(40, 30, 3, PT_FLOAT);
