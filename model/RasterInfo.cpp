@@ -314,6 +314,9 @@ HRESULT RasterInfo::put_MaximumPyramidLevel(LONG level)
 
 HRESULT RasterInfo::get_BandCount(LONG* count) { return GetOut(m_bandCount, count); }
 
+// A negative count, or one beyond any raster's, is refused rather than stored: readers size
+// per-band work by it (NoData per band, statistics copied per band, bands made from it), and a
+// count read from a hostile file would otherwise drive them past what any raster holds.
 HRESULT RasterInfo::put_BandCount(LONG count)
 {
     if (!IsPossibleBandCount(count))

@@ -322,9 +322,17 @@ HRESULT RasterInfo::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // A stream cut short or refused part-way would leave a description mixing the fields it
+    // already read with the old ones (a new extent over the old cell size, say), which no raster
+    // has: the description is put back as it was instead. The stream form appends statistics
+    // and histograms, so the lists are emptied before the description's own record puts its
+    // entries back; otherwise the entries of the failed load would stay before them.
     return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
                                 [&] { return LoadFields(stream); },
-                                [&](IStream* record) { return LoadFields(record); });
+                                [&](IStream* record) {
+                                    RemoveStatsHistograms();
+                                    return LoadFields(record);
+                                });
 }
 
 HRESULT RasterInfo::LoadFields(IStream* stream)
@@ -363,6 +371,8 @@ HRESULT RasterInfo::LoadFields(IStream* stream)
     if (version >= 8)
         reader.Tail();
     hr = reader.Result();
+    // A band count or pixel type that no raster can have is refused, not stored as read: every
+    // reader of the description sizes per-band work by the one and dispatches kernels on the other.
     return SUCCEEDED(hr) && !(IsPossibleBandCount(m_bandCount) && IsPossiblePixelType(m_pixelType)) ? E_FAIL : hr;
 }
 
@@ -435,6 +445,8 @@ HRESULT RasterInfo::Deserialize(IXMLSerializeData* data)
             FAILED(hr = ReadText(data, c_xml_element_PixelType, &pixelType)))
             return hr;
         LONG type = m_pixelType;
+        // Refused rather than stored, as in the stream form: a band count no raster can have, a
+        // pixel type text that names none.
         if (!IsPossibleBandCount(m_bandCount) || (hasPixelType && !ReadXMLPixelType(pixelType, &type)))
             return E_INVALIDARG;
         m_pixelType = static_cast<rstPixelType>(type);
@@ -560,6 +572,8 @@ void RasterInfo::DeserializeJSONValues(IJSONObjectEx* json)
     };
     readLong(c_xml_element_BlockWidth, &m_blockWidth);
     readLong(c_xml_element_BlockHeight, &m_blockHeight);
+    // A band count or pixel type that no raster can have is passed over, as any member that
+    // cannot be read: stored, it would size per-band work and pick kernels by a hostile number.
     LONG bandCount = m_bandCount;
     readLong(c_xml_element_BandCount, &bandCount);
     if (IsPossibleBandCount(bandCount))
@@ -586,7 +600,9 @@ void RasterInfo::DeserializeJSONValues(IJSONObjectEx* json)
 }
 
 // A number or text is NoData for all bands; an array of numbers gives one value per band. Any
-// other member (null, an object, or an array MakeNoData cannot use) leaves NoData as it is.
+// other member (null, an object, or an array MakeNoData cannot use) leaves NoData as it is. The
+// member is not stored as it comes: an array arrives as a JSON array object, and a NoData holding
+// that object (or a null) is no value any reader of NoData can compare a pixel with.
 void RasterInfo::SetNoDataFromJSON(IJSONObject* json)
 {
     VARIANT value;

@@ -25,7 +25,10 @@ public:
     HRESULT get_TypeMapper(IRasterJSONTypeMapper** mapper) override;
 
     // An array of objects as a JSON array of their JSON forms; elements without one (and NULL
-    // elements) are left out, an element whose form fails fails the array.
+    // elements) are left out, an element whose form fails fails the array. Skipping a failed
+    // element would hand out a shorter array as a success, and the element would be lost when the
+    // JSON is read back; so would a cycle of objects, which fails at its nesting bound. Property
+    // sets and AddObject pass such a failure on for the same reason.
     HRESULT ToJSON(IArray* array, IJSONArray** json);
     // A property set as a JSON object: object values in their JSON forms, other values as text,
     // and a last member "type": "PropertySet". Values without a JSON or text form are left out; a

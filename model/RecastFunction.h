@@ -28,7 +28,8 @@ public:
     // Gives variable the value that values holds under its name, variables in it followed to
     // their final value (a template is taken as it is), and marks it resolved. A variable
     // without a value there, or with an empty one, is left alone. S_OK; E_INVALIDARG when the
-    // value leads round a cycle of variables (nothing is set then).
+    // value leads round a cycle of variables (nothing is set then): following such a value to
+    // its end would never return.
     static HRESULT Resolve(IUnknown* variable, IUnknown* values);
 
 private:

@@ -397,7 +397,8 @@ bool GetVersionedRegKeyW(const wchar_t* path, wchar_t* out, int size)
     std::wstring versioned(path, maker.size());
     if (!component.empty())
         versioned += L"\\" + component;
-    // Compared one character past the component, so that only a whole key name counts.
+    // A path already under the installation (the prefix, a backslash and the component) stays
+    // as it is; with no component, only the bare prefix does.
     if (_wcsnicmp(path, versioned.c_str(), maker.size() + component.size() + 1) == 0) {
         CopyTruncated(out, size, path, pathLength);
         return false;

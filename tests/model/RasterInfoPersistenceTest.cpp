@@ -258,10 +258,16 @@ TEST(RasterInfoStream, RefusesHostileData)
     EXPECT_EQ(LoadData(info.Get(), OlderStream(9)), E_FAIL);
     EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BlockWidth), 2048);  // nothing read
 
+    // A stream cut anywhere fails and leaves the description as it was, not half read.
     const std::vector<BYTE> full = SavedAt(FullInfo().Get(), toviGravonVersion8);
-    for (size_t length = 0; length < full.size(); ++length)
-        EXPECT_TRUE(FAILED(LoadData(NewInfo().Get(), std::vector<BYTE>(full.begin(), full.begin() + length))))
+    auto kept = NewInfo();
+    kept->put_BlockWidth(77);
+    const std::vector<BYTE> before = SavedAt(kept.Get(), toviGravonVersion8);
+    for (size_t length = 0; length < full.size(); ++length) {
+        EXPECT_TRUE(FAILED(LoadData(kept.Get(), std::vector<BYTE>(full.begin(), full.begin() + length))))
             << "cut at " << length;
+        EXPECT_TRUE(SavedAt(kept.Get(), toviGravonVersion8) == before) << "cut at " << length;
+    }
 }
 
 // ---- XML form -------------------------------------------------------------------------------
@@ -346,13 +352,20 @@ TEST(RasterInfoXml, MalformedElementsAreRefused)
     auto info = NewInfo();
     info->put_BlockWidth(4096);
     const std::wstring xml = XmlOf(info.Get());
-    for (const wchar_t* element : {L"BlockWidth", L"PixelSizeX", L"BandCount", L"PixelType"}) {
+    struct Row {
+        const wchar_t* element;
+        const wchar_t* prefix;  // put before the element's text
+    };
+    // The band count 0 becomes -10 in the last row: a count no raster has.
+    const Row rows[] = {
+        {L"BlockWidth", L"x"}, {L"PixelSizeX", L"x"}, {L"BandCount", L"x"}, {L"PixelType", L"x"}, {L"BandCount", L"-1"}};
+    for (const Row& row : rows) {
         std::wstring broken = xml;
-        const size_t at = broken.find(L'>', broken.find(std::wstring(L"<") + element));
-        ASSERT_NE(at, std::wstring::npos) << static_cast<const wchar_t*>(element);
-        broken.insert(at + 1, L"x");
+        const size_t at = broken.find(L'>', broken.find(std::wstring(L"<") + row.element));
+        ASSERT_NE(at, std::wstring::npos) << WideToUtf8(row.element);
+        broken.insert(at + 1, row.prefix);
         ComPtr<IUnknown> read;
-        EXPECT_TRUE(FAILED(ReadXml(broken, &read))) << static_cast<const wchar_t*>(element);
+        EXPECT_TRUE(FAILED(ReadXml(broken, &read))) << WideToUtf8(row.element) << " " << WideToUtf8(row.prefix);
     }
 }
 
@@ -496,9 +509,12 @@ TEST_F(RasterInfoJson, ReadsCellSizesNoDataAndMissingObjects)
 TEST_F(RasterInfoJson, MembersOfTheWrongKindAreLeftAsTheyAre)
 {
     auto info = FromJson(LR"({"blockWidth": "wide", "pixelType": 2.5, "format": 7, "noData": {"a": 1},
-                              "pixelSizeX": "big", "extent": 3, "statistics": "none"})");
+                              "pixelSizeX": "big", "extent": 3, "statistics": "none", "bandCount": -3})");
     EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BlockWidth), 2048);
     EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_PixelType), PT_UNKNOWN);
+    EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), 0);
+    // Numbers no raster has are passed over as well.
+    EXPECT_EQ(ValueOf(FromJson(LR"({"pixelType": 15})").Get(), &IRasterInfo::get_PixelType), PT_UNKNOWN);
     EXPECT_EQ(FormatOf(info.Get()), L"");
     EXPECT_EQ(NoDataOf(info.Get()).vt, VT_EMPTY);
     EXPECT_EQ(info->get_Statistics(0, ComPtr<IRasterStatistics>().Put()), E_INVALIDARG);

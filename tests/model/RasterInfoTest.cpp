@@ -96,16 +96,26 @@ TEST(RasterInfo, SettersRefuseValuesOutOfRangeAndKeepTheOldOne)
         LONG value;
         HRESULT pixelType;
         HRESULT packetSize;
+        HRESULT bandCount;
     };
-    const Row rows[] = {{-2, E_INVALIDARG, E_INVALIDARG}, {-1, S_OK, E_INVALIDARG}, {0, S_OK, E_INVALIDARG},
-                        {1, S_OK, S_OK},                  {14, S_OK, S_OK},           {15, E_INVALIDARG, S_OK}};
+    const Row rows[] = {{-2, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG},
+                        {-1, S_OK, E_INVALIDARG, E_INVALIDARG},
+                        {0, S_OK, E_INVALIDARG, S_OK},
+                        {1, S_OK, S_OK, S_OK},
+                        {14, S_OK, S_OK, S_OK},
+                        {15, E_INVALIDARG, S_OK, S_OK},
+                        {c_maxBandCount, E_INVALIDARG, S_OK, S_OK},
+                        {c_maxBandCount + 1, E_INVALIDARG, S_OK, E_INVALIDARG}};
     for (const Row& row : rows) {
         auto info = NewInfo();
         info->put_PixelType(PT_FLOAT);
+        info->put_BandCount(3);
         EXPECT_EQ(info->put_PixelType(static_cast<rstPixelType>(row.value)), row.pixelType) << row.value;
         EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_PixelType), row.pixelType == S_OK ? row.value : PT_FLOAT);
         EXPECT_EQ(info->put_PacketSize(row.value), row.packetSize) << row.value;
         EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo3::get_PacketSize), row.packetSize == S_OK ? row.value : 4);
+        EXPECT_EQ(info->put_BandCount(row.value), row.bandCount) << row.value;
+        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), row.bandCount == S_OK ? row.value : 3);
     }
 }
 
