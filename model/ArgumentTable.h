@@ -108,7 +108,8 @@ struct ArgumentRow {
     bool arraysInJSON = false;
 };
 
-// Accepted-value rules of rows. NaN fails every one of them.
+// Accepted-value rules of rows. NaN fails every one of them: a NaN radius, size or count would
+// reach the kernels, where every comparison with it is false and no result it gives means anything.
 inline bool NotNegative(double value) { return value >= 0.0; }
 inline bool Positive(double value) { return value > 0.0; }
 inline bool AtLeastOne(double value) { return value >= 1.0; }

@@ -263,11 +263,9 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
             return S_FALSE;
         ThrowIfFailed(block->get_Width(&width));
         ThrowIfFailed(block->get_Height(&height));
+        const double areaFactor = ComputeAreaFactor(raster);
         if (width > c_maxBlockSide || height > c_maxBlockSide)
             return S_FALSE;
-        if (!segment::FramedWindowFits(width, height, m_frameWidth, c_windowBytesPerPixel))
-            return E_INVALIDARG;
-        const double areaFactor = ComputeAreaFactor(raster);
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));
         LONG rasterWidth = 0, rasterHeight = 0;
@@ -278,7 +276,10 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         if (tlx + width <= 0 || tly + height <= 0 || tlx >= rasterWidth || tly >= rasterHeight)
             return S_FALSE;
 
+        // The window is clipped to the raster, so a frame wider than the raster reads it whole.
         const Window window = WindowOf(tlx, tly, width, height, m_frameWidth, rasterWidth, rasterHeight);
+        if (!segment::WindowFits(window.width, window.height, c_windowBytesPerPixel))
+            return E_OUTOFMEMORY;
         ComPtr<IPnt> origin;
         ThrowIfFailed(CreateObject(CLSID_Pnt, &origin));
         ThrowIfFailed(origin->SetCoords(window.x0, window.y0));

@@ -9,7 +9,9 @@
 // allocate and touch their memory once.
 //
 // Regions never join across the image's left and right edges: neighbours of a pixel in the first
-// or last column are taken within its own row's columns only.
+// or last column are taken within its own row's columns only. Neighbours taken by linear offset
+// alone would join the end of one row to the start of the next, fusing pixels that lie a whole
+// image width apart into one segment.
 #pragma once
 
 #include "functions/segment/MeanShift.h"
