@@ -317,11 +317,15 @@ TEST_F(SegmentMeanShiftFunctionTest, FramesWiderThanTheRasterReadItWhole)
     HRESULT read = E_FAIL;
     const auto whole = readWith(64, &read);
     ASSERT_EQ(read, S_OK);
-    // A negative frame never reaches the function (the arguments hand it their default instead).
-    for (LONG frame : {-5, -1000, INT32_MIN, 100000, INT32_MAX}) {
+    for (LONG frame : {100000, INT32_MAX}) {
         const auto planes = readWith(frame, &read);
         EXPECT_EQ(read, S_OK) << frame;
         EXPECT_EQ(planes, whole) << frame;
+    }
+    // A negative frame never reaches a read: Bind refuses it.
+    for (LONG frame : {-5, -1000, INT32_MIN}) {
+        readWith(frame, &read);
+        EXPECT_TRUE(FAILED(read)) << frame;
     }
 }
 
