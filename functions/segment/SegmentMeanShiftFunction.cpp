@@ -144,6 +144,12 @@ HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         m_input = raster;
+        // An idle engine keeps the kernel of the band count it last segmented: one of another
+        // band count would refuse every image.
+        {
+            const std::lock_guard<std::mutex> hold(m_enginesLock);
+            m_idleEngines.clear();
+        }
         ThrowIfFailed(info->get_BandCount(&m_bandCount));
         if (m_bandCount != 1 && m_bandCount != 3)
             return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());

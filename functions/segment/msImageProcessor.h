@@ -5,8 +5,9 @@
 //
 // The segment-mean-shift function calls DefineImage, Filter (SPEEDUP_MEDIUM), FuseRegions (for a
 // minimum region of 2 or more) and GetResults for each block, testing ErrorStatus() after each
-// call. A processor may take image after image: it keeps its buffers, so that windows of one size
-// allocate and touch their memory once.
+// call. A processor may take image after image of one channel count (the kernel DefineImage
+// defines stays for the images after): it keeps its buffers, so that windows of one size allocate
+// and touch their memory once.
 //
 // Regions never join across the image's left and right edges: neighbours of a pixel in the first
 // or last column are taken within its own row's columns only. Neighbours taken by linear offset

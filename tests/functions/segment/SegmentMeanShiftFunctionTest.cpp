@@ -374,3 +374,29 @@ TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
     EXPECT_EQ(boundaries, VARIANT_FALSE);
     EXPECT_EQ(arguments.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr), E_INVALIDARG);
 }
+
+// One function bound again to an input of another band count segments its blocks as a new one
+// bound to that input does.
+TEST_F(SegmentMeanShiftFunctionTest, ABindToAnotherBandCountSegmentsAsAFreshFunction)
+{
+    auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(8, 8);
+    const ComPtr<IRasterDataset> inputs[] = {Input(1), nullptr, Input(3)};
+    const auto readBlock = [&](IRasterFunction* bound, LONG bands) {
+        IRasterDataset* input = inputs[bands - 1].Get();
+        EXPECT_EQ(S_OK, bound->Bind(Arguments(input).Get()));
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), Arguments(input).Get());
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
+        block->Init(bands, 16, 16, PT_UCHAR);
+        EXPECT_EQ(S_OK, bound->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << bands;
+        return ::Read(block.As<IPixelBlock3>().Get(), 0, 16 * 16);
+    };
+    for (LONG bands : {1, 3, 1}) {
+        SCOPED_TRACE(bands);
+        const auto again = readBlock(function.Get(), bands);
+        EXPECT_EQ(again, readBlock(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), bands));
+    }
+}
