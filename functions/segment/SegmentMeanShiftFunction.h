@@ -13,7 +13,8 @@
 // S_FALSE (no stand-in values are made up for them).
 //
 // The segmentation runs on the calling thread; "NumThreadsToUse" changes no setting of the
-// process.
+// process: setting the process-wide parallel thread count from a block read would change every
+// other parallel loop of the host program, for no loop of this function that runs in parallel.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
 // the arguments persist through their base alone.
