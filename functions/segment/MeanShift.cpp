@@ -127,6 +127,8 @@ void MeanShift::DestroyKernel()
 void MeanShift::ResetInput()
 {
     samples.clear();
+    // A weight map belongs to the lattice it was set for: kept, it would weigh the pixels of the
+    // next image, or be read past its end for a larger one.
     weightMap.clear();
     weightMapSet = false;
     m_tree.clear();
