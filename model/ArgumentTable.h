@@ -108,7 +108,9 @@ struct ArgumentRow {
     bool arraysInJSON = false;
 };
 
-// Accepted-value rules of rows. NaN fails every one of them but NotBelowZero.
+// Accepted-value rules of rows. NaN fails every one of them but NotBelowZero: a NaN radius, size
+// or count would reach the kernels, where every comparison with it is false and no result it gives
+// means anything.
 inline bool NotNegative(double value) { return value >= 0.0; }
 // The same where NaN is kept as given: the reader counts it as a value not given (a NaN cell size
 // as "none", so that it is derived or the counts are kept).

@@ -127,6 +127,8 @@ void MeanShift::DestroyKernel()
 void MeanShift::ResetInput()
 {
     samples.clear();
+    // A weight map belongs to the lattice it was set for: kept, it would weigh the pixels of the
+    // next image, or be read past its end for a larger one.
     weightMap.clear();
     weightMapSet = false;
     m_tree.clear();
@@ -251,9 +253,9 @@ double MeanShift::WindowWeight(const double* x, const double* y, bool lightness)
         double sum = 0.0;
         for (int k = 0; k < subspace.dimension; ++k) {
             const double e = (x[offset + k] - y[offset + k]) / subspace.bandwidth;
-            // Above lightness 80 a lightness difference counts double.
-            const bool doubled =
-                lightness && s == 1 && k == 0 && subspace.kind == kernelType::KERNEL_UNIFORM && y[offset] > 80.0;
+            // Above lightness 80 a lightness difference counts double, under an all-uniform kernel
+            // only: a table kernel weighs the plain squared terms.
+            const bool doubled = lightness && m_allUniform && s == 1 && k == 0 && y[offset] > 80.0;
             sum += doubled ? 4.0 * e * e : e * e;
         }
         offset += subspace.dimension;

@@ -568,7 +568,8 @@ HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
             names[2].clear();
         if (FAILED(hr = CreateRecordSetFromJsonArray(seeds.Get(), reference.Get(), names)))
             return hr;
-        // The names the seeds were read under become the arguments', so that the seeds bind.
+        // The names the seeds were read under become the arguments', so that the seeds bind: left
+        // unset, seeds listed under the default names would make arguments no Bind accepts.
         for (size_t i = 0; i < 3; ++i)
             if (unset[i] && !names[i].empty())
                 PutText(*rows[i], names[i].c_str());

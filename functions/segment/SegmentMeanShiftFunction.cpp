@@ -144,6 +144,12 @@ HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         m_input = raster;
+        // An idle engine keeps the kernel of the band count it last segmented: one of another
+        // band count would refuse every image.
+        {
+            const std::lock_guard<std::mutex> hold(m_enginesLock);
+            m_idleEngines.clear();
+        }
         ThrowIfFailed(info->get_BandCount(&m_bandCount));
         if (m_bandCount != 1 && m_bandCount != 3)
             return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());
@@ -263,11 +269,9 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
             return S_FALSE;
         ThrowIfFailed(block->get_Width(&width));
         ThrowIfFailed(block->get_Height(&height));
+        const double areaFactor = ComputeAreaFactor(raster);
         if (width > c_maxBlockSide || height > c_maxBlockSide)
             return S_FALSE;
-        if (!segment::FramedWindowFits(width, height, m_frameWidth, c_windowBytesPerPixel))
-            return E_INVALIDARG;
-        const double areaFactor = ComputeAreaFactor(raster);
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(raster, &props));
         LONG rasterWidth = 0, rasterHeight = 0;
@@ -278,7 +282,10 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         if (tlx + width <= 0 || tly + height <= 0 || tlx >= rasterWidth || tly >= rasterHeight)
             return S_FALSE;
 
+        // The window is clipped to the raster, so a frame wider than the raster reads it whole.
         const Window window = WindowOf(tlx, tly, width, height, m_frameWidth, rasterWidth, rasterHeight);
+        if (!segment::WindowFits(window.width, window.height, c_windowBytesPerPixel))
+            return E_OUTOFMEMORY;
         ComPtr<IPnt> origin;
         ThrowIfFailed(CreateObject(CLSID_Pnt, &origin));
         ThrowIfFailed(origin->SetCoords(window.x0, window.y0));

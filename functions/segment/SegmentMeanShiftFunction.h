@@ -13,7 +13,8 @@
 // S_FALSE (no stand-in values are made up for them).
 //
 // The segmentation runs on the calling thread; "NumThreadsToUse" changes no setting of the
-// process.
+// process: setting the process-wide parallel thread count from a block read would change every
+// other parallel loop of the host program, for no loop of this function that runs in parallel.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
 // the arguments persist through their base alone.
@@ -100,21 +101,22 @@ using SegmentMeanShiftFunctionArgumentsBase =
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true, \
       .arraysInJSON = true)                                                                                        \
     X(c_spectralRadius, Number, SpectralRadius, double, .name = L"SpectralRadius", .kind = ArgumentKind::Number,   \
-      .defaultValue = 6.5, .accepts = Positive)                                                                    \
+      .defaultValue = 6.5, .accepts = Positive, .defaultAnswersFalse = true)                                       \
     X(c_spatialRadius, Number, SpatialRadius, LONG, .name = L"SpatialRadius", .kind = ArgumentKind::Integer,       \
-      .defaultValue = 7, .accepts = AtLeastOne)                                                                    \
+      .defaultValue = 7, .accepts = AtLeastOne, .defaultAnswersFalse = true)                                       \
     /* A detail of 0 leaves the radius in force; the setters refuse it, as they store only details. */             \
     X(c_spectralDetail, Number, SpectralDetail, double, .name = L"SpectralDetail", .kind = ArgumentKind::Number,   \
-      .accepts = Positive, .alsoHeld = IsZero)                                                                     \
+      .accepts = Positive, .alsoHeld = IsZero, .defaultAnswersFalse = true)                                        \
     X(c_spatialDetail, Number, SpatialDetail, LONG, .name = L"SpatialDetail", .kind = ArgumentKind::Integer,       \
-      .accepts = AtLeastOne, .alsoHeld = IsZero)                                                                   \
+      .accepts = AtLeastOne, .alsoHeld = IsZero, .defaultAnswersFalse = true)                                      \
     X(c_minimumSegment, Number, MinNumPixelsPerSegment, LONG, .name = L"MinNumPixelsPerSegment",                   \
-      .kind = ArgumentKind::Integer, .defaultValue = 20, .accepts = NotNegative)                                   \
+      .kind = ArgumentKind::Integer, .defaultValue = 20, .accepts = NotNegative, .defaultAnswersFalse = true)      \
     X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,      \
-      .defaultValue = 128, .accepts = NotNegative)                                                                 \
-    X(c_boundariesOnly, Flag, BoundariesOnly, VARIANT_BOOL, .name = L"BoundariesOnly", .kind = ArgumentKind::Flag) \
+      .defaultValue = 128, .accepts = NotNegative, .defaultAnswersFalse = true)                                    \
+    X(c_boundariesOnly, Flag, BoundariesOnly, VARIANT_BOOL, .name = L"BoundariesOnly", .kind = ArgumentKind::Flag, \
+      .defaultAnswersFalse = true)                                                                                 \
     X(c_threads, Number, NumThreadsToUse, LONG, .name = L"NumThreadsToUse", .kind = ArgumentKind::Integer,         \
-      .defaultValue = -1)
+      .defaultValue = -1, .defaultAnswersFalse = true)
 
 class SegmentMeanShiftFunctionArguments final : public SegmentMeanShiftFunctionArgumentsBase {
 public:

@@ -57,7 +57,7 @@ using SegmentToIndexFunctionArgumentsBase =
 #define TOVI_SEGMENT_TO_INDEX_ARGUMENT_ROWS(X)                                                                     \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
     X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,      \
-      .defaultValue = 128, .accepts = NotNegative)
+      .defaultValue = 128, .accepts = NotNegative, .defaultAnswersFalse = true)
 
 class SegmentToIndexFunctionArguments final : public SegmentToIndexFunctionArgumentsBase {
 public:

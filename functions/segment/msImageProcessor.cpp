@@ -124,7 +124,8 @@ void msImageProcessor::GetResults(unsigned char* out)
         ErrorHandler("msImageProcessor", "GetResults", "Output image buffer is NULL.");
         return;
     }
-    // Nothing has been filtered or fused into the output yet.
+    // Nothing has been filtered or fused yet: there is no output to read, and writing from it
+    // would read buffers that do not exist.
     if (!outputReady) {
         ErrorHandler("msImageProcessor", "GetResults", "No output: filter or fuse the image first.");
         return;

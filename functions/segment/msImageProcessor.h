@@ -5,11 +5,14 @@
 //
 // The segment-mean-shift function calls DefineImage, Filter (SPEEDUP_MEDIUM), FuseRegions (for a
 // minimum region of 2 or more) and GetResults for each block, testing ErrorStatus() after each
-// call. A processor may take image after image: it keeps its buffers, so that windows of one size
-// allocate and touch their memory once.
+// call. A processor may take image after image of one channel count (the kernel DefineImage
+// defines stays for the images after): it keeps its buffers, so that windows of one size allocate
+// and touch their memory once.
 //
 // Regions never join across the image's left and right edges: neighbours of a pixel in the first
-// or last column are taken within its own row's columns only.
+// or last column are taken within its own row's columns only. Neighbours taken by linear offset
+// alone would join the end of one row to the start of the next, fusing pixels that lie a whole
+// image width apart into one segment.
 #pragma once
 
 #include "functions/segment/MeanShift.h"

@@ -167,3 +167,32 @@ TEST(MeanShiftTest, TheKdTreeSearchEqualsAScanOfEveryPoint)
         EXPECT_NEAR(mode[1], 10.0, 0.3);
     }
 }
+
+// Above lightness 80 a lightness difference counts double under an all-uniform kernel; a table
+// kernel in any subspace weighs the plain squared difference.
+TEST(MeanShiftTest, BrightLightnessCountsDoubleUnderAnAllUniformKernelOnly)
+{
+    struct Case {
+        kernelType spatial;
+        bool neighbourInWindow;
+    };
+    for (const Case& c : {Case{kernelType::KERNEL_UNIFORM, false}, Case{kernelType::KERNEL_GAUSSIAN, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.spatial));
+        MeanShift shift;
+        const kernelType kinds[2] = {c.spatial, kernelType::KERNEL_UNIFORM};
+        const float bandwidths[2] = {4.0f, 10.0f};
+        const int dimensions[2] = {2, 1};
+        shift.DefineKernel(kinds, bandwidths, dimensions, 2);
+        // 6 apart at lightness 90: (0.6)^2 = 0.36 is inside, 4 x 0.36 outside.
+        const float values[2] = {90.0f, 96.0f};
+        shift.DefineLInput(values, 1, 2, 1);
+        const double y[3] = {0.0, 0.0, 90.0};
+        double Mh[3] = {};
+        shift.latticeMSVector(Mh, y);
+        ASSERT_EQ(shift.ErrorStatus(), 0);
+        if (c.neighbourInWindow)
+            EXPECT_GT(Mh[2], 0.0);
+        else
+            EXPECT_EQ(Mh[2], 0.0);
+    }
+}

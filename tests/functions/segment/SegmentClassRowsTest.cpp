@@ -11,12 +11,12 @@ namespace {
 
 const ClassRow c_segmentClasses[] = {
     {"SegmentMeanShiftFunction", CLSID_SegmentMeanShiftFunction,
-     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl},
+     Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IJSONRasterSerialize}), {IID_IRasterFunctionImpl, IID_ISupportErrorInfo},
      c_xml_type_SegmentMeanShiftFunction, c_xml_type_SegmentMeanShiftFunction, toviGravonVersion6, {}},
     {"SegmentMeanShiftFunctionArguments", CLSID_SegmentMeanShiftFunctionArguments,
      Plus(c_argumentsInterfaces,
           {IID_IRasterFunctionArguments2, IID_ISegmentMeanShiftFunctionArguments, IID_IJSONRasterSerialize}),
-     {IID_IRasterFunction, IID_ISupportErrorInfo}, c_xml_type_SegmentMeanShiftFunctionArguments,
+     {IID_IRasterFunction, IID_ISupportErrorInfo, IID_IPropertySet}, c_xml_type_SegmentMeanShiftFunctionArguments,
      c_xml_type_SegmentMeanShiftFunctionArguments, toviGravonVersion6,
      Configure<ISegmentMeanShiftFunctionArguments>([](ISegmentMeanShiftFunctionArguments* a) {
          a->put_SpectralRadius(12.5);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -286,8 +287,9 @@ TEST_F(SegmentMeanShiftFunctionTest, ReadAnswersBlocksItDoesNotSegment)
               E_PENDING);
 }
 
-// Frames stored past the typed setter's check: no window is segmented with them.
-TEST_F(SegmentMeanShiftFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockIsRead)
+// Frames stored past the typed setter's check. The window is clipped to the raster, so a frame
+// wider than the raster, however wide, reads the whole raster as a frame of 64 does here.
+TEST_F(SegmentMeanShiftFunctionTest, FramesWiderThanTheRasterReadItWhole)
 {
     auto input = Input(3);
     auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), Arguments(input.Get()).Get());
@@ -295,18 +297,35 @@ TEST_F(SegmentMeanShiftFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockI
     dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(8, 8);
-    // A negative frame never reaches the function (the arguments hand it their default instead);
-    // frames too wide for any window do, and the read refuses them.
-    for (LONG frame : {-5, -1000, INT32_MIN, 100000, INT32_MAX}) {
+    const auto readWith = [&](LONG frame, HRESULT* read) {
         auto arguments = Arguments(input.Get());
-        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"AddedFrameWidth", Variant(frame, VT_I4)));
+        EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"AddedFrameWidth", Variant(frame, VT_I4)));
         auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
-        const HRESULT bound = function->Bind(arguments.Get());
         auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
         block->Init(3, 16, 16, PT_UCHAR);
-        const HRESULT read = FAILED(bound) ? bound : function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get());
-        if (frame > 0)
-            EXPECT_TRUE(FAILED(read)) << frame;
+        *read = function->Bind(arguments.Get());
+        if (SUCCEEDED(*read))
+            *read = function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get());
+        auto planes = block.As<IPixelBlock3>();
+        std::vector<std::vector<double>> pixels;
+        for (LONG b = 0; b < 3; ++b)
+            pixels.push_back(::Read(planes.Get(), b, 16 * 16));
+        const std::vector<int> valid = Validity(planes.Get(), 0, 16 * 16);
+        pixels.emplace_back(valid.begin(), valid.end());
+        return pixels;
+    };
+    HRESULT read = E_FAIL;
+    const auto whole = readWith(64, &read);
+    ASSERT_EQ(read, S_OK);
+    for (LONG frame : {100000, INT32_MAX}) {
+        const auto planes = readWith(frame, &read);
+        EXPECT_EQ(read, S_OK) << frame;
+        EXPECT_EQ(planes, whole) << frame;
+    }
+    // A negative frame never reaches a read: Bind refuses it.
+    for (LONG frame : {-5, -1000, INT32_MIN}) {
+        readWith(frame, &read);
+        EXPECT_TRUE(FAILED(read)) << frame;
     }
 }
 
@@ -316,14 +335,16 @@ TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
     double spectral = 0, spectralDetail = -1;
     LONG spatial = 0, spatialDetail = -1, minimum = 0, frame = 0, threads = 0;
     VARIANT_BOOL boundaries = VARIANT_TRUE;
-    arguments->get_SpectralRadius(&spectral);
-    arguments->get_SpatialRadius(&spatial);
-    arguments->get_SpectralDetail(&spectralDetail);
-    arguments->get_SpatialDetail(&spatialDetail);
-    arguments->get_MinNumPixelsPerSegment(&minimum);
-    arguments->get_AddedFrameWidth(&frame);
-    arguments->get_BoundariesOnly(&boundaries);
-    arguments->get_NumThreadsToUse(&threads);
+    // Nothing stored: every getter hands out its default and says so with S_FALSE.
+    const std::vector<HRESULT> answers{arguments->get_SpectralRadius(&spectral),
+                                       arguments->get_SpatialRadius(&spatial),
+                                       arguments->get_SpectralDetail(&spectralDetail),
+                                       arguments->get_SpatialDetail(&spatialDetail),
+                                       arguments->get_MinNumPixelsPerSegment(&minimum),
+                                       arguments->get_AddedFrameWidth(&frame),
+                                       arguments->get_BoundariesOnly(&boundaries),
+                                       arguments->get_NumThreadsToUse(&threads)};
+    EXPECT_EQ(answers, std::vector<HRESULT>(answers.size(), S_FALSE));
     EXPECT_EQ(std::tuple(spectral, spatial, spectralDetail, spatialDetail, minimum, frame, boundaries, threads),
               std::tuple(6.5, 7, 0.0, 0, 20, 128, VARIANT_FALSE, -1));
 
@@ -335,7 +356,7 @@ TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
     EXPECT_EQ(arguments->put_AddedFrameWidth(0), S_OK);
     EXPECT_EQ(arguments->put_MinNumPixelsPerSegment(0), S_OK);
     EXPECT_EQ(arguments->put_BoundariesOnly(5), S_OK);
-    arguments->get_BoundariesOnly(&boundaries);
+    EXPECT_EQ(arguments->get_BoundariesOnly(&boundaries), S_OK);
     EXPECT_EQ(boundaries, VARIANT_TRUE);
     arguments->get_SpatialRadius(&spatial);
     EXPECT_EQ(spatial, 7);
@@ -352,4 +373,30 @@ TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
     EXPECT_EQ(minimum, 50);
     EXPECT_EQ(boundaries, VARIANT_FALSE);
     EXPECT_EQ(arguments.As<IRasterFunctionArguments2>()->FromJSON(nullptr, nullptr), E_INVALIDARG);
+}
+
+// One function bound again to an input of another band count segments its blocks as a new one
+// bound to that input does.
+TEST_F(SegmentMeanShiftFunctionTest, ABindToAnotherBandCountSegmentsAsAFreshFunction)
+{
+    auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(8, 8);
+    const ComPtr<IRasterDataset> inputs[] = {Input(1), nullptr, Input(3)};
+    const auto readBlock = [&](IRasterFunction* bound, LONG bands) {
+        IRasterDataset* input = inputs[bands - 1].Get();
+        EXPECT_EQ(S_OK, bound->Bind(Arguments(input).Get()));
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), Arguments(input).Get());
+        ComPtr<IRaster> raster;
+        dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
+        auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
+        block->Init(bands, 16, 16, PT_UCHAR);
+        EXPECT_EQ(S_OK, bound->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << bands;
+        return ::Read(block.As<IPixelBlock3>().Get(), 0, 16 * 16);
+    };
+    for (LONG bands : {1, 3, 1}) {
+        SCOPED_TRACE(bands);
+        const auto again = readBlock(function.Get(), bands);
+        EXPECT_EQ(again, readBlock(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction).Get(), bands));
+    }
 }

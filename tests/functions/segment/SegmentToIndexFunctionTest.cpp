@@ -305,10 +305,12 @@ TEST(SegmentToIndexFunctionArguments, TheFrameWidthIsNeverNegative)
 {
     auto arguments = Create<ISegmentToIndexFunctionArguments>(CLSID_SegmentToIndexFunctionArguments);
     LONG width = 0;
-    EXPECT_EQ(S_OK, arguments->get_AddedFrameWidth(&width));
+    EXPECT_EQ(S_FALSE, arguments->get_AddedFrameWidth(&width)) << "nothing stored: the default";
     EXPECT_EQ(128, width);
     EXPECT_EQ(E_INVALIDARG, arguments->put_AddedFrameWidth(-1));
     EXPECT_EQ(S_OK, arguments->put_AddedFrameWidth(0));
+    EXPECT_EQ(S_OK, arguments->get_AddedFrameWidth(&width));
+    EXPECT_EQ(0, width);
     auto values = arguments.As<IRasterFunctionArguments2>();
     EXPECT_EQ(S_FALSE, values->FromJSON(ParseObject(LR"({"AddedFrameWidth": 7})").Get(), nullptr))
         << "no raster: nothing read";
