@@ -147,6 +147,13 @@ public:
         return S_OK;
     }
 
+    // The threads that have an instance in the table.
+    ULONG EntryCount()
+    {
+        Lock lock(m_lock);
+        return m_entryCount;
+    }
+
 private:
     static constexpr ULONG c_bucketCount = 17;
 
@@ -216,6 +223,7 @@ private:
             slot = &(*slot)->next;
         node->next = *slot;
         *slot = node.release();
+        ++m_entryCount;
         return hr;
     }
 
@@ -230,6 +238,7 @@ private:
             node->record->instance->GetReferenceCount() != node->record->countAtCreation)
             return nullptr;
         *slot = node->next;
+        --m_entryCount;
         Record* record = node->record;
         delete node;
         return record;
@@ -244,5 +253,6 @@ private:
     }
 
     Node* m_buckets[c_bucketCount] = {};
+    ULONG m_entryCount = 0;
     CRITICAL_SECTION m_lock{};
 };

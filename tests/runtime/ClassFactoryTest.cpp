@@ -201,28 +201,35 @@ TEST(ClassFactoryTest, ConstructorExceptionsBecomeCodesAndLeaveNothing)
 TEST(ClassFactoryTest, SingletonKeepsOneInstancePerThread)
 {
     ComPtr<IClassFactory> factory = Singleton();
+    auto* table = static_cast<SingletonClassFactory<Probe>*>(factory.Get());
     const LONG before = g_lockCount;
     ComPtr<IFactoryTestProbe> mine = Create(factory);
     EXPECT_EQ(Create(factory).Get(), mine.Get());
+    EXPECT_EQ(table->EntryCount(), 1u);
 
     LONG otherSerial = 0;
     LONG liveWhileBothHeld = 0;
+    ULONG entriesWhileBothHeld = 0;
     std::thread other([&] {
         ComPtr<IFactoryTestProbe> theirs = Create(factory);
         EXPECT_EQ(Create(factory).Get(), theirs.Get());
         otherSerial = theirs->Serial();
         liveWhileBothHeld = g_lockCount - before;
+        entriesWhileBothHeld = table->EntryCount();
         theirs = nullptr;
         ReleaseUnused(factory);
     });
     other.join();
     EXPECT_NE(otherSerial, mine->Serial());
     EXPECT_EQ(liveWhileBothHeld, 2);
+    EXPECT_EQ(entriesWhileBothHeld, 2u);
     EXPECT_EQ(g_lockCount, before + 1);
+    EXPECT_EQ(table->EntryCount(), 1u);
 
     mine = nullptr;
     ReleaseUnused(factory);
     EXPECT_EQ(g_lockCount, before);
+    EXPECT_EQ(table->EntryCount(), 0u);
 }
 
 TEST(ClassFactoryTest, ReleaseInstanceIfUnusedDropsOnlyAnInstanceNobodyHolds)
