@@ -59,10 +59,13 @@ ComPtr<IGeodataXform> TransformationOf(IJSONObject* json)
     return nullptr;
 }
 
+// The cells of the span, a remainder of c_countRounding making one more. A count that no 32-bit
+// integer holds (NaN included) is refused rather than converted, which would give an arbitrary
+// count; a count of 0 goes to the raster, which refuses it.
 LONG CountOf(double low, double high, double cell)
 {
     const double exact = (high - low) / cell + c_countRounding;
-    if (!(exact >= 1.0 && exact <= 2147483647.0))
+    if (!(exact > -1.0 && exact < 2147483648.0))
         throw E_INVALIDARG;
     return static_cast<LONG>(exact);
 }

@@ -223,6 +223,15 @@ TEST_F(GeometricTest, SizesTheGridOnTheTransformedExtent)
         EXPECT_NEAR(c.columns * cx, xMax - xMin, 1e-9);
         EXPECT_NEAR(c.rows * cy, yMax - yMin, 1e-9);
     }
+    // A cell wider than the extent leaves no column, which the raster refuses; one so small that
+    // no 32-bit count holds the columns is refused before any count is made.
+    for (const double cell : {1000.0, 1e-300}) {
+        SCOPED_TRACE(cell);
+        auto arguments = Arguments(m_dataset.Get(), Shift(100, 200).Get());
+        arguments->put_XCellsize(cell);
+        arguments->put_YCellsize(cell);
+        EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_GeometricFunction)->Bind(arguments.Get()));
+    }
 }
 
 TEST_F(GeometricTest, ReadsThroughTheTransformation)
