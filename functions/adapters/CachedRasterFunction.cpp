@@ -844,7 +844,9 @@ HRESULT CachedRasterFunction::RefreshCache()
             return RasterUtil::ChainError(RASTER_E_INPUT_TOO_LARGE, IID_IRasterFunction, m_name.c_str());
         ThrowIfFailed(impl->get_BandCount(&bands));
 
-        if (DoesCacheExist(m_cacheLocation.Get())) {
+        // A table's cache is rebuilt on every call, its row overwritten in place: only a folder's
+        // cache is asked whether it is fresh.
+        if (!QueryTo<ITableName>(m_cacheLocation.Get()) && DoesCacheExist(m_cacheLocation.Get())) {
             VARIANT_BOOL stale = VARIANT_TRUE;
             get_IsCacheStale(&stale);
             IsUnreliableDatasetOperator unreliable;

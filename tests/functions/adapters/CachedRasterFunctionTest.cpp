@@ -173,10 +173,12 @@ TEST(CachedRasterFunction, KeepsItsCacheAsATableRow)
     ExpectInputPixels(raster.Get());
     EXPECT_EQ(0, *cached.inputReads);
 
-    // Fresh: left as it is. Stale: rebuilt, its row updated in place.
+    // Fresh or stale, a table's cache is rebuilt, its row updated in place.
     const auto written = fs::last_write_time(Narrow(cached.RasterFile()));
     EXPECT_EQ(S_OK, cached.function->RefreshCache());
-    EXPECT_EQ(written, fs::last_write_time(Narrow(cached.RasterFile())));
+    EXPECT_NE(written, fs::last_write_time(Narrow(cached.RasterFile())));
+    EXPECT_EQ((Rows{{"cache", "cache.tif"}}), table.Rows());
+    EXPECT_EQ(VARIANT_FALSE, cached.Stale());
     Touch(folder.File(L"input.tif"), 1000000000);
     raster = cached.Bind();
     EXPECT_EQ(VARIANT_TRUE, cached.Stale());
