@@ -433,7 +433,9 @@ private:
     }
 
     // A Bind that answered hr: valid, keeping the arguments, when it succeeded; else what failed
-    // says of the binding before.
+    // says of the binding before. Every function that binds is valid, also one whose own rules
+    // leave the flag as it was: a function bound and read that called itself invalid would turn
+    // its callers away from the pixels it serves.
     HRESULT SettleBind(IUnknown* arguments, HRESULT hr, FailedBind failed)
     {
         if (SUCCEEDED(hr) || failed == FailedBind::Unbinds) {

@@ -11,6 +11,7 @@
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelFilterFrame.h"
 #include "platform/raster/RasterGrid.h"
@@ -118,6 +119,8 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         props->get_SpatialReference(request.reference.Put());
         // Each read records afresh which pairs of spatial references its items are taken between.
         m_itemSettings.transformationHelper = MakeTransformationHelper();
+        // The errors this read reports are its own, not those a call before it left behind.
+        RasterUtil::ClearErrors();
         m_itemSettings.transformationHelper->AddPair(m_schema.geographicCoordinateSystem.Get(), request.reference.Get(),
                                                      0);
         BlockShape shape;

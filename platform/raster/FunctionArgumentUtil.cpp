@@ -310,7 +310,8 @@ ComPtr<IUnknown> Converted(IUnknown* object, LONG flag, int depth)
         if (ComPtr<IUnknown> name = NameOfData(object))
             result = name;
     }
-    if (flag != 0 && !result.As<IXMLSerialize>() && result.As<IPersistStream>()) {
+    // Objects with a stream form but none in XML, and records saved before, travel in XML as records.
+    if (flag != 0 && !result.As<IXMLSerialize>() && (result.As<IPersistStream>() || result.As<IObjectStream>())) {
         auto wrapper = CreateObject<IXMLPersistedObject>(CLSID_XMLPersistedObject);
         ThrowIfFailed(wrapper->putref_Object(result.Get()));
         result = wrapper.As<IUnknown>();

@@ -21,16 +21,20 @@ ComPtr<IObjectStream> NewRecordStream()
     return stream;
 }
 
-// The object's record as a byte array.
+// The object's record as a byte array. An object stream over a memory blob is a record saved
+// before (a list kept in its stored form until read): its bytes are the record as they stand.
 VARIANT RecordOf(IUnknown* object)
 {
-    ComPtr<IObjectStream> stream = NewRecordStream();
-    ThrowIfFailed(SaveObject(object, stream.Get(), FALSE));
+    ComPtr<IObjectStream> stream = QueryTo<IObjectStream>(object);
+    if (!stream) {
+        stream = NewRecordStream();
+        ThrowIfFailed(SaveObject(object, stream.Get(), FALSE));
+    }
     ComPtr<IStream> bytes;
     ThrowIfFailed(stream->get_Stream(bytes.Put()));
-    ComPtr<IMemoryBlobStream> memory = bytes.As<IMemoryBlobStream>();
+    ComPtr<IMemoryBlobStream> memory = QueryTo<IMemoryBlobStream>(bytes.Get());
     if (!memory)
-        throw E_UNEXPECTED;
+        throw E_NOINTERFACE;
     BYTE* address = nullptr;
     ULONG size = 0;
     ThrowIfFailed(memory->get_Memory(&address, &size));

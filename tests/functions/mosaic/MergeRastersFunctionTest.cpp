@@ -8,6 +8,7 @@
 
 #include "platform/framework/AfStream.h"
 #include "platform/framework/CompressBuffer.h"
+#include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/combase.h"
@@ -592,6 +593,22 @@ TEST_F(MergePersistenceTest, ArgumentListsAreLoadedWhenFirstRead)
     auto arguments = MergeArguments(Datasets(names).Get(), MT_MAX);
     auto loaded = Create<IMergeRastersFunctionArguments>(CLSID_MergeRastersFunctionArguments);
     ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(StreamOf(Saved(arguments.Get())).Get()));
+
+    // Written to XML before any read, a list goes as the record it is stored as, and reads back whole.
+    BString xml;
+    ASSERT_EQ(S_OK, SaveAsXmlString(loaded.Get(), L"Arguments", &xml));
+    auto stream = Create<IXMLStream>(CLSID_XMLStream);
+    auto reader = Create<IXMLReader>(CLSID_XMLReader);
+    ASSERT_EQ(S_OK, stream->LoadFromString(xml));
+    ASSERT_EQ(S_OK, reader->ReadFrom(stream.As<IStream>().Get()));
+    ComPtr<IUnknown> fromXml, listFromXml;
+    ASSERT_EQ(S_OK, Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer)->ReadObject(reader.Get(), nullptr, 0, fromXml.Put()));
+    ASSERT_EQ(S_OK, QueryTo<IMergeRastersFunctionArguments>(fromXml.Get())->get_Rasters(listFromXml.Put()));
+    LONG countFromXml = 0;
+    ASSERT_TRUE(QueryTo<IArray>(listFromXml.Get()));
+    QueryTo<IArray>(listFromXml.Get())->get_Count(&countFromXml);
+    EXPECT_EQ(2, countFromXml);
+
     ComPtr<IUnknown> rasters, again, footprints;
     ASSERT_EQ(S_OK, loaded->get_Rasters(rasters.Put()));
     ASSERT_TRUE(QueryTo<IArray>(rasters.Get()));

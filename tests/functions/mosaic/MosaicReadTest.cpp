@@ -154,7 +154,13 @@ TEST_F(MosaicReadTest, CatalogOrderFirstValidWinsAsTheVrtOfTheReversedList)
     MakeItems(5);
     auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
     MergeGrid grid;
+    // Error information left by an earlier call is not taken for the read's own.
+    ComPtr<ICreateErrorInfo> earlier;
+    ASSERT_EQ(S_OK, CreateErrorInfo(earlier.Put()));
+    SetErrorInfo(0, earlier.As<IErrorInfo>().Get());
     const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ComPtr<IErrorInfo> left;
+    EXPECT_EQ(S_FALSE, GetErrorInfo(0, left.Put()));
     EXPECT_EQ(52, grid.width);  // 4 x 70 m + 240 m at 10 m
     EXPECT_EQ(26, grid.height);
     ExpectSame(mosaicked, Peer({0, 1, 2, 3, 4}, grid, "catalog"));
