@@ -8,7 +8,7 @@
 
 #include "platform/framework/AfStream.h"
 #include "platform/framework/CompressBuffer.h"
-#include "platform/framework/xml/XMLSerializer.h"
+#include "tests/platform/framework/PersistenceChecks.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/combase.h"
@@ -595,14 +595,8 @@ TEST_F(MergePersistenceTest, ArgumentListsAreLoadedWhenFirstRead)
     ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(StreamOf(Saved(arguments.Get())).Get()));
 
     // Written to XML before any read, a list goes as the record it is stored as, and reads back whole.
-    BString xml;
-    ASSERT_EQ(S_OK, SaveAsXmlString(loaded.Get(), L"Arguments", &xml));
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    ASSERT_EQ(S_OK, stream->LoadFromString(xml));
-    ASSERT_EQ(S_OK, reader->ReadFrom(stream.As<IStream>().Get()));
-    ComPtr<IUnknown> fromXml, listFromXml;
-    ASSERT_EQ(S_OK, Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer)->ReadObject(reader.Get(), nullptr, 0, fromXml.Put()));
+    const ComPtr<IUnknown> fromXml = XmlRoundTrip(loaded.Get());
+    ComPtr<IUnknown> listFromXml;
     ASSERT_EQ(S_OK, QueryTo<IMergeRastersFunctionArguments>(fromXml.Get())->get_Rasters(listFromXml.Put()));
     LONG countFromXml = 0;
     ASSERT_TRUE(QueryTo<IArray>(listFromXml.Get()));
