@@ -13,6 +13,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/platform/framework/XmlDocument.h"
 
 #include <cmath>
 
@@ -377,13 +378,8 @@ TEST_F(FunctionRasterDatasetNameTest, XmlFormCarriesTheDefinitionAndUnwrapsArgum
 
     BString xml;
     ASSERT_EQ(S_OK, SaveAsXmlString(name.Get(), L"Name", &xml));
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    ASSERT_EQ(S_OK, stream->LoadFromString(xml));
-    ASSERT_EQ(S_OK, reader->ReadFrom(stream.As<IStream>().Get()));
     ComPtr<IUnknown> copy;
-    ASSERT_EQ(S_OK, Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer)->ReadObject(reader.Get(), nullptr, 0, copy.Put()))
-        << static_cast<BSTR>(xml);
+    ASSERT_EQ(S_OK, ReadXmlDocument(xml, &copy)) << static_cast<BSTR>(xml);
     auto copied = copy.As<IFunctionRasterDatasetName>();
     ASSERT_TRUE(copied);
     ComPtr<IRasterFunction> function;

@@ -8,6 +8,7 @@
 #include "platform/raster/BasicFunction.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/platform/framework/XmlDocument.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/FreshProcess.h"
@@ -429,13 +430,8 @@ TEST_F(FunctionRasterDatasetPersistenceTest, XmlFormBindsAgainWithoutTheBrowseNa
     auto dataset = MakeDataset();
     BString xml;
     ASSERT_EQ(S_OK, SaveAsXmlString(dataset.Get(), L"Dataset", &xml));
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
-    ASSERT_EQ(S_OK, stream->LoadFromString(xml));
-    ASSERT_EQ(S_OK, reader->ReadFrom(stream.As<IStream>().Get()));
     ComPtr<IUnknown> copy;
-    ASSERT_EQ(S_OK, serializer->ReadObject(reader.Get(), nullptr, 0, copy.Put())) << static_cast<BSTR>(xml);
+    ASSERT_EQ(S_OK, ReadXmlDocument(xml, &copy)) << static_cast<BSTR>(xml);
     auto copied = copy.As<IFunctionRasterDataset2>();
     ASSERT_TRUE(copied);
     ComPtr<IRaster> raster;

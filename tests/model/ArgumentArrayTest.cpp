@@ -213,13 +213,8 @@ TEST(ArgumentArray, XmlFormTypesTheElementsAsArguments)
     const std::wstring text(xml);
     EXPECT_NE(text.find(L"<Argument"), std::wstring::npos) << text;
 
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
-    ASSERT_EQ(stream->LoadFromString(xml), S_OK);
-    ASSERT_EQ(reader->ReadFrom(stream.As<IStream>().Get()), S_OK);
     ComPtr<IUnknown> read;
-    ASSERT_EQ(serializer->ReadObject(reader.Get(), nullptr, 0, read.Put()), S_OK);
+    ASSERT_EQ(ReadXmlDocument(xml, &read), S_OK);
     EXPECT_EQ(NumbersOf(read.Get()), (std::vector<double>{1, 2}));
 }
 

@@ -287,17 +287,6 @@ std::wstring VariableXmlOf(IUnknown* object)
     return static_cast<BSTR>(xml);
 }
 
-HRESULT ReadVariableXml(const std::wstring& xml, ComPtr<IUnknown>* object)
-{
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
-    HRESULT hr;
-    if (FAILED(hr = stream->LoadFromString(xml.c_str())) || FAILED(hr = reader->ReadFrom(stream.As<IStream>().Get())))
-        return hr;
-    return serializer->ReadObject(reader.Get(), nullptr, 0, object->Put());
-}
-
 TEST(RasterFunctionVariable, XmlFormReadsBackAndTakesAnEmptyTextForNoValue)
 {
     auto variable = FullVariable();
@@ -317,7 +306,7 @@ TEST(RasterFunctionVariable, XmlFormReadsBackAndTakesAnEmptyTextForNoValue)
     // The copy differs from the original here, so it is read without the record comparison.
     auto empty = MadeVariable(L"e", Variant(L""));
     ComPtr<IUnknown> copy;
-    ASSERT_EQ(ReadVariableXml(VariableXmlOf(empty.Get()), &copy), S_OK);
+    ASSERT_EQ(ReadXmlDocument(VariableXmlOf(empty.Get()).c_str(), &copy), S_OK);
     EXPECT_EQ(NameOf(copy.As<IRasterFunctionVariable>().Get()), L"e");
     EXPECT_EQ(VariantOf(copy.As<IRasterFunctionVariable>().Get()).vt, VT_EMPTY);
 
@@ -326,7 +315,7 @@ TEST(RasterFunctionVariable, XmlFormReadsBackAndTakesAnEmptyTextForNoValue)
     const size_t flag = broken.find(L"false</IsDataset>");
     ASSERT_NE(flag, std::wstring::npos);
     broken.replace(flag, 5, L"maybe");
-    EXPECT_TRUE(FAILED(ReadVariableXml(broken, &copy)));
+    EXPECT_TRUE(FAILED(ReadXmlDocument(broken.c_str(), &copy)));
 }
 
 class RasterFunctionVariableJson : public testing::Test {

@@ -5,6 +5,7 @@
 #include "runtime/ServerEntryPoints.h"
 #include "tests/model/RasterInfoTestSupport.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/platform/framework/XmlDocument.h"
 
 #include <cstring>
 #include <limits>
@@ -279,21 +280,10 @@ std::wstring XmlOf(IUnknown* object)
     return TextOf(xml);
 }
 
-HRESULT ReadXml(const std::wstring& xml, ComPtr<IUnknown>* object)
-{
-    auto stream = NewObject<IXMLStream>(CLSID_XMLStream);
-    auto reader = NewObject<IXMLReader>(CLSID_XMLReader);
-    auto serializer = NewObject<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
-    HRESULT hr;
-    if (FAILED(hr = stream->LoadFromString(xml.c_str())) || FAILED(hr = reader->ReadFrom(stream.As<IStream>().Get())))
-        return hr;
-    return serializer->ReadObject(reader.Get(), nullptr, 0, object->Put());
-}
-
 ComPtr<IRasterInfo3> InfoXmlRoundTrip(IUnknown* object)
 {
     ComPtr<IUnknown> read;
-    EXPECT_EQ(ReadXml(XmlOf(object), &read), S_OK);
+    EXPECT_EQ(ReadXmlDocument(XmlOf(object).c_str(), &read), S_OK);
     return read.As<IRasterInfo3>();
 }
 
@@ -365,7 +355,7 @@ TEST(RasterInfoXml, MalformedElementsAreRefused)
         ASSERT_NE(at, std::wstring::npos) << WideToUtf8(row.element);
         broken.insert(at + 1, row.prefix);
         ComPtr<IUnknown> read;
-        EXPECT_TRUE(FAILED(ReadXml(broken, &read))) << WideToUtf8(row.element) << " " << WideToUtf8(row.prefix);
+        EXPECT_TRUE(FAILED(ReadXmlDocument(broken.c_str(), &read))) << WideToUtf8(row.element) << " " << WideToUtf8(row.prefix);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/framework/xml/XMLSerializer.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/model/RasterInfoTestSupport.h"
+#include "tests/platform/framework/XmlDocument.h"
 
 #include <cstring>
 #include <limits>
@@ -188,13 +189,8 @@ TEST(RasterInfos, XmlFormNamesItsTypeAndElements)
     EXPECT_NE(text.find(L"ArrayOfRasterInfo"), std::wstring::npos) << text;
     EXPECT_NE(text.find(L"<RasterInfo"), std::wstring::npos) << text;
 
-    auto stream = NewObject<IXMLStream>(CLSID_XMLStream);
-    auto reader = NewObject<IXMLReader>(CLSID_XMLReader);
-    auto serializer = NewObject<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
-    ASSERT_EQ(stream->LoadFromString(xml), S_OK);
-    ASSERT_EQ(reader->ReadFrom(stream.As<IStream>().Get()), S_OK);
     ComPtr<IUnknown> read;
-    ASSERT_EQ(serializer->ReadObject(reader.Get(), nullptr, 0, read.Put()), S_OK);
+    ASSERT_EQ(ReadXmlDocument(xml, &read), S_OK);
     auto copy = read.As<IRasterInfos>();
     ASSERT_TRUE(copy);
     EXPECT_EQ(WidthsOf(copy.Get()), (std::vector<LONG>{1, 0, 3}));

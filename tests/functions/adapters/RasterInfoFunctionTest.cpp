@@ -7,6 +7,7 @@
 #include "platform/win/winbase.h"
 #include "runtime/AFClone.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
+#include "tests/platform/framework/XmlDocument.h"
 #include "platform/framework/xml/XMLSerializer.h"
 
 #include <array>
@@ -578,12 +579,8 @@ TEST(RasterInfoFunction, KeyPropertiesComeFromTheCacheThatTravelsWithTheArgument
     // The cache persists with the arguments in their XML form too.
     BString xml;
     ASSERT_EQ(S_OK, SaveAsXmlString(arguments.Get(), L"Arguments", &xml));
-    auto document = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    ASSERT_EQ(S_OK, document->LoadFromString(xml));
-    ASSERT_EQ(S_OK, reader->ReadFrom(document.As<IStream>().Get()));
     ComPtr<IUnknown> fromXml;
-    ASSERT_EQ(S_OK, Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer)->ReadObject(reader.Get(), nullptr, 0, fromXml.Put()));
+    ASSERT_EQ(S_OK, ReadXmlDocument(xml, &fromXml));
     Variant xmlCache;
     ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(fromXml.Get())->GetValue(L"_CachedProperties", &xmlCache));
     ASSERT_EQ(VT_UNKNOWN, xmlCache.vt);

@@ -8,6 +8,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/platform/framework/XmlDocument.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "interfaces/xml.h"
@@ -505,13 +506,8 @@ void ExpectRoundTrips(IUnknown* object)
 
     BString xml;
     ASSERT_EQ(S_OK, SaveAsXmlString(object, L"Value", &xml));
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
     ComPtr<IUnknown> fromXml;
-    ASSERT_EQ(S_OK, stream->LoadFromString(xml));
-    ASSERT_EQ(S_OK, reader->ReadFrom(stream.As<IStream>().Get()));
-    ASSERT_EQ(S_OK, serializer->ReadObject(reader.Get(), nullptr, 0, fromXml.Put())) << static_cast<BSTR>(xml);
+    ASSERT_EQ(S_OK, ReadXmlDocument(xml, &fromXml)) << static_cast<BSTR>(xml);
     EXPECT_EQ(record, RecordOf(fromXml.Get())) << static_cast<BSTR>(xml);
 }
 

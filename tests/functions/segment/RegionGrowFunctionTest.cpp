@@ -7,6 +7,7 @@
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/segment/SeedTableSupport.h"
 #include "tests/model/JsonTestObjects.h"
+#include "tests/platform/framework/XmlDocument.h"
 
 #include <random>
 #include <sstream>
@@ -60,13 +61,8 @@ ComPtr<IUnknown> XmlRoundTrip(IUnknown* object)
 {
     BString xml;
     EXPECT_EQ(S_OK, SaveAsXmlString(object, L"Value", &xml));
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
     ComPtr<IUnknown> copy;
-    EXPECT_EQ(S_OK, stream->LoadFromString(xml));
-    EXPECT_EQ(S_OK, reader->ReadFrom(stream.As<IStream>().Get()));
-    EXPECT_EQ(S_OK, serializer->ReadObject(reader.Get(), nullptr, 0, copy.Put()));
+    EXPECT_EQ(S_OK, ReadXmlDocument(xml, &copy));
     return copy;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/framework/xml/XMLSerializer.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/framework/StreamTestObjects.h"
+#include "tests/platform/framework/XmlDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -51,17 +52,8 @@ inline ComPtr<IUnknown> XmlRoundTrip(IUnknown* object)
 {
     BString xml;
     EXPECT_EQ(SaveAsXmlString(object, L"Value", &xml), S_OK);
-    ComPtr<IXMLStream> stream;
-    ComPtr<IXMLReader> reader;
-    ComPtr<IXMLSerializer> serializer;
-    CoCreateInstance(CLSID_XMLStream, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLStream, stream.PutVoid());
-    CoCreateInstance(CLSID_XMLReader, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLReader, reader.PutVoid());
-    CoCreateInstance(CLSID_TOVI_XMLSerializer, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLSerializer,
-                     serializer.PutVoid());
     ComPtr<IUnknown> copy;
-    EXPECT_EQ(stream->LoadFromString(xml), S_OK);
-    EXPECT_EQ(reader->ReadFrom(stream.As<IStream>().Get()), S_OK);
-    EXPECT_EQ(serializer->ReadObject(reader.Get(), nullptr, 0, copy.Put()), S_OK) << static_cast<BSTR>(xml);
+    EXPECT_EQ(ReadXmlDocument(xml, &copy), S_OK) << static_cast<BSTR>(xml);
     EXPECT_TRUE(copy);
     if (copy) {
         EXPECT_EQ(RecordOf(copy.Get()), RecordOf(object)) << static_cast<BSTR>(xml);

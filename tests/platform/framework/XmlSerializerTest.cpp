@@ -9,6 +9,7 @@
 #include "platform/win/ComPtr.h"
 #include "platform/win/PlatformClass.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/platform/framework/XmlDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -92,22 +93,6 @@ XmlProbe* AsProbe(IUnknown* object)
     return static_cast<XmlProbe*>(serialize.Get());
 }
 
-// Loads the document text and reads its object, answering the first failure.
-HRESULT ReadDocument(const wchar_t* xml, ComPtr<IUnknown>* object)
-{
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
-    HRESULT hr = stream->LoadFromString(xml);
-    if (SUCCEEDED(hr))
-        hr = stream->Reset();
-    if (SUCCEEDED(hr))
-        hr = reader->ReadFrom(stream.As<IStream>().Get());
-    if (SUCCEEDED(hr))
-        hr = serializer->ReadObject(reader.Get(), nullptr, 0, object->Put());
-    return hr;
-}
-
 std::wstring WriteDocument(IUnknown* object, const wchar_t* space = c_xml_ns_tovi)
 {
     BString xml;
@@ -118,7 +103,7 @@ std::wstring WriteDocument(IUnknown* object, const wchar_t* space = c_xml_ns_tov
 XmlProbe* ProbeRoundTrip(IUnknown* object, ComPtr<IUnknown>* back, const wchar_t* space = c_xml_ns_tovi)
 {
     const std::wstring xml = WriteDocument(object, space);
-    EXPECT_EQ(ReadDocument(xml.c_str(), back), S_OK) << std::string(xml.begin(), xml.end());
+    EXPECT_EQ(ReadXmlDocument(xml.c_str(), back), S_OK) << std::string(xml.begin(), xml.end());
     return *back ? AsProbe(back->Get()) : nullptr;
 }
 
@@ -250,7 +235,7 @@ TEST(XmlSerializer, TheDocumentCarriesItsNamespaceAndTheTypes)
         EXPECT_NE(xml.find(fragment), std::wstring::npos) << std::string(xml.begin(), xml.end());
 
     ComPtr<IUnknown> back;
-    ASSERT_EQ(ReadDocument(xml.c_str(), &back), S_OK);
+    ASSERT_EQ(ReadXmlDocument(xml.c_str(), &back), S_OK);
     XmlProbe* read = AsProbe(back.Get());
     EXPECT_EQ(read->documentNamespace, L"urn:doc");
     EXPECT_EQ(read->typeNamespace, L"urn:doc");
@@ -381,11 +366,11 @@ TEST(XmlSerializer, HostileDocumentsGiveFailureCodes)
     };
     for (const auto& c : cases) {
         ComPtr<IUnknown> object;
-        EXPECT_EQ(ReadDocument(c.xml.c_str(), &object), c.hr) << c.sentence;
+        EXPECT_EQ(ReadXmlDocument(c.xml.c_str(), &object), c.hr) << c.sentence;
         EXPECT_EQ(static_cast<bool>(object), SUCCEEDED(c.hr)) << c.sentence;
     }
     ComPtr<IUnknown> none;
-    EXPECT_EQ(ReadDocument(LR"(<Probe xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:nil="true"/>)", &none),
+    EXPECT_EQ(ReadXmlDocument(LR"(<Probe xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:nil="true"/>)", &none),
               S_OK);
     EXPECT_FALSE(none);
 }
@@ -417,7 +402,7 @@ TEST(XmlSerializer, RefusedWritesAnswerTheirCode)
         probe->ignoreFailures = true;
         ASSERT_EQ(SaveAsXmlString(static_cast<IXMLSerialize*>(probe.Get()), L"Probe", &xml), S_OK) << c.sentence;
         ComPtr<IUnknown> back;
-        EXPECT_EQ(ReadDocument(xml, &back), S_OK) << c.sentence;
+        EXPECT_EQ(ReadXmlDocument(xml, &back), S_OK) << c.sentence;
     }
     EXPECT_EQ(notXml.references, 1);
 
@@ -458,7 +443,7 @@ TEST(XmlPersistedObject, CarriesAnObjectWithoutXmlFormThroughTheDocument)
         BString xml;
         ASSERT_EQ(SaveAsXmlString(wrapper.Get(), L"Wrapped", &xml), S_OK);
         ComPtr<IUnknown> back;
-        ASSERT_EQ(ReadDocument(xml, &back), S_OK);
+        ASSERT_EQ(ReadXmlDocument(xml, &back), S_OK);
         ComPtr<IXMLPersistedObject> read = back.As<IXMLPersistedObject>();
         ASSERT_TRUE(read);
         ComPtr<IUnknown> object;
@@ -480,7 +465,7 @@ TEST(XmlPersistedObject, CarriesAnObjectWithoutXmlFormThroughTheDocument)
     };
     for (const auto& r : refusals) {
         ComPtr<IUnknown> back;
-        EXPECT_TRUE(FAILED(ReadDocument(Document(r.element, L"typens:XMLPersistedObject").c_str(), &back)))
+        EXPECT_TRUE(FAILED(ReadXmlDocument(Document(r.element, L"typens:XMLPersistedObject").c_str(), &back)))
             << r.sentence;
         EXPECT_FALSE(back) << r.sentence;
     }

@@ -454,20 +454,6 @@ TEST(Polycurve, LoadRefusesCountsTheDataCannotHold)
     EXPECT_EQ(LoadData(CLSID_Polyline, twoParts), S_OK) << "a polyline takes two parts";
 }
 
-// Reads a document through the platform's XML reader.
-HRESULT ReadDocument(const std::wstring& xml, ComPtr<IUnknown>* object)
-{
-    auto stream = Create<IXMLStream>(CLSID_XMLStream);
-    auto reader = Create<IXMLReader>(CLSID_XMLReader);
-    auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
-    HRESULT hr = stream->LoadFromString(xml.c_str());
-    if (SUCCEEDED(hr))
-        hr = reader->ReadFrom(stream.As<IStream>().Get());
-    if (SUCCEEDED(hr))
-        hr = serializer->ReadObject(reader.Get(), nullptr, 0, object->Put());
-    return hr;
-}
-
 std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to)
 {
     const size_t at = text.find(from);
@@ -499,11 +485,11 @@ TEST(Polycurve, XmlReadingRefusesVertexListsThatDoNotAddUp)
     };
     for (const Row& row : rows) {
         ComPtr<IUnknown> read;
-        EXPECT_TRUE(FAILED(ReadDocument(row.xml, &read))) << row.sentence << "\n"
+        EXPECT_TRUE(FAILED(ReadXmlDocument(row.xml.c_str(), &read))) << row.sentence << "\n"
                                                            << std::string(row.xml.begin(), row.xml.end());
     }
     ComPtr<IUnknown> read;
-    EXPECT_EQ(ReadDocument(xml, &read), S_OK) << std::string(xml.begin(), xml.end());
+    EXPECT_EQ(ReadXmlDocument(xml.c_str(), &read), S_OK) << std::string(xml.begin(), xml.end());
 }
 
 }  // namespace

@@ -255,13 +255,8 @@ TEST(BasicFunctionArgumentsTest, XmlWhoseKeysAndValuesDoNotPairUpIsRefused)
     const size_t end = text.find(L"</Key>");
     ASSERT_NE(key, std::wstring::npos);
     text.erase(key, end + 6 - key);
-    ComPtr<IXMLStream> stream = Create<IXMLStream>(CLSID_XMLStream);
-    ComPtr<IXMLReader> reader = Create<IXMLReader>(CLSID_XMLReader);
-    ComPtr<IXMLSerializer> serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
     ComPtr<IUnknown> read;
-    ASSERT_EQ(stream->LoadFromString(text.c_str()), S_OK);
-    ASSERT_EQ(reader->ReadFrom(stream.As<IStream>().Get()), S_OK);
-    EXPECT_EQ(serializer->ReadObject(reader.Get(), nullptr, 0, read.Put()), E_FAIL);
+    EXPECT_EQ(ReadXmlDocument(text.c_str(), &read), E_FAIL);
 }
 
 TEST(BasicFunctionArgumentsTest, JsonFormRoundTripsPlainValuesArraysAndTypedObjects)

@@ -153,15 +153,8 @@ TEST(RasterWorkspace, ADatasetNameWritesItsFolderRelativeToItsBasePathAndReadsIt
         EXPECT_NE(std::wstring::npos, text.find(L">" + c.writtenFolder + L"</PathName>")) << text;
 
         std::filesystem::current_path(std::filesystem::path(c.readFrom));
-        auto stream = Create<IXMLStream>(CLSID_XMLStream);
-        auto reader = Create<IXMLReader>(CLSID_XMLReader);
-        auto serializer = Create<IXMLSerializer>(CLSID_TOVI_XMLSerializer);
         ComPtr<IUnknown> loaded;
-        HRESULT hr = stream->LoadFromString(xml);
-        if (SUCCEEDED(hr))
-            hr = reader->ReadFrom(stream.As<IStream>().Get());
-        if (SUCCEEDED(hr))
-            hr = serializer->ReadObject(reader.Get(), nullptr, 0, loaded.Put());
+        const HRESULT hr = ReadXmlDocument(xml, &loaded);
         std::filesystem::current_path(saved);
         ASSERT_EQ(S_OK, hr) << text;
         BString path;
