@@ -108,6 +108,8 @@ HRESULT FunctionRasterDataset::get_FileList(IStringArray** files)
 HRESULT FunctionRasterDataset::ListFiles(IStringArray** files)
 {
     if (m_arguments.As<IRasterFunctionVariable>() && !m_arguments.As<IRasterFunctionTemplate>()) {
+        // A variable holding a variable is followed to its end, as binding follows it: read once,
+        // a dataset that binds and reads would fail to list its files, and a copy of it would fail.
         Variant value;
         if (SUCCEEDED(BasicFunction::FollowVariables(Variant(m_arguments.Get()), &value)) && value.vt == VT_UNKNOWN) {
             HRESULT hr = GetVariableFileList(value.punkVal, files);

@@ -288,6 +288,8 @@ HRESULT RemoveHazeFunction::CopyBand(IPixelBlock* source, LONG a, IPixelBlock* t
         LONG sourceBands = 0, targetBands = 0;
         ThrowIfFailed(source->get_Planes(&sourceBands));
         ThrowIfFailed(target->get_Planes(&targetBands));
+        // A plane that is not there, below zero as above the count, would be copied from or
+        // into memory the block does not own.
         if (a < 0 || b < 0 || a >= sourceBands || b >= targetBands)
             return E_FAIL;
         const PlaneView from = ViewOf(source, a), to = ViewOf(target, b);

@@ -49,15 +49,20 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 {
     using namespace mask_kernels;
     return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
-        ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
-        BlockShape shape;
-        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        HRESULT hr = ReadInput(topLeft, raster, shape, {.planes = m_inputBandCount, .type = m_inputPixelType});
+        // The input is read before the output block is judged: what it answers about its shape
+        // and planes comes after the read, as every caller has seen it.
+        BlockShape size;
+        ThrowIfFailed(block->get_Width(&size.width));
+        ThrowIfFailed(block->get_Height(&size.height));
+        HRESULT hr = ReadInput(topLeft, raster, size, {.planes = m_inputBandCount, .type = m_inputPixelType});
         if (FAILED(hr))
             return hr;
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(QueryInto(block, &output));
+        LONG planes = 0;
+        ThrowIfFailed(output->get_Planes(&planes));
         PlaneView out;
-        if (shape.planes != 1 || FAILED(GetPlaneView(output.Get(), 0, &out)) || out.type > PT_UCHAR)
+        if (planes != 1 || FAILED(GetPlaneView(output.Get(), 0, &out)) || out.type > PT_UCHAR)
             return E_FAIL;
         // Pixels outside the footprint are NoData, whatever the block held: a block handed in
         // again would otherwise keep the footprint of its earlier read, or come out valid where

@@ -33,7 +33,6 @@ private:
     ComPtr<IDoubleArray> m_includedRanges;
     LONG m_inputBandCount = 0;
     rstPixelType m_inputPixelType = PT_UNKNOWN;
-    // Kept between reads so that a run of same-sized blocks allocates nothing.
 };
 
 class FootprintFunctionArguments;

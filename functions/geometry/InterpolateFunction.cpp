@@ -71,9 +71,9 @@ bool InterpolateFunction::Contain(IGeometry* outer, IGeometry* inner, double cel
 {
     if (IsEmpty(inner, cellX, cellY))
         return true;
-    WKSEnvelope o{}, i{};
-    return EnvelopeOf(outer, &o) && EnvelopeOf(inner, &i) && o.XMin <= i.XMin && o.YMin <= i.YMin &&
-           o.XMax >= i.XMax && o.YMax >= i.YMax;
+    auto relation = QueryTo<IRelationalOperator>(outer);
+    VARIANT_BOOL contains = VARIANT_FALSE;
+    return relation && SUCCEEDED(relation->Contains(inner, &contains)) && contains == VARIANT_TRUE;
 }
 
 HRESULT InterpolateFunction::CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block)

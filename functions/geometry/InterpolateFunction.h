@@ -37,7 +37,8 @@ public:
     double ComputeRadius(double cellX, double cellY) const;
     // NULL or empty, or (with a positive cell size) of an area below five cells.
     static bool IsEmpty(IGeometry* geometry, double cellX, double cellY);
-    // Whether outer (an envelope) already covers inner: always for an empty inner.
+    // Whether outer contains inner by its own relational test: always for an empty inner, never
+    // for a NULL outer or one without the test.
     static bool Contain(IGeometry* outer, IGeometry* inner, double cellX, double cellY);
     // A block of planes planes of width x height 64-bit float pixels.
     static HRESULT CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block);
@@ -50,7 +51,8 @@ public:
     HRESULT CreateTIN(IEnvelope* extent, const std::function<HRESULT(ITinEditInternal* surface)>& feed);
     // The work block's plane 0 (divided by plane 1 for InverseDistance) into target's plane 0,
     // with its validity. E_NOTIMPL for a source other than 64-bit float or a target outside the
-    // 8- to 64-bit real types.
+    // 8- to 64-bit real types, and for a target of another pixel count: the source's pixels
+    // would otherwise be written past the end of a smaller target.
     HRESULT Convert(IPixelBlock* source, IPixelBlock* target) const;
     // Lays one point onto the pixels whose centres lie closer than radius: Nearest keeps the
     // closer point (the earlier on a tie); every other method adds z / d^2 and 1 / d^2, and a

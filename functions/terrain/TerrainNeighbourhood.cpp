@@ -51,6 +51,8 @@ HRESULT FrameOf(IRaster* raster, IPnt* topLeft, ISpatialReference* demReference,
     frame->rowStepY = cellY;
     ComPtr<ISpatialReference> rasterReference;
     props->get_SpatialReference(rasterReference.Put());
+    // Projected where the raster lies: without an extent a geographic cell is measured at the
+    // projection's origin, and at 60 degrees north a cell would come out twice as wide as it is.
     const HRESULT hr = ProjectCellSize(cellX, cellY, rasterReference.Get(), demReference, grid.extent);
     if (FAILED(hr))
         return hr;

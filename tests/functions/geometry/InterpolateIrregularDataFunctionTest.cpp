@@ -124,6 +124,37 @@ HRESULT ReadCorner(IRaster* raster)
     return raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get());
 }
 
+ComPtr<IGeometry> Box(double xMin, double yMin, double xMax, double yMax)
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(xMin, yMin, xMax, yMax);
+    return envelope.As<IGeometry>();
+}
+
+// A prepared surface is kept for a block only where its area contains the block's: a block in the
+// corner of a triangle's bounds that the triangle leaves out needs a surface of its own.
+TEST(InterpolateIrregularData, APreparedAreaCoversABlockOnlyWhereItContainsIt)
+{
+    auto triangle = Create<IGeometryCollection>(CLSID_Polygon);
+    auto ring = Create<IPointCollection>(CLSID_Ring);
+    const WKSPoint corners[] = {{0, 0}, {10, 0}, {0, 10}, {0, 0}};
+    ASSERT_EQ(S_OK, ring->AddWKSPoints(4, corners));
+    ASSERT_EQ(S_OK, triangle->AddGeometry(ring.As<IGeometry>().Get()));
+    const struct {
+        const char* says;
+        ComPtr<IGeometry> outer, inner;
+        bool contained;
+    } cases[] = {
+        {"a block outside the triangle within its bounds", triangle.As<IGeometry>(), Box(6, 6, 9, 9), false},
+        {"a block inside the triangle", triangle.As<IGeometry>(), Box(1, 1, 4, 4), true},
+        {"a block inside an envelope", Box(0, 0, 10, 10), Box(6, 6, 9, 9), true},
+        {"no prepared area", nullptr, Box(6, 6, 9, 9), false},
+        {"a block of fewer than five cells", nullptr, Box(0, 0, 2, 2), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.contained, InterpolateFunction::Contain(c.outer.Get(), c.inner.Get(), 1, 1)) << c.says;
+}
+
 TEST(InterpolateIrregularData, TriangulatedMethodsAreExactOnAPlaneInsideTheHull)
 {
     const auto points = Points(Triangle(Tilted));
