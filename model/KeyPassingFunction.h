@@ -58,11 +58,11 @@ private:
     template <class Read>
     HRESULT PassedRead(LPCWSTR name, VARIANT* value, bool stopInvalidated, Read&& read)
     {
-        if (!name || !*name)
-            return E_INVALIDARG;
         if (!value)
             return E_POINTER;
         VariantInit(value);
+        if (!name || !*name)
+            return E_INVALIDARG;
         if (stopInvalidated && this->IsInvalidated(name))
             return S_OK;
         return read();

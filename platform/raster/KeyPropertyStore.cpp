@@ -51,11 +51,11 @@ bool IsName(LPCWSTR name) { return name && *name; }
 
 HRESULT KeyPropertyStore::Get(LPCWSTR name, VARIANT* value, IRasterKeyProperties* source) const
 {
-    if (!IsName(name))
-        return E_INVALIDARG;
     if (!value)
         return E_POINTER;
     VariantInit(value);
+    if (!IsName(name))
+        return E_INVALIDARG;
     if (FindProperty(m_own.Get(), name, value) == S_OK)
         return S_OK;
     return source ? source->GetProperty(name, value) : S_FALSE;
@@ -96,11 +96,11 @@ IPropertySet* KeyPropertyStore::BandProperties(LONG band) const
 
 HRESULT KeyPropertyStore::GetBand(LPCWSTR name, LONG band, VARIANT* value, IRasterKeyProperties* source) const
 {
-    if (!IsName(name) || band < 0)
-        return E_INVALIDARG;
     if (!value)
         return E_POINTER;
     VariantInit(value);
+    if (!IsName(name) || band < 0)
+        return E_INVALIDARG;
     if (FindProperty(BandProperties(band), name, value) == S_OK)
         return S_OK;
     return source ? source->GetBandProperty(name, band, value) : S_FALSE;

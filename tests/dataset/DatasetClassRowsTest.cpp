@@ -46,7 +46,9 @@ const ClassRow c_datasetClasses[] = {
      {IID_IRasterDatasetContainer, IID_IRasterFunction, IID_IName, IID_IRasterBand, IID_IClone},
      // Its XML form leaves out the browse name its stream keeps, so the two forms differ by design
      // (its own persistence tests read the XML form back).
-     nullptr, nullptr, toviGravonVersion4, Configure<IFunctionRasterDataset>(InitConstantChain)},
+     nullptr, nullptr, toviGravonVersion4, Configure<IFunctionRasterDataset>(InitConstantChain), false, false,
+     // Its key properties test the name first; an unbound dataset has no band to ask.
+     {{NullCall::KeyProperty, E_INVALIDARG}, {NullCall::BandKeyProperty, E_PENDING}}},
     {"FunctionRasterDatasetName", CLSID_FunctionRasterDatasetName,
      Plus(c_persistenceInterfaces,
           {IID_IName, IID_IDatasetName, IID_IFunctionRasterDatasetName, IID_IRasterDatasetNameEx, IID_IMetadata,

@@ -57,6 +57,8 @@ enum class NullCall {
     TypeName,
     SerializeJSONObject,
     DeserializeJSONObject,
+    KeyProperty,
+    BandKeyProperty,
 };
 
 // What a NULL argument is answered: one code, or c_eitherRefusal where no one code is fixed for

@@ -200,6 +200,11 @@ const NullCallOf c_nullCalls[] = {
      [](IUnknown* face) { return Face<IJSONObjectSerialize>(face)->SerializeJSONObject(nullptr); }},
     {NullCall::DeserializeJSONObject, "DeserializeJSONObject", IID_IJSONObjectSerialize, c_eitherRefusal,
      [](IUnknown* face) { return Face<IJSONObjectSerialize>(face)->DeserializeJSONObject(nullptr); }},
+    // The out-pointer is tested before the name.
+    {NullCall::KeyProperty, "GetProperty", IID_IRasterKeyProperties, E_POINTER,
+     [](IUnknown* face) { return Face<IRasterKeyProperties>(face)->GetProperty(nullptr, nullptr); }},
+    {NullCall::BandKeyProperty, "GetBandProperty", IID_IRasterKeyProperties, E_POINTER,
+     [](IUnknown* face) { return Face<IRasterKeyProperties>(face)->GetBandProperty(nullptr, 0, nullptr); }},
 };
 
 const NullCallOf& NullCallNamed(NullCall call)

@@ -41,7 +41,9 @@ const ClassRow c_adapterClasses[] = {
     {"RasterInfoFunction", CLSID_RasterInfoFunction,
      Plus(c_functionInterfaces, {IID_IRasterFunction2, IID_IRasterFunction3, IID_ILeafRasterFunction}),
      c_refusedByFunctions, c_xml_type_RasterInfoFunction, nullptr, toviGravonVersion4,
-     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); })},
+     Configure<IRasterFunction>([](IRasterFunction* f) { f->put_PixelType(PT_USHORT); }), false, false,
+     // Its cached key properties test the name before the value's pointer.
+     {{NullCall::KeyProperty, E_INVALIDARG}, {NullCall::BandKeyProperty, E_INVALIDARG}}},
     {"RasterInfoFunctionArguments", CLSID_RasterInfoFunctionArguments,
      Plus(c_argumentsInterfacesWithoutJSON, {IID_IRasterInfoFunctionArguments, IID_ISupportErrorInfo}),
      {IID_IPropertySet, IID_IJSONRasterSerialize, IID_IRasterFunctionArguments2},

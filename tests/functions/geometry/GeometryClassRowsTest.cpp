@@ -38,7 +38,7 @@ const ClassRow c_geometryClasses[] = {
      }), false, true},
     {"ReprojectFunction", CLSID_ReprojectFunction, Plus(c_ownFunctionInterfaces, {IID_IRasterKeyProperties}),
      {IID_IRasterFunction2, IID_IRasterFunctionImpl, IID_IJSONRasterSerialize}, c_xml_type_ReprojectFunction, nullptr,
-     toviGravonVersion5, {}},
+     toviGravonVersion5, {}, false, false, {{NullCall::KeyProperty, E_INVALIDARG}}},
     {"ReprojectFunctionArguments", CLSID_ReprojectFunctionArguments,
      Plus(c_argumentsInterfacesWithoutJSON, {IID_IReprojectFunctionArguments}), {},
      c_xml_type_ReprojectFunctionArguments, nullptr, toviGravonVersion5,
