@@ -44,8 +44,10 @@ HRESULT StatisticsFunction::BindOwn(IUnknown* arguments)
         typed->get_Columns(&m_columns);
         typed->get_Rows(&m_rows);
         auto second = QueryTo<IStatisticsFunctionArguments2>(typed);
-        if (!second)
+        if (!second) {
+            DebugQueryInterfaceFailed(IID_IStatisticsFunctionArguments2, E_POINTER);
             return E_POINTER;
+        }
         second->get_FillNoDataOnly(&m_fillNoDataOnly);
         if (FAILED(hr = CreateFilter()))
             return hr;

@@ -2,6 +2,7 @@
 
 #include "platform/win/combase.h"
 #include "platform/win/registry.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -116,15 +117,6 @@ ThreadError TakeThreadError()
     error.helpFile = TakeText(text);
     info->GetGUID(&error.guid);
     return error;
-}
-
-std::vector<std::wstring> CaptureDebugLines(const std::function<void()>& action)
-{
-    std::vector<std::wstring> lines;
-    DebugOutputHook previous = TOVISetDebugOutputHook([&](const std::wstring& line) { lines.push_back(line); });
-    action();
-    TOVISetDebugOutputHook(previous);
-    return lines;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The focal statistics function through the function raster dataset on a GeoTIFF with NoData
 // cells, against brute-force window statistics in the test; its arguments' JSON form.
 #include "interfaces/json.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/functions/enhance/FilterTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,41 @@ TEST(StatisticsFunction, RefusesWindowsAndStatisticsTheFilterCannotCompute)
                   function->Bind(StatisticsArguments(input.Get(), row.type, row.columns, row.rows, false).Get()))
             << "type " << row.type << ", " << row.columns << " x " << row.rows;
     }
+}
+
+// Arguments of another maker that know the first statistics interface and not its successor.
+class FirstStatisticsArguments final : public PlatformObject<FirstStatisticsArguments, IStatisticsFunctionArguments> {
+public:
+    explicit FirstStatisticsArguments(IStatisticsFunctionArguments* forwarded) : inner(forwarded) {}
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_Type(toviFocalStatisticType* type) override { return inner->get_Type(type); }
+    HRESULT put_Type(toviFocalStatisticType type) override { return inner->put_Type(type); }
+    HRESULT put_Columns(LONG columns) override { return inner->put_Columns(columns); }
+    HRESULT get_Columns(LONG* columns) override { return inner->get_Columns(columns); }
+    HRESULT put_Rows(LONG rows) override { return inner->put_Rows(rows); }
+    HRESULT get_Rows(LONG* rows) override { return inner->get_Rows(rows); }
+
+private:
+    ComPtr<IStatisticsFunctionArguments> inner;
+};
+
+TEST(StatisticsFunction, ArgumentsWithoutTheFillFlagFailTheBindWithADebugLine)
+{
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(5, 5));
+    ComPtr<IUnknown> arguments;
+    ASSERT_EQ(S_OK, FirstStatisticsArguments::CreateInstance(
+                        IID_IUnknown, arguments.PutVoid(),
+                        StatisticsArguments(input.Get(), toviFocalMean, 3, 3, false).Get()));
+    auto function = Create<IRasterFunction>(CLSID_StatisticsFunction);
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->Bind(arguments.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IStatisticsFunctionArguments2) +
+                                        L" failed: 80004003\n"},
+              lines);
 }
 
 struct JsonCase {
