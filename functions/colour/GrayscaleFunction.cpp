@@ -88,12 +88,9 @@ HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
 HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const rstPixelType inputType = ElementType(m_inputType);
-    const auto accepts = [&](const BlockShape& shape) {
-        const rstPixelType outputType = ElementType(shape.type);
-        if (outputType == PT_CHAR || outputType > PT_DOUBLE || outputType < PT_UCHAR)
-            return E_FAIL;
-        return inputType == PT_CHAR || inputType > PT_DOUBLE || inputType < PT_UCHAR ? E_NOTIMPL : S_OK;
-    };
+    // Every pixel type is taken to the read: the output's validity is the inputs' also when no
+    // kernel then serves the types.
+    const auto accepts = [](const BlockShape&) { return S_OK; };
     return ReadWith(topLeft, raster, block, m_valid != 0, 1, m_inputBands, m_inputType, accepts,
                     [&](colour::ReadBlocks& blocks) -> HRESULT {
         const std::vector<double> weights = WeightsOf(m_parameters.Get(), m_inputBands);
@@ -107,7 +104,13 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
             BasicFunction::IntersectMask(m_mask.data(), plane.mask, static_cast<LONG>(maskBytes));
         }
         const PlaneView& out = blocks.out[0];
-        ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto outTag) {
+        std::memcpy(out.mask, m_mask.data(), maskBytes);
+        const rstPixelType outputType = ElementType(blocks.shape.type);
+        if (outputType == PT_CHAR || outputType > PT_DOUBLE || outputType < PT_UCHAR)
+            return E_FAIL;
+        if (inputType == PT_CHAR || inputType > PT_DOUBLE || inputType < PT_UCHAR)
+            return E_NOTIMPL;
+        ThrowIfFailed(VisitRealPixelType(outputType, [&](auto outTag) {
             return VisitRealPixelType(inputType, [&](auto inTag) {
                 using Out = typename decltype(outTag)::Value;
                 WeightedSum<Out, typename decltype(inTag)::Value>(static_cast<Out*>(out.pixels), inputs, weights,
@@ -115,7 +118,6 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
                 return S_OK;
             });
         }));
-        std::memcpy(out.mask, m_mask.data(), maskBytes);
         return S_OK;
     });
 }

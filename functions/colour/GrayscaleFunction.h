@@ -27,8 +27,9 @@ public:
     // the next Read.
     HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than one plane; E_FAIL for a signed 8-bit or complex output,
-    // E_NOTIMPL for such an input, the block untouched; E_INVALIDARG when the parameters have
-    // been changed to weights that sum to 0; E_PENDING before a Bind.
+    // E_NOTIMPL for such an input, after the input is read and the block's validity set, with no
+    // value written; E_INVALIDARG when the parameters have been changed to weights that sum to 0;
+    // E_PENDING before a Bind.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

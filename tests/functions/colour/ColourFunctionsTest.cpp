@@ -442,6 +442,14 @@ TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
         parameters->Add(p);
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
     EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
+
+    // An output type no kernel writes is refused after the block has the inputs' validity.
+    auto signedBytes = MakeBlock(1, 2, 1, PT_CHAR);
+    Fill(signedBytes.Get(), 0, {7, 7});
+    SetValidity(signedBytes.Get(), 0, {0, 0});
+    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), input.Get(), signedBytes.Get()));
+    EXPECT_EQ((std::vector<int>{1, 1}), Validity(signedBytes.Get(), 0, 2));
+    EXPECT_EQ((std::vector<double>{7, 7}), Read(signedBytes.Get(), 0, 2));
 }
 
 // ---- validity of colour outputs -----------------------------------------------------------------
