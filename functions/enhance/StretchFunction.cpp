@@ -438,6 +438,9 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
             filter = QueryTo<IPixelFilter>(lut.Get());
         } else {
             auto gamma = CreateObject<IGammaFilter>(CLSID_GammaFilter);
+            // The filter refuses ranges that are no numbers and gammas at or below zero, and the
+            // refusal fails the Bind: built from them, it would put every pixel at one end of the
+            // output range or past it (a gamma of 0 divides by zero), a wrong picture read as good.
             HRESULT hr = gamma->SetBandRanges(minimums.Get(), maximums.Get(), m_gamma.Get());
             if (FAILED(hr))
                 return hr;

@@ -221,10 +221,13 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         ComPtr<IRasterStatistics> statistics;
         bool dra;
         HRESULT bind, read;
+        double gamma = 1.0;
     };
     const Case cases[] = {
         {"statistics that are no numbers", toviRasterStretchMinimumMaximum, 0, 255, Statistics(NAN, 200, 100, 10),
          false, E_INVALIDARG, S_OK},
+        {"a gamma of zero", toviRasterStretchNone, 0, 255, nullptr, false, E_INVALIDARG, S_OK, 0.0},
+        {"a gamma below zero", toviRasterStretchNone, 0, 255, nullptr, false, E_INVALIDARG, S_OK, -1.0},
         {"a sigmoid range upside down", toviRasterStretchSigmoid, 20, 10, nullptr, false, E_INVALIDARG, S_OK},
         {"a sigmoid range beyond any table", toviRasterStretchSigmoid, -1e12, 1e12, nullptr, false, E_INVALIDARG, S_OK},
         // The read passes its block on as read (AReadWhoseFilterCannotBeBuiltPassesItsBlockOnAsRead).
@@ -238,6 +241,10 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         arguments->put_DRA(c.dra ? VARIANT_TRUE : VARIANT_FALSE);
         if (c.statistics)
             arguments->putref_Statistics(c.statistics.Get());
+        if (c.gamma != 1.0) {
+            arguments->putref_Gamma(Doubles({c.gamma, c.gamma, c.gamma}).Get());
+            arguments->put_UseGamma(VARIANT_TRUE);
+        }
         auto function = Create<IRasterFunction>(CLSID_StretchFunction);
         ASSERT_EQ(c.bind, function->Bind(arguments.Get()));
         if (FAILED(c.bind))
