@@ -24,7 +24,13 @@
 #include <string>
 #include <type_traits>
 
+// A hang, not a slow step: instrumented builds on a loaded machine run the heaviest steps (a
+// chain of a million paths refused) for over a minute.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr unsigned c_freshProcessSeconds = 300;
+#else
 inline constexpr unsigned c_freshProcessSeconds = 60;
+#endif
 
 // The environment variable through which a test names its folder to its steps.
 inline constexpr const char* c_stepFolderVariable = "TOVI_TEST_STEP_FOLDER";
