@@ -37,12 +37,15 @@ void MeanShift::ErrorHandler(const char* className, const char* operation, const
 void MeanShift::DefineKernel(const kernelType* kinds, const float* bandwidths, const int* dimensions, int count)
 {
     DestroyKernel();
+    // Missing tables are refused with the count: reading them would dereference NULL.
     if (count <= 0 || !kinds || !bandwidths || !dimensions) {
         ErrorHandler("MeanShift", "CreateKernel", "Subspace count (kp) is zero or negative.");
         return;
     }
     std::vector<Subspace> subspaces(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
+        // A NaN bandwidth is refused too: no window would hold any point, and every mode search
+        // would stall where it started.
         if (!(bandwidths[k] > 0.0f)) {
             ErrorHandler("MeanShift", "CreateKernel", "Negative or zero valued bandwidths are prohibited.");
             return;
@@ -105,6 +108,8 @@ bool MeanShift::GenerateLookupTables()
 
 void MeanShift::AddWeightFunction(double (*g)(double), float window, int samples, int subspace)
 {
+    // No function, no samples or no window would call NULL, or build a table whose step is zero
+    // and whose lookups then index far past its end: such a call adds nothing.
     if (!g || samples <= 0 || !(window > 0.0f))
         return;
     WeightFunction function{std::vector<double>(static_cast<size_t>(samples) + 1), window, samples, subspace};
@@ -145,6 +150,7 @@ void MeanShift::DefineLInput(const float* values, int height, int width, int N)
         ErrorHandler("MeanShift", "DefineLInput", "Lattice defined using zero or negative height and/or width.");
         return;
     }
+    // NULL values are refused with the dimension: copying them would dereference NULL.
     if (N <= 0 || !values) {
         ErrorHandler("MeanShift", "DefineInput", "Input defined using zero or negative dimension.");
         return;
@@ -364,7 +370,7 @@ void MeanShift::SearchMode(double* mode, const double* start, int size, Vector&&
         return squared;
     };
     vector(Mh.data(), mode);
-    for (int shifts = 0; length() >= c_shiftLimit && shifts < c_maxShifts - 1 && !m_errorStatus; ++shifts) {
+    for (int shifts = 0; length() >= c_shiftLimit && shifts < c_maxShifts - 1; ++shifts) {
         for (int k = 0; k < size; ++k)
             mode[k] += Mh[k];
         vector(Mh.data(), mode);

@@ -5,6 +5,7 @@
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/Unknown.h"
 
 #include <algorithm>
 #include <array>
@@ -195,9 +196,12 @@ template <class Kernel>
 HRESULT Dispatch(IPixelBlock* block, Kernel&& kernel)
 {
     return GuardedCall([&] {
-        ComPtr<IPixelBlock3> planes = QueryTo<IPixelBlock3>(block);
-        if (!planes)
+        ComPtr<IPixelBlock3> planes;
+        const HRESULT queried = block->QueryInterface(IID_IPixelBlock3, planes.PutVoid());
+        if (!planes) {
+            DebugQueryInterfaceFailed(IID_IPixelBlock3, FAILED(queried) && queried != E_NOINTERFACE ? queried : E_POINTER);
             return E_POINTER;
+        }
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
         if (shape.planes > c_maxBands)

@@ -207,6 +207,8 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
     ThrowIfFailed(inputCell->QueryCoords(&inX, &inY));
     // A cell that cannot be taken across keeps its size.
     ProjectCellSize(cx, cy, requestedReference.Get(), inputReference.Get(), requested.extent);
+    // An input cell of no size gives no factor: its infinity or NaN would reach the conversion of
+    // the scaled minimum segment to an integer. The requested cell then counts as the input's.
     return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
 }
 

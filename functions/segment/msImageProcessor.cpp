@@ -172,6 +172,7 @@ int msImageProcessor::GetRegions(std::vector<int>* labels, std::vector<float>* m
 
 void msImageProcessor::DefineBoundaries()
 {
+    // Without output there are no labels: reading them would read buffers that do not exist.
     if (!outputReady) {
         ErrorHandler("msImageProcessor", "DefineBoundaries", "No output: filter or fuse the image first.");
         return;

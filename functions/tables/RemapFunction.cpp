@@ -141,6 +141,9 @@ HRESULT RemapFunction::BindOwn(IUnknown* arguments)
         typed->get_RemapTableType(&type);
         typed->get_Geometries(geometries.Put());
 
+        // The rules are checked before the helper takes the new input and before anything of the
+        // binding before is reset: a Bind failing half way would leave the earlier binding in force
+        // over a new input with its rules emptied, and every read after it would remap nothing.
         std::vector<RemapRange> ranges;
         TableBinding binding;
         rstPixelType outputType = PT_UNKNOWN;
@@ -448,6 +451,9 @@ HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* wor
     ThrowIfFailed(filter->put_SpatialRel(1));
     ThrowIfFailed(filter->putref_Geometry(query.As<IGeometry>().Get()));
     ThrowIfFailed(filter->putref_OutputSpatialReference(m_binding.shapeFieldName, frame.reference.Get()));
+    // The shape is asked for beside the value fields: the regions are made of it, and a search
+    // limited to the value fields may hand out features without their shapes, which would all
+    // be passed over.
     const std::wstring subFields = std::wstring(m_binding.subFields) + L"," + std::wstring(m_binding.shapeFieldName);
     ThrowIfFailed(filter->put_SubFields(BString(subFields.c_str())));
     ComPtr<IFeatureCursor> cursor;

@@ -118,9 +118,9 @@ using RemapFunctionArgumentsBase =
 #define TOVI_REMAP_ARGUMENT_ROWS(X)                                                                                   \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)    \
     X(c_allowUnmatched, Flag, AllowUnmatched, VARIANT_BOOL, .name = L"AllowUnmatched", .kind = ArgumentKind::Flag,    \
-      .defaultValue = 1)                                                                                              \
+      .defaultValue = 1, .defaultAnswersFalse = true)                                                                 \
     X(c_useTable, Flag, UseTable, VARIANT_BOOL, .name = L"UseTable", .kind = ArgumentKind::Flag,                      \
-      .readFromJSON = false)                                                                                          \
+      .defaultAnswersFalse = true, .readFromJSON = false)                                                             \
     X(c_inputField, Text, InputField, BSTR, .name = L"InputField", .kind = ArgumentKind::Text, .readFromJSON = false) \
     X(c_outputField, Text, OutputField, BSTR, .name = L"OutputField", .kind = ArgumentKind::Text,                     \
       .readFromJSON = false)                                                                                          \

@@ -55,6 +55,10 @@ bool RemapTables::CreateLookupTable()
     const double span = std::floor(m_maximum) - std::floor(m_minimum);
     if (!(span <= c_largestSpan) || (span > c_largeSpan && m_ranges.size() < c_rangesForLargeTable))
         return false;
+    // Slots stand for whole values from the whole value at or below the smallest bound, and a
+    // range fills the slots of the values it matches: counted from a fractional bound, or with a
+    // fractional single value rounded to a neighbour, the table would give integer pixels outputs
+    // that the scan of the same ranges does not.
     m_origin = std::floor(m_minimum);
     const size_t count = static_cast<size_t>(span) + 1;
     m_outputs.assign(count, 0.0);

@@ -70,6 +70,10 @@ HRESULT TableFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
+    // Every check comes before the helper takes the input, and the helper's failure is answered:
+    // going on past a missing raster or a helper that did not bind would attach the table to the
+    // description of the input bound before, or hold arguments that never bound, and report the
+    // output of an input that is not there.
     return BindWith<ITableFunctionArguments>(arguments, [&](ITableFunctionArguments* typed) -> HRESULT {
         ComPtr<IRaster> input;
         HRESULT hr = OpenRasterOf(typed, &input);

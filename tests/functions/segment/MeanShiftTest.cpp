@@ -165,6 +165,11 @@ TEST(MeanShiftTest, TheKdTreeSearchEqualsAScanOfEveryPoint)
         ASSERT_EQ(shift.ErrorStatus(), 0);
         EXPECT_NEAR(mode[0], 10.0, 0.3);
         EXPECT_NEAR(mode[1], 10.0, 0.3);
+        // The error of an earlier call does not cut a later search short.
+        shift.ErrorHandler("Caller", "Earlier", "an earlier failure");
+        double again[3] = {};
+        shift.FindMode(again, start);
+        EXPECT_EQ(std::vector<double>(again, again + 3), std::vector<double>(mode, mode + 3));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "functions/segment/RegionCache.h"
 #include "functions/segment/RegionGrowKernels.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
+#include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -213,6 +215,25 @@ TEST(RegionGrowKernelsTest, RadiusThresholdAndNoDataRules)
     EXPECT_EQ(region_grow::GrowRegion(SeedPoint{}, 0, 0, nullptr, &fenced.regions.back()), E_POINTER);
     Blocks wide(33, 3, 3, PT_UCHAR, [](LONG, LONG, LONG) { return 1.0; });
     EXPECT_EQ(wide.Grow(SeedPoint{1, 1, 2.0, 1.0}, 0), E_NOTIMPL);
+}
+
+// A block that offers no pixel planes: both kernels answer E_POINTER and say which interface was
+// missing.
+TEST(RegionGrowKernelsTest, ABlockWithoutPlanesFailsWithADebugLine)
+{
+    // Only the object's QueryInterface is reached before the refusal.
+    auto notABlock = CreateByProgID(L"Scalar");
+    auto* block = reinterpret_cast<IPixelBlock*>(notABlock.Get());
+    const std::wstring line = L"QueryInterface on " + GuidToText(IID_IPixelBlock3) + L" failed: 80004003\n";
+    Region region;
+    HRESULT grown = S_OK, painted = S_OK;
+    const auto lines = CaptureDebugLines([&] {
+        grown = region_grow::GrowRegion(SeedPoint{}, 0, 0, block, &region);
+        painted = region_grow::UpdatePixels({&region}, 0, 0, block);
+    });
+    EXPECT_EQ(E_POINTER, grown);
+    EXPECT_EQ(E_POINTER, painted);
+    EXPECT_EQ((std::vector<std::wstring>{line, line}), lines);
 }
 
 TEST(RegionGrowKernelsTest, OverlapsTakeTheLaterSeedAndRegionsArePainted)

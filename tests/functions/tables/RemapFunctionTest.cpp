@@ -541,9 +541,10 @@ TEST(RemapFunctionArguments, DefaultsAndJSON)
     VARIANT_BOOL flag = VARIANT_FALSE;
     toviRemapTableType type = toviRemapTableEveryBlock;
     ComPtr<ITable> table;
-    EXPECT_EQ(S_OK, arguments->get_AllowUnmatched(&flag));
+    // The flags' defaults are told from stored values; the table type's is not.
+    EXPECT_EQ(S_FALSE, arguments->get_AllowUnmatched(&flag));
     EXPECT_EQ(VARIANT_TRUE, flag);
-    EXPECT_EQ(S_OK, arguments->get_UseTable(&flag));
+    EXPECT_EQ(S_FALSE, arguments->get_UseTable(&flag));
     EXPECT_EQ(VARIANT_FALSE, flag);
     EXPECT_EQ(S_OK, arguments->get_RemapTableType(&type));
     EXPECT_EQ(toviRemapTableDefault, type);
