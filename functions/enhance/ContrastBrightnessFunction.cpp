@@ -29,7 +29,8 @@ HRESULT ContrastBrightnessFunction::BindOwn(IUnknown* arguments)
             return E_INVALIDARG;
         typed->get_ContrastOffset(&m_contrast);
         typed->get_BrightnessOffset(&m_brightness);
-        // Offsets that are no numbers map every pixel as the flattening contrast does.
+        // Offsets that are no numbers map every pixel as the flattening contrast does: a NaN line
+        // would be rounded into the 8-bit table, a conversion with no defined result.
         for (int x = 0; x < 256; ++x) {
             const double y = Map(x, m_contrast, m_brightness);
             const double r = std::isnan(y) ? 127.5 : y;

@@ -199,6 +199,8 @@ HRESULT ClipFunction::BindOwn(IUnknown* arguments)
         ComPtr<IEnvelope> extent;
         if (typed->get_Extent(extent.Put()) == S_OK && extent)
             ThrowIfFailed(ShrinkExtent(extent.Get()));
+        // A filter that cannot be attached fails the binding: bound without it, the function would
+        // deliver the input unclipped as if it were clipped.
         if (!m_clippingRaster && FAILED(hr = InitializeFilter(nullptr)))
             return hr;
         if (m_clippingType == toviRasterClippingOutside)

@@ -81,7 +81,9 @@ std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRas
     ComPtr<IRasterBandCollection> bands;
     ThrowIfFailed(QueryInto(raster, &bands));
     for (LONG i = 0; i < planes; ++i) {
-        // The raster holds the bands of the block in its planes' order.
+        // The raster the helper made holds the block's bands in its planes' order: indexed by
+        // the input's band numbers instead, a selection would take the wrong band's histogram, or
+        // find none and fail the read.
         ComPtr<IRasterBand> band;
         ComPtr<IRasterBandImpl> impl;
         ThrowIfFailed(bands->Item(i, band.Put()));
@@ -91,8 +93,7 @@ std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRas
         if (FAILED(impl->HasHistogram(&has)) || !has || FAILED(impl->get_Histogram(histogram.Put())) || !histogram)
             continue;
         Variant countsValue;
-        ThrowIfFailed(histogram->get_Counts(&countsValue));
-        if (countsValue.vt != (VT_ARRAY | VT_R8))
+        if (FAILED(histogram->get_Counts(&countsValue)) || countsValue.vt != (VT_ARRAY | VT_R8))
             continue;
         const std::vector<double> counts = VectorFromVariant<double>(countsValue, {VT_R8});
         ComPtr<IRasterHistogramImpl> bins;
@@ -100,6 +101,8 @@ std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRas
         LONG binCount = 0;
         double minimum = 0, maximum = 0;
         ThrowIfFailed(bins->QueryBinInfo(&binCount, &minimum, &maximum));
+        // No bin leaves both cuts as they are; a histogram with fewer counts than bins is not
+        // read past its counts.
         if (binCount <= 0 || static_cast<size_t>(binCount) > counts.size())
             continue;
         const double total = std::accumulate(counts.begin(), counts.end(), 0.0);

@@ -34,7 +34,8 @@ HRESULT RedactionFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr) || FAILED(hr = AttachClipFilter(m_helper.Get(), m_excludeGeometry.Get(), toviRasterClippingInside)))
             return hr;
         m_filterReference.Reset();
-        return m_excludeGeometry->get_SpatialReference(m_filterReference.Put());
+        m_excludeGeometry->get_SpatialReference(m_filterReference.Put());
+        return S_OK;
     });
 }
 

@@ -308,7 +308,9 @@ HRESULT GeometricFunctionArguments::ReadFlag(const ArgumentRow& argument, VARIAN
 HRESULT GeometricFunctionArguments::get_ConstantZ(double* z) { return ReadNumber(c_constantZ, z); }
 HRESULT GeometricFunctionArguments::get_ZFactor(double* factor)
 {
-    // A negative factor stored past the setter is not handed on: the default and E_INVALIDARG.
+    // A negative factor stored past the setter is not handed on: the default and E_INVALIDARG. The
+    // setter refuses it because it would turn the elevations upside down and place every pixel of a
+    // sensor model at a mirrored height; read back, it would do just that.
     const HRESULT hr = ReadNumber(c_zFactor, factor);
     if (FAILED(hr) || !(*factor < 0))
         return hr;

@@ -74,6 +74,11 @@ HRESULT CopyXformSteps(IRaster* source, IRaster* target)
 
 }  // namespace
 
+// The copy of a sensor model below unwraps approximations and extends composites, so such
+// wrappers must count as sensor transformations when they carry one; the platform's wrappers do
+// not answer ISensorXform themselves. Asked only for that interface, a wrapped sensor model would
+// never be copied nor have its constant Z found or set, and a raster that had already been given
+// one would be given it again.
 ComPtr<ISensorXform> SensorModelOf(IGeodataXform* t)
 {
     if (auto sensor = QueryTo<ISensorXform>(t))

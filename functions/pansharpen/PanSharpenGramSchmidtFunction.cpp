@@ -217,9 +217,9 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
     Variant enforce;
     enforce.vt = VT_BOOL;
     enforce.boolVal = VARIANT_FALSE;
+    // The value's boolean word decides, whatever its type: an integer -1 asks for the scan too.
     if (auto generic = QueryTo<IRasterFunctionArguments>(arguments);
-        generic && generic->GetValue(BString(L"EnforceGlobal"), &enforce) == S_OK && enforce.vt == VT_BOOL &&
-        enforce.boolVal == VARIANT_TRUE)
+        generic && generic->GetValue(BString(L"EnforceGlobal"), &enforce) == S_OK && enforce.boolVal == VARIANT_TRUE)
         m_mode = ScannedStatistics;
     if (FAILED(hr = ReadWeights(arguments, BandCountOf(ms.Get())))) {
         // The new images are bound by now; left bound, they would be sharpened with the weights,
@@ -392,6 +392,8 @@ HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster,
 
     const LONG rx = CellCount(mx, px), ry = CellCount(my, py);
     const double outputCellX = (e.XMax - e.XMin) / bw, outputCellY = (e.YMax - e.YMin) / bh;
+    // Held within a 32-bit count: a degenerate block extent makes the quotient infinite or NaN, whose
+    // conversion to an integer is undefined.
     const LONG cx = static_cast<LONG>(std::clamp(std::ceil(mx / outputCellX - 0.001), -1.0, 1e9));
     const LONG cy = static_cast<LONG>(std::clamp(std::ceil(my / outputCellY - 0.001), -1.0, 1e9));
     const LONG fx = UpSamplingFactor(rx, cx), fy = UpSamplingFactor(ry, cy);

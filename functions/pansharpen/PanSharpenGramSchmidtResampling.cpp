@@ -265,6 +265,7 @@ bool PanSharpenGramSchmidt::CopyHiResPanBlockToHiResGSBlock(IPixelBlock* pan, IP
     if (!pan || !gs)
         return false;
     const auto from = Planes(pan), to = Planes(gs);
+    // Blocks of different sizes are refused: the conversion would read or write past the smaller.
     PlaneView in, out;
     if (!PlaneOf(from.Get(), 0, &in) || !PlaneOf(to.Get(), 0, &out) || in.PixelCount() != out.PixelCount())
         return false;
@@ -315,6 +316,7 @@ bool PanSharpenGramSchmidt::CopyGSBandToColorBand(IPixelBlock* gs, LONG band, IP
     if (!gs || !out)
         return false;
     const auto from = Planes(gs), to = Planes(out);
+    // Blocks of different sizes are refused: the conversion would read or write past the smaller.
     PlaneView in, first, target;
     if (!PlaneOf(from.Get(), band, &in) || !PlaneOf(from.Get(), 0, &first) || !PlaneOf(to.Get(), outBand, &target) ||
         in.PixelCount() != target.PixelCount())

@@ -314,8 +314,10 @@ HRESULT PansharpeningFunction::RasterOnPanGrid(const Images& images, IPansharpen
     const bool gramSchmidt = m_type == toviPansharpeningGramSchmidt;
     *toBind = images.ms;
     if (gramSchmidt) {
-        ComPtr<IClone> copy;
-        ThrowIfFailed(QueryTo<IClone>(images.ms.Get())->Clone(copy.Put()));
+        ComPtr<IClone> clonable, copy;
+        if (FAILED(QueryInto(images.ms.Get(), &clonable)))
+            return E_NOINTERFACE;
+        ThrowIfFailed(clonable->Clone(copy.Put()));
         *toBind = copy.As<IRaster>();
         CopyXform(images.pan.Get(), toBind->Get());
     }
@@ -503,7 +505,8 @@ HRESULT PansharpeningFunctionArguments::Save(IStream* stream, BOOL clearDirty)
     if (!stream || AfStreamGetDocumentVersion(stream) != toviGravonVersion4 || type != toviPansharpeningGramSchmidt)
         return BasicFunctionArguments::Save(stream, clearDirty);
     // The values written are swapped in for the save alone; afterwards the object holds exactly
-    // what it held before, no weights included.
+    // what it held before, no weights included: a save must not change what it saves, and left
+    // with the default weights an object that had none would bind where before it was refused.
     Variant weights;
     const bool hadWeights = BasicFunctionArguments::GetValue(BString(c_weights.name), &weights) == S_OK;
     if (ComPtr<IDoubleArray> defaults = DefaultWeights())

@@ -70,8 +70,9 @@ HRESULT SAIFunction::BindOwn(IUnknown* arguments)
 
 HRESULT SAIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    // The packed pixels are 32-bit: written into a block of narrower pixels they would run past
-    // its planes, so such a block is refused.
+    // The packed pixels are unsigned 32-bit: written into a block of narrower pixels they would
+    // run past its planes, and into one of another 32- or 64-bit type they would be read as
+    // numbers they are not, so any block but an unsigned 32-bit one is refused.
     const bool served = OutputType(block) == PT_ULONG && m_inputType >= PT_UCHAR;
     terrain::ScalingParameters scaling;
     scaling.zFactor = m_zFactor;

@@ -58,6 +58,9 @@ protected:
         ThrowIfFailed((*info)->get_PixelType(&type));
         if (SUCCEEDED((*info)->get_CellSize(cell.Put())) && cell)
             cell->QueryCoords(&cellX, &cellY);
+        // Refused for every terrain function: a DEM without a band has no band 0 to compute, and
+        // one without a positive cell size has no gradients (the reads that take the DEM's own cell
+        // size would divide by zero, or by NaN, and hand out infinite or NaN terrain as valid).
         if (bands < 1 || !(cellX > 0) || !(cellY > 0))
             return E_INVALIDARG;
         // A DEM without a spatial reference binds, its units taken as projected ones: refusing

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -500,6 +501,23 @@ TEST(GeometricArguments, ReadTheirTransformationFromJson)
     ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(arguments.Get())->GetValue(L"UseDEM", &useDem));
     EXPECT_EQ(VT_BOOL, useDem.vt);
     EXPECT_EQ(VARIANT_FALSE, useDem.boolVal);
+
+    // A member of the wrong kind is passed over; the members after it are still read.
+    ASSERT_EQ(S_OK, json->Parse(LR"({"Raster":"$$","ZOffset":"high","ZFactor":-2,"CorrectGeoid":"yes",)"
+                                LR"("ConstantZ":5,"AppendGeodataXform":true})"));
+    arguments = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
+    using Getter = HRESULT (IGeometricFunctionArguments::*)(double*);
+    const std::pair<Getter, double> numbers[] = {{&IGeometricFunctionArguments::get_ZOffset, 0.0},
+                                                 {&IGeometricFunctionArguments::get_ZFactor, 1.0},
+                                                 {&IGeometricFunctionArguments::get_ConstantZ, 5.0}};
+    for (const auto& [get, expected] : numbers) {
+        (arguments.Get()->*get)(&cell);
+        EXPECT_EQ(expected, cell);
+    }
+    VARIANT_BOOL append = VARIANT_FALSE;
+    arguments->get_AppendGeodataXform(&append);
+    EXPECT_EQ(VARIANT_TRUE, append);
 }
 
 TEST(GeometricArguments, DefaultsAndRefusals)

@@ -258,12 +258,15 @@ TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
     ComPtr<IRaster> panRaster;
     OpenGeoTiff(m_folder, L"pan.tif").As<IRasterDataset2>()->CreateFullRaster(panRaster.Put());
     EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), panRaster.Get(), block.As<IPixelBlock>().Get()));
-    // EnforceGlobal counts as VARIANT_TRUE only.
+    // EnforceGlobal counts when its boolean word is VARIANT_TRUE: an integer 1 does not, -1 does.
     auto enforce = Arguments(c_panWeights);
     Variant one(1, VT_I4);
     enforce.As<IRasterFunctionArguments>()->PutValue(BString(L"EnforceGlobal"), one);
     ASSERT_EQ(S_OK, function->Bind(enforce.Get()));
     EXPECT_EQ(PanSharpenGramSchmidtFunction::StoredStatistics, gs->Mode());
+    enforce.As<IRasterFunctionArguments>()->PutValue(BString(L"EnforceGlobal"), Variant(-1, VT_I4));
+    ASSERT_EQ(S_OK, function->Bind(enforce.Get()));
+    EXPECT_EQ(PanSharpenGramSchmidtFunction::ScannedStatistics, gs->Mode());
     enforce.As<IRasterFunctionArguments>()->PutValue(BString(L"EnforceGlobal"), Variant(true));
     ASSERT_EQ(S_OK, function->Bind(enforce.Get()));
     EXPECT_EQ(PanSharpenGramSchmidtFunction::ScannedStatistics, gs->Mode());
