@@ -200,8 +200,10 @@ HRESULT RasterFunctionHelper::ResolveResampling(IRasterDataset* given, IRasterDa
     if (functionDataset) {
         ComPtr<IRasterInfo> functionInfo;
         functionDataset->get_RasterInfo(functionInfo.Put());
-        if (!functionInfo)
+        if (!functionInfo) {
+            DebugQueryInterfaceFailed(IID_IRasterInfo, E_POINTER);
             return E_POINTER;
+        }
         functionInfo->get_Resampling(&m_resampling);
     }
     if (auto cache = QueryTo<ICacheRasterDataset2>(dataset)) {

@@ -415,6 +415,7 @@ HRESULT RasterInfo::get_NoData(VARIANT* noData)
 {
     if (!noData)
         return E_POINTER;
+    // An out-parameter may arrive uninitialised: clearing what it holds could free garbage.
     VariantInit(noData);
     return VariantCopy(noData, &m_noData);
 }
@@ -734,8 +735,11 @@ void RasterInfo::AssignFrom(IRasterInfo3* source)
     m_lodInfos = Got(source, &IRasterInfo2::get_LODInfos);
     m_colormap = Got(source, &IRasterInfo2::get_Colormap);
     Got(source, &IRasterInfo2::get_AttributeTable, &m_attributeTable);
-    // Every band's entry is taken, NULL ones too, so that the entries stay at their bands' places.
-    // The copy ends where both lists of the source end, however large the band count.
+    // Every band's entry is taken, NULL ones too, so that the entries stay at their bands' places:
+    // skipping a NULL entry would leave the next band's place beyond the list, where it is
+    // refused, and its statistics would be lost; nor does an entry of this raster info's own
+    // stay on a band where the source has none. The copy ends where both lists of the source
+    // end, however large the band count.
     for (LONG band = 0; band < m_bandCount; ++band) {
         ComPtr<IRasterStatistics> statistics;
         ComPtr<IRasterHistogram> histogram;

@@ -68,7 +68,9 @@ HRESULT HandOut(IUnknown** object, Make make)
     return hr;
 }
 
-// A JSON form (object or array) as the member name of json, or as the next element of json.
+// A JSON form (object or array) as the member name of json, or as the next element of json. An
+// array form goes in as an array: handed to the object adder, it would be written as no object
+// and the value it holds would be lost.
 HRESULT AddForm(IJSONObject* json, LPCWSTR name, IUnknown* form)
 {
     if (ComPtr<IJSONObject> object = QueryTo<IJSONObject>(form))

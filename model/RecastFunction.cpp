@@ -124,7 +124,10 @@ HRESULT RecastFunction::Resolve(IUnknown* variable, IUnknown* values)
         if (properties->GetProperty(name, &value) != S_OK || value.vt == VT_EMPTY)
             return S_OK;
         // A chain of plain variables gives its final value; a template or any other object is
-        // the value itself.
+        // the value itself. A chain that comes back to a variable already followed would be
+        // followed without end: it is refused. A variable that cannot be read or take its new
+        // value is reported too, rather than passed over: the input would be bound again on
+        // its old value as if it had been recast.
         std::vector<ComPtr<IUnknown>> followed;
         while (value.vt == VT_UNKNOWN && value.punkVal) {
             ComPtr<IRasterFunctionVariable> link = QueryTo<IRasterFunctionVariable>(value.punkVal);

@@ -11,6 +11,7 @@ HRESULT Scalar::get_Value(VARIANT* value)
 {
     if (!value)
         return E_POINTER;
+    // An out-parameter may arrive uninitialised: clearing what it holds could free garbage.
     VariantInit(value);
     return VariantCopy(value, &m_value);
 }

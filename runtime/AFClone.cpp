@@ -163,6 +163,8 @@ HRESULT DeepClone(IUnknown* source, IUnknown** copy)
         return E_INVALIDARG;
     if (!copy)
         return E_POINTER;
+    // The framework saves objects through their stream form alone: a source without it could
+    // not be saved, whatever other persistence it answers.
     ComPtr<IPersistStream> persist;
     HRESULT hr = source->QueryInterface(IID_IPersistStream, persist.PutVoid());
     if (FAILED(hr)) {

@@ -36,7 +36,8 @@ public:
     HRESULT Unadvise(DWORD cookie) override;
     HRESULT EnumConnections(IEnumConnections** connections) override;
 
-    // The container is going away; GetConnectionPointContainer answers E_UNEXPECTED from now on.
+    // The container is going away; GetConnectionPointContainer answers E_UNEXPECTED from now on
+    // rather than query an object that no longer exists (a client may hold the point longer).
     void DetachContainer() { m_container = nullptr; }
 
 private:
@@ -114,7 +115,8 @@ public:
         return S_OK;
     }
 
-    // Past the end, the position stays at the end.
+    // Past the end, the position stays at the end, so that a large count cannot overflow it;
+    // Next answers the same at the end as past it.
     HRESULT Skip(ULONG count) override
     {
         m_position = static_cast<LONG>(std::min<LONGLONG>(LONGLONG{m_position} + count, m_snapshot.Count()));

@@ -135,8 +135,9 @@ HRESULT RegisterClassEntry(const ComponentEntry& entry, REFGUID libid, const wch
 {
     if (!RegisterUnknown(prefix, libid, entry.className, *entry.clsid, entry.threadingModel, CLSCTX_INPROC_SERVER))
         return SELFREG_E_CLASS;
-    // Registered last, the published ProgID is the one the class key names; the class name's
-    // keys stay, so that both spellings resolve.
+    // A class whose error information names a ProgID spelt unlike its class name would report a
+    // source that nothing registers: that spelling is registered too. Registered last, it is the
+    // one the class key names; the class name's keys stay, so that both spellings resolve.
     if (entry.progIDName &&
         !RegisterUnknown(prefix, libid, entry.progIDName, *entry.clsid, entry.threadingModel, CLSCTX_INPROC_SERVER))
         return SELFREG_E_CLASS;

@@ -244,6 +244,9 @@ void Duration(const Target<In, Out>& t, double minValue, double maxValue)
 {
     In lo{}, hi{};
     const bool anyInRange = DurationRange(minValue, maxValue, &lo, &hi);
+    // Runs are counted in 32 bits and only the longest is converted to the output type: a
+    // counter of the output type would wrap within a run longer than it holds, and the longest
+    // run would be chosen among wrapped lengths (a signed counter would overflow).
     std::int32_t run[c_chunk], longest[c_chunk];
     for (LONG start = 0; start < t.count; start += c_chunk) {
         const LONG m = std::min(c_chunk, t.count - start);

@@ -6,6 +6,7 @@
 #include "platform/framework/Variant.h"
 #include "tests/model/HelperTestObjects.h"
 #include "tests/platform/raster/DatasetFakes.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -391,6 +392,18 @@ TEST(RasterFunctionHelperTest, AFunctionRasterDatasetGivesFormatAFRAndItsOwnResa
             EXPECT_EQ(PlainValue(origin.Get(), &IPoint::get_Y), 7.0);
         }
     }
+
+    // A function raster dataset without a raster info has no resampling to give: the bind fails
+    // as for any missing object, with its debug line, keeping the raster it made.
+    auto dataset = MakeFake<FakeFunctionDataset>();
+    dataset->source = source;
+    auto helper = NewHelper();
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = helper->Bind(static_cast<IRasterDataset2*>(dataset.Get())); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(lines, std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterInfo) +
+                                               L" failed: 80004003\n"});
+    EXPECT_TRUE(BoundRaster(helper.Get()));
 }
 
 // A raster under a transformation that the platform raster cannot hold: its 4 x 4 cells of 1 unit
