@@ -71,6 +71,8 @@ LONG Classifier::ComputeSVClassValue(const double* x, Scratch& scratch) const
     for (size_t p = 0; p < n; ++p)
         scratch.nodes[p] = svm_node{static_cast<int>(p), z[p]};
     scratch.nodes[n] = svm_node{-1, 0.0};
+    // Rounded half away from zero, not by adding 0.5 and truncating toward zero: that would turn
+    // the label -1 of a model labelled -1 and 1 into 0, a class the model never predicts.
     return static_cast<LONG>(std::lround(svm_predict(m_definition.svmModel.get(), scratch.nodes.data())));
 }
 

@@ -334,10 +334,11 @@ HRESULT ClassifierDefinition::ReadFile(const wchar_t* path)
         return E_INVALIDARG;
     return GuardedCall([&] {
         std::string text;
-        if (FAILED(ReadWholeFile(path, &text, c_maxFileBytes)))
-            return E_INVALIDARG;
+        HRESULT hr = ReadWholeFile(path, &text, c_maxFileBytes);
+        if (FAILED(hr))
+            return hr;
         auto json = CreateObject<IJSONObject>(CLSID_JSONObject);
-        const HRESULT hr = json->Parse(Utf8ToWide(text.data(), text.size()).c_str());
+        hr = json->Parse(Utf8ToWide(text.data(), text.size()).c_str());
         return FAILED(hr) ? hr : Read(json.Get());
     });
 }
@@ -384,6 +385,7 @@ HRESULT ClassifierDefinition::ReadDefinitionObject(IJSONObject* definition)
     } else if (!GetLong(definition, L"NumberBands", &featureCount)) {
         return E_INVALIDARG;
     }
+    // A negative count sizes no feature vector: taken as one, it would size the arrays read next.
     if (featureCount < 0)
         return E_FAIL;
     HRESULT hr = ReadClasses(definition);

@@ -349,6 +349,8 @@ HRESULT ClassifyFunction::ClassifySegments(const SegmentAttributes& engine, LONG
     for (LONG i = 0; i < count; ++i) {
         ThrowIfFailed(engine.GetActiveAttributes(i, &features));
         const LONG value = m_classifier->Classify(features.data(), scratch);
+        // A support-vector model's labels may be negative (-1 and 1 are common): such a label is
+        // a class, and failing the read on it would refuse a valid classification.
         if (value < 0 && m_classifier->NegativeIsNoClass())
             return E_FAIL;
         (*classes)[static_cast<size_t>(i)] = value;

@@ -123,7 +123,7 @@ using ClassifyFunctionArgumentsBase =
       .kind = ArgumentKind::Text, .readFromJSON = false)                                                             \
     X(c_raster2, Object, Raster2, IUnknown, .name = L"Raster2", .kind = ArgumentKind::Raster, .readFromJSON = false) \
     X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,        \
-      .defaultValue = c_defaultFrameWidth, .accepts = NotNegative)                                                   \
+      .defaultValue = c_defaultFrameWidth, .accepts = NotNegative, .defaultAnswersFalse = true)                      \
     X(c_definition, ObjectSetter, ClassifierDefinition, IJSONObject, .name = L"ClassifierDefinition",                \
       .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false)
 

@@ -194,6 +194,8 @@ HRESULT FillOutgoingBlock(IPixelBlock3* indexBlock, std::span<const LONG> classe
         ThrowIfFailed(GetPlaneView(indexBlock, 0, &index));
         if (out.type < PT_U1 || out.type > PT_DOUBLE)
             return E_NOTIMPL;
+        // An index block of another shape or type than the one made for this block would be read
+        // past its end.
         if (frame < 0 || index.type != PT_LONG || index.width != out.width + 2 * frame ||
             index.height != out.height + 2 * frame)
             return E_INVALIDARG;
@@ -221,6 +223,7 @@ HRESULT FillOutgoingBlockInterIndex(IPixelBlock3* interIndexBlock, std::span<con
         ThrowIfFailed(GetPlaneView(interIndexBlock, 0, &inter));
         if (out.type < PT_U1 || out.type > PT_DOUBLE)
             return E_NOTIMPL;
+        // As for the index block: only the inter-index block made for this block is read.
         if (inter.type != PT_LONG || inter.width != out.width || inter.height != out.height)
             return E_INVALIDARG;
         return VisitRealPixelType(out.type, [&](auto tag) {

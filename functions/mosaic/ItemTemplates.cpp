@@ -175,8 +175,8 @@ HRESULT ResolveItemVariables(IRasterFunctionArguments* arguments, IUnknown* item
         if (FAILED(values->get_Element(i, &value)) || value.vt != VT_BSTR || !value.bstrVal)
             continue;
         const std::wstring text = value.bstrVal;
-        const size_t comma = text.find(L',');
-        const DelimitedList tokens(text.c_str(), comma != std::wstring::npos && comma >= 1 ? L"," : L" ", true);
+        const bool commas = text.find(L',', 1) != std::wstring::npos;
+        const DelimitedList tokens(text.c_str(), commas ? L"," : L" ", true);
         ComPtr<IArray> items;
         if (FAILED(CreateObject(CLSID_Array, &items)))
             return E_OUTOFMEMORY;

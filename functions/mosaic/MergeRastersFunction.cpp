@@ -172,6 +172,8 @@ HRESULT MergeRastersFunction::Init()
             info->get_SpatialReference(reference.Put());
             if (!reference)
                 info->get_NativeSpatialReference(reference.Put());
+            // A raster without a coordinate system of its own reports the unknown one: that is none,
+            // and extents in it cannot be projected into a common frame.
             if (!reference || QueryTo<IUnknownCoordinateSystem>(reference.Get()))
                 return RasterUtil::ChainError(RASTER_E_NO_SPATIAL_REFERENCE, IID_IRasterFunction, c_bindSource);
             bandCount = bands;
@@ -327,7 +329,8 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         props->get_SpatialReference(reference.Put());
         const WKSEnvelope area = cells.extent;
 
-        // Whatever the block held before is no part of this read.
+        // Whatever the block held before is no part of this read: left in place where no input
+        // writes, a reused block's old pixels would come out as valid pixels of this one.
         ThrowIfFailed(Clear(target.Get(), Variant()));
         std::vector<LONG> selected;
         HRESULT hr = SelectRasters(area, reference.Get(), &selected);
@@ -440,6 +443,8 @@ HRESULT MergeRastersFunction::CombineBlock(LONG column, LONG row, IPixelBlock3* 
     BlockShape from, to;
     ThrowIfFailed(GetBlockShape(source, &from));
     ThrowIfFailed(GetBlockShape(target, &to));
+    // Bands are combined each as its own type, and only between blocks of as many bands of the
+    // same types: otherwise the routines would read past the end of an array.
     if (from.planes != to.planes)
         return E_INVALIDARG;
     const platform::MosaicWindow window{column, row, from.width, from.height, to.width, to.height};

@@ -1,7 +1,8 @@
 // The arguments of the mosaic function: "Catalog" (anything that opens as a table), "Boundary"
 // (a geometry or a boundary table), "Seamline", "StereoTable", "DodgingTable", "RasterInfo" (a
 // raster info that presets the output description) and "CellSizeTolerance" (0.8 while unset).
-// They live in the base's value list; the stream form is the base's.
+// They live in the base's value list; the stream form is the base's. A getter of a value not
+// stored answers S_FALSE (with NULL, or the tolerance 0.8), except get_RasterInfo: S_OK.
 #pragma once
 
 #include "interfaces/mosaic.h"
@@ -16,14 +17,14 @@ using MosaicFunctionArgumentsBase =
                         IMosaicFunctionArguments2>;
 
 #define TOVI_MOSAIC_ARGUMENT_ROWS(X)                                                                                \
-    X(c_catalog, ObjectSetter, Catalog, IUnknown, .name = L"Catalog", .kind = ArgumentKind::Object)                 \
-    X(c_boundary, ObjectSetter, Boundary, IUnknown, .name = L"Boundary", .kind = ArgumentKind::Object)              \
-    X(c_seamline, ObjectSetter, Seamline, IUnknown, .name = L"Seamline", .kind = ArgumentKind::Object)              \
-    X(c_stereoTable, ObjectSetter, StereoTable, IUnknown, .name = L"StereoTable", .kind = ArgumentKind::Object)     \
-    X(c_dodgingTable, ObjectSetter, DodgingTable, IUnknown, .name = L"DodgingTable", .kind = ArgumentKind::Object)  \
+    X(c_catalog, Object, Catalog, IUnknown, .name = L"Catalog", .kind = ArgumentKind::Object)                 \
+    X(c_boundary, Object, Boundary, IUnknown, .name = L"Boundary", .kind = ArgumentKind::Object)              \
+    X(c_seamline, Object, Seamline, IUnknown, .name = L"Seamline", .kind = ArgumentKind::Object)              \
+    X(c_stereoTable, Object, StereoTable, IUnknown, .name = L"StereoTable", .kind = ArgumentKind::Object)     \
+    X(c_dodgingTable, Object, DodgingTable, IUnknown, .name = L"DodgingTable", .kind = ArgumentKind::Object)  \
     X(c_rasterInfo, ObjectSetter, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo) \
     X(c_cellSizeTolerance, Number, CellSizeTolerance, double, .name = L"CellSizeTolerance",                         \
-      .kind = ArgumentKind::Number, .defaultValue = 0.8)
+      .kind = ArgumentKind::Number, .defaultValue = 0.8, .defaultAnswersFalse = true)
 
 class MosaicFunctionArguments final : public MosaicFunctionArgumentsBase {
 public:
@@ -36,14 +37,5 @@ public:
     TOVI_CLASS_IDENTITY(MosaicFunctionArguments)
     TOVI_CLASS_PROGID(MosaicFunctionArguments)
 
-    HRESULT get_Catalog(IUnknown** catalog) override;
-    HRESULT get_Seamline(IUnknown** seamline) override;
-    HRESULT get_Boundary(IUnknown** boundary) override;
-    HRESULT get_DodgingTable(IUnknown** table) override;
     HRESULT get_RasterInfo(IRasterInfo** info) override;
-    HRESULT get_StereoTable(IUnknown** table) override;
-
-private:
-    // The object of argument, NULL while none is stored, with S_OK.
-    HRESULT GetStoredObject(const ArgumentRow& argument, IUnknown** value);
 };

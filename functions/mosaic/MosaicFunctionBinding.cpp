@@ -181,12 +181,6 @@ HRESULT MosaicFunction::DescribeOutput()
     ComPtr<IEnvelope> sampleExtent;
     if (!m_output.Decided() && FAILED(hr = DescribeFromSample(&sampleExtent)))
         return hr;
-    // A catalog whose items cannot be opened still has the finest "LowPS" for a cell size.
-    double x = 0.0, y = 0.0;
-    if (!(m_output.cellsizeX > 0.0 && m_output.cellsizeY > 0.0) && CatalogCellsize(x, y)) {
-        m_output.cellsizeX = x;
-        m_output.cellsizeY = y;
-    }
     hr = m_output.SnapToCells(sampleExtent.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
     if (FAILED(hr))
         return hr;

@@ -171,6 +171,7 @@ HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRas
     *cursor = nullptr;
     if (!filter)
         return E_INVALIDARG;
+    // Unbound, there is no catalog to search: going on would use the missing table.
     if (!m_catalog)
         return E_PENDING;
     return GuardedCall([&]() -> HRESULT {
@@ -358,6 +359,7 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
         return m_sort;
     }
     const LONG cellsizeField = CatalogField(m_settings.cellsizeFieldName);
+    // A hint the table has no entry for is weighed as hint 0 rather than read past the table.
     const double factor = hint >= 0 && hint < static_cast<LONG>(std::size(c_factor)) ? c_factor[hint] : c_factor[0];
     switch (m_settings.mosaicMethod) {
     case toviMosaicSeamline: {
@@ -412,6 +414,8 @@ ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsi
         return nullptr;
     double x = 0.0, y = 0.0;
     if (xField >= 0 && yField >= 0) {
+        // Projected as a copy: projecting the point itself would move the caller's viewpoint
+        // (or the query's centroid) into the catalog's coordinates for good.
         ComPtr<IClone> copy;
         ComPtr<IPoint> projected = reference;
         if (ComPtr<IClone> source = QueryTo<IClone>(reference.Get()); source && SUCCEEDED(source->Clone(copy.Put())))
@@ -426,7 +430,9 @@ ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsi
 }
 
 // The attribute method's base value as a number: numbers as they are, texts of a date field as
-// dates (OLE date numbers), other texts read as numbers.
+// dates (OLE date numbers), other texts read as numbers. The platform's text-to-date conversion
+// reads the date and time forms its time helpers read, so a date text it refuses is read as a
+// number.
 double MosaicFunction::ConvertFieldValue(IField* field, const Variant& value)
 {
     if (value.IsNumeric()) {

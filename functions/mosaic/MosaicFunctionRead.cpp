@@ -473,10 +473,9 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
         return E_INVALIDARG;
     const bool byObject =
         m_itemSettings.effectiveOperatorType == MT_MEAN || m_itemSettings.effectiveOperatorType == MT_BLEND || m_itemSettings.effectiveOperatorType == MT_CUSTOM;
-    // A caller's operator code without its object has nothing to combine with.
-    if (byObject && !m_settings.mosaicOperator)
-        return S_FALSE;
     const platform::MosaicWindow window{column, row, s.width, s.height, t.width, t.height};
+    // Each band is combined as its own type: band 0's, taken for all, would have the routines
+    // read a band of another type past the end of its array.
     for (LONG b = 0; b < t.planes; ++b) {
         if (m_settings.mosaicOperator)
             m_settings.mosaicOperator->put_Band(b);
@@ -487,7 +486,7 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
         ThrowIfFailed(GetPlaneView(to.Get(), b, &tv));
         if (byObject)
             platform::Mosaic(window, tv.type, m_settings.mosaicOperator.Get(), sv.pixels, sv.mask, tv.pixels, tv.mask);
-        else if (m_itemSettings.effectiveOperatorType == MT_FIRST && t.type <= PT_CHAR)
+        else if (m_itemSettings.effectiveOperatorType == MT_FIRST && tv.type <= PT_CHAR)
             platform::Mosaic8(window, index, static_cast<const BYTE*>(sv.pixels), sv.mask,
                               static_cast<BYTE*>(tv.pixels), tv.mask);
         else

@@ -284,8 +284,13 @@ HRESULT MosaicItems::GetRasterDataset(const wchar_t* where, IRasterDataset** dat
         const HRESULT hr = FirstRow(where, false, &row);
         if (FAILED(hr))
             return hr;
-        auto item = row.As<IRasterCatalogItem>();
-        return item ? item->get_RasterDataset(dataset) : E_NOINTERFACE;
+        ComPtr<IRasterCatalogItem> item;
+        const HRESULT asked = row->QueryInterface(IID_IRasterCatalogItem, item.PutVoid());
+        if (FAILED(asked)) {
+            DebugQueryInterfaceFailed(IID_IRasterCatalogItem, asked);
+            return asked;
+        }
+        return item->get_RasterDataset(dataset);
     });
 }
 
@@ -528,6 +533,8 @@ HRESULT MosaicItems::GetSeamlineRow(LONG oid, IRow** row)
         if (!m_seamlineTable) {
             if (FAILED(OpenSideTable(&IMosaicFunctionArguments::get_Seamline, &m_seamlineTable)))
                 return E_FAIL;
+            // Told of the seamline rows' edits from now on, not from the next Bind: items clipped
+            // by seamlines that changed since would otherwise be served from the cache.
             if (m_settings.eventSink && m_seamlineClassEvents && m_seamlineCursorEvents) {
                 m_seamlineClassEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);
                 m_seamlineCursorEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);

@@ -2,6 +2,7 @@
 
 #include "functions/mosaic/MosaicRastersCatalog.h"
 #include "interfaces/gdb.h"
+#include "model/ReadUnlessFailed.h"
 #include "platform/framework/BString.h"
 #include "runtime/CreateObject.h"
 
@@ -35,21 +36,9 @@ ComPtr<IUnknown> ElementOf(IArray* inputs, LONG index)
 
 // ---- Arguments ----------------------------------------------------------------------------------
 
-HRESULT MosaicRastersFunctionArguments::get_Rasters(IUnknown** rasters)
-{
-    const HRESULT hr = GetObject(c_rasters, rasters);
-    return FAILED(hr) ? hr : S_OK;
-}
-
 HRESULT MosaicRastersFunctionArguments::get_MosaicType(rstMosaicOperatorType* type)
 {
-    if (!type)
-        return E_POINTER;
-    rstMosaicOperatorType stored = MT_FIRST;
-    const HRESULT hr = GetNumber(c_mosaicType, &stored);
-    if (SUCCEEDED(hr))
-        *type = stored;
-    return hr;
+    return ReadUnlessFailed(type, [&](rstMosaicOperatorType* read) { return GetNumber(c_mosaicType, read); });
 }
 
 // ---- Temporary catalog --------------------------------------------------------------------------
@@ -97,6 +86,8 @@ HRESULT MosaicRastersFunction::BindMosaic(IMosaicRastersFunctionArguments* argum
     arguments->get_Rasters(rasters.Put());
     ComPtr<IArray> inputs = QueryTo<IArray>(rasters.Get());
     LONG count = 0;
+    // Refused before a catalog is made: an empty list would otherwise leave the helper bound to a
+    // mosaic of nothing behind a Bind that fails, and both would leave a catalog no one reads.
     if (!inputs || FAILED(inputs->get_Count(&count)) || count < 1)
         return E_INVALIDARG;
 

@@ -30,12 +30,13 @@ using MosaicRastersFunctionArgumentsBase =
                         IMosaicRastersFunctionArguments>;
 
 #define TOVI_MOSAIC_RASTERS_ARGUMENT_ROWS(X)                                                         \
-    X(c_rasters, ObjectSetter, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters) \
+    X(c_rasters, Object, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters) \
     X(c_mosaicType, NumberSetter, MosaicType, rstMosaicOperatorType, .name = L"MosaicType",          \
-      .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST)
+      .kind = ArgumentKind::Integer, .defaultValue = MT_FIRST, .defaultAnswersFalse = true)
 
 // "Rasters" (VT_UNKNOWN, an IArray of inputs) and "MosaicType" (VT_I4, 1 while unset), both in
-// the base's value list; the stream and XML forms are the base's.
+// the base's value list; the stream and XML forms are the base's. A getter of a value not stored
+// answers S_FALSE.
 class MosaicRastersFunctionArguments final : public MosaicRastersFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_MosaicRastersFunction;
@@ -49,8 +50,6 @@ public:
     }
     TOVI_CLASS_IDENTITY(MosaicRastersFunctionArguments)
 
-    // NULL with S_OK while none is stored.
-    HRESULT get_Rasters(IUnknown** rasters) override;
     // A stored value that the setter would not have stored (no integer) answers E_INVALIDARG and
     // leaves *type unchanged.
     HRESULT get_MosaicType(rstMosaicOperatorType* type) override;

@@ -294,6 +294,7 @@ HRESULT ReflectanceFunction::CalcPostStatsHisto(IRasterInfo* info)
         return E_FAIL;
     LONG bands = 0;
     ThrowIfFailed(info->get_BandCount(&bands));
+    // Only bands the coefficients were made for: past them the per-band arrays hold nothing.
     for (LONG b = 0; b < bands && b < m_bandCount; ++b) {
         const HRESULT hr = DeriveBandStatistics(info2.Get(), b);
         if (hr != S_OK) {
@@ -376,6 +377,7 @@ HRESULT ReflectanceFunction::DeriveBandStatistics(IRasterInfo2* info, LONG band)
     ThrowIfFailed(statistics->put_Minimum(minimum));
     ThrowIfFailed(statistics->put_Maximum(maximum));
     ThrowIfFailed(statistics->put_Mean(mean));
+    // Rounding can take a variance of equal values a hair below 0: its root would be NaN.
     ThrowIfFailed(statistics->put_StandardDeviation(std::sqrt(std::max(0.0, variance))));
     ThrowIfFailed(info->putref_Statistics(band, statistics.Get()));
     ThrowIfFailed(info->putref_Histogram(band, copy.Get()));

@@ -116,9 +116,9 @@ using ReflectanceFunctionArgumentsBase =
     X(c_radianceBiasValues, Object, RadianceBiasValues, IDoubleArray, .name = L"RadianceBiasValues",               \
       .kind = ArgumentKind::Numbers)                                                                               \
     X(c_sunElevation, Number, SunElevation, double, .name = RasterDB::c_name_SunElevation,                         \
-      .kind = ArgumentKind::Number, .defaultValue = DBL_MAX)                                                       \
-    /* VARIANT_TRUE (-1) for any non-zero value; 0 while none is stored. */                                        \
-    X(c_albedo, Flag, Albedo, short, .name = L"Albedo", .kind = ArgumentKind::Flag)                                \
+      .kind = ArgumentKind::Number, .defaultValue = DBL_MAX, .defaultAnswersFalse = true)                          \
+    /* VARIANT_TRUE (-1) for any non-zero value; 0 and S_FALSE while none is stored. */                            \
+    X(c_albedo, Flag, Albedo, short, .name = L"Albedo", .kind = ArgumentKind::Flag, .defaultAnswersFalse = true)   \
     X(c_reflectanceGainRow, Own, , , .name = L"ReflectanceGainValues", .kind = ArgumentKind::Numbers)              \
     X(c_reflectanceBiasRow, Own, , , .name = L"ReflectanceBiasValues", .kind = ArgumentKind::Numbers)
 

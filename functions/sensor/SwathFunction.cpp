@@ -178,7 +178,9 @@ HRESULT SwathFunction::BindOwn(IUnknown* arguments)
 HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* bound)
 {
     m_prepared = false;
-    // The options hold for the opens of this Bind only: the helper goes when Bind ends.
+    // The options hold for the opens of this Bind only: the helper goes when Bind ends. Set for
+    // the whole process and never restored, they would change how every later open in the
+    // process, of any file, reads its subdatasets.
     ComPtr<IGDALConfigOptionHelper> options;
     if (SUCCEEDED(CreateObject(CLSID_GDALConfigOptionHelper, &options)) && options)
         options->SetConfigOption(L"GEOL_AS_GCPS", L"NONE");

@@ -32,6 +32,7 @@
 #include "interfaces/multidimensional.h"
 #include "interfaces/swath.h"
 #include "model/ArgumentTable.h"
+#include "model/ReadUnlessFailed.h"
 #include "runtime/ClassIds.h"
 
 #include <vector>
@@ -110,8 +111,10 @@ using SwathFunctionArgumentsBase =
 #define TOVI_SWATH_ARGUMENT_ROWS(X)                                                                           \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, \
       .readFromJSON = false)                                                                                  \
-    X(c_interpolationMethod, Number, InterpolationMethod, toviInterpolateIrregularDataMethod,                 \
-      .name = L"InterpolationMethod", .kind = ArgumentKind::Integer)                                          \
+    /* 0 and S_FALSE while none is stored; a stored value that is no integer is refused (E_INVALIDARG) */    \
+    /* and leaves the caller's value as it was. */                                                            \
+    X(c_interpolationMethod, NumberSetter, InterpolationMethod, toviInterpolateIrregularDataMethod,           \
+      .name = L"InterpolationMethod", .kind = ArgumentKind::Integer, .defaultAnswersFalse = true)             \
     X(c_rasterInfo, Object, RasterInfo, IRasterInfo, .name = L"RasterInfo", .kind = ArgumentKind::RasterInfo, \
       .readFromJSON = false)
 
@@ -123,4 +126,11 @@ public:
     explicit SwathFunctionArguments(IUnknown* outer) : SwathFunctionArgumentsBase(outer, toviGravonVersion7) {}
     TOVI_CLASS_IDENTITY(SwathFunctionArguments)
     TOVI_CLASS_PROGID(SwathFunctionArguments)
+
+    HRESULT get_InterpolationMethod(toviInterpolateIrregularDataMethod* method) override
+    {
+        return ReadUnlessFailed(method, [&](toviInterpolateIrregularDataMethod* read) {
+            return GetNumber(c_interpolationMethod, read);
+        });
+    }
 };

@@ -252,7 +252,8 @@ TEST(ClassifierDefinition, ReadsAFile)
     ClassifierDefinition definition;
     EXPECT_EQ(S_OK, definition.ReadFile(folder.File(L"definition.json").c_str()));
     EXPECT_EQ(IsoClusterClassifier, definition.type);
-    EXPECT_FALSE(SUCCEEDED(definition.ReadFile(folder.File(L"missing.json").c_str())));
+    // A file that does not open answers the open's own code.
+    EXPECT_EQ(STG_E_FILENOTFOUND, definition.ReadFile(folder.File(L"missing.json").c_str()));
     std::ofstream(path) << "{\"FileVersion\": 3, ";
     EXPECT_FALSE(SUCCEEDED(definition.ReadFile(folder.File(L"definition.json").c_str())));
 }

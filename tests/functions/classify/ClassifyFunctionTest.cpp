@@ -283,9 +283,10 @@ TEST(ClassifyFunctionArguments, DefaultsSettersAndJson)
     LONG width = 0;
     BString path;
     ComPtr<IJSONObject> definition;
-    EXPECT_EQ(S_OK, arguments->get_AddedFrameWidth(&width));
+    // Values not stored read as the defaults, with S_FALSE.
+    EXPECT_EQ(S_FALSE, arguments->get_AddedFrameWidth(&width));
     EXPECT_EQ(128, width);
-    arguments->get_ClassifierDefinitionFile(&path);
+    EXPECT_EQ(S_FALSE, arguments->get_ClassifierDefinitionFile(&path));
     EXPECT_EQ(nullptr, static_cast<BSTR>(path));
     EXPECT_EQ(S_FALSE, arguments->get_ClassifierDefinition(definition.Put()));
     EXPECT_EQ(nullptr, definition.Get());
@@ -294,7 +295,7 @@ TEST(ClassifyFunctionArguments, DefaultsSettersAndJson)
     arguments->get_AddedFrameWidth(&width);
     EXPECT_EQ(128, width);
     EXPECT_EQ(S_OK, arguments->put_AddedFrameWidth(0));
-    arguments->get_AddedFrameWidth(&width);
+    EXPECT_EQ(S_OK, arguments->get_AddedFrameWidth(&width));
     EXPECT_EQ(0, width);
 
     Fixture f;

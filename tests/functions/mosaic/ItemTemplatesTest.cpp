@@ -77,6 +77,7 @@ TEST(ItemTemplatesTest, TheFirstTextArgumentOfDollarTokensBecomesTheItem)
         {"a text without tokens passes to the next", {{L"A", Variant(L"x y")}, {L"B", Variant(L"$")}}, S_OK, L"B", 0},
         {"only the first is replaced", {{L"A", Variant(L"$")}, {L"B", Variant(L"$$")}}, S_OK, L"A", 0},
         {"a comma first splits at blanks", {{L"A", Variant(L",$$")}}, S_FALSE, nullptr, 0},
+        {"a later comma splits at commas, also after one first", {{L"A", Variant(L",$,$$")}}, S_OK, L"A", 2},
         {"numbers are not texts", {{L"A", Variant(3.0)}}, S_FALSE, nullptr, 0},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "platform/framework/AfStream.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/win/PlatformObject.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -159,9 +160,14 @@ TEST_F(MosaicFunctionImplTest, AWhereClauseOpensTheDatasetOfARasterCatalogsItem)
     dataset.Reset();
     raster.Reset();
 
-    // A row of a plain catalog is no raster catalog item.
+    // A row of a plain catalog is no raster catalog item: the failed query is told in a debug line.
     ASSERT_EQ(S_OK, m_mosaic->Bind(MosaicArguments(PathCatalog().Get()).Get()));
-    EXPECT_EQ(E_NOINTERFACE, m_impl->GetRasterDataset(BString(L"OBJECTID = 1"), dataset.Put()));
+    HRESULT hr = S_OK;
+    const auto lines =
+        CaptureDebugLines([&] { hr = m_impl->GetRasterDataset(BString(L"OBJECTID = 1"), dataset.Put()); });
+    EXPECT_EQ(E_NOINTERFACE, hr);
+    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterCatalogItem) + L" failed: 80004002\n"},
+              lines);
     EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());
 }
 

@@ -168,15 +168,51 @@ TEST(MosaicFunctionTest, VisibleOnlyAboveTheMaximumVisibleCellsize)
     }
 }
 
-TEST(MosaicFunctionTest, ArgumentsKeepObjectsAndDefaultTheTolerance)
+TEST(MosaicFunctionTest, ArgumentGettersAnswerSFalseWhileNothingIsStored)
 {
     auto arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
     double tolerance = 0.0;
-    EXPECT_EQ(S_OK, arguments->get_CellSizeTolerance(&tolerance));
+    EXPECT_EQ(S_FALSE, arguments->get_CellSizeTolerance(&tolerance));
     EXPECT_EQ(0.8, tolerance);
     arguments->put_CellSizeTolerance(0.25);
-    arguments->get_CellSizeTolerance(&tolerance);
+    EXPECT_EQ(S_OK, arguments->get_CellSizeTolerance(&tolerance));
     EXPECT_EQ(0.25, tolerance);
+    // The object arguments answer S_FALSE and NULL while unset, S_OK and the object once stored.
+    using Get = HRESULT (IMosaicFunctionArguments2::*)(IUnknown**);
+    using Put = HRESULT (IMosaicFunctionArguments2::*)(IUnknown*);
+    struct ObjectCase {
+        const char* name;
+        Get get;
+        Put put;
+    };
+    for (const ObjectCase& c : {ObjectCase{"Catalog", &IMosaicFunctionArguments2::get_Catalog,
+                                           &IMosaicFunctionArguments2::putref_Catalog},
+                                ObjectCase{"Boundary", &IMosaicFunctionArguments2::get_Boundary,
+                                           &IMosaicFunctionArguments2::putref_Boundary},
+                                ObjectCase{"Seamline", &IMosaicFunctionArguments2::get_Seamline,
+                                           &IMosaicFunctionArguments2::putref_Seamline},
+                                ObjectCase{"StereoTable", &IMosaicFunctionArguments2::get_StereoTable,
+                                           &IMosaicFunctionArguments2::putref_StereoTable},
+                                ObjectCase{"DodgingTable", &IMosaicFunctionArguments2::get_DodgingTable,
+                                           &IMosaicFunctionArguments2::putref_DodgingTable}}) {
+        ComPtr<IUnknown> read = Create<IUnknown>(CLSID_Pnt);
+        EXPECT_EQ(S_FALSE, (arguments.Get()->*c.get)(read.Put())) << c.name;
+        EXPECT_FALSE(read) << c.name;
+        const ComPtr<IUnknown> stored = Create<IUnknown>(CLSID_Pnt);
+        ASSERT_EQ(S_OK, (arguments.Get()->*c.put)(stored.Get())) << c.name;
+        EXPECT_EQ(S_OK, (arguments.Get()->*c.get)(read.Put())) << c.name;
+        EXPECT_EQ(stored.Get(), read.Get()) << c.name;
+    }
+    auto mosaicRasters = Create<IMosaicRastersFunctionArguments>(CLSID_MosaicRastersFunctionArguments);
+    ComPtr<IUnknown> rasters;
+    rstMosaicOperatorType type = MT_LAST;
+    EXPECT_EQ(S_FALSE, mosaicRasters->get_Rasters(rasters.Put()));
+    EXPECT_FALSE(rasters);
+    EXPECT_EQ(S_FALSE, mosaicRasters->get_MosaicType(&type));
+    EXPECT_EQ(MT_FIRST, type);
+    mosaicRasters->put_MosaicType(MT_MEAN);
+    EXPECT_EQ(S_OK, mosaicRasters->get_MosaicType(&type));
+    EXPECT_EQ(MT_MEAN, type);
     // An object that is no raster info reads back as none.
     arguments.As<IRasterFunctionArguments>()->PutValue(L"RasterInfo", Variant(Create<IUnknown>(CLSID_Pnt).Get()));
     ComPtr<IRasterInfo> info;
@@ -314,8 +350,14 @@ TEST_F(MosaicCatalogTest, BindReadsTheSchemaAndSnapsTheCatalogExtentToWholeCells
     // Footprints spanning 0 .. 10.5 by 0 .. 10.1 at 1 m: 10.5 + 0.8 gives 11 columns, 10.1 + 0.8
     // gives 10 rows, the upper-left corner staying.
     MakeCatalog({{{0, 0, 6, 10.1}, 1.0, 0, L"a"}, {{4, 2, 10.5, 8}, 2.0, 0, L"b"}});
-    auto mosaic = BoundMosaic();
-    VARIANT_BOOL valid = VARIANT_FALSE;
+    // No item opens: without a sample the catalog's "LowPS" decides no cell size, and a
+    // description that leaves it open is invalid.
+    auto undecided = BoundMosaic();
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    undecided.As<IRasterFunction>()->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    auto mosaic = NewMosaic();
+    ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(ClientMosaicArguments(m_catalog.Get(), m_reference.Get(), 1.0).Get()));
     mosaic.As<IRasterFunction>()->get_Valid(&valid);
     EXPECT_EQ(VARIANT_TRUE, valid);
     EXPECT_EQ(L"Path", TEXT_OF(mosaic, RasterFieldName));
@@ -417,7 +459,8 @@ TEST_F(MosaicCatalogTest, AnEmptyCatalogExtentIsBroughtUpToDateBeforeItIsTaken)
         ASSERT_EQ(S_OK, StaleExtentCatalog::CreateInstance(IID_ITable, catalog.PutVoid(), m_catalog.Get(), c.current,
                                                            c.updateAnswer));
         auto mosaic = NewMosaic();
-        ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(MosaicArguments(catalog.Get(), PT_UCHAR).Get()));
+        ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(
+                            ClientMosaicArguments(catalog.Get(), m_reference.Get(), 1.0).Get()));
         EXPECT_EQ(c.updates, static_cast<StaleExtentCatalog*>(catalog.Get())->updates) << c.updateAnswer;
         VARIANT_BOOL valid = VARIANT_FALSE;
         mosaic.As<IRasterFunction>()->get_Valid(&valid);

@@ -430,18 +430,19 @@ TEST(ReflectanceArguments, ANewObjectGivesNoCalibrationAndTheAlbedoSwitchIsABool
     double elevation = 0;
     short albedo = 5;
     ComPtr<IDoubleArray> gains;
-    EXPECT_EQ(S_OK, arguments->get_SunElevation(&elevation));
+    // Values not stored read as the defaults, with S_FALSE.
+    EXPECT_EQ(S_FALSE, arguments->get_SunElevation(&elevation));
     EXPECT_EQ(DBL_MAX, elevation);
-    EXPECT_EQ(S_OK, arguments->get_Albedo(&albedo));
+    EXPECT_EQ(S_FALSE, arguments->get_Albedo(&albedo));
     EXPECT_EQ(0, albedo);
-    arguments->get_RadianceGainValues(gains.Put());
+    EXPECT_EQ(S_FALSE, arguments->get_RadianceGainValues(gains.Put()));
     EXPECT_FALSE(gains);
     EXPECT_EQ(E_POINTER, arguments->get_SunElevation(nullptr));
     arguments->put_Albedo(1);
-    arguments->get_Albedo(&albedo);
+    EXPECT_EQ(S_OK, arguments->get_Albedo(&albedo));
     EXPECT_EQ(VARIANT_TRUE, albedo);
     arguments->put_SunElevation(0.0);
-    arguments->get_SunElevation(&elevation);
+    EXPECT_EQ(S_OK, arguments->get_SunElevation(&elevation));
     EXPECT_EQ(0.0, elevation);
 }
 

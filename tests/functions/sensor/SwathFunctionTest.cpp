@@ -1134,4 +1134,22 @@ TEST(SwathFunctionArguments, JsonGivesTheMethodAlone)
     EXPECT_EQ(E_INVALIDARG, arguments->FromJSON(nullptr, nullptr));
 }
 
+// The method reads 0 with S_FALSE while unset; a stored value that is no integer is refused and
+// leaves the caller's value as it was.
+TEST(SwathFunctionArguments, TheMethodGetterTellsUnsetAndRefusedValues)
+{
+    auto arguments = Create<ISwathFunctionArguments>(CLSID_SwathFunctionArguments);
+    toviInterpolateIrregularDataMethod method = toviInterpolateLinear;
+    EXPECT_EQ(S_FALSE, arguments->get_InterpolationMethod(&method));
+    EXPECT_EQ(toviInterpolateNearest, method);
+    arguments.As<IRasterFunctionArguments>()->PutValue(L"InterpolationMethod", Variant(L"linear"));
+    method = toviInterpolateLinear;
+    EXPECT_EQ(E_INVALIDARG, arguments->get_InterpolationMethod(&method));
+    EXPECT_EQ(toviInterpolateLinear, method);
+    arguments->put_InterpolationMethod(toviInterpolateBilinear);
+    EXPECT_EQ(S_OK, arguments->get_InterpolationMethod(&method));
+    EXPECT_EQ(toviInterpolateBilinear, method);
+    EXPECT_EQ(E_POINTER, arguments->get_InterpolationMethod(nullptr));
+}
+
 }  // namespace
