@@ -268,8 +268,6 @@ HRESULT FunctionRasterBand::get_ColorInterpretation(LONG* interpretation)
 HRESULT FunctionRasterBand::put_ParentDataset(IRasterDataset* dataset)
 {
     m_parent = dataset;
-    if (!dataset)
-        m_owner = nullptr;
     return S_OK;
 }
 

@@ -481,6 +481,9 @@ private:
     HRESULT ChainKeyProperties(const std::wstring& request,
                                const std::function<HRESULT(IStringArray**, IVariantArray**)>& list,
                                IStringArray** names, IVariantArray** values);
+    // Gives a dataset without properties a new, empty set, installed through its own
+    // putref_Properties; E_FAIL when it still has none.
+    HRESULT EnsureOwnProperties();
     // The files of the inputs (get_FileList within its walk).
     HRESULT ListFiles(IStringArray** files);
     // walk over the dataset's raw blocks; a raw dataset that leads back to this one is let go (it

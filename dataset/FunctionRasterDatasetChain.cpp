@@ -72,16 +72,21 @@ ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item) { return BasicFunction::Fol
 
 // A name takes the current definition of the dataset it opens, so that what holds the name writes
 // the dataset as it is now; givesDefinitions is false for the names that the inputs of the
-// dataset being reinitialised hold themselves.
-void ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
+// dataset being reinitialised hold themselves. False when a raster cannot be reset: the walk
+// ends there.
+bool ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
 {
     item = Dereferenced(item);
     if (!item)
-        return;
+        return true;
     if (item.As<IRaster>()) {
-        if (auto defaults = item.As<IRasterDefaultProps>())
-            defaults->Reset();
-        return;
+        auto defaults = item.As<IRasterDefaultProps>();
+        if (!defaults) {
+            DebugQueryInterfaceFailed(IID_IRasterDefaultProps, E_NOINTERFACE);
+            return false;
+        }
+        defaults->Reset();
+        return true;
     }
     auto name = item.As<IFunctionRasterDatasetName>();
     if (name) {
@@ -91,11 +96,11 @@ void ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
     }
     auto impl = item.As<IFunctionRasterDatasetImpl>();
     if (!impl)
-        return;
+        return true;
     impl->Reinitialize();
     auto dataset = item.As<IFunctionRasterDataset2>();
     if (!name || !dataset || !givesDefinitions)
-        return;
+        return true;
     ComPtr<IRasterFunction> function;
     ComPtr<IUnknown> arguments;
     ComPtr<IPropertySet> properties;
@@ -105,6 +110,7 @@ void ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
     name->putref_Function(function.Get());
     name->putref_Arguments(arguments.Get());
     name->putref_Properties(properties.Get());
+    return true;
 }
 
 }  // namespace
@@ -187,7 +193,8 @@ HRESULT FunctionRasterDataset::Reinitialize(IUnknown* source)
     const bool givesDefinitions = ChainVisit::UnderWay(ChainVisit::Kind::Reinitialize) <= 1;
     GuardedCall([&] {
         for (const ComPtr<IUnknown>& item : InputsOf(source))
-            ReinitializeInput(item, givesDefinitions);
+            if (!ReinitializeInput(item, givesDefinitions))
+                break;
         return S_OK;
     });
     return S_OK;
@@ -295,6 +302,8 @@ HRESULT FunctionRasterDataset::get_PyramidResamplingMethod(rstResamplingTypes* m
 
 // Runs operation on every member dataset that is no function raster dataset (those are not
 // descended into: their members are members here too). stopOnFailure answers the first failure.
+// Members that cannot be listed give that failure: S_OK would report as dealt with pyramids
+// that no member saw.
 HRESULT FunctionRasterDataset::ForEachPyramidMember(bool stopOnFailure,
                                                     const std::function<HRESULT(IUnknown*)>& operation)
 {

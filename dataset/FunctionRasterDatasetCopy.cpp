@@ -339,9 +339,12 @@ void MapItemPath(LPCWSTR target, const FileSystemPath& source, bool heldByObject
     ThrowIfFailed(RasterUtil::GetNewPath(target, source, &newFolder));
     ThrowIfFailed(oldPaths->Add(folder));
     ThrowIfFailed(newPaths->Add(newFolder));
-    if (ownFiles.count(Lower(source)) || !IsPlainFile(source.GetNativePath()))
+    if (ownFiles.count(Lower(source)))
         return;
-    ThrowIfFailed(MakeFolderBelow(target, newFolder));
+    // A folder that cannot be made below the target takes no copy; the pair stands all the same.
+    // Only a regular file is copied: a link could bring in whatever it points at.
+    if (FAILED(MakeFolderBelow(target, newFolder)) || !IsPlainFile(source.GetNativePath()))
+        return;
     FileSystemPath destination(newFolder);
     destination.AppendFile(source.GetFile());
     CopyFileW(source, destination, TRUE);

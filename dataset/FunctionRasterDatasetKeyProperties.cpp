@@ -146,17 +146,25 @@ HRESULT FunctionRasterDataset::GetProperty(LPCWSTR name, VARIANT* value)
     });
 }
 
+HRESULT FunctionRasterDataset::EnsureOwnProperties()
+{
+    if (m_properties)
+        return S_OK;
+    ComPtr<IPropertySet> made;
+    HRESULT hr = CreateObject(CLSID_PropertySet, &made);
+    if (FAILED(hr))
+        return hr;
+    if (auto definition = QueryTo<IFunctionRasterDataset2>(Identity()))
+        definition->putref_Properties(made.Get());
+    return m_properties ? S_OK : E_FAIL;
+}
+
 HRESULT FunctionRasterDataset::SetProperty(LPCWSTR name, VARIANT value)
 {
     if (!IsValidName(name))
         return E_INVALIDARG;
-    if (!m_properties) {
-        auto definition = QueryTo<IFunctionRasterDataset2>(Identity());
-        HRESULT hr = definition ? definition->putref_Properties(nullptr) : E_NOINTERFACE;
-        if (FAILED(hr))
-            return hr;
-    }
-    return m_properties ? m_properties->SetProperty(name, value) : E_FAIL;
+    HRESULT hr = EnsureOwnProperties();
+    return FAILED(hr) ? hr : m_properties->SetProperty(name, value);
 }
 
 HRESULT FunctionRasterDataset::RemoveProperty(LPCWSTR name)
@@ -211,10 +219,8 @@ HRESULT FunctionRasterDataset::SetBandProperty(LPCWSTR name, LONG band, VARIANT 
     if (!IsValidName(name) || band < 0 || band >= bandCount)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        if (!m_properties) {
-            auto definition = QueryTo<IFunctionRasterDataset2>(Identity());
-            ThrowIfFailed(definition ? definition->putref_Properties(nullptr) : E_NOINTERFACE);
-        }
+        if (FAILED(EnsureOwnProperties()))
+            return S_FALSE;
         if (wcscasecmp(name, RasterDB::c_name_BandName) == 0 && value.vt == VT_BSTR)
             m_bands[band]->put_BandName(value.bstrVal);
         Variant held;

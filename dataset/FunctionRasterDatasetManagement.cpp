@@ -97,6 +97,8 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
         return E_INVALIDARG;
     // A file renamed to what names no dataset file would not open again; its own side file is
     // such a name, and moving the side file would then move the dataset's file once more.
+    // A dataset of a file workspace that was never saved has no file to move: closing it to move
+    // one would leave it closed, so it is renamed like one held elsewhere.
     const bool stored = IsStoredAsFile();
     if (stored && !IsFunctionDatasetFile(RenamedPath(m_path, name)))
         return E_INVALIDARG;
@@ -141,7 +143,8 @@ HRESULT FunctionRasterDataset::RenameFile(LPCWSTR name)
 }
 
 // A dataset without a file of its own takes the new name in its name object and binds again;
-// a binding that fails gives the old name back.
+// a binding that fails gives the old name back and is reported, rather than leaving the dataset
+// closed under a rename reported as done.
 HRESULT FunctionRasterDataset::RenameDefinition(LPCWSTR name)
 {
     BString oldName;
@@ -167,7 +170,8 @@ HRESULT FunctionRasterDataset::Delete()
     if (!self || FAILED(self->CanDelete(&allowed)) || allowed != VARIANT_TRUE)
         return E_FAIL;
     // Sinks hear "DELETE" only for a file that is there to delete: a dataset that was never
-    // saved (its path is a generated one) has none.
+    // saved (its path is a generated one) has none, and closing it to delete nothing would leave
+    // it closed, as it could not be opened again from that path.
     if (m_path.IsEmpty() || !FileSystemPath(m_path).IsFile())
         return RASTER_E_DELETE_FAILED;
     return GuardedCall([&] {
@@ -180,6 +184,8 @@ HRESULT FunctionRasterDataset::Delete()
             return RASTER_E_DELETE_FAILED;
         }
         DeleteFileW(SideFileOf(path));
+        // Close took the dataset out of its workspace's registry; the workspace's listeners (the
+        // datasets that read this one) hear of the deletion as from any raster dataset's.
         auto self = QueryTo<IDataset>(Identity());
         if (m_workspace && self)
             FireWorkspaceDatasetDeleted(m_workspace.Get(), self.Get());

@@ -646,7 +646,7 @@ HRESULT FunctionRasterDatasetName::Deserialize(IXMLSerializeData* data)
             m_function = QueryTo<IRasterFunction>(object.Get());
         }
         if (data->Find(c_xml_element_Arguments, &index) == S_OK) {
-            if (FAILED(hr = data->GetObject(index, c_xml_ns_tovi, c_xml_type_RasterFunctionArguments, object.Put())))
+            if (FAILED(hr = data->GetObject(index, c_xml_ns_tovi, nullptr, object.Put())))
                 return hr;
             // Arguments without an XML form of their own travel in a wrapper: the name holds
             // what it carries, or it could not bind them again.
@@ -749,7 +749,11 @@ HRESULT FunctionRasterDatasetName::putref_ParentTable(ITable* table)
     if (!table)
         return S_OK;
     auto dataset = QueryTo<IDataset>(table);
-    return dataset ? dataset->get_FullName(m_parentTableName.Put()) : E_POINTER;
+    if (!dataset) {
+        DebugQueryInterfaceFailed(IID_IDataset, E_POINTER);
+        return E_POINTER;
+    }
+    return dataset->get_FullName(m_parentTableName.Put());
 }
 
 HRESULT FunctionRasterDatasetName::RenameTo(IName** renamed)

@@ -318,7 +318,7 @@ HRESULT FunctionRasterDataset::Deserialize(IXMLSerializeData* data)
             ComPtr<IUnknown> object;
         };
         Element elements[] = {{c_xml_element_Function, c_xml_type_RasterFunction, {}},
-                              {c_xml_element_Arguments, c_xml_type_RasterFunctionArguments, {}},
+                              {c_xml_element_Arguments, nullptr, {}},
                               {c_xml_element_Properties, c_xml_type_PropertySet, {}}};
         for (Element& element : elements) {
             LONG index = -1;

@@ -161,6 +161,8 @@ HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
     HRESULT hr = m_outputInfo->putref_GeodataXform(xform.Get());
     if (FAILED(hr) || !extent)
         return hr;
+    // The moved extent lies in the transformation's map space: left with the native extent's
+    // coordinate system it would be described in the wrong one.
     if (SUCCEEDED(xform->TransformEnvelope(toviTransformForward, extent.Get()))) {
         ComPtr<ISpatialReference> mapReference;
         xform->get_SpatialReference(mapReference.Put());
@@ -228,15 +230,19 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
     // The sampled grid divides the dataset's size by the skip factors.
     if (skipX < 1 || skipY < 1)
         return E_INVALIDARG;
+    // An unbound dataset has no band to compute: not yet bound, rather than a calculation over
+    // nothing that would be reported as done.
     auto output = m_outputInfo.As<IRasterInfo2>();
     if (!output || m_bands.empty())
         return E_PENDING;
-    return GuardedCall([&] {
+    // The mosaic function's item limit is lifted only while the statistics are computed: the
+    // definition written back afterwards keeps the limit the mosaic had.
+    const HRESULT computed = GuardedCall([&] {
         ComPtr<IArray> results;
         ComPtr<IRasterBandCollection> raster;
         ThrowIfFailed(CreateObject(CLSID_Array, &results));
         ThrowIfFailed(CreateObject(CLSID_GenericRaster, &raster));
-        std::vector<LONG> computed;
+        std::vector<LONG> bands;
         for (LONG i = 0; i < count; ++i) {
             const LONG band = bandIndexes ? bandIndexes[i] : i;
             if (band < 0 || band >= static_cast<LONG>(m_bands.size()))
@@ -245,15 +251,17 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             ThrowIfFailed(CreateObject(CLSID_StatsHistogram, &result));
             ThrowIfFailed(raster->AppendBand(static_cast<IRasterBand*>(m_bands[band].Get())));
             ThrowIfFailed(results->Add(result.Get()));
-            computed.push_back(band);
+            bands.push_back(band);
         }
         // A list that names no band of the dataset computes nothing: S_OK would tell the caller
         // that statistics were computed which no band has.
-        if (computed.empty())
+        if (bands.empty())
             return E_INVALIDARG;
         ComPtr<IPixelFilter> filter;
         if (CreateIgnoreFilter(ignoredValues, filter.Put()) == S_OK)
             ThrowIfFailed(raster.As<IPixelOperation>()->putref_PixelFilter(filter.Get()));
+        // A skip factor beyond the dataset's size still samples one cell: an empty grid would
+        // fail the calculation of statistics that one cell can give.
         auto props = raster.As<IRasterProps>();
         ThrowIfFailed(props->put_Width(std::max<LONG>(1, m_width / skipX)));
         ThrowIfFailed(props->put_Height(std::max<LONG>(1, m_height / skipY)));
@@ -268,8 +276,8 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
         auto generic = raster.As<IRaster>();
         if (FAILED(calculator->Compute(generic.Get(), results.Get())))
             return RASTER_E_STATISTICS_FAILED;
-        for (size_t k = 0; k < computed.size(); ++k) {
-            const LONG band = computed[k];
+        for (size_t k = 0; k < bands.size(); ++k) {
+            const LONG band = bands[k];
             ComPtr<IUnknown> element;
             ComPtr<IRasterStatistics> statistics;
             results->get_Element(static_cast<LONG>(k), element.Put());
@@ -281,16 +289,19 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             ThrowIfFailed(PutBandStatistics(output.Get(), band, statistics.Get()));
             VARIANT_BOOL complete = VARIANT_TRUE;
             result->get_IsComplete(&complete);
-            if (!complete && ensureComplete && FAILED(calculator->Compute(generic.Get(), results.Get())))
+            if (!complete && ensureComplete == VARIANT_TRUE && FAILED(calculator->Compute(generic.Get(), results.Get())))
                 return Error(RASTER_E_STATISTICS_INCOMPLETE);
             ComPtr<IRasterHistogram> histogram;
             if (result->get_Histogram(histogram.Put()) == S_OK && histogram)
                 ThrowIfFailed(PutBandHistogram(output.Get(), band, histogram.Get()));
             RefreshBand(band);
         }
-        SaveStatsHistogram();
-        return AlterDefinition(false, true);
+        return S_OK;
     });
+    if (computed != S_OK)
+        return computed;
+    SaveStatsHistogram();
+    return AlterDefinition(false, true);
 }
 
 HRESULT FunctionRasterDataset::ComputeStatisticsHistogram(LONG skipX, LONG skipY, VARIANT ignoredValues,
@@ -300,6 +311,7 @@ HRESULT FunctionRasterDataset::ComputeStatisticsHistogram(LONG skipX, LONG skipY
         return ForEachProductMember<IRasterDatasetEdit3>(this, [&](IRasterDatasetEdit3* member) {
             member->ComputeStatisticsHistogram(skipX, skipY, ignoredValues, ensureComplete);
         });
+    // Without bands the call would only write the definition back and report statistics computed.
     if (m_bands.empty())
         return E_PENDING;
     return AlterStats(static_cast<LONG>(m_bands.size()), nullptr, skipX, skipY, ignoredValues, ensureComplete);
@@ -314,6 +326,7 @@ HRESULT FunctionRasterDataset::ComputeStats(LONG level)
     LONG skip = 1;
     if (FAILED(SkipOfLevel(level, &skip)))
         return E_INVALIDARG;
+    // Without bands the call would only write the definition back and report statistics computed.
     if (m_bands.empty())
         return E_PENDING;
     return AlterStats(static_cast<LONG>(m_bands.size()), nullptr, skip, skip, Variant(), VARIANT_TRUE);

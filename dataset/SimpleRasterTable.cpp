@@ -88,8 +88,10 @@ HRESULT SimpleRasterTableCursor::SetupRows(const VARIANT& rowIDs)
 HRESULT SimpleRasterTableCursor::KeepFilterIDs(IQueryFilter* filter)
 {
     ComPtr<IQueryFilterFIDSet> withIDs = QueryTo<IQueryFilterFIDSet>(filter);
-    if (!withIDs)
+    if (!withIDs) {
+        DebugQueryInterfaceFailed(IID_IQueryFilterFIDSet, E_NOINTERFACE);
         return E_NOINTERFACE;
+    }
     ComPtr<IFIDSet> ids;
     HRESULT hr = withIDs->get_FIDSet(ids.Put());
     if (FAILED(hr) || !ids)
@@ -211,6 +213,9 @@ SimpleRasterTable::SimpleRasterTable(IUnknown* outer) : ComClass(outer)
     CreateObject(CLSID_Fields, &m_fields);
 }
 
+// A failed Init keeps the table as it was: the fields of one reader with the rows of another
+// would build rows from values that do not belong to their fields. A reader without fields, or
+// with a negative row count, describes no table.
 HRESULT SimpleRasterTable::Init(LPCWSTR name, IRasterTableReader* reader)
 {
     if (!reader)

@@ -120,6 +120,7 @@ HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Bind
                           std::to_wstring(bandCount) + L" of the input");
         indexes.push_back(static_cast<LONG>(number) - 1);
     }
+    // A constant that reads as no number would have the index computed with a made-up value.
     double* targets[] = {&binding->constants.c1, &binding->constants.c2, &binding->constants.c3};
     for (LONG i = 0; i < constants; ++i)
         if (!StringToValue(tokens[bands + i], targets[i]))
@@ -187,6 +188,7 @@ HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        // A block with fewer planes than the output's bands has nowhere to take the others.
         if (shape.planes < m_binding.outputBands)
             return E_INVALIDARG;
         const InputRead read{.planes = m_binding.inputBandCount, .type = m_binding.inputType};

@@ -173,11 +173,15 @@ HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
         const LONG components = shape.planes;
         if (shape.type == PT_UNKNOWN)
             return E_FAIL;
-        if (shape.type < PT_UCHAR || shape.type > PT_DOUBLE)
-            return E_NOTIMPL;
+        const InputRead read{.planes = m_inputBandCount, .type = m_inputType};
+        // An output type without a kernel is refused once the input is read (a failing read
+        // answers its own code), before anything of the output is written.
+        if (shape.type < PT_UCHAR || shape.type > PT_DOUBLE) {
+            const HRESULT hr = ReadInput(topLeft, raster, shape, read);
+            return FAILED(hr) ? hr : E_NOTIMPL;
+        }
         std::vector<LONG> bands(static_cast<size_t>(m_inputBandCount));
         std::iota(bands.begin(), bands.end(), 0);
-        const InputRead read{.planes = m_inputBandCount, .type = m_inputType};
         return ReadPlanes(topLeft, raster, output.Get(), components, read, bands, [&](const PlanesRead& planes) {
             tasseledcap::Block target;
             for (LONG c = 0; c < components; ++c)

@@ -199,3 +199,31 @@ HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                           });
     });
 }
+
+// ---- NDVIFunctionArguments ----------------------------------------------------------------------
+
+HRESULT NDVIFunctionArguments::get_ScientificOutput(short* value)
+{
+    if (!value)
+        return E_POINTER;
+    return BasicFunctionArguments::GetValue(c_scientificOutput.name, value, short{0});
+}
+
+HRESULT NDVIFunctionArguments::put_ScientificOutput(short value)
+{
+    Variant flag;
+    flag.vt = VT_I2;
+    flag.iVal = value;
+    return PutValue(c_scientificOutput.name, flag);
+}
+
+HRESULT NDVIFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
+{
+    const HRESULT hr = NDVIFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr != S_OK)
+        return hr;
+    VARIANT_BOOL flag = VARIANT_FALSE, found = VARIANT_FALSE;
+    if (json->GetBoolean(c_scientificOutput.name, &flag, &found) == S_OK && found)
+        put_ScientificOutput(flag);
+    return S_OK;
+}

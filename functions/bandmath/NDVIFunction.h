@@ -65,7 +65,7 @@ using NDVIFunctionArgumentsBase =
 // InfraredBandID -1, tolerance 60.0, names NULL, wavelengths -1.0, ScientificOutput 0) otherwise,
 // but get_MissingBandAction, which answers S_OK with 0. E_POINTER for NULL.
 #define TOVI_NDVI_ARGUMENT_ROWS(X)                                                                                  \
-    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)  \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                          \
     X(c_visibleBandID, Number, VisibleBandID, LONG, .name = L"VisibleBandID", .kind = ArgumentKind::Integer,        \
       .defaultValue = -1, .defaultAnswersFalse = true)                                                              \
     X(c_infraredBandID, Number, InfraredBandID, LONG, .name = L"InfraredBandID", .kind = ArgumentKind::Integer,     \
@@ -80,8 +80,8 @@ using NDVIFunctionArgumentsBase =
       .kind = ArgumentKind::Number, .defaultValue = c_noWavelength, .defaultAnswersFalse = true)                    \
     X(c_visibleBandName, Text, VisibleBandName, LPCWSTR, .name = L"VisibleBandName", .kind = ArgumentKind::Text)    \
     X(c_infraredBandName, Text, InfraredBandName, LPCWSTR, .name = L"InfraredBandName", .kind = ArgumentKind::Text) \
-    X(c_scientificOutput, Flag, ScientificOutput, short, .name = L"ScientificOutput", .kind = ArgumentKind::Flag,   \
-      .defaultAnswersFalse = true)
+    X(c_scientificOutput, Own, ScientificOutput, short, .name = L"ScientificOutput", .kind = ArgumentKind::Flag,    \
+      .defaultAnswersFalse = true, .readFromJSON = false)
 
 class NDVIFunctionArguments final : public NDVIFunctionArgumentsBase {
 public:
@@ -93,4 +93,10 @@ public:
     explicit NDVIFunctionArguments(IUnknown* outer) : NDVIFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(NDVIFunctionArguments)
     TOVI_CLASS_PROGID(NDVIFunctionArguments)
+
+    // The output flag is kept as the short it is given (VT_I2), not as a boolean: any non-zero
+    // value asks for the scientific output, and the getter answers the value put.
+    HRESULT get_ScientificOutput(short* value) override;
+    HRESULT put_ScientificOutput(short value) override;
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

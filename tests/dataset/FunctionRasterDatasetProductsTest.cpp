@@ -285,6 +285,10 @@ TEST_F(FunctionRasterDatasetProductsTest, ACopyWithAnItemRewritesTheItemsPathsBe
     const std::wstring below = target.Path() + m_folder.Path();
     std::filesystem::create_directories(std::filesystem::path(below));
     WriteText(below + L"/kept.dat", "old");
+    // A file stands where the folder of sub/x.dat would go: that file is not copied.
+    std::filesystem::create_directories(std::filesystem::path(m_folder.Path() + L"/sub"));
+    WriteText(m_folder.Path() + L"/sub/x.dat", "x");
+    WriteText(below + L"/sub", "in the way");
     const std::wstring parent = std::filesystem::path(m_folder.Path()).parent_path().wstring();
     const std::wstring targetOfParent = target.Path() + parent;
 
@@ -305,6 +309,7 @@ TEST_F(FunctionRasterDatasetProductsTest, ACopyWithAnItemRewritesTheItemsPathsBe
         {"files\n" + folder + "/PAN.TIF\n" + folder + "/extra.dat\n" + folder + "/kept.dat",
          "files\n" + Narrow(below) + "/PAN.TIF\n" + Narrow(below) + "/extra.dat\n" + Narrow(below) + "/kept.dat"},
         {"workspace\n" + folder + "/extra.dat", "workspace\n" + Narrow(below) + "/extra.dat"},
+        {"files\n" + folder + "/sub/x.dat", "files\n" + Narrow(below) + "/sub/x.dat"},
         // Held by an object: exported names, nothing copied.
         {"object\n" + folder + "/db.Mdb/raster\n" + folder + "/scene.dat",
          "object\n" + Narrow(below) + "/db.Mdb/r_1.img\n" + Narrow(targetOfParent) + "/scene.tif"},

@@ -1066,6 +1066,17 @@ TEST(FunctionRasterBandTest, PuttingNoData)
     EXPECT_EQ(VT_EMPTY, removed.vt);
 }
 
+// Replacing the parent pointer leaves the band with the dataset that made it.
+TEST(FunctionRasterBandTest, ANewParentKeepsTheOwningDataset)
+{
+    auto dataset = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
+    auto band = BandOf(dataset.Get(), 0);
+    ASSERT_EQ(S_OK, band.As<IFunctionRasterBand>()->put_ParentDataset(nullptr));
+    ComPtr<IRasterDataset> parent;
+    EXPECT_EQ(E_POINTER, band->get_RasterDataset(parent.Put()));
+    EXPECT_EQ(S_FALSE, band->HasTable(nullptr));
+}
+
 // A function that resamples its output leaves the dataset's rasters free to resample; otherwise
 // the resampler its output names reaches the raster's transformer.
 TEST(FunctionRasterDatasetTest, ARasterOfTheDatasetLearnsHowTheOutputMayBeResampled)

@@ -200,6 +200,19 @@ TEST_F(KauthThomasOnGeoTiffs, ReadsOnlyBlocksOfTheOutputsBandCount)
     EXPECT_EQ(E_POINTER, keys->GetBandProperty(RasterDB::c_name_BandName, 0, nullptr));
 }
 
+// An output type without a kernel is refused once the input is read: a failing read answers.
+TEST_F(KauthThomasOnGeoTiffs, AFailingInputReadAnswersBeforeAnOutputTypeWithoutKernel)
+{
+    auto function = Create<IRasterFunction>(CLSID_KauthThomasFunction);
+    auto input = Input(L"RapidEye", 5, PT_USHORT);
+    ASSERT_EQ(S_OK, function->Bind(input.Get()));
+    ASSERT_EQ(S_OK, input.As<IRasterDataset4>()->Close());
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    const HRESULT readFailure = function->Read(topLeft.Get(), nullptr, MakeBlock(3, 4, 4, PT_FLOAT).Get());
+    ASSERT_TRUE(FAILED(readFailure));
+    EXPECT_EQ(readFailure, function->Read(topLeft.Get(), nullptr, MakeBlock(3, 4, 4, PT_COMPLEX).Get()));
+}
+
 TEST(KauthThomasKernel, ZeroInputsGiveTheConstantsAndIntegerOutputsAreBounded)
 {
     // Landsat-5-TM, all six inputs 0: the constants of the components.

@@ -7,6 +7,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/JsonTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -252,4 +253,27 @@ TEST_F(NdviBandChoice, AnOutputTypeWithoutAKernelFailsAfterTheValidityIsWritten)
         EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, block.Get())) << type;
         EXPECT_EQ(std::vector<int>(12, 1), Validity(block.Get(), 0, 12)) << type;
     }
+}
+
+// The output flag is the short it was given: any non-zero value asks for the scientific output.
+TEST(NdviArguments, TheOutputFlagKeepsTheShortGiven)
+{
+    auto arguments = Create<INDVIFunctionArguments3>(CLSID_NDVIFunctionArguments);
+    short flag = 7;
+    EXPECT_EQ(S_FALSE, arguments->get_ScientificOutput(&flag));
+    EXPECT_EQ(0, flag);
+    EXPECT_EQ(E_POINTER, arguments->get_ScientificOutput(nullptr));
+    for (short given : {short{-1}, short{2}, short{0}}) {
+        ASSERT_EQ(S_OK, arguments->put_ScientificOutput(given));
+        EXPECT_EQ(S_OK, arguments->get_ScientificOutput(&flag));
+        EXPECT_EQ(given, flag);
+        Variant stored;
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->GetValue(L"ScientificOutput", &stored));
+        EXPECT_EQ(VT_I2, stored.vt);
+    }
+    // A JSON form without a raster still gives the flag.
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(
+                        ParseObject(LR"({"ScientificOutput":true})").Get(), nullptr));
+    EXPECT_EQ(S_OK, arguments->get_ScientificOutput(&flag));
+    EXPECT_EQ(VARIANT_TRUE, flag);
 }
