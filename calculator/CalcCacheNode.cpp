@@ -250,7 +250,9 @@ HRESULT CalcCacheNodeTracker::Init(IRasterFunctionTemplate* functionTemplate)
     if (FAILED(CoCreateGuid(&guid)) || StringFromGUID2(guid, text, 40) != 39)
         return E_FAIL;
     m_cacheKey = std::wstring(L"_cache_") + text;
-    // The root's own buffer too: its block is dropped after each read like the others.
+    // The template itself, not only its arguments: the root's own buffer is tracked too, so its
+    // block is dropped after each read like the others (untracked, it would serve that block
+    // again after the inputs changed).
     return ForeachDatasetName(functionTemplate, this);
 }
 

@@ -12,7 +12,6 @@
 #include "interfaces/terrain.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
-#include "platform/raster/BasicFunction.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -423,18 +422,23 @@ HRESULT RasterCalculator::ToRaster(IRasterFunctionTemplate* functionTemplate, IR
     if (!raster)
         return E_POINTER;
     *raster = nullptr;
-    if (!QueryTo<IRasterFunctionVariable>(functionTemplate))
+    ComPtr<IRasterFunctionVariable> variable = QueryTo<IRasterFunctionVariable>(functionTemplate);
+    if (!variable)
         return E_FAIL;
     return GuardedCall([&] {
         Variant value;
-        ThrowIfFailed(BasicFunction::FollowVariables(Variant(static_cast<IUnknown*>(functionTemplate)), &value));
+        ThrowIfFailed(variable->get_Value(&value));
         ComPtr<IName> name = QueryTo<IName>(value.vt == VT_UNKNOWN ? value.punkVal : nullptr);
         if (!name)
             return E_FAIL;
         ComPtr<IUnknown> opened;
         ThrowIfFailed(name->Open(opened.Put()));
         ComPtr<IRasterDataset2> dataset = QueryTo<IRasterDataset2>(opened.Get());
-        return dataset ? dataset->CreateFullRaster(raster) : E_POINTER;
+        if (!dataset) {
+            DebugQueryInterfaceFailed(IID_IRasterDataset2, E_POINTER);
+            return E_POINTER;
+        }
+        return dataset->CreateFullRaster(raster);
     });
 }
 

@@ -214,7 +214,8 @@ public:
     static constexpr size_t c_maximumOperations = 25000;
     // The longest node name that the names of the nodes above it repeat. A longer one is
     // referred to as "{#" and a number, so that names grow with the operation, not with the
-    // whole subexpression.
+    // whole subexpression: every level repeating all below it would take memory quadratic in the
+    // length of the text.
     static constexpr size_t c_longestRepeatedName = 200;
 
     // The expression's template (*out, one reference): names[i] is the name of values[i] in the

@@ -419,7 +419,6 @@ protected:
         return info->put_PixelType(OutputTypeOr(computed));
     }
 
-private:
     // The arguments as A; NULL without them (a query that fails otherwise than with E_NOINTERFACE
     // writes its debug line).
     template <class A>
@@ -432,6 +431,7 @@ private:
         return typed;
     }
 
+private:
     // A Bind that answered hr: valid, keeping the arguments, when it succeeded; else what failed
     // says of the binding before. Every function that binds is valid, also one whose own rules
     // leave the flag as it was: a function bound and read that called itself invalid would turn

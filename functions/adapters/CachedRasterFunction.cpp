@@ -91,8 +91,10 @@ public:
         if (!dataset || QueryTo<IFunctionRasterDataset>(object))
             return S_OK;
         ComPtr<IWorkspace> workspace;
-        if (FAILED(dataset->get_Workspace(workspace.Put())) || !workspace)
+        if (FAILED(dataset->get_Workspace(workspace.Put())) || !workspace) {
+            DebugQueryInterfaceFailed(IID_IWorkspace, E_POINTER);
             return E_POINTER;
+        }
         toviWorkspaceType type = toviFileSystemWorkspace;
         if (SUCCEEDED(workspace->get_Type(&type)) && type != toviFileSystemWorkspace)
             m_unreliable = true;
@@ -355,7 +357,8 @@ HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMem
             chain->get_Function(function.Put());
             chain->get_Arguments(arguments.Put());
             // Inputs given as rasters or datasets are saved as the names of their datasets, as
-            // the arguments classes save them.
+            // the arguments classes save them: a raster object has no persisted form, so saving
+            // it would fail the signature, and the cache would count as stale for ever.
             ComPtr<IUnknown> persisted;
             ThrowIfFailed(ConvertFunctionArgument(arguments.Get(), 0, persisted.Put()));
             ThrowIfFailed(SaveObject(function.Get(), stream.Get(), FALSE));
@@ -420,8 +423,10 @@ HRESULT CachedRasterFunction::GenerateCacheFileName(ICachedRasterFunctionArgumen
 {
     if (!arguments || !name)
         return E_INVALIDARG;
-    if (!QueryTo<IRasterCacheArguments>(arguments))
+    if (!QueryTo<IRasterCacheArguments>(arguments)) {
+        DebugQueryInterfaceFailed(IID_IRasterCacheArguments, E_POINTER);
         return E_POINTER;
+    }
     return GuardedCall([&] {
         BString base;
         arguments->get_CacheBaseName(&base);
@@ -437,6 +442,8 @@ HRESULT CachedRasterFunction::GenerateCacheFileName(ICachedRasterFunctionArgumen
                 c = c == L'-' ? L'_' : c == L'{' ? L'z' : c == L'}' ? L'y' : c;
             text = String(made);
         } else if (!IsPlainName(text)) {
+            // A name with a separator or ".." would write (and a clearing delete) the cache
+            // outside its location.
             return E_INVALIDARG;
         }
         if (!IsCacheManaged(arguments))
@@ -614,12 +621,9 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
-    auto typed = QueryTo<ICachedRasterFunctionArguments>(arguments);
+    const ComPtr<ICachedRasterFunctionArguments> typed = QueryArguments<ICachedRasterFunctionArguments>(arguments);
     if (!typed)
         return E_INVALIDARG;
-    auto cache = QueryTo<IRasterCacheArguments>(arguments);
-    if (!cache)
-        return E_POINTER;
     return GuardedCall([&] {
         m_arguments = ComPtr<IUnknown>(arguments);
         // The input prepared for the arguments bound before would be read, signed and cached in
@@ -630,6 +634,11 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
         if (m_cacheFileName.IsEmpty())
             GenerateCacheFileName(typed.Get(), &m_cacheFileName);
         m_cacheLocation = nullptr;
+        auto cache = QueryTo<IRasterCacheArguments>(arguments);
+        if (!cache) {
+            DebugQueryInterfaceFailed(IID_IRasterCacheArguments, E_POINTER);
+            return E_POINTER;
+        }
         cache->get_CacheLocation(m_cacheLocation.Put());
         // A location that may lead elsewhere than it names is no location: the input is read,
         // and no cache is written or deleted.

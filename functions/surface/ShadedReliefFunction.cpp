@@ -3,6 +3,7 @@
 #include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/dataset.h"
 #include "interfaces/json.h"
+#include "interfaces/stretch.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/KeyProperties.h"
@@ -10,14 +11,10 @@
 
 namespace {
 
-// The scaling settings, read from JSON after the colours.
+// The scaling settings, read from JSON after the light and before the colours.
 constexpr ArgumentRow c_scaling[] = {
     ShadedReliefFunctionArguments::c_pixelSizePower, ShadedReliefFunctionArguments::c_pixelSizeFactor,
     ShadedReliefFunctionArguments::c_removeEdgeEffect, ShadedReliefFunctionArguments::c_slopeType};
-
-// What the shaded relief gives the stretch of the elevation: a min-max stretch to 0 .. 255,
-// from statistics estimated on a reduced read when the raster has none.
-constexpr LONG c_minimumMaximumStretch = 5;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
@@ -79,29 +76,26 @@ HRESULT OpenElevation(IShadedReliefFunctionArguments* relief, ComPtr<IRaster>* e
     return S_OK;
 }
 
-// Where the colours come from: the "RGB" raster, else the colour ramp, else the colormap.
-struct ColourSource {
-    ComPtr<IUnknown> rgb;
-    ComPtr<IColorRamp> ramp;
-    ComPtr<IRasterColormap> colormap;
-};
-
-// Settled before any link is made: without an "RGB" raster, E_INVALIDARG unless a colour ramp
-// makes its 256 colours or, without a ramp, a colormap is given.
-HRESULT FindColourSource(IShadedReliefFunctionArguments* relief, ColourSource* source)
+// The colours of the colormap link: the colour ramp, made to give 256 colours, else the colormap.
+// E_INVALIDARG when the ramp cannot make its colours or neither is given.
+HRESULT PutColours(IShadedReliefFunctionArguments* relief, IColormapFunctionArguments* colormapArguments)
 {
-    ComPtr<IUnknown> value;
-    relief->get_RGB(value.Put());
-    source->rgb = Opened(value.Get());
-    if (source->rgb)
+    ComPtr<IColorRamp> ramp;
+    relief->get_ColorRamp(ramp.Put());
+    if (ramp) {
+        ramp->put_Size(256);
+        VARIANT_BOOL made = VARIANT_FALSE;
+        if (FAILED(ramp->CreateRamp(&made)) || !made)
+            return E_INVALIDARG;
+        colormapArguments->putref_ColorRamp(ramp.Get());
         return S_OK;
-    relief->get_ColorRamp(source->ramp.Put());
-    VARIANT_BOOL made = VARIANT_FALSE;
-    if (source->ramp && (FAILED(source->ramp->put_Size(256)) || FAILED(source->ramp->CreateRamp(&made)) || !made))
+    }
+    ComPtr<IRasterColormap> colormap;
+    relief->get_Colormap(colormap.Put());
+    if (!colormap)
         return E_INVALIDARG;
-    if (!source->ramp)
-        relief->get_Colormap(source->colormap.Put());
-    return source->ramp || source->colormap ? S_OK : E_INVALIDARG;
+    colormapArguments->putref_Colormap(colormap.Get());
+    return S_OK;
 }
 
 // 1: the hillshade of the elevation, with the light and the scaling settings passed on.
@@ -135,25 +129,24 @@ ComPtr<IFunctionRasterDataset> LinkHillshade(IShadedReliefFunctionArguments* rel
 
 // 2 to 4: the elevation stretched to 0 .. 255, coloured by the ramp or the colormap, and that as
 // red, green and blue.
-ComPtr<IFunctionRasterDataset> LinkColouredElevation(IRaster* elevation, const ColourSource& colours,
+ComPtr<IFunctionRasterDataset> LinkColouredElevation(IShadedReliefFunctionArguments* relief, IRaster* elevation,
                                                      HRESULT* failed)
 {
     auto stretch = Make<IRasterFunction>(CLSID_StretchFunction);
     stretch->put_PixelType(PT_UCHAR);
-    auto stretchArguments = Make<IRasterFunctionArguments>(CLSID_StretchFunctionArguments);
-    stretchArguments->PutValue(L"Raster", Variant(static_cast<IUnknown*>(elevation)));
-    stretchArguments->PutValue(L"StretchType", Variant(c_minimumMaximumStretch, VT_I4));
-    stretchArguments->PutValue(L"Max", Variant(255.0));
-    stretchArguments->PutValue(L"Min", Variant(0.0));
-    stretchArguments->PutValue(L"EstimateStatsHistogram", Variant(true));
+    auto stretchArguments = Make<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
+    stretchArguments->putref_Raster(elevation);
+    stretchArguments->put_StretchType(toviRasterStretchMinimumMaximum);
+    stretchArguments->put_Max(255.0);
+    stretchArguments->put_Min(0.0);
+    stretchArguments->put_EstimateStatsHistogram(VARIANT_TRUE);
     auto stretched = Link(stretch.Get(), stretchArguments.Get(), failed);
     if (!stretched)
         return nullptr;
     auto colormapArguments = Make<IColormapFunctionArguments>(CLSID_ColormapFunctionArguments);
-    if (colours.ramp)
-        colormapArguments->putref_ColorRamp(colours.ramp.Get());
-    else
-        colormapArguments->putref_Colormap(colours.colormap.Get());
+    *failed = PutColours(relief, colormapArguments.Get());
+    if (FAILED(*failed))
+        return nullptr;
     colormapArguments->putref_Raster(stretched.Get());
     auto coloured = Link(Make<IRasterFunction>(CLSID_ColormapFunction).Get(), colormapArguments.Get(), failed);
     if (!coloured)
@@ -206,18 +199,17 @@ HRESULT ShadedReliefFunction::BindOwn(IUnknown* arguments)
         return E_PENDING;
     return BindWith<IShadedReliefFunctionArguments>(arguments, [&](IShadedReliefFunctionArguments* relief) -> HRESULT {
         ComPtr<IRaster> elevation;
-        ColourSource colours;
         HRESULT hr = OpenElevation(relief, &elevation);
-        if (SUCCEEDED(hr))
-            hr = FindColourSource(relief, &colours);
         if (FAILED(hr))
             return hr;
+        ComPtr<IUnknown> rgbValue;
+        relief->get_RGB(rgbValue.Put());
+        ComPtr<IUnknown> rgb = Opened(rgbValue.Get());
         const auto shade = LinkHillshade(relief, elevation.Get(), &hr);
         if (!shade)
             return hr;
-        ComPtr<IUnknown> rgb = colours.rgb;
         if (!rgb) {
-            const auto coloured = LinkColouredElevation(elevation.Get(), colours, &hr);
+            const auto coloured = LinkColouredElevation(relief, elevation.Get(), &hr);
             if (!coloured)
                 return hr;
             rgb = coloured.As<IUnknown>();
@@ -284,9 +276,10 @@ HRESULT ShadedReliefFunctionArguments::FromJSON(IJSONObject* json, IRasterFuncti
     if (hr != S_OK)
         return hr;
     return GuardedCall([&] {
+        ThrowIfFailed(ReadMembersFromJSON(json, mapper, c_scaling));
         ThrowIfFailed(
             colour::ReadGalleryRamp(json, c_colorRamp.name, [&](IColorRamp* ramp) { putref_ColorRamp(ramp); }));
         colour::ReadColormap(json, c_colormap.name, [&](IRasterColormap* colormap) { putref_Colormap(colormap); });
-        return ReadMembersFromJSON(json, mapper, c_scaling);
+        return S_OK;
     });
 }

@@ -43,7 +43,7 @@ using ShadedReliefFunctionArgumentsBase =
 
 // "Raster" (a JSON form without it is not read), "ZFactor", "Azimuth", "Altitude", "RGB", the
 // colour keys and the scaling settings, which are not resolved and are read from JSON after the
-// colours.
+// light and before the colours.
 #define TOVI_SHADED_RELIEF_ARGUMENT_ROWS(X)                                                                        \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
     X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)                                                      \
@@ -82,10 +82,10 @@ public:
     // The table's rows, then a "ColormapFile" variable naming a field of the row loads the file
     // whose path the field holds, and records the path when it loaded. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
-    // The table's rows ("Raster", its failure answered at once, and the light), a "ColorRamp"
-    // named in the style gallery (any letter case), a "Colormap" array, which wins over the
-    // ramp, then the scaling settings. E_POINTER when a ramp is named and there is no gallery to
-    // look it up in.
+    // The table's rows ("Raster", its failure answered at once, and the light), the scaling
+    // settings, a "ColorRamp" named in the style gallery (any letter case), then a "Colormap"
+    // array, which wins over the ramp. E_POINTER when a ramp is named and there is no gallery to
+    // look it up in; what was read before stays.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:

@@ -155,13 +155,20 @@ VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer,
 
 HRESULT VectorFieldFunction::OpenInputs(IVectorFieldFunctionArguments* arguments)
 {
+    // A value given that does not open answers why; a value not given opens to no raster (E_FAIL).
+    const auto open = [](IUnknown* value, ComPtr<IRaster>* input) {
+        input->Reset();
+        const HRESULT hr = BasicFunction::Open(value, input->Put());
+        return FAILED(hr) && value ? hr : S_OK;
+    };
     ComPtr<IUnknown> first, second;
     arguments->get_Raster1(first.Put());
+    HRESULT hr = open(first.Get(), &m_first);
+    if (FAILED(hr))
+        return hr;
     arguments->get_Raster2(second.Put());
-    m_first.Reset();
-    m_second.Reset();
-    BasicFunction::Open(first.Get(), m_first.Put());
-    BasicFunction::Open(second.Get(), m_second.Put());
+    if (FAILED(hr = open(second.Get(), &m_second)))
+        return hr;
     return m_first && m_second ? S_OK : E_FAIL;
 }
 
@@ -170,55 +177,60 @@ HRESULT VectorFieldFunction::Settle(IVectorFieldFunctionArguments* arguments)
 {
     toviAngleReferenceSystem reference = toviAngleReferenceGeographic;
     ThrowIfFailed(arguments->get_AngleReferenceSystem(&reference));
+    m_angleReference = reference;
     BString given;
     arguments->get_InputDataType(&given);
     const wchar_t* input = nullptr;
-    bool swapped = false;
     if (!given || !*static_cast<BSTR>(given)) {
         const Component first = TaggedComponent(m_first.Get()), second = TaggedComponent(m_second.Get());
         if (first != None || second != None) {
             const bool paired = (first | second) == (U | V) || (first | second) == (Magnitude | Direction);
             if (first != None && !paired)
                 return E_INVALIDARG;
-            swapped = first == V || first == Direction;
+            // Where only the second input is tagged, its tag names the representation: a
+            // magnitude or direction read as a V component would give plainly wrong vectors.
             input = (first | second) & (Magnitude | Direction) ? RasterDB::c_value_Vector_MagDir
                                                                 : RasterDB::c_value_Vector_UV;
+            if (first == V || first == Direction)
+                SwapInputs(arguments);
         }
     } else if (!(input = Representation(given))) {
         return E_INVALIDARG;
     }
+    m_mode = PassThrough;
     BString wanted;
     arguments->get_OutputDataType(&wanted);
     const wchar_t* output = wanted && *static_cast<BSTR>(wanted) ? Representation(wanted) : input;
     if (!output)
         return E_INVALIDARG;
 
-    if (swapped) {
-        std::swap(m_first, m_second);
-        // The arguments keep the order the representation now describes, so that binding them
-        // again finds the same inputs without deriving it anew.
-        ComPtr<IUnknown> first, second;
-        arguments->get_Raster1(first.Put());
-        arguments->get_Raster2(second.Put());
-        arguments->putref_Raster1(second.Get());
-        arguments->putref_Raster2(first.Get());
-    }
-    m_angleReference = reference;
     if (input && input != output)
         m_mode = output == RasterDB::c_value_Vector_MagDir ? UVToMagnitudeDirection : MagnitudeDirectionToUV;
     else if (input && output == RasterDB::c_value_Vector_MagDir && reference == toviAngleReferenceArithmetic)
         m_mode = ArithmeticToGeographic;
-    else
-        m_mode = PassThrough;
     arguments->put_InputDataType(input);
     arguments->put_OutputDataType(output);
+    m_output = output;
     const bool uv = output == RasterDB::c_value_Vector_UV;
-    ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(output)));
     ThrowIfFailed(SetBandProperty(RasterDB::c_name_BandName, 0,
                                   Variant(uv ? RasterDB::c_value_Vector_U : RasterDB::c_value_Vector_Magnitude)));
     ThrowIfFailed(SetBandProperty(RasterDB::c_name_BandName, 1,
                                   Variant(uv ? RasterDB::c_value_Vector_V : RasterDB::c_value_Vector_Direction)));
     return S_OK;
+}
+
+// The inputs exchanged so that the first holds U or the magnitude, and the arguments' rasters
+// with them: the representation is written back into the arguments, so a later Bind takes it as
+// given and, finding the rasters in their old order, would read the direction as the magnitude
+// (or V as U).
+void VectorFieldFunction::SwapInputs(IVectorFieldFunctionArguments* arguments)
+{
+    std::swap(m_first, m_second);
+    ComPtr<IUnknown> first, second;
+    arguments->get_Raster1(first.Put());
+    arguments->get_Raster2(second.Put());
+    arguments->putref_Raster1(second.Get());
+    arguments->putref_Raster2(first.Get());
 }
 
 // Both inputs on their common grid in the working pixel type, and the raster of their first bands.
@@ -236,6 +248,8 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     const double columns = std::trunc((xMax - xMin) / cellX + 0.5), rows = std::trunc((yMax - yMin) / cellY + 0.5);
+    // A grid of no whole cell, or of more cells than a long counts, would give a raster that no
+    // read can fill (and an undefined conversion of the counts): refused as a missing extent.
     if (!(columns >= 1 && rows >= 1 && columns < 2147483647.0 && rows < 2147483647.0))
         return E_POINTER;
     ThrowIfFailed(extent->PutCoords(xMin, yMax - rows * cellY, xMin + columns * cellX, yMax));
@@ -274,7 +288,7 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
 
 HRESULT VectorFieldFunction::BindOwn(IUnknown* arguments)
 {
-    ComPtr<IVectorFieldFunctionArguments> vector = QueryTo<IVectorFieldFunctionArguments>(arguments);
+    const ComPtr<IVectorFieldFunctionArguments> vector = QueryArguments<IVectorFieldFunctionArguments>(arguments);
     if (!vector)
         return E_INVALIDARG;
     return GuardedCall([&] {
@@ -295,6 +309,7 @@ HRESULT VectorFieldFunction::BindOwn(IUnknown* arguments)
             ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
             ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
         }
+        ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(m_output)));
         m_arguments = ComPtr<IUnknown>(arguments);
         m_valid = 2;
         return S_OK;

@@ -39,7 +39,8 @@ public:
 
     // E_INVALIDARG for arguments without IVectorFieldFunctionArguments, representations that are
     // neither text, DataType key properties that do not pair (U with V, magnitude with direction)
-    // or no representation at all; E_FAIL for an input that opens as no raster; E_POINTER when the
+    // or no representation at all; the failure of opening an input given, E_FAIL for one not
+    // given or opening as no raster; E_POINTER when the
     // inputs share no extent; the failure of a step on the way.
     HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL argument, E_PENDING before a Bind; the failure of an input's read.
@@ -52,6 +53,7 @@ public:
 private:
     HRESULT OpenInputs(IVectorFieldFunctionArguments* arguments);
     HRESULT Settle(IVectorFieldFunctionArguments* arguments);
+    void SwapInputs(IVectorFieldFunctionArguments* arguments);
     HRESULT Compose(ComPtr<IRaster>* composite);
     std::vector<bool> FirstComponentPlanes(IRaster* raster, LONG planes) const;
 
@@ -59,6 +61,8 @@ private:
     ComPtr<IRaster> m_second;
     rstPixelType m_workingType = PT_UNKNOWN;
     Mode m_mode = PassThrough;
+    // The output representation (one of the two DataType constants) the last Settle chose.
+    const wchar_t* m_output = nullptr;
     LONG m_angleReference = toviAngleReferenceGeographic;
 };
 

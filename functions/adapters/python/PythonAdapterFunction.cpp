@@ -86,16 +86,21 @@ bool ReadsTrue(IPropertySet* set, const wchar_t* name)
     return set && SUCCEEDED(RasterDB::GetPropertyValue(set, name, &value)) && value;
 }
 
-// The argument's value, else the description's default; a variable's current value.
+// The argument's value, else the description's default; for a variable, its current value (a
+// variable held in that is the value: a raster's opening follows it further).
 Variant ParameterValue(IRasterFunctionArguments* arguments, IPropertySet* description, const String& name)
 {
     Variant value;
     arguments->GetValue(name, &value);
     if (value.vt == VT_EMPTY)
         description->GetProperty(RasterDB::c_name_PAF_Parameter_Value, &value);
-    Variant followed;
-    BasicFunction::FollowVariables(value, &followed);
-    return followed;
+    ComPtr<IRasterFunctionVariable> variable =
+        value.vt == VT_UNKNOWN ? QueryTo<IRasterFunctionVariable>(value.punkVal) : nullptr;
+    if (!variable)
+        return value;
+    Variant current;
+    variable->get_Value(&current);
+    return current;
 }
 
 // The elements of a list argument: an object array, or a variant array whose non-object

@@ -345,6 +345,8 @@ HRESULT PythonAdapterFunctionArguments::WithPersistedForm(bool relative, bool ke
         const HRESULT hr = write();
         if (relative && module.vt == VT_BSTR)
             BasicFunctionArguments::SetProperty(c_PythonModule, module);
+        // Only what was there is put back: an empty value in place of none would show among the
+        // names and in the JSON form, so writing the object would change it.
         if (!keepQuickOpen && quickOpen.vt != VT_EMPTY)
             BasicFunctionArguments::SetProperty(c_AllowQuickOpen, quickOpen);
         return hr;

@@ -24,7 +24,8 @@ HRESULT PythonAdapterFunctionMemoizer::InternalQueryInterface(REFIID iid, void**
 {
     if (!out)
         return E_POINTER;
-    // The class identity (IClassID) is still the object base's, for what the inner refuses.
+    // What the inner refuses (the class identity, IClassID, above all) is the object base's:
+    // without it the singleton could not name its own class, as every class served here does.
     if (iid != IID_IUnknown && SUCCEEDED(m_inner->QueryInterface(iid, out)))
         return S_OK;
     return Unknown::InternalQueryInterface(iid, out);

@@ -29,7 +29,10 @@ String ModuleOf(IPythonAdapterFunctionArguments* arguments)
 
 String BasePathOf(IPythonAdapterFunctionArguments* arguments)
 {
-    ComPtr<IRelativePathSupport> relative = QueryTo<IRelativePathSupport>(arguments);
+    ComPtr<IRelativePathSupport> relative;
+    const HRESULT query = arguments->QueryInterface(IID_IRelativePathSupport, relative.PutVoid());
+    if (FAILED(query) && query != E_NOINTERFACE)
+        DebugQueryInterfaceFailed(IID_IRelativePathSupport, query);
     BSTR base = nullptr;
     if (relative)
         relative->get_BasePath(&base);

@@ -5,6 +5,7 @@
 #include "interfaces/colour.h"
 #include "interfaces/gdb.h"
 #include "interfaces/surface.h"
+#include "interfaces/terrain.h"
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/OutParameter.h"
@@ -323,7 +324,7 @@ private:
 TEST(ColourArguments, FromJsonLooksARampUpInTheServersGalleryWhenThereIsNoStyleGallery)
 {
     auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
-    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"ColorRamp\": \"Black To White\"}"));
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Raster\": \"$$\", \"PSPower\": 0.5, \"ColorRamp\": \"Black To White\"}"));
     const auto ramp = [](IUnknown* arguments) {
         ComPtr<IColorRamp> found;
         if (auto colormap = QueryTo<IColormapFunctionArguments>(arguments))
@@ -346,6 +347,12 @@ TEST(ColourArguments, FromJsonLooksARampUpInTheServersGalleryWhenThereIsNoStyleG
         const bool colormap = QueryTo<IColormapFunctionArguments>(arguments.Get()) != nullptr;
         EXPECT_EQ(colormap ? S_OK : E_POINTER, arguments->FromJSON(json.Get(), nullptr));
         EXPECT_FALSE(ramp(arguments.Get()));
+        // The members read before the ramp's name stay read.
+        if (auto scaling = QueryTo<ISlopeScalingArguments>(arguments.Get())) {
+            double power = 0;
+            scaling->get_PixelSizePower(&power);
+            EXPECT_EQ(0.5, power);
+        }
     }
 }
 

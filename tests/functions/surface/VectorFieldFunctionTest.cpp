@@ -221,6 +221,10 @@ TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(Input({1}).Get(), Input({2}).Get(), L"Polar", nullptr).Get()));
     EXPECT_EQ(E_FAIL, function->Bind(Arguments(Input({1}).Get(), nullptr, RasterDB::c_value_Vector_UV, nullptr).Get()));
+    // An input given that does not open answers why it did not.
+    auto point = Create<IUnknown>(CLSID_Pnt);
+    EXPECT_EQ(E_INVALIDARG,
+              function->Bind(Arguments(point.Get(), Input({2}).Get(), RasterDB::c_value_Vector_UV, nullptr).Get()));
 }
 
 // Inputs of cell sizes 1.04 and 0.96 sharing 10.4 x 5.2 from the origin: the mean cell size 1,

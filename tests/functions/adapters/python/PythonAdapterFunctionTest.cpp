@@ -229,6 +229,8 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
         HRESULT bind;
         HRESULT read;
         const wchar_t* message;
+        // "k" given as a variable whose value is a variable without value.
+        bool variableOfEmptyVariable = false;
     } cases[] = {
         {"a missing script", nullptr, RASTER_E_MODULE_NOT_USABLE, S_OK, L"missing.py"},
         {"a syntax error", "class missing:\n    def parameters(self)\n", PYTHON_E_SCRIPT_FAILED, S_OK, L"SyntaxError"},
@@ -248,12 +250,23 @@ TEST_F(PythonAdapterTest, ScriptsThatFailGiveFailureCodesWithTheirMessages)
         {"a required scalar without value",
          "class missing:\n    def parameters(self):\n        return [{'name': 'k', 'dataType': 'numeric', 'required': True}]\n",
          RASTER_E_SCRIPT_SCALAR_ARGUMENTS, S_OK, L"k"},
+        {"a required scalar whose variable holds a variable: that is its value",
+         "class missing:\n    def parameters(self):\n        return [{'name': 'raster', 'dataType': 'raster'},"
+         " {'name': 'k', 'dataType': 'numeric', 'required': True}]\n"
+         "    def update_pixels(self, t, i, o):\n        return {'pixels': i['raster'].pixels}\n",
+         S_OK, S_OK, L"", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);
         const std::wstring path = c.script ? m_scripts.Write("missing.py", c.script) : (m_scripts.Path() / "missing.py").wstring();
         auto arguments = Arguments(path);
         PutRaster(arguments.Get(), L"raster", L"input.tif");
+        if (c.variableOfEmptyVariable) {
+            auto outer = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+            auto inner = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+            outer->put_Value(Variant(QueryTo<IUnknown>(inner.Get()).Get()));
+            arguments->PutValue(L"k", Variant(QueryTo<IUnknown>(outer.Get()).Get()));
+        }
         auto function = Function();
         EXPECT_EQ(c.bind, function->Bind(arguments.Get()));
         if (c.bind == S_OK) {
