@@ -72,8 +72,8 @@ ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item) { return BasicFunction::Fol
 
 // A name takes the current definition of the dataset it opens, so that what holds the name writes
 // the dataset as it is now; givesDefinitions is false for the names that the inputs of the
-// dataset being reinitialised hold themselves. False when a raster cannot be reset: the walk
-// ends there.
+// dataset being reinitialised hold themselves. False when a raster cannot be reset or a name
+// cannot be opened: the walk ends there.
 bool ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
 {
     item = Dereferenced(item);
@@ -90,8 +90,13 @@ bool ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
     }
     auto name = item.As<IFunctionRasterDatasetName>();
     if (name) {
+        auto opener = item.As<IName>();
+        if (!opener) {
+            DebugQueryInterfaceFailed(IID_IName, E_POINTER);
+            return false;
+        }
         ComPtr<IUnknown> opened;
-        item.As<IName>()->Open(opened.Put());
+        opener->Open(opened.Put());
         item = opened;
     }
     auto impl = item.As<IFunctionRasterDatasetImpl>();

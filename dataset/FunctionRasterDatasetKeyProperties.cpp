@@ -192,7 +192,7 @@ HRESULT FunctionRasterDataset::GetAllProperties(IStringArray** names, IVariantAr
 
 HRESULT FunctionRasterDataset::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
-    const LONG bandCount = static_cast<LONG>(m_bands.size());
+    const LONG bandCount = m_bandCount;
     if (bandCount < 1)
         return E_PENDING;
     if (!IsValidName(name) || band < 0 || band >= bandCount)
@@ -213,15 +213,18 @@ HRESULT FunctionRasterDataset::GetBandProperty(LPCWSTR name, LONG band, VARIANT*
 // has then. A band name also renames the band object when it is text.
 HRESULT FunctionRasterDataset::SetBandProperty(LPCWSTR name, LONG band, VARIANT value)
 {
-    const LONG bandCount = static_cast<LONG>(m_bands.size());
+    const LONG bandCount = m_bandCount;
     if (bandCount < 1)
         return E_PENDING;
     if (!IsValidName(name) || band < 0 || band >= bandCount)
         return E_INVALIDARG;
-    return GuardedCall([&] {
+    // Whatever fails from here on is answered as the value not stored, never with its code.
+    const HRESULT hr = GuardedCall([&] {
         if (FAILED(EnsureOwnProperties()))
             return S_FALSE;
-        if (wcscasecmp(name, RasterDB::c_name_BandName) == 0 && value.vt == VT_BSTR)
+        // A closed dataset keeps its band count but not its band objects.
+        if (wcscasecmp(name, RasterDB::c_name_BandName) == 0 && value.vt == VT_BSTR &&
+            band < static_cast<LONG>(m_bands.size()) && m_bands[band])
             m_bands[band]->put_BandName(value.bstrVal);
         Variant held;
         m_properties->GetProperty(RasterDB::c_name_BandProperties, &held);
@@ -239,6 +242,7 @@ HRESULT FunctionRasterDataset::SetBandProperty(LPCWSTR name, LONG band, VARIANT 
         auto bandProperties = OwnBandProperties(m_properties.Get(), band);
         return bandProperties && bandProperties->SetProperty(name, value) == S_OK ? S_OK : S_FALSE;
     });
+    return hr == S_OK ? S_OK : S_FALSE;
 }
 
 HRESULT FunctionRasterDataset::RemoveBandProperty(LPCWSTR name, LONG band)

@@ -429,6 +429,7 @@ HRESULT RasterInfo::Deserialize(IXMLSerializeData* data)
         String pixelType;
         bool hasPixelType = FindElement(data, c_xml_element_PixelType) >= 0;
         ComPtr<IVariantArray> noData;
+        LONG bandCount = m_bandCount;
         HRESULT hr;
         if (FAILED(hr = ReadObjectElement(data, c_xml_element_Origin, c_xml_type_Point, &m_origin)) ||
             FAILED(hr = ReadInteger(data, c_xml_element_BlockWidth, &m_blockWidth)) ||
@@ -441,14 +442,15 @@ HRESULT RasterInfo::Deserialize(IXMLSerializeData* data)
             FAILED(hr = ReadObjectElement(data, c_xml_element_NativeSpatialReference, c_xml_type_SpatialReference,
                                           &m_nativeSpatialReference)) ||
             FAILED(hr = ReadObjectElement(data, c_xml_element_NativeExtent, c_xml_type_Envelope, &m_nativeExtent)) ||
-            FAILED(hr = ReadInteger(data, c_xml_element_BandCount, &m_bandCount)) ||
+            FAILED(hr = ReadInteger(data, c_xml_element_BandCount, &bandCount)) ||
             FAILED(hr = ReadText(data, c_xml_element_PixelType, &pixelType)))
             return hr;
         LONG type = m_pixelType;
         // Refused rather than stored, as in the stream form: a band count no raster can have, a
         // pixel type text that names none.
-        if (!IsPossibleBandCount(m_bandCount) || (hasPixelType && !ReadXMLPixelType(pixelType, &type)))
+        if (!IsPossibleBandCount(bandCount) || (hasPixelType && !ReadXMLPixelType(pixelType, &type)))
             return E_INVALIDARG;
+        m_bandCount = bandCount;
         m_pixelType = static_cast<rstPixelType>(type);
         if (FAILED(hr = ReadObjectElement(data, c_xml_element_NoData, c_xml_type_ArrayOfVariant, &noData)))
             return hr;

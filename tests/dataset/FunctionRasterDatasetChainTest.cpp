@@ -6,9 +6,11 @@
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 
 namespace {
 
@@ -369,6 +371,21 @@ TEST(FunctionRasterDatasetChainTest, ChainsWithoutTwoLinkedExtractionsAreNotFold
     EXPECT_EQ(std::vector<LONG>{1}, listed->Bands());
 }
 
+// Another maker's object that calls itself a dataset name (handing out a real one's interface)
+// and cannot be opened as a name.
+class UnopenableName final : public PlatformObject<UnopenableName, IUnknown> {
+public:
+    explicit UnopenableName(IFunctionRasterDatasetName* name) : m_name(name) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        return iid == IID_IFunctionRasterDatasetName ? m_name->QueryInterface(iid, out)
+                                                     : PlatformObject::QueryInterface(iid, out);
+    }
+
+private:
+    ComPtr<IFunctionRasterDatasetName> m_name;
+};
+
 TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgain)
 {
     auto innerFunction = Fixed();
@@ -385,6 +402,16 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgai
     EXPECT_EQ(2, innerFunction->binds);
     EXPECT_EQ(S_OK, dataset->Reinitialize(Holding({inner.Get()}).Get()));
     EXPECT_EQ(3, innerFunction->binds);
+
+    // A name that cannot be opened ends the walk with the failed query's debug line.
+    ComPtr<IUnknown> unopenable;
+    ASSERT_EQ(S_OK, UnopenableName::CreateInstance(
+                        IID_IUnknown, unopenable.PutVoid(),
+                        Create<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName).Get()));
+    HRESULT hr = E_FAIL;
+    const auto lines = CaptureDebugLines([&] { hr = dataset->Reinitialize(unopenable.Get()); });
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IName) + L" failed: 80004003\n"}, lines);
 }
 
 // Reinitialising the dataset binds its inputs again before itself: those its template holds and

@@ -151,6 +151,18 @@ TEST_F(FunctionRasterDatasetKeyPropertiesTest, ArgumentsAreCheckedBeforeAnything
     EXPECT_EQ(0, count);
 }
 
+// A closed dataset has let its band objects go but keeps its band count: band values are still
+// stored and read, and a band name renames no band.
+TEST_F(FunctionRasterDatasetKeyPropertiesTest, AClosedDatasetKeepsItsBandValues)
+{
+    ASSERT_EQ(S_OK, m_outer.As<IRasterDataset4>()->Close());
+    EXPECT_EQ(S_OK, m_keys->SetBandProperty(L"X", 1, Variant(2.5)));
+    EXPECT_EQ(S_OK, m_keys->SetBandProperty(RasterDB::c_name_BandName, 0, Variant(L"Blue")));
+    Variant value;
+    ASSERT_EQ(S_OK, m_keys->GetBandProperty(L"X", 1, &value));
+    EXPECT_EQ(2.5, value.dblVal);
+}
+
 TEST_F(FunctionRasterDatasetKeyPropertiesTest, OwnValuesAndBandNamesArePersistedWithTheDataset)
 {
     m_keys->SetProperty(L"SensorName", Variant(L"outer sensor"));
