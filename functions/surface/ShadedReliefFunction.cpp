@@ -127,10 +127,8 @@ ComPtr<IFunctionRasterDataset> LinkHillshade(IShadedReliefFunctionArguments* rel
     return Link(Make<IRasterFunction>(CLSID_HillshadeFunction).Get(), shadeArguments.Get(), failed);
 }
 
-// 2 to 4: the elevation stretched to 0 .. 255, coloured by the ramp or the colormap, and that as
-// red, green and blue.
-ComPtr<IFunctionRasterDataset> LinkColouredElevation(IShadedReliefFunctionArguments* relief, IRaster* elevation,
-                                                     HRESULT* failed)
+// 2: the elevation stretched to 0 .. 255.
+ComPtr<IFunctionRasterDataset> LinkStretchedElevation(IRaster* elevation, HRESULT* failed)
 {
     auto stretch = Make<IRasterFunction>(CLSID_StretchFunction);
     stretch->put_PixelType(PT_UCHAR);
@@ -140,14 +138,19 @@ ComPtr<IFunctionRasterDataset> LinkColouredElevation(IShadedReliefFunctionArgume
     stretchArguments->put_Max(255.0);
     stretchArguments->put_Min(0.0);
     stretchArguments->put_EstimateStatsHistogram(VARIANT_TRUE);
-    auto stretched = Link(stretch.Get(), stretchArguments.Get(), failed);
-    if (!stretched)
-        return nullptr;
+    return Link(stretch.Get(), stretchArguments.Get(), failed);
+}
+
+// 3 and 4: the stretched elevation coloured by the ramp or the colormap, and that as red, green
+// and blue.
+ComPtr<IFunctionRasterDataset> LinkColouredElevation(IShadedReliefFunctionArguments* relief,
+                                                     IFunctionRasterDataset* stretched, HRESULT* failed)
+{
     auto colormapArguments = Make<IColormapFunctionArguments>(CLSID_ColormapFunctionArguments);
     *failed = PutColours(relief, colormapArguments.Get());
     if (FAILED(*failed))
         return nullptr;
-    colormapArguments->putref_Raster(stretched.Get());
+    colormapArguments->putref_Raster(stretched);
     auto coloured = Link(Make<IRasterFunction>(CLSID_ColormapFunction).Get(), colormapArguments.Get(), failed);
     if (!coloured)
         return nullptr;
@@ -208,8 +211,13 @@ HRESULT ShadedReliefFunction::BindOwn(IUnknown* arguments)
         const auto shade = LinkHillshade(relief, elevation.Get(), &hr);
         if (!shade)
             return hr;
+        // The stretch is linked also where an "RGB" raster then stands in for the colours: an
+        // elevation it cannot serve fails the Bind either way.
+        const auto stretched = LinkStretchedElevation(elevation.Get(), &hr);
+        if (!stretched)
+            return hr;
         if (!rgb) {
-            const auto coloured = LinkColouredElevation(relief, elevation.Get(), &hr);
+            const auto coloured = LinkColouredElevation(relief, stretched.Get(), &hr);
             if (!coloured)
                 return hr;
             rgb = coloured.As<IUnknown>();

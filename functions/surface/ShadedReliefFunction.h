@@ -5,7 +5,8 @@
 //   1. the hillshade of the elevation (its first band);
 //   2. a min-max stretch of the elevation to 0 .. 255, 3. the colormap of the arguments' colour
 //      ramp (256 colours) or colormap on it, 4. that colormap as red, green and blue
-//      (2 to 4 only without an "RGB" raster, which is the colour source when given);
+//      (3 and 4 only without an "RGB" raster, which is the colour source when given; 2 is
+//      linked either way and then left unread);
 //   5. the colours as hue, saturation and value;
 //   6. hue and saturation of 5 with the hillshade of 1 as value;
 //   7. that back to red, green and blue.
