@@ -135,6 +135,8 @@ using RemapFunctionArgumentsBase =
       .kind = ArgumentKind::Integer, .resolves = false, .readFromJSON = false)                                        \
     X(c_definitionExpression, Text, DefinitionExpression, BSTR, .name = L"DefinitionExpression",                      \
       .kind = ArgumentKind::Text)                                                                                     \
+    /* Read from JSON as the other arguments are, into objects of the platform: the JSON array  */                    \
+    /* itself has no stream form, so arguments holding it could not be saved.                  */                     \
     X(c_geometries, Object, Geometries, IUnknown, .name = L"Geometries", .kind = ArgumentKind::Object,                \
       .resolves = false)
 
