@@ -89,6 +89,9 @@ HRESULT MosaicCatalogSchema::ReadFields(ITable* catalog, MosaicSettings& setting
     zOrderFieldIndex = field(L"ZOrder");
     sLevelPSFieldIndex = field(L"SLevelPS");
     categoryFieldIndex = field(L"Category");
+    // A seamline method kept over a catalog without "SOrder" would name that field in every
+    // query, and every read would fail: the method becomes none, which is also all that
+    // put_MosaicMethod lets such a catalog have.
     if (settings.mosaicMethod == toviMosaicSeamline && field(L"SOrder") < 0)
         settings.mosaicMethod = toviMosaicNone;
     ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(catalog);

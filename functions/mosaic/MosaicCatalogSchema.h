@@ -27,8 +27,8 @@ struct MosaicCatalogSchema {
     ComPtr<IGeographicCoordinateSystem> geographicCoordinateSystem;
 
     // The field names and positions, and the settings' defaults. A lock field the catalog lacks
-    // becomes the object-id field; a seamline method read from a stream waits (method 0) for a
-    // catalog with "SOrder". E_INVALIDARG when no raster field is named and the catalog has none
+    // becomes the object-id field; a seamline method becomes none (0) over a catalog without
+    // "SOrder". E_INVALIDARG when no raster field is named and the catalog has none
     // of its own, "URI" or "Path"; E_NOINTERFACE for a catalog that is no feature class.
     HRESULT ReadFields(ITable* catalog, MosaicSettings& settings);
     // The spatial reference of the shape field (E_FAIL for a field without a geometry
