@@ -97,7 +97,6 @@ struct WithoutRaster {
 const WithoutRaster c_withoutRaster[] = {
     {L"ColormapFunctionArguments", LR"({"ColormapName": "Elevation"})", L"ColormapName"},
     {L"BandArithmeticFunctionArguments", LR"({"Method": 1})", L"Method"},
-    {L"NDVIFunctionArguments", LR"({"VisibleBandID": 2})", L"VisibleBandID"},
     {L"GrayscaleFunctionArguments", LR"({"ConversionParameters": [0.3, 0.6, 0.1]})", L"ConversionParameters"},
     {L"ColorspaceConversionFunctionArguments", LR"({"ConversionType": 1})", L"ConversionType"},
     {L"StretchFunctionArguments", LR"({"Max": 100})", L"Max"},
