@@ -96,14 +96,13 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         if (weights.empty())
             return E_INVALIDARG;
         const size_t maskBytes = blocks.MaskBytes();
-        m_mask.assign(maskBytes, 0xFF);
+        const PlaneView& out = blocks.out[0];
+        std::memset(out.mask, 0xFF, maskBytes);
         std::vector<const void*> inputs;
         for (const InputPlane& plane : blocks.in) {
             inputs.push_back(plane.pixels);
-            BasicFunction::IntersectMask(m_mask.data(), plane.mask, static_cast<LONG>(maskBytes));
+            BasicFunction::IntersectMask(out.mask, plane.mask, static_cast<LONG>(maskBytes));
         }
-        const PlaneView& out = blocks.out[0];
-        std::memcpy(out.mask, m_mask.data(), maskBytes);
         const rstPixelType outputType = ElementType(blocks.shape.type);
         if (outputType == PT_CHAR || outputType > PT_DOUBLE || outputType < PT_UCHAR)
             return E_FAIL;
@@ -113,7 +112,7 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
             return VisitRealPixelType(inputType, [&](auto inTag) {
                 using Out = typename decltype(outTag)::Value;
                 WeightedSum<Out, typename decltype(inTag)::Value>(static_cast<Out*>(out.pixels), inputs, weights,
-                                                                  m_mask.data(), blocks.Count());
+                                                                  out.mask, blocks.Count());
                 return S_OK;
             });
         }));

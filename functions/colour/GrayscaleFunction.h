@@ -36,7 +36,6 @@ private:
     ComPtr<IDoubleArray> m_parameters;
     LONG m_inputBands = 0;
     rstPixelType m_inputType = PT_UNKNOWN;
-    std::vector<BYTE> m_mask;
 };
 
 class GrayscaleFunctionArguments;
