@@ -5,6 +5,7 @@
 #include "runtime/ServerEntryPoints.h"
 #include "tests/model/RasterInfoTestSupport.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/platform/framework/ElementList.h"
 #include "tests/platform/framework/XmlDocument.h"
 
 #include <cstring>
@@ -357,6 +358,22 @@ TEST(RasterInfoXml, MalformedElementsAreRefused)
         ComPtr<IUnknown> read;
         EXPECT_TRUE(FAILED(ReadXmlDocument(broken.c_str(), &read))) << WideToUtf8(row.element) << " " << WideToUtf8(row.prefix);
     }
+}
+
+TEST(RasterInfoXml, ARefusedBandCountLeavesTheCountHeld)
+{
+    auto info = NewInfo();
+    info->put_BandCount(3);
+    for (LONG refused : {-1, 0x7fffffff}) {
+        ElementList data;
+        data.AddInteger(L"BandCount", refused);
+        EXPECT_EQ(QueryTo<IXMLSerialize>(info.Get())->Deserialize(&data), E_INVALIDARG) << refused;
+        EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), 3) << refused;
+    }
+    ElementList data;
+    data.AddInteger(L"BandCount", 5);
+    EXPECT_EQ(QueryTo<IXMLSerialize>(info.Get())->Deserialize(&data), S_OK);
+    EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), 5);
 }
 
 // ---- JSON form ------------------------------------------------------------------------------
