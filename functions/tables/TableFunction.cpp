@@ -68,13 +68,16 @@ TableFunction::TableFunction(IUnknown* outer) : FunctionClass(outer, toviGravonV
 
 HRESULT TableFunction::BindOwn(IUnknown* arguments)
 {
-    if (!m_helper)
-        return E_PENDING;
     // Every check comes before the helper takes the input, and the helper's failure is answered:
     // going on past a missing raster or a helper that did not bind would attach the table to the
     // description of the input bound before, or hold arguments that never bound, and report the
     // output of an input that is not there.
     return BindWith<ITableFunctionArguments>(arguments, [&](ITableFunctionArguments* typed) -> HRESULT {
+        // Without a helper (its creation failed) there is no description to attach the table to.
+        if (!m_helper) {
+            DebugQueryInterfaceFailed(IID_IRasterFunctionHelper2, E_POINTER);
+            return E_POINTER;
+        }
         ComPtr<IRaster> input;
         HRESULT hr = OpenRasterOf(typed, &input);
         if (FAILED(hr))
