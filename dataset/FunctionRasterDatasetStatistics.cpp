@@ -284,8 +284,12 @@ HRESULT FunctionRasterDataset::AlterStats(LONG count, const LONG* bandIndexes, L
             auto result = element.As<IStatsHistogram3>();
             if (!result || result->get_Statistics(statistics.Put()) != S_OK || !statistics)
                 return RASTER_E_STATISTICS_FAILED;
+            // Valid they are already: the calculator put all four values. Values that are no
+            // numbers made no filter above, and are given as none.
             statistics->put_SkipFactorX(skipX);
             statistics->put_SkipFactorY(skipY);
+            if (FAILED(statistics->put_IgnoredValues(ignoredValues)))
+                statistics->put_IgnoredValues(Variant());
             ThrowIfFailed(PutBandStatistics(output.Get(), band, statistics.Get()));
             VARIANT_BOOL complete = VARIANT_TRUE;
             result->get_IsComplete(&complete);

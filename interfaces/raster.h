@@ -47,6 +47,10 @@ struct IRasterStatistics : IUnknown {
     virtual HRESULT get_SkipFactorY(LONG* value) = 0;
     virtual HRESULT put_SkipFactorY(LONG value) = 0;
     virtual HRESULT get_IsValid(VARIANT_BOOL* valid) = 0;
+    // The values left out when the statistics were computed: a one-dimensional VT_ARRAY | VT_R8,
+    // VT_EMPTY while none were. Put: a number or an array of numbers, VT_EMPTY for none.
+    virtual HRESULT get_IgnoredValues(VARIANT* values) = 0;
+    virtual HRESULT put_IgnoredValues(VARIANT values) = 0;
 };
 
 struct IRasterStatistics2 : IRasterStatistics {

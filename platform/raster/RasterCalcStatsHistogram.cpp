@@ -20,44 +20,6 @@ namespace {
 // Rows read at once: strips of about this many cells.
 constexpr LONG c_stripCells = 1 << 20;
 
-// The numbers of a number or a one-dimensional array of numbers.
-HRESULT NumbersOf(const VARIANT& value, std::vector<double>* numbers)
-{
-    numbers->clear();
-    auto add = [&](VARIANT& element) {
-        if (element.vt == VT_BSTR || element.vt == VT_EMPTY || element.vt == VT_DISPATCH || element.vt == VT_UNKNOWN)
-            return E_INVALIDARG;
-        HRESULT hr = VariantChangeType(&element, &element, 0, VT_R8);
-        if (FAILED(hr))
-            return E_INVALIDARG;
-        numbers->push_back(element.dblVal);
-        return S_OK;
-    };
-    if (!(value.vt & VT_ARRAY)) {
-        VARIANT copy;
-        VariantInit(&copy);
-        HRESULT hr = VariantCopy(&copy, const_cast<VARIANT*>(&value));
-        if (SUCCEEDED(hr))
-            hr = add(copy);
-        VariantClear(&copy);
-        return hr;
-    }
-    const SAFEARRAY* array = value.vt & VT_BYREF ? (value.pparray ? *value.pparray : nullptr) : value.parray;
-    if (!array || array->cDims != 1)
-        return E_INVALIDARG;
-    for (LONG i = 0; i < static_cast<LONG>(array->rgsabound[0].cElements); ++i) {
-        VARIANT element;
-        VariantInit(&element);
-        HRESULT hr = GetSafeArrayElement(value, i, &element);
-        if (SUCCEEDED(hr))
-            hr = add(element);
-        VariantClear(&element);
-        if (FAILED(hr))
-            return hr;
-    }
-    return S_OK;
-}
-
 // Stream form: the statistics and the histogram as object records (the NULL mark for none), then
 // the complete flag as int16.
 class StatsHistogram final : public PlatformObject<StatsHistogram, IStatsHistogram3, PersistValue<StatsHistogram>> {
@@ -264,6 +226,43 @@ private:
 };
 
 }  // namespace
+
+HRESULT NumbersOf(const VARIANT& value, std::vector<double>* numbers)
+{
+    numbers->clear();
+    auto add = [&](VARIANT& element) {
+        if (element.vt == VT_BSTR || element.vt == VT_EMPTY || element.vt == VT_DISPATCH || element.vt == VT_UNKNOWN)
+            return E_INVALIDARG;
+        HRESULT hr = VariantChangeType(&element, &element, 0, VT_R8);
+        if (FAILED(hr))
+            return E_INVALIDARG;
+        numbers->push_back(element.dblVal);
+        return S_OK;
+    };
+    if (!(value.vt & VT_ARRAY)) {
+        VARIANT copy;
+        VariantInit(&copy);
+        HRESULT hr = VariantCopy(&copy, const_cast<VARIANT*>(&value));
+        if (SUCCEEDED(hr))
+            hr = add(copy);
+        VariantClear(&copy);
+        return hr;
+    }
+    const SAFEARRAY* array = value.vt & VT_BYREF ? (value.pparray ? *value.pparray : nullptr) : value.parray;
+    if (!array || array->cDims != 1)
+        return E_INVALIDARG;
+    for (LONG i = 0; i < static_cast<LONG>(array->rgsabound[0].cElements); ++i) {
+        VARIANT element;
+        VariantInit(&element);
+        HRESULT hr = GetSafeArrayElement(value, i, &element);
+        if (SUCCEEDED(hr))
+            hr = add(element);
+        VariantClear(&element);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
 
 TOVI_PLATFORM_CLASS(CLSID_StatsHistogram, StatsHistogram)
 TOVI_PLATFORM_CLASS(CLSID_RasterCalcStatsHistogram, RasterCalcStatsHistogram)

@@ -10,6 +10,10 @@
 #include <limits>
 #include <vector>
 
+// The numbers of a number or a one-dimensional array of numbers; E_INVALIDARG for a value, or an
+// element, that is no number.
+TOVI_PLATFORM_API HRESULT NumbersOf(const VARIANT& value, std::vector<double>* numbers);
+
 // A filter that marks invalid every pixel holding one of ignoredValues (a number, or a
 // one-dimensional array of numbers): S_OK and the filter; S_FALSE and NULL for VT_EMPTY or an
 // empty array (nothing to leave out); E_INVALIDARG for a value that is no number.

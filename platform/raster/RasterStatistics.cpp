@@ -1,6 +1,7 @@
 #include "platform/raster/RasterStatistics.h"
 
 #include "platform/framework/OutParameter.h"
+#include "platform/raster/RasterCalcStatsHistogram.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/NumericArrayVariant.h"
 
@@ -136,6 +137,27 @@ HRESULT RasterStatistics::get_IsValid(VARIANT_BOOL* valid)
     return GetOut<VARIANT_BOOL>(m_putMask == c_allPut && numbers ? VARIANT_TRUE : VARIANT_FALSE, valid);
 }
 
+HRESULT RasterStatistics::get_IgnoredValues(VARIANT* values)
+{
+    if (!values)
+        return E_POINTER;
+    return GuardedCall([&] {
+        VariantFromVector(m_ignoredValues, VT_R8, values);
+        return S_OK;
+    });
+}
+
+HRESULT RasterStatistics::put_IgnoredValues(VARIANT values)
+{
+    return GuardedCall([&] {
+        std::vector<double> numbers;
+        if (values.vt != VT_EMPTY)
+            ThrowIfFailed(NumbersOf(values, &numbers));
+        m_ignoredValues = std::move(numbers);
+        return S_OK;
+    });
+}
+
 HRESULT RasterStatistics::get_Covariances(VARIANT* values)
 {
     if (!values)
@@ -156,11 +178,13 @@ HRESULT RasterStatistics::put_Covariances(VARIANT values)
 
 void RasterStatistics::SaveData(IStream* stream, BOOL)
 {
-    persist::Write(stream, m_putMask);
+    persist::Write(stream, m_putMask | (m_ignoredValues.empty() ? 0 : c_ignoredValuesFollow));
     persist::Write(stream, m_values);
     persist::Write(stream, m_skipX);
     persist::Write(stream, m_skipY);
     persist::WriteValues(stream, m_covariances);
+    if (!m_ignoredValues.empty())
+        persist::WriteValues(stream, m_ignoredValues);
 }
 
 void RasterStatistics::LoadData(IStream* stream)
@@ -171,13 +195,17 @@ void RasterStatistics::LoadData(IStream* stream)
     const LONG skipX = persist::Read<LONG>(stream);
     const LONG skipY = persist::Read<LONG>(stream);
     std::vector<double> covariances = persist::ReadValues<double>(stream);
-    if ((putMask & ~c_allPut) != 0 || skipX < 1 || skipY < 1)
+    if ((putMask & ~(c_allPut | c_ignoredValuesFollow)) != 0 || skipX < 1 || skipY < 1)
         throw E_FAIL;
-    m_putMask = putMask;
+    std::vector<double> ignoredValues;
+    if (putMask & c_ignoredValuesFollow)
+        ignoredValues = persist::ReadValues<double>(stream);
+    m_putMask = putMask & c_allPut;
     std::copy(values, values + c_valueCount, m_values);
     m_skipX = skipX;
     m_skipY = skipY;
     m_covariances = std::move(covariances);
+    m_ignoredValues = std::move(ignoredValues);
 }
 
 void RasterStatistics::WriteXml(IXMLSerializeData* data)
@@ -189,6 +217,8 @@ void RasterStatistics::WriteXml(IXMLSerializeData* data)
     xml_value::Write(data, L"SkipFactorY", m_skipY);
     for (double covariance : m_covariances)
         xml_value::Write(data, L"Covariance", covariance);
+    for (double ignored : m_ignoredValues)
+        xml_value::Write(data, L"IgnoredValue", ignored);
 }
 
 void RasterStatistics::ReadXml(IXMLSerializeData* data)
@@ -202,6 +232,7 @@ void RasterStatistics::ReadXml(IXMLSerializeData* data)
     xml_value::Read(data, L"SkipFactorX", &skipX);
     xml_value::Read(data, L"SkipFactorY", &skipY);
     std::vector<double> covariances = xml_value::ReadAll<double>(data, L"Covariance");
+    std::vector<double> ignoredValues = xml_value::ReadAll<double>(data, L"IgnoredValue");
     if (skipX < 1 || skipY < 1)
         throw E_FAIL;
     std::copy(values, values + c_valueCount, m_values);
@@ -209,6 +240,7 @@ void RasterStatistics::ReadXml(IXMLSerializeData* data)
     m_skipX = skipX;
     m_skipY = skipY;
     m_covariances = std::move(covariances);
+    m_ignoredValues = std::move(ignoredValues);
 }
 
 TOVI_PLATFORM_VALUE_CLASS(CLSID_RasterStatistics, RasterStatistics)

@@ -1,8 +1,9 @@
 // Statistics of one band. Stream form: int32 mask of the values put (1 minimum, 2 maximum,
-// 4 mean, 8 standard deviation), the four values as doubles, the two skip factors as int32,
-// then the covariances (int32 count and doubles). XML form (type RasterStatistics): elements
-// Minimum, Maximum, Mean and StandardDeviation (those put), SkipFactorX, SkipFactorY, and one
-// element Covariance per covariance.
+// 4 mean, 8 standard deviation; 16 when ignored values follow), the four values as doubles, the
+// two skip factors as int32, the covariances (int32 count and doubles), then, with mask bit 16,
+// the ignored values (int32 count and doubles). XML form (type RasterStatistics): elements
+// Minimum, Maximum, Mean and StandardDeviation (those put), SkipFactorX, SkipFactorY, one element
+// Covariance per covariance and one element IgnoredValue per ignored value.
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -34,6 +35,8 @@ public:
     HRESULT get_SkipFactorY(LONG* value) override;
     HRESULT put_SkipFactorY(LONG value) override;
     HRESULT get_IsValid(VARIANT_BOOL* valid) override;
+    HRESULT get_IgnoredValues(VARIANT* values) override;
+    HRESULT put_IgnoredValues(VARIANT values) override;
     HRESULT get_Covariances(VARIANT* values) override;
     HRESULT put_Covariances(VARIANT values) override;
 
@@ -45,6 +48,7 @@ public:
 private:
     enum Value { c_minimum, c_maximum, c_mean, c_standardDeviation, c_valueCount };
     static constexpr LONG c_allPut = (1 << c_valueCount) - 1;
+    static constexpr LONG c_ignoredValuesFollow = 1 << c_valueCount;
 
     static constexpr LPCWSTR c_valueNames[c_valueCount] = {L"Minimum", L"Maximum", L"Mean", L"StandardDeviation"};
 
@@ -56,6 +60,7 @@ private:
     LONG m_skipX = 1;
     LONG m_skipY = 1;
     std::vector<double> m_covariances;
+    std::vector<double> m_ignoredValues;
 };
 
 // One gamma per band that brings each band's mean to the middle of its range (the gamma filter

@@ -170,6 +170,9 @@ TEST_F(FunctionRasterDatasetStatisticsTest, SkipFactorsAndIgnoredValuesChooseThe
         LONG skipX = 0;
         kept.statistics->get_SkipFactorX(&skipX);
         EXPECT_EQ(c.skip, skipX);
+        Variant ignored;
+        kept.statistics->get_IgnoredValues(&ignored);
+        EXPECT_EQ(std::isnan(c.ignored) ? VT_EMPTY : VT_ARRAY | VT_R8, ignored.vt) << "the values left out are named";
     }
 }
 

@@ -82,6 +82,8 @@ TEST(RasterStatistics, IsValidOnceAllFourValuesArePut)
     EXPECT_EQ(statistics->put_SkipFactorY(4), S_OK);
     ASSERT_EQ(statistics->put_Covariances(ArrayOf<double>(VT_R8, {1.5, -2})), S_OK);
     EXPECT_EQ(statistics->put_Covariances(ArrayOf<LONG>(VT_I4, {1})), E_INVALIDARG);
+    ASSERT_EQ(statistics->put_IgnoredValues(ArrayOf<LONG>(VT_I4, {0, -9999})), S_OK);
+    EXPECT_EQ(statistics->put_IgnoredValues(Variant(L"none")), E_INVALIDARG);
 
     auto copy = RoundTripAs<IRasterStatistics2>(statistics.Get());
     EXPECT_TRUE(IsValid(copy.Get()));
@@ -93,6 +95,9 @@ TEST(RasterStatistics, IsValidOnceAllFourValuesArePut)
     Variant covariances;
     copy->get_Covariances(&covariances);
     EXPECT_EQ(ValuesOf<double>(covariances), (std::vector<double>{1.5, -2}));
+    Variant ignored;
+    copy->get_IgnoredValues(&ignored);
+    EXPECT_EQ(ValuesOf<double>(ignored), (std::vector<double>{0, -9999}));
     EXPECT_FALSE(IsValid(RoundTripAs<IRasterStatistics>(Create<IUnknown>(CLSID_RasterStatistics).Get()).Get()));
     ExpectTruncatedDataFails(statistics.Get());
     XmlRoundTrip(statistics.Get());
