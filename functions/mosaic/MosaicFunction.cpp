@@ -220,11 +220,11 @@ HRESULT MosaicFunction::get_OrderByFieldName(BSTR* name) { return GetSetting(m_s
 
 HRESULT MosaicFunction::put_OrderByFieldName(BSTR name) { return PutSetting(m_settings.orderByFieldName, name); }
 
+// Unlike the other getters, a NULL out-pointer gets the copy's own answer (E_INVALIDARG).
 HRESULT MosaicFunction::get_OrderByBaseValue(VARIANT* value)
 {
-    if (!value)
-        return E_POINTER;
-    VariantInit(value);
+    if (value)
+        VariantInit(value);
     return VariantCopy(value, &m_settings.orderByBaseValue);
 }
 
@@ -396,6 +396,8 @@ HRESULT MosaicFunction::get_BlendingWidth(LONG* width)
 {
     if (!width)
         return E_POINTER;
+    // Casting a width beyond the 32-bit range, or NaN, to a long is undefined: the nearest long
+    // is given, and 0 for a width that is no number.
     const double truncated = std::trunc(m_settings.blendingWidth2);
     *width = std::isfinite(truncated) ? static_cast<LONG>(std::clamp(truncated, -2147483648.0, 2147483647.0)) : 0;
     return S_OK;

@@ -402,8 +402,9 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(working, &shape));
     LONG bandCount = 0;
-    // An item of another band count has no band to give for some of the mosaic's.
-    if (!props || !bands || FAILED(bands->get_Count(&bandCount)) || bandCount != shape.planes)
+    // An item of fewer bands has no band to give for some of the mosaic's; one of more gives its
+    // first ones.
+    if (!props || !bands || FAILED(bands->get_Count(&bandCount)) || bandCount < shape.planes)
         return S_FALSE;
     // Cached items take their defaults back when next taken from the cache.
     std::optional<BorrowedFrame> restored;
@@ -469,7 +470,8 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
     ThrowIfFailed(GetBlockShape(from.Get(), &s));
     ThrowIfFailed(GetBlockShape(to.Get(), &t));
     // Bands the item lacks have nothing to give; the routines get no arrays that do not exist.
-    if (s.planes != t.planes)
+    // Bands past the target's are left out.
+    if (s.planes < t.planes)
         return E_INVALIDARG;
     const bool byObject =
         m_itemSettings.effectiveOperatorType == MT_MEAN || m_itemSettings.effectiveOperatorType == MT_BLEND || m_itemSettings.effectiveOperatorType == MT_CUSTOM;

@@ -89,6 +89,7 @@ TEST(MosaicFunctionTest, NewFunctionHasTheDocumentedDefaults)
     EXPECT_EQ(-1.0, x);
     EXPECT_EQ(-1.0, y);
     EXPECT_EQ(E_POINTER, mosaic->get_MosaicMethod(nullptr));
+    EXPECT_EQ(E_INVALIDARG, mosaic->get_OrderByBaseValue(nullptr)) << "the copy's own answer";
 }
 
 TEST(MosaicFunctionTest, OperatorTypeComesWithItsOperatorObject)

@@ -3,6 +3,7 @@
 // raster dataset in blocks, and compared with gdalbuildvrt + gdal_translate on the function's own
 // grid (nearest neighbour). gdalbuildvrt lets the last listed source win and operator 1 the first
 // in the item order, so the inputs are listed in the reverse of that order.
+#include "functions/mosaic/MosaicFunction.h"
 #include "functions/mosaic/MosaicRastersCatalog.h"
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
@@ -10,8 +11,10 @@
 #include "interfaces/local.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/raster/KeyProperties.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -1052,6 +1055,23 @@ TEST_F(MosaicReadTest, ComplexItemsGiveTheirRealPartsInARealPixelType)
                     << "cell " << x << ", " << y << ": " << found << " for " << expected;
             }
     }
+}
+
+// An item block of more bands than the mosaic's gives its first ones; one of fewer has none to
+// give for the mosaic's last bands.
+TEST(MosaicBlocks, AnItemGivesItsFirstBandsAndOneOfFewerIsRefused)
+{
+    const auto mosaic = ComPtr<MosaicFunction>::Adopt(new MosaicFunction(nullptr));
+    auto target = MakeBlock(1, 2, 1, PT_UCHAR);
+    auto wide = MakeBlock(3, 2, 1, PT_UCHAR);
+    for (LONG band = 0; band < 3; ++band)
+        Fill(wide.Get(), band, {10.0 + band, 20.0 + band});
+    std::memset(MaskOf(target.Get(), 0), 0, 1);
+    EXPECT_EQ(S_OK, mosaic->Mosaic(0, 0, wide.Get(), target.Get(), 0));
+    const BYTE* pixels = static_cast<const BYTE*>(PixelsOf(target.Get(), 0));
+    EXPECT_EQ(10, pixels[0]);
+    EXPECT_EQ(20, pixels[1]);
+    EXPECT_EQ(E_INVALIDARG, mosaic->Mosaic(0, 0, target.Get(), wide.Get(), 0));
 }
 
 }  // namespace
