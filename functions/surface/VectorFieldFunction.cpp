@@ -310,15 +310,17 @@ HRESULT VectorFieldFunction::BindOwn(IUnknown* arguments)
             ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
         }
         ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(m_output)));
-        m_arguments = ComPtr<IUnknown>(arguments);
-        m_valid = 2;
+        // The kit keeps the arguments and sets the bound flag, which callers read only as
+        // bound or not.
         return S_OK;
     });
 }
 
 // For each plane of a block read for raster, whether it takes the first component (U or
 // magnitude): the plane of the output's first band. A raster of some of the output's bands names
-// the bands its planes hold; any other raster reads them in order.
+// the bands its planes hold; any other raster reads them in order. Giving plane 0 the first
+// component whatever the raster shows would fill a raster of the second band alone with the
+// first component's values.
 std::vector<bool> VectorFieldFunction::FirstComponentPlanes(IRaster* raster, LONG planes) const
 {
     ComPtr<IRaster> selected;
