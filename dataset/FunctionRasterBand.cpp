@@ -488,8 +488,11 @@ HRESULT FunctionRasterBand::get_PropertySet(IPropertySet** properties)
     if (!properties)
         return E_POINTER;
     *properties = nullptr;
+    // The entry is looked up in the band's parent, which an aggregating dataset may have put in
+    // place of the dataset that made the band.
     ComPtr<IPropertySet> datasetProperties;
-    if (!m_owner || m_index < 0 || FAILED(m_owner->get_PropertySet(datasetProperties.Put())) || !datasetProperties)
+    auto parent = ParentAs<IDataset>();
+    if (m_index < 0 || !parent || FAILED(parent->get_PropertySet(datasetProperties.Put())) || !datasetProperties)
         return E_FAIL;
     return RasterKeyPropertiesHelper::GetBandProperties(datasetProperties.Get(), m_index, properties) == S_OK ? S_OK
                                                                                                               : E_FAIL;

@@ -395,8 +395,10 @@ HRESULT FunctionRasterDataset::CopyToWithURI(BSTR targetFolder, VARIANT_BOOL ove
 
         ComPtr<IStringArray> paths;
         auto itemPaths = read.As<IItemPaths2>();
-        if (!itemPaths)
-            return E_NOINTERFACE;
+        if (!itemPaths) {
+            DebugQueryInterfaceFailed(IID_IItemPaths2, E_POINTER);
+            return E_POINTER;
+        }
         itemPaths->GetPaths(paths.Put());
         LONG pathCount = 0;
         if (!paths || FAILED(paths->get_Count(&pathCount)) || pathCount < 1)

@@ -89,8 +89,8 @@ HRESULT SimpleRasterTableCursor::KeepFilterIDs(IQueryFilter* filter)
 {
     ComPtr<IQueryFilterFIDSet> withIDs = QueryTo<IQueryFilterFIDSet>(filter);
     if (!withIDs) {
-        DebugQueryInterfaceFailed(IID_IQueryFilterFIDSet, E_NOINTERFACE);
-        return E_NOINTERFACE;
+        DebugQueryInterfaceFailed(IID_IQueryFilterFIDSet, E_POINTER);
+        return E_POINTER;
     }
     ComPtr<IFIDSet> ids;
     HRESULT hr = withIDs->get_FIDSet(ids.Put());
@@ -319,6 +319,8 @@ HRESULT SimpleRasterTable::GetRow(LONG position, IRow** row)
         return hr;
     if (!m_reader || !m_fields)
         return E_FAIL;
+    // The reader is asked only for its own rows: a position outside them would have it read
+    // past its data.
     if (position < 0 || position >= m_rowCount)
         return E_INVALIDARG;
     try {

@@ -107,6 +107,8 @@ HRESULT SynchronizeConstantZOperator::Operate(IUnknown* object)
 {
     if (!object)
         return S_OK;
+    // A link met again (shared by two branches, or a chain that leads back to itself) is taken
+    // once: entering it again would refresh its dataset twice, or never end.
     ComPtr<IUnknown> identity = QueryTo<IUnknown>(object);
     for (const ComPtr<IUnknown>& entered : m_entered)
         if (entered == identity)

@@ -420,6 +420,8 @@ HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster,
         }
     }
 
+    // While the covariances are accumulated every window is read anew: one served by the kept
+    // window would add nothing to them, and the weights would come from part of the image.
     if (m_cache.dataset && !m_accumulating) {
         const WKSEnvelope& c = m_cache.extent;
         const bool contains = c.XMin <= e.XMin && c.YMin <= e.YMin && c.XMax >= e.XMax && c.YMax >= e.YMax;

@@ -343,4 +343,8 @@ TEST_F(FunctionRasterDatasetProductsTest, ACopyWithAnItemRewritesTheItemsPathsBe
     ComPtr<IDataset> none;
     EXPECT_EQ(E_FAIL, impl->CopyToWithURI(BString(target.Path().c_str()), VARIANT_FALSE, &notABlob, none.Put()));
     EXPECT_FALSE(none);
+    // So does an item that cannot tell its paths.
+    Variant opaque(static_cast<IUnknown*>(Blob("opaque").Get()));
+    EXPECT_EQ(E_POINTER, impl->CopyToWithURI(BString(target.Path().c_str()), VARIANT_FALSE, &opaque, none.Put()));
+    EXPECT_FALSE(none);
 }

@@ -1066,12 +1066,23 @@ TEST(FunctionRasterBandTest, PuttingNoData)
     EXPECT_EQ(VT_EMPTY, removed.vt);
 }
 
-// Replacing the parent pointer leaves the band with the dataset that made it.
+// Replacing the parent pointer leaves the band with the dataset that made it; the band's
+// property set is the new parent's entry for it.
 TEST(FunctionRasterBandTest, ANewParentKeepsTheOwningDataset)
 {
     auto dataset = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
     auto band = BandOf(dataset.Get(), 0);
+    auto other = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
+    ASSERT_EQ(S_OK, other.As<IRasterKeyProperties>()->SetBandProperty(L"Marker", 0, Variant(7.0)));
+    ASSERT_EQ(S_OK, band.As<IFunctionRasterBand>()->put_ParentDataset(other.As<IRasterDataset>().Get()));
+    ComPtr<IPropertySet> properties;
+    ASSERT_EQ(S_OK, band.As<IDataset>()->get_PropertySet(properties.Put()));
+    Variant marker;
+    EXPECT_EQ(S_OK, properties->GetProperty(L"Marker", &marker));
+    EXPECT_EQ(7.0, marker.dblVal);
+
     ASSERT_EQ(S_OK, band.As<IFunctionRasterBand>()->put_ParentDataset(nullptr));
+    EXPECT_EQ(E_FAIL, band.As<IDataset>()->get_PropertySet(properties.Put()));
     ComPtr<IRasterDataset> parent;
     EXPECT_EQ(E_POINTER, band->get_RasterDataset(parent.Put()));
     EXPECT_EQ(S_FALSE, band->HasTable(nullptr));

@@ -99,6 +99,9 @@ public:
         auto* item = new FakeItem();
         ComPtr<IItemPaths2> owner = ComPtr<IItemPaths2>::Adopt(item);
         std::getline(lines, item->holder);
+        // An item of a kind that refers to no paths at all.
+        if (item->holder == "opaque")
+            return Create<IUnknown>(CLSID_PropertySet)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
         for (std::string line; std::getline(lines, line);)
             item->paths.push_back(Widen(line));
         return owner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));

@@ -98,6 +98,25 @@ VARIANT IdArray(std::initializer_list<LONG> ids)
     return array;
 }
 
+// A filter that holds a where clause but no ID set interface.
+class PlainFilter final : public ComClass<PlainFilter, IQueryFilter> {
+public:
+    PlainFilter() : ComClass(nullptr) {}
+    HRESULT get_WhereClause(BSTR* clause) override
+    {
+        *clause = nullptr;
+        return S_OK;
+    }
+    HRESULT put_WhereClause(BSTR) override { return S_OK; }
+    HRESULT get_SubFields(BSTR* fields) override
+    {
+        *fields = nullptr;
+        return S_OK;
+    }
+    HRESULT put_SubFields(BSTR) override { return S_OK; }
+    HRESULT AddField(BSTR) override { return S_OK; }
+};
+
 class SimpleRasterTableTest : public testing::Test {
 protected:
     void SetUp() override
@@ -165,6 +184,12 @@ TEST_F(SimpleRasterTableTest, FixedAnswersAndRefusedEdits)
         {"Update without an out pointer", [&] { return m_table->Update(nullptr, VARIANT_FALSE, nullptr); }, E_POINTER},
         {"RowCount without an out pointer", [&] { return m_table->RowCount(nullptr, nullptr); }, E_POINTER},
         {"get_Name without an out pointer", [&] { return dataset->get_Name(nullptr); }, E_POINTER},
+        {"Search with a filter that holds no ID set interface",
+         [&] {
+             auto filter = ComPtr<IQueryFilter>::Adopt(new PlainFilter());
+             return m_table->Search(filter.Get(), VARIANT_FALSE, cursor.Put());
+         },
+         E_POINTER},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, c.call()) << c.sentence;
@@ -172,6 +197,7 @@ TEST_F(SimpleRasterTableTest, FixedAnswersAndRefusedEdits)
         EXPECT_EQ(nullptr, text) << c.sentence;
     }
     EXPECT_EQ(VARIANT_FALSE, flag);
+    EXPECT_EQ(nullptr, cursor.Get());
 
     LONG number = 0;
     EXPECT_EQ(S_OK, rasterTable->get_PrimaryField(&number));
