@@ -191,9 +191,10 @@ HRESULT Paint(const std::vector<const Region*>& regions, LONG left, LONG top, co
 }
 
 // Runs kernel on the planes of the block's pixel type: E_POINTER for a NULL block or one without
-// IPixelBlock3, E_NOTIMPL for too many bands or a pixel type without a kernel.
-template <class Kernel>
-HRESULT Dispatch(IPixelBlock* block, Kernel&& kernel)
+// IPixelBlock3, the failure of check on the block's shape, E_NOTIMPL for too many bands or a
+// pixel type without a kernel.
+template <class Kernel, class Check>
+HRESULT Dispatch(IPixelBlock* block, Kernel&& kernel, Check&& check)
 {
     return GuardedCall([&] {
         ComPtr<IPixelBlock3> planes;
@@ -204,6 +205,8 @@ HRESULT Dispatch(IPixelBlock* block, Kernel&& kernel)
         }
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
+        if (const HRESULT checked = check(shape); FAILED(checked))
+            return checked;
         if (shape.planes > c_maxBands)
             return E_NOTIMPL;
         return VisitRealPixelType(shape.type, [&](auto tag) -> HRESULT {
@@ -220,18 +223,21 @@ HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, IPixelBlock* bl
     if (!block || !region)
         return E_POINTER;
     *region = Region{};
-    return Dispatch(block, [&](const auto& planes) {
-        if (column < 0 || row < 0 || column >= planes.width || row >= planes.height)
-            return E_FAIL;
-        return Grow(seed, column, row, planes, region);
-    });
+    // A seed outside the block is refused before the block's bands and pixel type are looked at.
+    return Dispatch(
+        block, [&](const auto& planes) { return Grow(seed, column, row, planes, region); },
+        [&](const BlockShape& shape) {
+            return column < 0 || row < 0 || column >= shape.width || row >= shape.height ? E_FAIL : S_OK;
+        });
 }
 
 HRESULT UpdatePixels(const std::vector<const Region*>& regions, LONG left, LONG top, IPixelBlock* block)
 {
     if (!block)
         return E_POINTER;
-    return Dispatch(block, [&](const auto& planes) { return Paint(regions, left, top, planes); });
+    return Dispatch(
+        block, [&](const auto& planes) { return Paint(regions, left, top, planes); },
+        [](const BlockShape&) { return S_OK; });
 }
 
 }  // namespace region_grow

@@ -91,6 +91,10 @@ private:
     mutable std::vector<std::unique_ptr<msImageProcessor>> m_idleEngines;
 };
 
+// The spectral detail's accepted values: above 0, and NaN, stored as given: Bind refuses a NaN
+// detail itself, as it refuses any outside 1 to 20, so that none reaches the engine.
+inline bool AboveZeroOrNaN(double value) { return !(value <= 0.0); }
+
 class SegmentMeanShiftFunctionArguments;
 using SegmentMeanShiftFunctionArgumentsBase =
     TableArgumentsClass<SegmentMeanShiftFunctionArguments,
@@ -100,13 +104,14 @@ using SegmentMeanShiftFunctionArgumentsBase =
 #define TOVI_SEGMENT_MEAN_SHIFT_ARGUMENT_ROWS(X)                                                                   \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true, \
       .arraysInJSON = true)                                                                                        \
+    /* NaN is refused with 0 and below: the engine refuses a NaN radius, so that every Read would fail. */       \
     X(c_spectralRadius, Number, SpectralRadius, double, .name = L"SpectralRadius", .kind = ArgumentKind::Number,   \
       .defaultValue = 6.5, .accepts = Positive, .defaultAnswersFalse = true)                                       \
     X(c_spatialRadius, Number, SpatialRadius, LONG, .name = L"SpatialRadius", .kind = ArgumentKind::Integer,       \
       .defaultValue = 7, .accepts = AtLeastOne, .defaultAnswersFalse = true)                                       \
     /* A detail of 0 leaves the radius in force; the setters refuse it, as they store only details. */             \
     X(c_spectralDetail, Number, SpectralDetail, double, .name = L"SpectralDetail", .kind = ArgumentKind::Number,   \
-      .accepts = Positive, .alsoHeld = IsZero, .defaultAnswersFalse = true)                                        \
+      .accepts = AboveZeroOrNaN, .alsoHeld = IsZero, .defaultAnswersFalse = true)                                  \
     X(c_spatialDetail, Number, SpatialDetail, LONG, .name = L"SpatialDetail", .kind = ArgumentKind::Integer,       \
       .accepts = AtLeastOne, .alsoHeld = IsZero, .defaultAnswersFalse = true)                                      \
     X(c_minimumSegment, Number, MinNumPixelsPerSegment, LONG, .name = L"MinNumPixelsPerSegment",                   \

@@ -74,7 +74,9 @@ bool RangeOf(Row* row, LONG inputField, LONG inputMaxField, LONG outputField, Re
     return true;
 }
 
-// The pixel type that holds the values of an output field; PT_UNKNOWN: the input's.
+// The pixel type that holds the values of an output field; PT_UNKNOWN: the input's. A field of
+// single-precision values takes 32-bit floats: stored as 16-bit integers, as small-integer fields
+// are, its outputs would lose their fractions and every value beyond +-32767.
 rstPixelType PixelTypeOfField(toviFieldType type)
 {
     switch (type) {
@@ -255,6 +257,8 @@ HRESULT RemapFunction::CollectRanges(IRemapFunctionArguments2* arguments, std::v
         return E_INVALIDARG;
     for (size_t i = 0; i < outputs.size(); ++i) {
         ranges->push_back({inputs[2 * i], inputs[2 * i + 1], outputs[i]});
+        // A NaN output is NoData, like a NoData range: taken into the output's minimum and
+        // maximum it would make them NaN, or depend on where in the list it stands.
         if (!std::isnan(outputs[i])) {
             *outputMinimum = std::min(*outputMinimum, outputs[i]);
             *outputMaximum = std::max(*outputMaximum, outputs[i]);

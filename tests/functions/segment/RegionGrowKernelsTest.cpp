@@ -215,6 +215,8 @@ TEST(RegionGrowKernelsTest, RadiusThresholdAndNoDataRules)
     EXPECT_EQ(region_grow::GrowRegion(SeedPoint{}, 0, 0, nullptr, &fenced.regions.back()), E_POINTER);
     Blocks wide(33, 3, 3, PT_UCHAR, [](LONG, LONG, LONG) { return 1.0; });
     EXPECT_EQ(wide.Grow(SeedPoint{1, 1, 2.0, 1.0}, 0), E_NOTIMPL);
+    // The seed's place is checked first: outside the block it is E_FAIL whatever the bands.
+    EXPECT_EQ(wide.Grow(SeedPoint{3, 1, 2.0, 1.0}, 0), E_FAIL);
 }
 
 // A block that offers no pixel planes: both kernels answer E_POINTER and say which interface was

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -181,8 +182,11 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
         LONG spatial;
     };
     auto input = Input(3);
+    // A NaN detail is stored like any other the setter takes; the Bind that reads it refuses it.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const Case& c : {Case{20.0, 1, S_OK, 2.0, 21}, Case{0.0, 0, S_OK, 10.0, 5}, Case{0.5, 0, E_INVALIDARG, 0, 0},
-                          Case{20.5, 0, E_INVALIDARG, 0, 0}, Case{0.0, 21, E_INVALIDARG, 0, 0}}) {
+                          Case{20.5, 0, E_INVALIDARG, 0, 0}, Case{nan, 0, E_INVALIDARG, 0, 0},
+                          Case{0.0, 21, E_INVALIDARG, 0, 0}}) {
         auto arguments = Arguments(input.Get());
         arguments->put_SpectralRadius(10.0);
         arguments->put_SpatialRadius(5);
@@ -349,6 +353,7 @@ TEST(SegmentMeanShiftFunctionArgumentsTest, DefaultsRangesAndJson)
               std::tuple(6.5, 7, 0.0, 0, 20, 128, VARIANT_FALSE, -1));
 
     EXPECT_EQ(arguments->put_SpectralRadius(0.0), E_INVALIDARG);
+    EXPECT_EQ(arguments->put_SpectralRadius(std::numeric_limits<double>::quiet_NaN()), E_INVALIDARG);
     EXPECT_EQ(arguments->put_SpatialRadius(0), E_INVALIDARG);
     EXPECT_EQ(arguments->put_SpectralDetail(0.0), E_INVALIDARG);
     EXPECT_EQ(arguments->put_SpatialDetail(0), E_INVALIDARG);
