@@ -318,7 +318,9 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             return E_NOTIMPL;
         // Outputs are stored in the requested type: the input is read as it is when the types
         // agree, else as 64-bit floats, which hold every input value exactly (straight into a
-        // block of them).
+        // block of them). Stored first as elements of the input's type, they would be cut to it:
+        // an output field of doubles makes Bind describe 64-bit floats, yet 2.7 over an 8- or
+        // 16-bit input would come back 2, and -99999 over unsigned 8 bits a wrapped byte.
         ComPtr<IPixelBlock3> work = output;
         const rstPixelType outputElement = ElementType(shape.type);
         if (outputElement != ElementType(m_inputType) && outputElement != PT_DOUBLE)
