@@ -1,6 +1,7 @@
 #include "platform/framework/String.h"
 
 #include "platform/framework/TextStream.h"
+#include "platform/win/Locales.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -95,7 +96,8 @@ String String::GetTail(int start) const
     return String(m_text.substr(static_cast<size_t>(start)));
 }
 
-double String::AsDouble() const { return std::wcstod(m_text.c_str(), nullptr); }
+// Read in the neutral locale: a host that set one with a decimal comma would have "12.5" read as 12.
+double String::AsDouble() const { return wcstod_l(m_text.c_str(), nullptr, tovi_locale::Neutral()); }
 
 HRESULT String::Write(IStream* stream) const { return text_stream::Write(stream, m_text.c_str(), m_text.size()); }
 

@@ -8,6 +8,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/win/Locales.h"
 
 #include <cmath>
 #include <cwchar>
@@ -85,7 +86,7 @@ std::vector<double> NumbersOf(const VARIANT& value)
         for (wchar_t* token = std::wcstok(text.data(), L" \t,;", &state); token;
              token = std::wcstok(nullptr, L" \t,;", &state)) {
             wchar_t* end = nullptr;
-            const double parsed = std::wcstod(token, &end);
+            const double parsed = wcstod_l(token, &end, tovi_locale::Neutral());
             numbers.push_back(*end == L'\0' ? parsed : NAN);
         }
     } else {
