@@ -232,8 +232,10 @@ HRESULT FunctionRasterDataset::QueryCellSizes(double* finest, double* coarsest)
             if (auto member = FirstMultiresolutionMember())
                 return member->QueryCellSizes(finest, coarsest);
         }
-        // Read at one resolution, or with no member to say otherwise: the dataset's own cell
-        // size. (A size of 0 would reach every caller that estimates at the coarsest size.)
+        // Read at one resolution (a level count below one is taken as none), or with no member
+        // to say otherwise: the dataset's own cell size. (A size of 0 would reach every caller
+        // that estimates at the coarsest size.) A dataset without extent or size, unbound, has
+        // none: its mean would divide by zero, so E_FAIL.
         WKSEnvelope bounds{};
         if (!m_extent || m_width < 1 || m_height < 1 ||
             FAILED(m_extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax)))
