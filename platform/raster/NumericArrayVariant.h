@@ -46,3 +46,16 @@ void VariantFromVector(const std::vector<T>& values, VARTYPE type, VARIANT* out)
     out->vt = VT_ARRAY | type;
     out->parray = array;
 }
+
+// The getter's form of VariantFromVector: E_POINTER for a NULL out, else S_OK with the array (or
+// the failure to make it).
+template <class T>
+HRESULT GetVectorOut(const std::vector<T>& values, VARTYPE type, VARIANT* out)
+{
+    if (!out)
+        return E_POINTER;
+    return GuardedCall([&] {
+        VariantFromVector(values, type, out);
+        return S_OK;
+    });
+}

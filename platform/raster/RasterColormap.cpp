@@ -48,12 +48,7 @@ bool IsSkipped(const std::string& line)
 
 HRESULT RasterColormap::get_Colors(VARIANT* colors)
 {
-    if (!colors)
-        return E_POINTER;
-    return GuardedCall([&] {
-        VariantFromVector(m_colors, VT_I4, colors);
-        return S_OK;
-    });
+    return GetVectorOut(m_colors, VT_I4, colors);
 }
 
 HRESULT RasterColormap::put_Colors(VARIANT colors)

@@ -30,12 +30,7 @@ double RasterHistogram::Edge(size_t index) const
 
 HRESULT RasterHistogram::get_Counts(VARIANT* counts)
 {
-    if (!counts)
-        return E_POINTER;
-    return GuardedCall([&] {
-        VariantFromVector(m_counts, VT_R8, counts);
-        return S_OK;
-    });
+    return GetVectorOut(m_counts, VT_R8, counts);
 }
 
 HRESULT RasterHistogram::put_Counts(VARIANT counts)

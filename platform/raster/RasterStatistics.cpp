@@ -139,12 +139,7 @@ HRESULT RasterStatistics::get_IsValid(VARIANT_BOOL* valid)
 
 HRESULT RasterStatistics::get_IgnoredValues(VARIANT* values)
 {
-    if (!values)
-        return E_POINTER;
-    return GuardedCall([&] {
-        VariantFromVector(m_ignoredValues, VT_R8, values);
-        return S_OK;
-    });
+    return GetVectorOut(m_ignoredValues, VT_R8, values);
 }
 
 HRESULT RasterStatistics::put_IgnoredValues(VARIANT values)
@@ -160,12 +155,7 @@ HRESULT RasterStatistics::put_IgnoredValues(VARIANT values)
 
 HRESULT RasterStatistics::get_Covariances(VARIANT* values)
 {
-    if (!values)
-        return E_POINTER;
-    return GuardedCall([&] {
-        VariantFromVector(m_covariances, VT_R8, values);
-        return S_OK;
-    });
+    return GetVectorOut(m_covariances, VT_R8, values);
 }
 
 HRESULT RasterStatistics::put_Covariances(VARIANT values)
