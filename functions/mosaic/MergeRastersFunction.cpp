@@ -71,6 +71,18 @@ HRESULT ColormapAsRGB(IRaster* raster, ComPtr<IRaster>* rgb)
     return FAILED(hr) ? hr : S_OK;
 }
 
+// The interface a step cannot do without: a refusal writes the debug line and is the answer.
+template <class I>
+HRESULT RequiredInterface(IUnknown* object, ComPtr<I>* out)
+{
+    HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_POINTER;
+    if (SUCCEEDED(hr) && !*out)
+        hr = E_POINTER;
+    if (FAILED(hr))
+        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
+    return hr;
+}
+
 }  // namespace
 
 MergeRastersFunction::MergeRastersFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{})
@@ -88,8 +100,8 @@ void MergeRastersFunction::ForgetDescription()
 
 HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
 {
-    ComPtr<IMergeRastersFunctionArguments> merge = QueryTo<IMergeRastersFunctionArguments>(arguments);
-    ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
+    ComPtr<IMergeRastersFunctionArguments> merge = QueryArguments<IMergeRastersFunctionArguments>(arguments);
+    ComPtr<IRasterFunctionArguments> values = merge ? QueryArguments<IRasterFunctionArguments>(arguments) : nullptr;
     if (!merge || !values)
         return E_INVALIDARG;
     return GuardedCall([&] {
@@ -422,10 +434,11 @@ HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* reques
         rstResamplingTypes method = RSP_NearestNeighbor;
         requested->get_ResampleMethod(&method);
         raster->put_ResampleMethod(method);
-        ComPtr<IRasterResamplingControl> from = QueryTo<IRasterResamplingControl>(requested);
-        ComPtr<IRasterResamplingControl> to = QueryTo<IRasterResamplingControl>(raster.Get());
+        ComPtr<IRasterResamplingControl> from, to;
+        if (FAILED(hr = RequiredInterface(requested, &from)) || FAILED(hr = RequiredInterface(raster.Get(), &to)))
+            return hr;
         LONG hint = 0;
-        if (from && to && SUCCEEDED(from->get_ResamplingHint(&hint)))
+        if (SUCCEEDED(from->get_ResamplingHint(&hint)))
             to->put_ResamplingHint(hint);
     }
     ComPtr<IPixelBlock> source;
