@@ -13,6 +13,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterFootprint.h"
 #include "platform/raster/RasterGrid.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,18 +70,6 @@ HRESULT ColormapAsRGB(IRaster* raster, ComPtr<IRaster>* rgb)
     if (SUCCEEDED(hr))
         hr = QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(rgb->Put());
     return FAILED(hr) ? hr : S_OK;
-}
-
-// The interface a step cannot do without: a refusal writes the debug line and is the answer.
-template <class I>
-HRESULT RequiredInterface(IUnknown* object, ComPtr<I>* out)
-{
-    HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_POINTER;
-    if (SUCCEEDED(hr) && !*out)
-        hr = E_POINTER;
-    if (FAILED(hr))
-        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
-    return hr;
 }
 
 }  // namespace
@@ -435,7 +424,7 @@ HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* reques
         requested->get_ResampleMethod(&method);
         raster->put_ResampleMethod(method);
         ComPtr<IRasterResamplingControl> from, to;
-        if (FAILED(hr = RequiredInterface(requested, &from)) || FAILED(hr = RequiredInterface(raster.Get(), &to)))
+        if (FAILED(hr = RequireInterface(requested, &from)) || FAILED(hr = RequireInterface(raster.Get(), &to)))
             return hr;
         LONG hint = 0;
         if (SUCCEEDED(from->get_ResamplingHint(&hint)))

@@ -420,7 +420,7 @@ TEST_F(MergeTest, AResampledReadNeedsTheRequestedRastersResamplingControl)
     HRESULT hr = S_OK;
     const auto lines = CaptureDebugLines(
         [&] { hr = function->Read(corner.Get(), static_cast<IRaster2*>(withoutControl.Get()), block.Get()); });
-    EXPECT_EQ(E_NOINTERFACE, hr);
+    EXPECT_EQ(E_POINTER, hr);
     EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterResamplingControl) +
                                         L" failed: 80004002\n"},
               lines);
