@@ -11,20 +11,9 @@
 #include "runtime/ClassIds.h"
 #include "runtime/CreateObject.h"
 #include "runtime/LocalArray.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
-
-// An interface the next step needs. An object without it gets the query's debug line and
-// E_POINTER, the library's answer for a missing object.
-template <class I, class T>
-HRESULT Require(T* object, ComPtr<I>* out)
-{
-    const HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_NOINTERFACE;
-    if (SUCCEEDED(hr) && *out)
-        return S_OK;
-    DebugQueryInterfaceFailed(IidOf<I>::value, hr);
-    return E_POINTER;
-}
 
 bool IsTransformation(IGeodataXform* xform) { return xform && !QueryTo<IIdentityXform>(xform); }
 
@@ -121,9 +110,9 @@ HRESULT RasterFunctionHelper::BindRaster(IUnknown* input)
     ComPtr<IRasterProps> props;
     ComPtr<IRaster2> raster2;
     if (SUCCEEDED(hr))
-        hr = Require(m_raster.Get(), &props);
+        hr = RequireInterface(m_raster.Get(), &props);
     if (SUCCEEDED(hr))
-        hr = Require(m_raster.Get(), &raster2);
+        hr = RequireInterface(m_raster.Get(), &raster2);
     if (FAILED(hr))
         return hr;
 
@@ -220,9 +209,9 @@ HRESULT RasterFunctionHelper::RestoreTransformation(IGeodataXform* xform, IEnvel
     ComPtr<IRasterProps> props;
     ComPtr<ISpatialReference> reference;
     ComPtr<IGeodataXform> identity;
-    HRESULT hr = Require(m_raster.Get(), &raster2);
+    HRESULT hr = RequireInterface(m_raster.Get(), &raster2);
     if (SUCCEEDED(hr))
-        hr = Require(m_raster.Get(), &props);
+        hr = RequireInterface(m_raster.Get(), &props);
     if (SUCCEEDED(hr))
         hr = raster2->putref_GeodataXform(xform);
     if (SUCCEEDED(hr))
@@ -340,7 +329,7 @@ HRESULT RasterFunctionHelper::Read(IPnt* topLeft, IRaster* raster, IRaster* requ
 HRESULT RasterFunctionHelper::ReadInto(IPnt* topLeft, IRaster* input, IRaster* requesting, IPixelBlock* block)
 {
     ComPtr<IRasterProps> frame;
-    HRESULT hr = Require(requesting, &frame);
+    HRESULT hr = RequireInterface(requesting, &frame);
     if (FAILED(hr))
         return hr;
     LONG width = 0;
@@ -350,7 +339,7 @@ HRESULT RasterFunctionHelper::ReadInto(IPnt* topLeft, IRaster* input, IRaster* r
     if (width < 1 || height < 1)
         return S_FALSE;
     ComPtr<IRasterProps> props;
-    if (FAILED(hr = Require(input, &props)))
+    if (FAILED(hr = RequireInterface(input, &props)))
         return hr;
     if (!block)
         return E_INVALIDARG;
@@ -417,15 +406,15 @@ HRESULT RasterFunctionHelper::ReadConverted(IPnt* topLeft, IRaster* input, rstPi
     ComPtr<IPixelBlock3> target;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &temporary);
     if (SUCCEEDED(hr))
-        hr = Require(temporary.Get(), &shape);
+        hr = RequireInterface(temporary.Get(), &shape);
     if (SUCCEEDED(hr))
         hr = shape->Init(planes, width, height, inputType);
     if (SUCCEEDED(hr))
         hr = input->Read(topLeft, temporary.Get());
     if (SUCCEEDED(hr))
-        hr = Require(temporary.Get(), &source);
+        hr = RequireInterface(temporary.Get(), &source);
     if (SUCCEEDED(hr))
-        hr = Require(block, &target);
+        hr = RequireInterface(block, &target);
     return FAILED(hr) ? hr : Convert(source.Get(), target.Get());
 }
 
@@ -449,9 +438,9 @@ HRESULT RasterFunctionHelper::SelectBands(IRaster* base, IRaster* reference, ILo
 {
     ComPtr<IRasterBandCollection> baseBands;
     ComPtr<IRasterBandCollection> referenceBands;
-    HRESULT hr = Require(base, &baseBands);
+    HRESULT hr = RequireInterface(base, &baseBands);
     if (SUCCEEDED(hr))
-        hr = Require(reference, &referenceBands);
+        hr = RequireInterface(reference, &referenceBands);
     if (FAILED(hr))
         return hr;
     LONG baseCount = 0;
@@ -466,7 +455,7 @@ HRESULT RasterFunctionHelper::SelectBands(IRaster* base, IRaster* reference, ILo
         ComPtr<IRasterBand> band;
         ComPtr<IRasterBandImpl> bandImpl;
         referenceBands->Item(i, band.Put());
-        if (FAILED(hr = Require(band.Get(), &bandImpl)))
+        if (FAILED(hr = RequireInterface(band.Get(), &bandImpl)))
             return hr;
         indexes[i] = -1;
         bandImpl->get_BandIndex(&indexes[i]);
@@ -480,7 +469,7 @@ HRESULT RasterFunctionHelper::SelectBands(IRaster* base, IRaster* reference, ILo
     ComPtr<IRasterBandCollection> selection;
     ComPtr<IRasterImpl> selectionImpl;
     if (FAILED(hr = CreateObject(CLSID_GenericRaster, &selection)) ||
-        FAILED(hr = Require(selection.Get(), &selectionImpl)))
+        FAILED(hr = RequireInterface(selection.Get(), &selectionImpl)))
         return hr;
     auto selectionPrivate = selection.As<IRasterPrivate>();
     if (selectionPrivate)

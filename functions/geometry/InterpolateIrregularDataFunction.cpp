@@ -95,7 +95,7 @@ HRESULT InterpolateIrregularDataFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
-    auto typed = QueryTo<IInterpolateIrregularDataFunctionArguments>(arguments);
+    auto typed = QueryArguments<IInterpolateIrregularDataFunctionArguments>(arguments);
     if (!typed)
         return E_INVALIDARG;
     return GuardedCall([&] { return BindSteps(typed.Get(), arguments); });

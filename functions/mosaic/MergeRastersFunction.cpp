@@ -13,6 +13,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterFootprint.h"
 #include "platform/raster/RasterGrid.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +89,8 @@ void MergeRastersFunction::ForgetDescription()
 
 HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
 {
-    ComPtr<IMergeRastersFunctionArguments> merge = QueryTo<IMergeRastersFunctionArguments>(arguments);
-    ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
+    ComPtr<IMergeRastersFunctionArguments> merge = QueryArguments<IMergeRastersFunctionArguments>(arguments);
+    ComPtr<IRasterFunctionArguments> values = merge ? QueryArguments<IRasterFunctionArguments>(arguments) : nullptr;
     if (!merge || !values)
         return E_INVALIDARG;
     return GuardedCall([&] {
@@ -422,10 +423,11 @@ HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* reques
         rstResamplingTypes method = RSP_NearestNeighbor;
         requested->get_ResampleMethod(&method);
         raster->put_ResampleMethod(method);
-        ComPtr<IRasterResamplingControl> from = QueryTo<IRasterResamplingControl>(requested);
-        ComPtr<IRasterResamplingControl> to = QueryTo<IRasterResamplingControl>(raster.Get());
+        ComPtr<IRasterResamplingControl> from, to;
+        if (FAILED(hr = RequireInterface(requested, &from)) || FAILED(hr = RequireInterface(raster.Get(), &to)))
+            return hr;
         LONG hint = 0;
-        if (from && to && SUCCEEDED(from->get_ResamplingHint(&hint)))
+        if (SUCCEEDED(from->get_ResamplingHint(&hint)))
             to->put_ResamplingHint(hint);
     }
     ComPtr<IPixelBlock> source;

@@ -371,6 +371,8 @@ ComPtr<IRasterDataset2> MosaicItems::OpenPlainly(IName* name, bool quick)
     return SUCCEEDED(hr) ? QueryTo<IRasterDataset2>(opened.Get()) : ComPtr<IRasterDataset2>();
 }
 
+// A new platform raster already takes its frame from its bands and resamples onto a frame imposed
+// on it: there is no construction setting to reset on the raster made here.
 ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, ILongArray* bandIds)
 {
     ComPtr<IRaster> raster;

@@ -55,7 +55,9 @@ public:
     HRESULT get_MosaicType(rstMosaicOperatorType* type) override;
 };
 
-// Drops a catalog from the scratch workspace when it goes.
+// Drops a catalog from the scratch workspace when it goes (the one of the binding before, or one
+// a failed Bind was filling): kept, every Bind would leave a catalog behind that nothing reads
+// again, and the scratch workspace would grow without end in a long-running process.
 class TemporaryCatalog {
 public:
     TemporaryCatalog() = default;

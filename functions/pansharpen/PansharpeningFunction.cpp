@@ -9,6 +9,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "runtime/NumericConstants.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,9 +280,9 @@ HRESULT PansharpeningFunction::OpenImages(IPansharpeningFunctionArguments2* argu
     if (FAILED(hr = BasicFunction::Open(panImage.Get(), images->pan.Put())) || !images->pan)
         return FAILED(hr) ? hr : E_INVALIDARG;
     filter->putref_PanImage(images->pan.Get());
-    auto panProps = QueryTo<IRasterProps>(images->pan.Get());
-    if (!panProps)
-        return E_NOINTERFACE;
+    ComPtr<IRasterProps> panProps;
+    if (FAILED(hr = RequireInterface(images->pan.Get(), &panProps)))
+        return hr;
     ThrowIfFailed(panProps->get_Extent(images->panExtent.Put()));
     ThrowIfFailed(panProps->get_Width(&images->panWidth));
     ThrowIfFailed(panProps->get_Height(&images->panHeight));
@@ -313,18 +314,23 @@ HRESULT PansharpeningFunction::RasterOnPanGrid(const Images& images, IPansharpen
 {
     const bool gramSchmidt = m_type == toviPansharpeningGramSchmidt;
     *toBind = images.ms;
+    HRESULT hr = S_OK;
     if (gramSchmidt) {
         ComPtr<IClone> clonable, copy;
-        if (FAILED(QueryInto(images.ms.Get(), &clonable)))
-            return E_NOINTERFACE;
+        if (FAILED(hr = RequireInterface(images.ms.Get(), &clonable)))
+            return hr;
         ThrowIfFailed(clonable->Clone(copy.Put()));
-        *toBind = copy.As<IRaster>();
+        ComPtr<IRaster> cloned;
+        if (FAILED(hr = RequireInterface(copy.Get(), &cloned)))
+            return hr;
+        *toBind = cloned;
         CopyXform(images.pan.Get(), toBind->Get());
     }
-    auto props = QueryTo<IRasterProps>(toBind->Get());
-    auto operation = QueryTo<IPixelOperation>(toBind->Get());
-    if (!props || (!gramSchmidt && !operation))
-        return E_NOINTERFACE;
+    ComPtr<IRasterProps> props;
+    ComPtr<IPixelOperation> operation;
+    if (FAILED(hr = RequireInterface(toBind->Get(), &props)) ||
+        (!gramSchmidt && FAILED(hr = RequireInterface(toBind->Get(), &operation))))
+        return hr;
     ThrowIfFailed(props->put_Width(images.panWidth));
     ThrowIfFailed(props->put_Height(images.panHeight));
     ThrowIfFailed(props->put_Extent(images.panExtent.Get()));

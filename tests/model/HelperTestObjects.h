@@ -154,20 +154,21 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 
 // A platform raster seen through a stand-in that holds its own transformation (the platform
 // raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
-// hide IRasterPrivate, or answer no extent or no cell size, as a raster of another maker can.
-// Everything else is the inner raster's.
+// hide IRasterPrivate (or one other interface), or answer no extent or no cell size, as a raster
+// of another maker can. Everything else is the inner raster's.
 class WrappedRaster final : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IClone> {
 public:
     ComPtr<IRaster> inner;
     ComPtr<IGeodataXform> xform;
     ComPtr<IRasterDataset> dataset;
     bool hidePrivate = false;
+    const IID* hidden = nullptr;
     bool noExtent = false;
     bool noCellSize = false;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (iid == IID_IRasterPrivate && hidePrivate) {
+        if ((iid == IID_IRasterPrivate && hidePrivate) || (hidden && iid == *hidden)) {
             *out = nullptr;
             return E_NOINTERFACE;
         }
@@ -252,6 +253,7 @@ public:
         made->xform = xform;
         made->dataset = dataset;
         made->hidePrivate = hidePrivate;
+        made->hidden = hidden;
         made->noExtent = noExtent;
         made->noCellSize = noCellSize;
         *copy = made.Detach();

@@ -488,8 +488,9 @@ HRESULT PythonAdapterFunction::RecordInput(IRaster* raster, const String& name, 
     m_rasterKeyProperties->Add(keys.Get());
     if (!*first)
         *first = ComPtr<IRaster>(raster);
-    // One entry per input, empty where nothing was preloaded, so that the script can tell whose
-    // pixels a block holds.
+    // One entry per input, empty where nothing was preloaded: with the preloaded blocks alone in
+    // the list their indexes would not follow the names, and a script that looks an input's block
+    // up by its index would take another input's pixels for its own.
     ComPtr<IPixelBlock> whole;
     if (preload && ReadRasterBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) != S_OK)
         whole = nullptr;
@@ -610,6 +611,7 @@ HRESULT PythonAdapterFunction::PrepareRasterList(IUnknown* object, const String&
         if (!preparation.first)
             preparation.first = raster;
     }
+    // In a composite the list's rasters are bands of the one input and take no entry of their own.
     if (!preparation.composite) {
         m_rasterInfos->Add(infos.Get());
         m_rasters->Add(list.Get());
@@ -646,6 +648,8 @@ HRESULT PythonAdapterFunction::BindPreparedInputs(const InputPreparation& prepar
     ComPtr<IPropertySet> keys;
     ThrowIfFailed(GetKeyProperties(composite.Get(), preparation.keyNames.Get(), keys.Put()));
     m_rasterKeyProperties->Add(keys.Get());
+    // The composite is the script's one input: its entry keeps the blocks' list in step with the
+    // names (see RecordInput).
     m_preloadedPixelBlocks->Add(nullptr);
     return S_OK;
 }

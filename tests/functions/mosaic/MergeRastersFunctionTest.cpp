@@ -6,12 +6,15 @@
 // another spatial reference, OGR's union for the footprint.
 #include "tests/functions/mosaic/MergeTestSupport.h"
 
+#include "interfaces/resampling.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/CompressBuffer.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "platform/win/combase.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
@@ -74,6 +77,26 @@ protected:
     }
 
     std::string File(const std::string& name) { return Narrow(m_folder.File(std::wstring(name.begin(), name.end()))); }
+
+    // "other.tif", 30 x 25 float cells in the next UTM zone, over the first inputs of a stack.
+    void WriteOtherZoneInput()
+    {
+        OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr), to = OSRNewSpatialReference(nullptr);
+        OSRImportFromEPSG(from, 32633);
+        OSRImportFromEPSG(to, 32632);
+        OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
+        OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
+        OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
+        double x = c_x + 120.0, y = c_y + 20.0;
+        ASSERT_TRUE(OCTTransform(transform, 1, &x, &y, nullptr));
+        OCTDestroyCoordinateTransformation(transform);
+        OSRDestroySpatialReference(from);
+        OSRDestroySpatialReference(to);
+        WriteGeoTiff(m_folder, TiffSpec{L"other.tif", 30, 25, 1, PT_FLOAT, std::round(x), std::round(y), 10.0,
+                                        -9999.0,
+                                        [](LONG, LONG c, LONG r) { return InputValue(5, 0, c, r, -9999.0, true); },
+                                        32632});
+    }
 
     // Every plane of the merge of the list by the operator, read through a function raster
     // dataset, and the merge's grid.
@@ -256,20 +279,7 @@ TEST_F(MergeTest, AnInputNearABlocksEdgeGivesThatBlockOneColumnOrNone)
 TEST_F(MergeTest, AnInputInAnotherSpatialReferenceEqualsGdalwarpOnTheMergeGrid)
 {
     const auto base = WriteInputs({1, 1, PT_FLOAT, -9999.0}, L"base");
-    OGRSpatialReferenceH from = OSRNewSpatialReference(nullptr), to = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(from, 32633);
-    OSRImportFromEPSG(to, 32632);
-    OSRSetAxisMappingStrategy(from, OAMS_TRADITIONAL_GIS_ORDER);
-    OSRSetAxisMappingStrategy(to, OAMS_TRADITIONAL_GIS_ORDER);
-    OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(from, to);
-    double x = c_x + 120.0, y = c_y + 20.0;
-    ASSERT_TRUE(OCTTransform(transform, 1, &x, &y, nullptr));
-    OCTDestroyCoordinateTransformation(transform);
-    OSRDestroySpatialReference(from);
-    OSRDestroySpatialReference(to);
-    WriteGeoTiff(m_folder, TiffSpec{L"other.tif", 30, 25, 1, PT_FLOAT, std::round(x), std::round(y), 10.0, -9999.0,
-                                    [](LONG, LONG c, LONG r) { return InputValue(5, 0, c, r, -9999.0, true); },
-                                    32632});
+    WriteOtherZoneInput();
     MergeGrid grid;
     const auto merged = Merged(Datasets({base[0], L"other.tif"}).Get(), MT_LAST, &grid);
     ASSERT_EQ(1u, merged.size());
@@ -377,6 +387,43 @@ TEST_F(MergeTest, AReadClearsTheBlockItIsGiven)
     ASSERT_EQ(S_OK, function->Read(corner.Get(), raster.Get(), block.Get()));
     const auto valid = Validity(block.As<IPixelBlock3>().Get(), 0, 28);
     EXPECT_EQ(0, std::count(valid.begin(), valid.end(), 1)) << "no pixel of the corner is valid";
+}
+
+// With an input in another spatial reference the inputs are resampled as the requested raster
+// asks: a requested raster without a resampling control to hand on fails the read with a debug
+// line naming what it lacks.
+TEST_F(MergeTest, AResampledReadNeedsTheRequestedRastersResamplingControl)
+{
+    const auto base = WriteInputs({1, 1, PT_FLOAT, -9999.0}, L"control");
+    WriteOtherZoneInput();
+    auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
+    auto dataset = BindDataset(function.Get(), MergeArguments(Datasets({base[0], L"other.tif"}).Get(), MT_LAST).Get());
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    VARIANT_BOOL resampled = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, info->get_Resampling(&resampled));
+    ASSERT_EQ(VARIANT_TRUE, resampled);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    LONG width = 0, height = 0;
+    ASSERT_EQ(S_OK, raster.As<IRasterProps>()->get_Width(&width));
+    ASSERT_EQ(S_OK, raster.As<IRasterProps>()->get_Height(&height));
+    auto size = Create<IPnt>(CLSID_Pnt), corner = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(width, height);
+    corner->SetCoords(0, 0);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    ASSERT_EQ(S_OK, function->Read(corner.Get(), raster.Get(), block.Get()));
+
+    auto withoutControl = helper_test::Wrap(raster.Get());
+    withoutControl->hidden = &IID_IRasterResamplingControl;
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines(
+        [&] { hr = function->Read(corner.Get(), static_cast<IRaster2*>(withoutControl.Get()), block.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterResamplingControl) +
+                                        L" failed: 80004002\n"},
+              lines);
 }
 
 // A Bind to another list of inputs reads those inputs, not the ones memoized for the first.

@@ -10,6 +10,9 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,40 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
     auto textType = Arguments(toviPansharpeningWeightedBrovey);
     textType.As<IRasterFunctionArguments>()->PutValue(L"PansharpeningType", Variant(L"2"));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(textType.Get()));
+}
+
+// An image whose raster lacks an interface the binding needs fails it with E_POINTER and the
+// debug line naming the interface.
+TEST_F(PansharpeningScene, AnImageWithoutAnInterfaceTheBindingNeedsIsRefusedWithADebugLine)
+{
+    const struct {
+        const char* what;
+        const wchar_t* file;
+        const IID& hidden;
+    } cases[] = {
+        {"pan without raster properties", L"pan.tif", IID_IRasterProps},
+        {"MS without a pixel operation", L"ms.tif", IID_IPixelOperation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, c.file).As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto wrapped = helper_test::Wrap(raster.Get());
+        wrapped->hidden = &c.hidden;
+        auto arguments = Arguments(toviPansharpeningBrovey);
+        arguments.As<IRasterFunctionArguments>()->PutValue(L"AllowQuickOpen", Variant(1, VT_I4));
+        const ComPtr<IUnknown> image = IdentityOf(static_cast<IRaster2*>(wrapped.Get()));
+        if (c.hidden == IID_IRasterProps)
+            arguments->putref_PanImage(image.Get());
+        else
+            arguments->putref_MSImage(image.Get());
+        HRESULT hr = S_OK;
+        const auto lines =
+            CaptureDebugLines([&] { hr = Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(arguments.Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(c.hidden) + L" failed: 80004002\n"},
+                  lines);
+    }
 }
 
 // Pansharpening arguments made outside the library: the typed interface alone, no named values.
