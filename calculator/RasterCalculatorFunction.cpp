@@ -234,7 +234,7 @@ HRESULT RasterCalculatorFunction::AdjustRasters(const std::vector<IRaster*>& ras
         ComPtr<IEnvelope> extent;
         double cellX = 0, cellY = 0;
         HRESULT hr = BasicFunction::ComputeSpatialReference(rasters, spatialReference.Put());
-        if (SUCCEEDED(hr) || hr == E_INVALIDARG)
+        if (SUCCEEDED(hr))
             hr = BasicFunction::ComputeExtent(rasters, spatialReference.Get(), extentType, extent.Put());
         if (SUCCEEDED(hr))
             hr = BasicFunction::ComputeCellsize(rasters, spatialReference.Get(), cellsizeType, &cellX, &cellY);

@@ -226,7 +226,8 @@ protected:
     // the default of a row that tells it apart. A stored value that the setter would have refused
     // (no number: a text, an object, variables that end in none of these; an integer beyond 32
     // bits; a value the row refuses) is never handed out: E_INVALIDARG with the default in
-    // *value. T: an arithmetic or enumeration type.
+    // *value. Answering S_OK with the default would report as read a value that was not: the
+    // caller's stored value would be lost without a word. T: an arithmetic or enumeration type.
     template <class T>
     HRESULT GetNumber(const ArgumentRow& argument, T* value)
     {

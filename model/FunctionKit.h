@@ -247,9 +247,10 @@ public:
     using PlatformClassKit<Derived, BasicFunction, AnsweredList, Own...>::PlatformClassKit;
 
     // Arguments that hold a value one of their getters refuses are refused with the getter's
-    // failure: the getter would answer its default, and the function would bind on a value the
-    // caller never gave. The binding before stays as it was. Else the class's own Bind,
-    // Derived::BindOwn(arguments).
+    // failure: read as the default, a value stored as "abc" (or any value the setter refuses)
+    // would have the function bind on a value the caller never gave and report success for
+    // pixels the caller did not ask for. The binding before stays as it was. Else the class's own
+    // Bind, Derived::BindOwn(arguments).
     HRESULT Bind(IUnknown* arguments) final
     {
         const HRESULT refused = RefusedStoredValue(arguments);

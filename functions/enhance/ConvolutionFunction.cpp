@@ -43,7 +43,7 @@ HRESULT ConvolutionFunction::BindOwn(IUnknown* arguments)
             return E_INVALIDARG;
         m_type = type;
         m_kernel.Reset();
-        if (FAILED(typed->get_Kernel(m_kernel.Put())) || !m_kernel) {
+        if (FAILED(typed->get_Kernel(m_kernel.Put()))) {
             m_kernel.Reset();
             ThrowIfFailed(CreateObject(CLSID_DoubleArray, &m_kernel));
         }
@@ -85,9 +85,17 @@ HRESULT ConvolutionFunction::CreateFilter()
 
 HRESULT ConvolutionFunction::SetCustomKernel(IRasterConvolutionFilter* filter)
 {
+    // A kernel stored as none (put_Kernel(NULL)) has no coefficients to ask for.
+    if (!m_kernel) {
+        DebugQueryInterfaceFailed(IID_IDoubleArray, E_POINTER);
+        return E_POINTER;
+    }
     LONG count = 0;
     ThrowIfFailed(m_kernel->get_Count(&count));
-    // A kernel without coefficients, or with sides that are not positive, computes nothing.
+    // A kernel without coefficients, or with sides that are not positive, is refused: a 0 x 0
+    // kernel would leave the filter nothing to apply while the function reports itself active
+    // and its blocks filtered, and negative sides whose product is the count would ask for an
+    // array of some four billion columns.
     if (m_columns < 1 || m_rows < 1 || static_cast<long long>(m_columns) * m_rows != count)
         return E_INVALIDARG;
     SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(m_columns), 0}, {static_cast<ULONG>(m_rows), 0}};

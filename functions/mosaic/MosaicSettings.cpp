@@ -62,7 +62,7 @@ struct StreamField {
 };
 
 template <auto Member>
-constexpr StreamField Kept(short since = 0)
+constexpr StreamField Kept(short since = SHRT_MIN)
 {
     return {since, SHRT_MAX,
             [](const MosaicSettings& settings, IStream* stream, BOOL clearDirty) {

@@ -58,22 +58,27 @@ CurvatureFunction::CurvatureFunction(IUnknown* outer) : TerrainFunction(outer, t
 HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<ICurvatureFunctionArguments>(arguments, [&](ICurvatureFunctionArguments* curvature) -> HRESULT {
-        Parameters parameters;
+        // The type and z-factor are the new ones once read, also when the raster then fails: the
+        // helper holds whatever input it was last bound to, and its reads follow these.
         toviCurvatureType type = toviCurvatureStandard;
         curvature->get_Type(&type);
-        curvature->get_ZFactor(&parameters.zFactor);
-        parameters.type = type;
-        ComPtr<IUnknown> raster;
-        curvature->get_Raster(raster.Put());
-        ComPtr<IRasterInfo> info;
-        const HRESULT hr = BindElevation(raster.Get(), c_resampleBilinear, &info);
+        curvature->get_ZFactor(&m_parameters.zFactor);
+        m_parameters.type = type;
+        ComPtr<IUnknown> value;
+        curvature->get_Raster(value.Put());
+        ComPtr<IRaster> raster;
+        HRESULT hr = BasicFunction::Open(value.Get(), raster.Put());
         if (FAILED(hr))
+            return hr;
+        if (!raster)
+            return E_INVALIDARG;
+        ComPtr<IRasterInfo> info;
+        if (FAILED(hr = BindElevationRaster(raster.Get(), c_resampleBilinear, &info)))
             return hr;
         if (m_bandCount != 1)
             return E_INVALIDARG;
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(PT_FLOAT)}));
-        parameters.cell = m_demCellX;
-        m_parameters = parameters;
+        m_parameters.cell = m_demCellX;
         return S_OK;
     });
 }

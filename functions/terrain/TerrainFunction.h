@@ -34,19 +34,22 @@ protected:
     static constexpr auto c_resampleBilinear = static_cast<rstResamplingTypes>(1);
     static constexpr auto c_resampleEdgePreserving = static_cast<rstResamplingTypes>(4);
 
-    // Opens dem (E_INVALIDARG when it opens as no raster), binds the helper to it read with
-    // method, and takes its band count, pixel type, cell size and spatial reference; *info is the
-    // output description to edit. E_INVALIDARG for a DEM without bands or with a cell size that is
-    // not positive.
+    // Opens dem (E_INVALIDARG when it opens as no raster) and binds it as BindElevationRaster does.
     HRESULT BindElevation(IUnknown* dem, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
     {
         ComPtr<IRaster> raster;
         BasicFunction::Open(dem, raster.Put());
-        if (!raster)
-            return E_INVALIDARG;
+        return raster ? BindElevationRaster(raster.Get(), method, info) : E_INVALIDARG;
+    }
+
+    // Binds the helper to the opened DEM raster read with method, and takes its band count, pixel
+    // type, cell size and spatial reference; *info is the output description to edit.
+    // E_INVALIDARG for a DEM without bands or with a cell size that is not positive.
+    HRESULT BindElevationRaster(IRaster* raster, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
+    {
         this->m_helper->put_ReferenceProperties(c_referenceGrid);
         raster->put_ResampleMethod(method);
-        HRESULT hr = this->m_helper->Bind(raster.Get());
+        HRESULT hr = this->m_helper->Bind(raster);
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(this->m_helper->get_RasterInfo(info->Put()));
@@ -66,7 +69,7 @@ protected:
         // A DEM without a spatial reference binds, its units taken as projected ones: refusing
         // it would leave every plain elevation grid without a terrain measure.
         ComPtr<ISpatialReference> reference;
-        if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster.Get()))
+        if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster))
             geo->get_SpatialReference(reference.Put());
         else
             (*info)->get_SpatialReference(reference.Put());

@@ -728,7 +728,7 @@ HRESULT BasicFunction::ComputeSpatialReference(std::span<IRaster* const> rasters
         if (props && SUCCEEDED(props->get_SpatialReference(spatialReference)) && *spatialReference)
             return S_OK;
     }
-    return E_INVALIDARG;
+    return S_OK;
 }
 
 HRESULT BasicFunction::ComputeExtent(std::span<IRaster* const> rasters, ISpatialReference* spatialReference,

@@ -175,7 +175,8 @@ public:
     // The common grid of several rasters: the spatial reference of the first raster that has
     // one; their extents in that spatial reference combined by type; their cell sizes (taken
     // into that spatial reference at each extent's centre) chosen by type. NULL entries are
-    // skipped; no raster with the value asked is E_INVALIDARG.
+    // skipped; no raster with an extent or a cell size is E_INVALIDARG. Rasters that have no
+    // spatial reference share none: S_OK with NULL, and their grids are combined as they stand.
     static HRESULT ComputeSpatialReference(std::span<IRaster* const> rasters, ISpatialReference** spatialReference);
     static HRESULT ComputeExtent(std::span<IRaster* const> rasters, ISpatialReference* spatialReference,
                                  toviExtentType type, IEnvelope** extent);

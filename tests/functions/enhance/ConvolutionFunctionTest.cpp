@@ -116,6 +116,10 @@ TEST(ConvolutionFunction, RefusesKernelsThatComputeNothingOrNaN)
         EXPECT_EQ(E_INVALIDARG, function->Bind(ConvolutionArguments(input.Get(), kernel, false).Get()))
             << "type " << kernel.type << ", " << kernel.columns << " x " << kernel.rows;
     }
+    // A kernel stored as none is a missing object, not one without coefficients.
+    auto none = ConvolutionArguments(input.Get(), {-1, 3, 3, {}}, false);
+    none->put_Kernel(nullptr);
+    EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(none.Get()));
 }
 
 // A type or size held as a text (from a form that stores whatever it is given) is refused by

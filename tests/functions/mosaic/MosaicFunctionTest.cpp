@@ -881,6 +881,7 @@ TEST_P(MosaicStreamTest, OlderVersionsReadTheirItemsOnly)
 // geometry and FIDs (20 each) and three flags (6).
 const StreamCase c_streams[] = {
     {"version 1 ends with the cell-size field name", 1, 48, 0, S_OK, VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE},
+    {"a version below the first reads as the first", -1, 48, 0, S_OK, VARIANT_FALSE, VARIANT_TRUE, VARIANT_TRUE},
     {"version 3 carries a point that is skipped", 3, 46, 20, S_OK, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE},
     {"version 5 has the geometry without the ids", 5, 26, 0, S_OK, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE},
     {"version 6", 6, 6, 0, S_OK, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE},

@@ -104,6 +104,10 @@ TEST_F(CurvatureAndSAI, CurvatureBindRefusesSeveralBandsAndForeignArguments)
     EXPECT_EQ(E_INVALIDARG, function->Bind(CurvatureArguments(two.Get(), 0, 1).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(SlopeArguments(two.Get(), toviSlopeDegree).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
+    // A raster that does not open answers the open's own code.
+    const HRESULT opened = Create<IName>(CLSID_FunctionRasterDatasetName)->Open(ComPtr<IUnknown>().Put());
+    ASSERT_TRUE(FAILED(opened));
+    EXPECT_EQ(opened, function->Bind(CurvatureArguments(Create<IUnknown>(CLSID_FunctionRasterDatasetName).Get(), 0, 1).Get()));
     rstPixelType type = PT_UNKNOWN;
     function->get_PixelType(&type);
     EXPECT_EQ(PT_FLOAT, type);
