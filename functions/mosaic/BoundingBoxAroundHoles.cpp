@@ -2,6 +2,7 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cstring>
@@ -103,8 +104,8 @@ bool BoundingBoxAroundHoles::BlockByte(IPixelBlock3* block, LONG j, unsigned cha
 
 bool BoundingBoxAroundHoles::InnerBoxNotChanged(IPixelBlock* block) const
 {
-    ComPtr<IPixelBlock3> block3 = QueryTo<IPixelBlock3>(block);
-    if (m_bottom < 0 || !block3)
+    ComPtr<IPixelBlock3> block3;
+    if (FAILED(RequireInterface(block, &block3)) || m_bottom < 0)
         return false;
     for (size_t k = 0; k < m_bytes.size(); ++k) {
         unsigned char value = 0;
@@ -193,8 +194,8 @@ HRESULT BoundingBoxAroundHoles::Compute(IPixelBlock* block, LONG left, LONG righ
     }
     if (!block)
         return E_POINTER;
-    ComPtr<IPixelBlock3> block3 = QueryTo<IPixelBlock3>(block);
-    if (!block3)
+    ComPtr<IPixelBlock3> block3;
+    if (FAILED(RequireInterface(block, &block3)))
         return E_POINTER;
     if (m_width < 1 || !(ShapeOf(block) == Shape{m_bandCount, m_width, m_height}))
         return E_INVALIDARG;

@@ -473,9 +473,9 @@ HRESULT MergeRastersFunction::ComputeFootprint(LONG type, IGeometry** footprint)
 {
     if (!footprint)
         return E_POINTER;
-    *footprint = nullptr;
     if (!m_rasters || !m_outputSpatialReference)
         return E_PENDING;
+    *footprint = nullptr;
     return GuardedCall([&] {
         LONG count = 0;
         ThrowIfFailed(m_rasters->get_Count(&count));

@@ -4,6 +4,8 @@
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
 
 #include "tests/platform/raster/PixelBlockTestSupport.h"
+#include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +117,12 @@ TEST(BoundingBoxAroundHoles, RefusesMissingAndMismatchedBlocks)
     EXPECT_EQ(E_POINTER, box.Compute(nullptr, 0, 8, 0, 8));
     auto other = MakeBlock(1, 8, 9, PT_UCHAR);
     EXPECT_EQ(E_INVALIDARG, box.Compute(other.Get(), 0, 8, 0, 8));
+    // Only the object's QueryInterface is reached before the refusal.
+    auto notABlock = CreateByProgID(L"Scalar");
+    HRESULT computed = S_OK;
+    const auto lines =
+        CaptureDebugLines([&] { computed = box.Compute(reinterpret_cast<IPixelBlock*>(notABlock.Get()), 0, 8, 0, 8); });
+    EXPECT_EQ(E_POINTER, computed);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find(L"QueryInterface on " + GuidToText(IID_IPixelBlock3)));
 }

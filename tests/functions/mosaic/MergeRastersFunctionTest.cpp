@@ -309,7 +309,9 @@ TEST_F(MergeTest, TheFootprintIsTheUnionOfTheInputFootprints)
                                     [](LONG, LONG, LONG) { return 1.0; }});
     auto function = Create<IRasterFunction2>(CLSID_MergeRastersFunction);
     ComPtr<IGeometry> footprint;
-    EXPECT_EQ(E_PENDING, function->ComputeFootprint(0, footprint.Put()));
+    IGeometry* untouched = reinterpret_cast<IGeometry*>(&footprint);
+    EXPECT_EQ(E_PENDING, function->ComputeFootprint(0, &untouched));
+    EXPECT_EQ(reinterpret_cast<IGeometry*>(&footprint), untouched) << "nothing written before a Bind";
     ASSERT_EQ(S_OK, function->Bind(MergeArguments(Datasets({names[0], names[1], L"apart.tif"}).Get(), MT_FIRST).Get()));
     ASSERT_EQ(S_OK, function->ComputeFootprint(0, footprint.Put()));
 
