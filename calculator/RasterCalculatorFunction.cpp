@@ -173,7 +173,9 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
         hr = engine.BuildExpressionTemplate(BString(expression.c_str()), names, withDefault.Get(), built->Put());
     }
     // The template as compiled, before binding changes it, is what the cache keeps; its record is
-    // made now rather than from a copy. A template without a record is bound all the same.
+    // made now rather than from a copy. A template without a record is bound all the same: the
+    // cache only spares the next Bind a compilation, and failing a Bind whose expression compiled
+    // would refuse a calculation that can be done.
     if (SUCCEEDED(hr))
         XpressionCacheValue(expression, names, built->Get(), record);
     return hr;
