@@ -22,9 +22,6 @@ namespace {
 
 constexpr ReadStart c_readStart{.needsRaster = true, .missing = E_POINTER};
 
-// The largest window (in pixels) whose engine is kept for the next block.
-constexpr std::int64_t c_keptEnginePixels = std::int64_t{1} << 20;
-
 // A detail level d (1 to 20) stands for the radius 22 - d.
 constexpr double c_detailBase = 22.0;
 constexpr double c_maxDetail = 20.0;
@@ -125,9 +122,6 @@ SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionCl
     DefineRasterKeyProperty(RasterDB::c_name_Segmented, Variant(true));
 }
 
-// The idle engines are complete here.
-SegmentMeanShiftFunction::~SegmentMeanShiftFunction() = default;
-
 HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
@@ -144,12 +138,6 @@ HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         m_input = raster;
-        // An idle engine keeps the kernel of the band count it last segmented: one of another
-        // band count would refuse every image.
-        {
-            const std::lock_guard<std::mutex> hold(m_enginesLock);
-            m_idleEngines.clear();
-        }
         ThrowIfFailed(info->get_BandCount(&m_bandCount));
         if (m_bandCount != 1 && m_bandCount != 3)
             return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());
@@ -212,31 +200,12 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
     return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
 }
 
-std::unique_ptr<msImageProcessor> SegmentMeanShiftFunction::TakeEngine() const
-{
-    {
-        const std::lock_guard<std::mutex> hold(m_enginesLock);
-        if (!m_idleEngines.empty()) {
-            std::unique_ptr<msImageProcessor> engine = std::move(m_idleEngines.back());
-            m_idleEngines.pop_back();
-            return engine;
-        }
-    }
-    return std::make_unique<msImageProcessor>();
-}
-
-void SegmentMeanShiftFunction::GiveBack(std::unique_ptr<msImageProcessor> engine) const
-{
-    const std::lock_guard<std::mutex> hold(m_enginesLock);
-    m_idleEngines.push_back(std::move(engine));
-}
-
 HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LONG width, LONG height,
                                           double areaFactor) const
 {
-    // An engine whose error is set stays so: it is dropped with its buffers.
-    std::unique_ptr<msImageProcessor> held = TakeEngine();
-    msImageProcessor& engine = *held;
+    // An engine for this window alone, released on return: one kept between reads would hold about
+    // a hundred bytes for every pixel of its window for the function's life.
+    msImageProcessor engine;
     engine.DefineImage(buffer.data(), m_bandCount == 3 ? imageType::IMAGE_COLOR : imageType::IMAGE_GRAY, height, width);
     if (engine.ErrorStatus())
         return E_FAIL;
@@ -252,13 +221,7 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
             return E_FAIL;
     }
     engine.GetResults(buffer.data());
-    if (engine.ErrorStatus())
-        return E_FAIL;
-    // An engine holds about a hundred bytes for every pixel of its window: one that segmented a
-    // large window is not kept.
-    if (static_cast<std::int64_t>(width) * height <= c_keptEnginePixels)
-        GiveBack(std::move(held));
-    return S_OK;
+    return engine.ErrorStatus() ? E_FAIL : S_OK;
 }
 
 HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

@@ -26,11 +26,7 @@
 #include "runtime/ClassIds.h"
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
-
-class msImageProcessor;
 
 class SegmentMeanShiftFunction final
     : public FunctionClass<SegmentMeanShiftFunction, FunctionAnswers<IJSONRasterSerialize>> {
@@ -45,7 +41,6 @@ public:
     static constexpr std::int64_t c_windowBytesPerPixel = 128;
 
     explicit SegmentMeanShiftFunction(IUnknown* outer);
-    ~SegmentMeanShiftFunction() override;
     TOVI_CLASS_IDENTITY(SegmentMeanShiftFunction)
 
     // E_INVALIDARG for arguments without ISegmentMeanShiftFunctionArguments, a raster that does
@@ -72,11 +67,6 @@ private:
     // The window's pixels, segmented in place (B bytes per pixel, 0 where invalid); E_FAIL when
     // the engine reports an error.
     HRESULT Segment(std::vector<unsigned char>& buffer, LONG width, LONG height, double areaFactor) const;
-    // An idle engine, or a new one. One given back after a clean segmentation of a window of up to
-    // 2^20 pixels is kept for the next block, so that its buffers are not allocated and faulted in
-    // again for every block.
-    std::unique_ptr<msImageProcessor> TakeEngine() const;
-    void GiveBack(std::unique_ptr<msImageProcessor> engine) const;
 
     double m_spectralRadius = 6.5;
     LONG m_spatialRadius = 7;
@@ -86,9 +76,6 @@ private:
     bool m_boundariesOnly = false;
     LONG m_threadCount = -1;
     ComPtr<IRaster> m_input;
-    // One engine for every block that was being segmented at once.
-    mutable std::mutex m_enginesLock;
-    mutable std::vector<std::unique_ptr<msImageProcessor>> m_idleEngines;
 };
 
 // The spectral detail's accepted values: above 0, and NaN, stored as given: Bind refuses a NaN
