@@ -435,10 +435,6 @@ ComPtr<IRasterDataset2> MosaicItems::IntoImageSpace(LONG oid, IName* name, IRast
 
 void MosaicItems::TellBlend(const Blend& blend)
 {
-    if (blend.width < 1) {
-        m_settings.effectiveOperatorType = MT_LAST;
-        return;
-    }
     if (auto blender = QueryTo<IBlendMosaicker>(m_settings.mosaicOperator.Get())) {
         blender->put_BlendWidth(blend.width);
         blender->put_BlendType(blend.type);
@@ -483,6 +479,8 @@ HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* out
             if (map > 0.0)
                 blend.width = PixelWidth(map, cellsize);
         }
+        // Told as stored, even below a pixel, without lowering the operator: the blender leaves an
+        // item of such a width unweighted.
         TellBlend(blend);
     }
     *raster = QueryTo<IRaster>(cachedRaster.Get()).Detach();
@@ -608,7 +606,10 @@ ComPtr<IRasterDataset2> MosaicItems::ClipToFootprint(IRasterDataset2* dataset, I
         } else {
             footprint = SeamlineBlend(footprintRow, row, footprint.Get(), cellsize, reference, blend);
         }
-        TellBlend(blend);
+        if (blend.width < 1)
+            m_settings.effectiveOperatorType = MT_LAST;
+        else
+            TellBlend(blend);
     }
     auto arguments = MakeObject<IClipFunctionArguments>(CLSID_ClipFunctionArguments);
     ComPtr<IEnvelope> envelope;
@@ -622,9 +623,16 @@ ComPtr<IRasterDataset2> MosaicItems::ClipToFootprint(IRasterDataset2* dataset, I
 
 bool MosaicItems::CorrectsColour(IRow* row) const
 {
-    double category = 0.0;
-    return m_settings.applyColorCorrection && NumberOf(row, m_settings.categoryFieldIndex, &category) &&
-           WholeNumber(category) == 1;
+    if (!m_settings.applyColorCorrection || m_settings.categoryFieldIndex < 0)
+        return false;
+    Variant category;
+    row->get_Value(m_settings.categoryFieldIndex, &category);
+    // A row without a category is not corrected: converting NULL would fail, and every read of an
+    // uncategorised item would fail with it, dropping the item from the mosaic.
+    if (category.vt == VT_NULL)
+        return false;
+    // Any other value that does not convert ends the item's read with the conversion's code.
+    return static_cast<LONG>(category) == 1;
 }
 
 ComPtr<IRasterDataset2> MosaicItems::Corrected(LONG oid, IRasterDataset2* dataset)

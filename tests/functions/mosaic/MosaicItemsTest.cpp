@@ -498,6 +498,27 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
     }
 }
 
+TEST_F(MosaicItemsTest, ACachedItemWithoutAFootprintTellsTheBlenderItsWidthEvenBelowAPixel)
+{
+    // 0.1 pixels make a width of 0; the item without a shape is not blended when made, and its
+    // entry keeps width 0 and type 1, which a hit tells the blender without lowering the operator.
+    m_settings.clipToFootprint = true;
+    m_settings.effectiveOperatorType = MT_BLEND;
+    m_settings.blendingWidth2 = 0.1;
+    ComPtr<RecordingBlender> blender;
+    ASSERT_EQ(S_OK, RecordingBlender::CreateInstance(IID_IMosaicOperator, blender.PutVoid()));
+    m_settings.mosaicOperator = ComPtr<IMosaicOperator>(blender.Get());
+    MosaicItems items(m_settings);
+    ComPtr<IRaster> made, cached;
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), made.Put()));
+    EXPECT_EQ(std::vector<LONG>{}, blender->told);
+    EXPECT_EQ(MT_BLEND, m_settings.effectiveOperatorType);
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), cached.Put()));
+    EXPECT_TRUE(IsSameObject(made.Get(), cached.Get()));
+    EXPECT_EQ((std::vector<LONG>{0, 1}), blender->told);
+    EXPECT_EQ(MT_BLEND, m_settings.effectiveOperatorType);
+}
+
 TEST_F(MosaicItemsTest, TheSeamlineTableOpensOnceAndItsEditsReachTheSink)
 {
     auto table = MakeFeatureTable(L"Seams", m_utm.Get(), {{L"RasterID", toviFieldTypeInteger}},
@@ -528,14 +549,20 @@ TEST_F(MosaicItemsTest, TheSeamlineTableOpensOnceAndItsEditsReachTheSink)
 
 TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
 {
-    // b.tif holds 7 everywhere; its rows 2, 5 and 6 are of category 1, 2 and none.
+    // b.tif holds 7 everywhere; its rows 2, 5 and 6 are of category 1, 2 and none, and in a catalog
+    // whose "Category" holds text, rows 1 and 2 of b.tif are of the texts "1" and "abc".
     const WKSEnvelope anywhere{0, 0, 1, 1};
+    const Variant b(m_folder.File(L"b.tif").c_str());
+    auto texts = MakeFeatureTable(L"Texts", m_utm.Get(),
+                                  {{L"Path", toviFieldTypeString}, {L"Category", toviFieldTypeString}},
+                                  {{anywhere, {b, Variant(L"1")}}, {anywhere, {b, Variant(L"abc")}}});
+    std::vector<std::pair<WKSEnvelope, std::vector<Variant>>> gains;
+    for (LONG oid : {1, 2, 5, 6})
+        gains.push_back({anywhere, {Variant(oid, VT_I4), Variant(2.0), Variant(3.0)}});
     auto dodging = MakeFeatureTable(L"Dodging", m_utm.Get(),
                                     {{L"RasterID", toviFieldTypeInteger}, {L"Gain", toviFieldTypeDouble},
                                      {L"Offset", toviFieldTypeDouble}},
-                                    {{anywhere, {Variant(2, VT_I4), Variant(2.0), Variant(3.0)}},
-                                     {anywhere, {Variant(5, VT_I4), Variant(2.0), Variant(3.0)}},
-                                     {anywhere, {Variant(6, VT_I4), Variant(2.0), Variant(3.0)}}});
+                                    gains);
     m_settings.arguments = Create<IMosaicFunctionArguments2>(CLSID_MosaicFunctionArguments);
     m_settings.arguments->putref_DodgingTable(dodging.Get());
     struct Case {
@@ -543,15 +570,26 @@ TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
         LONG oid;
         double cellsize;
         double value;
+        bool text = false;
+        HRESULT answer = S_OK;
     };
-    const Case cases[] = {{true, 2, 10.0, 17.0}, {true, 2, -1.0, 17.0}, {true, 2, 0.0, 7.0},
-                          {true, 5, 10.0, 7.0},  {true, 6, 10.0, 7.0},  {false, 2, 10.0, 7.0}};
+    const Case cases[] = {{true, 2, 10.0, 17.0},       {true, 2, -1.0, 17.0},
+                          {true, 2, 0.0, 7.0},         {true, 5, 10.0, 7.0},
+                          {true, 6, 10.0, 7.0},        {false, 2, 10.0, 7.0},
+                          {true, 1, 10.0, 17.0, true}, {true, 2, 10.0, 0.0, true, DISP_E_TYPEMISMATCH},
+                          {false, 2, 10.0, 7.0, true}, {true, 2, 0.0, 7.0, true}};
     for (const Case& c : cases) {
         m_settings.applyColorCorrection = c.apply;
         MosaicItems items(m_settings);
+        ComPtr<IRow> row;
+        ASSERT_EQ(S_OK, (c.text ? texts : m_catalog)->GetRow(c.oid, row.Put()));
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, items.GetRaster(Row(c.oid).Get(), 0, nullptr, c.cellsize, m_utm.Get(), raster.Put()));
-        ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return c.value; });
+        ASSERT_EQ(c.answer, items.GetRaster(row.Get(), 0, nullptr, c.cellsize, m_utm.Get(), raster.Put()))
+            << c.oid << (c.text ? " of text" : "");
+        if (c.answer == S_OK)
+            ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return c.value; });
+        else
+            EXPECT_FALSE(raster);
     }
 
     // Corrected items are cached, unless the table corrects by subsets.
