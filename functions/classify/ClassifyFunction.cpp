@@ -403,7 +403,6 @@ HRESULT ClassifyFunction::ScanInterIndices(double x0, double y0, LONG width, LON
 {
     present->assign(static_cast<size_t>(m_interIndexCount), false);
     *reachesOut = false;
-    ThrowIfFailed(ReadInterIndexBlock(x0, y0, width, height));
     PlaneView view;
     ThrowIfFailed(GetPlaneView(m_interIndices.Get(), 0, &view));
     // Inter-indices beyond the count the raster had at Bind take no part.
