@@ -287,15 +287,15 @@ protected:
 
     HRESULT PutText(const ArgumentRow& argument, LPCWSTR text) { return Kit::PutText(argument.name, text); }
 
-    // S_OK and the stored object as I; S_FALSE and NULL while no object is stored (nothing, a NULL
-    // object, or a value that is no object); E_NOINTERFACE when the stored object is not an I.
+    // The base's answer: S_OK and the stored object as I (NULL for a NULL object); S_FALSE and NULL
+    // while nothing is stored; E_NOINTERFACE when the stored object is not an I; the type mismatch
+    // for a value that is no object.
     template <class I>
     HRESULT GetObject(const ArgumentRow& argument, I** value)
     {
         if (!value)
             return E_POINTER;
-        const HRESULT hr = BasicFunctionArguments::GetValue<I>(argument.name, value);
-        return hr == DISP_E_TYPEMISMATCH || (hr == S_OK && !*value) ? S_FALSE : hr;
+        return BasicFunctionArguments::GetValue<I>(argument.name, value);
     }
 
     HRESULT PutObject(const ArgumentRow& argument, IUnknown* object)
