@@ -73,6 +73,9 @@ private:
 
 // ---- RasterCalculatorFunction -----------------------------------------------------------------------
 
+// Held from document version 6, where the save table first writes the function, not from 7: a
+// document of version 6 told it cannot hold the function would have callers refuse or drop a
+// function that Save writes into it and Load reads back whole. The arguments class does the same.
 RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
     : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {

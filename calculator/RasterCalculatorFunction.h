@@ -104,6 +104,7 @@ public:
     static constexpr const CLSID& c_function = CLSID_RasterCalculatorFunction;
     TOVI_ARGUMENT_TABLE(TOVI_RASTER_CALCULATOR_ARGUMENT_ROWS)
 
+    // Held from document version 6, where their save table first writes them (see the function).
     explicit RasterCalculatorFunctionArguments(IUnknown* outer)
         : TableArgumentsClass(outer, toviGravonVersion6)
     {

@@ -258,8 +258,13 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
         if (!made)
             return E_FAIL;
 
-        // The leaves: nested function raster datasets are part of the copy's own definition, so
-        // the datasets to copy are the ones at the bottom of the chain.
+        // The leaves: the nested function raster datasets were cloned and re-rooted with the
+        // copy's definition above, so each file the chain reads is copied once, from here. Taken
+        // as members, each nested dataset's own CopyTo would clone and copy its part of the chain
+        // a second time, under other names.
+        // No function served here reads its files past a dataset (point clouds, terrains), so
+        // every member is copied as a dataset; and the database workspaces hold catalogs, never
+        // raster datasets, so every member to copy lies in a file-system workspace.
         ComPtr<IArray> members;
         auto madeImpl = made.As<IFunctionRasterDatasetImpl>();
         if (!madeImpl || FAILED(madeImpl->get_LeafRasterDatasets(members.Put())) || !members)

@@ -14,6 +14,7 @@
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/win/winbase.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <chrono>
 
@@ -42,12 +43,14 @@ HRESULT StampAndStore(ITable* table, ICursor* cursor, IRow* row, BSTR column, ID
     HRESULT hr = row->get_Value(rasterField, &value);
     if (FAILED(hr))
         return hr;
-    if (auto rasterValue = value.vt == VT_UNKNOWN ? QueryTo<IRasterValue>(value.punkVal) : nullptr) {
-        ComPtr<IEnvelope> whole;
-        rasterValue->putref_RasterDatasetName(QueryTo<IName>(nameObject).Get());
-        if (SUCCEEDED(CreateObject(CLSID_Envelope, &whole)))
-            rasterValue->putref_Extent(whole.Get());
-    }
+    ComPtr<IRasterValue> rasterValue;
+    ComPtr<IName> name;
+    ComPtr<IEnvelope> whole;
+    if (FAILED(hr = RequireInterface(value.vt == VT_UNKNOWN ? value.punkVal : nullptr, &rasterValue)) ||
+        FAILED(hr = RequireInterface(nameObject, &name)) || FAILED(hr = CreateObject(CLSID_Envelope, &whole)))
+        return hr;
+    rasterValue->putref_RasterDatasetName(name.Get());
+    rasterValue->putref_Extent(whole.Get());
     hr = row->put_Value(rasterField, value);
     return FAILED(hr) ? hr : cursor->UpdateRow(row);
 }

@@ -252,7 +252,10 @@ HRESULT FunctionRasterDataset::OnRenameDataset(IDataset*, BSTR, BSTR)
 }
 
 // A deleted input leaves the dataset nothing to read: it closes and tells those that read it in
-// turn. The deletion of any other dataset of an input's folder leaves it alone.
+// turn. The deletion of any other dataset of an input's folder leaves it alone: the notice reaches
+// every dataset that listens to that folder, and closing on it would leave a dataset whose inputs
+// are all still there reading nothing, every open chain over the folder broken by one deletion
+// (none named at all: nothing was deleted).
 HRESULT FunctionRasterDataset::OnDeleteDataset(IDataset* deleted)
 {
     if (!deleted || !ReadsDataset(deleted))

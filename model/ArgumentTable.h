@@ -223,9 +223,10 @@ public:
 
 protected:
     // The stored number converted, or the row's default while none is stored: S_OK, or S_FALSE for
-    // the default of a row that tells it apart. A stored value that the setter would have refused
-    // (no number: a text, an object, variables that end in none of these; an integer beyond 32
-    // bits; a value the row refuses) is never handed out: E_INVALIDARG with the default in
+    // the default of a row that tells it apart. A text that writes a number ("7") is read as that
+    // number. A stored value that the setter would have refused (no number: a text such as "abc",
+    // an object, variables that end in none of these; an integer beyond 32 bits; a value the row
+    // refuses) is never handed out: E_INVALIDARG with the default in
     // *value. Answering S_OK with the default would report as read a value that was not: the
     // caller's stored value would be lost without a word. T: an arithmetic or enumeration type.
     template <class T>
@@ -286,8 +287,9 @@ protected:
 
     HRESULT PutText(const ArgumentRow& argument, LPCWSTR text) { return Kit::PutText(argument.name, text); }
 
-    // S_OK and the stored object as I; S_FALSE and NULL while none is stored; E_NOINTERFACE when
-    // the stored object is not an I.
+    // The base's answer: S_OK and the stored object as I (NULL for a NULL object); S_FALSE and NULL
+    // while nothing is stored; E_NOINTERFACE when the stored object is not an I; the type mismatch
+    // for a value that is no object.
     template <class I>
     HRESULT GetObject(const ArgumentRow& argument, I** value)
     {
@@ -330,8 +332,9 @@ private:
     }
 
     // S_OK and the stored value as the setter would have stored it, a variable taken for the value
-    // it ends in; S_FALSE while none is stored (an empty value counts as none); E_INVALIDARG for
-    // one the setter would have refused, or variables that end in none.
+    // it ends in and a text for the number it writes ("7", in the neutral locale); S_FALSE while
+    // none is stored (an empty value counts as none); E_INVALIDARG for one the setter would have
+    // refused, or variables that end in none.
     HRESULT StoredNumber(const ArgumentRow& argument, double* number)
     {
         Variant held, stored;
@@ -344,7 +347,7 @@ private:
             return S_FALSE;
         const bool real = argument.kind == ArgumentKind::Number;
         Variant converted;
-        if (!(type == VT_BOOL || stored.IsNumeric()) ||
+        if (!(type == VT_BOOL || type == VT_BSTR || stored.IsNumeric()) ||
             FAILED(VariantChangeType(&converted, &stored, 0, real ? VT_R8 : VT_I4)))
             return E_INVALIDARG;
         *number = real ? converted.dblVal : converted.lVal;

@@ -198,7 +198,8 @@ using OneInputPixelFunctionAnswers =
 // - Computed: the input bound with band selection; Bind describes the output in the rule's type
 //   without the input's colormap, statistics and histograms. A Read reads the bands the raster
 //   being read shows, in the input's type, and the kernel fills the output from them; E_PENDING
-//   before a Bind, E_NOTIMPL for a block plane of another type than the output's.
+//   before a Bind, E_NOTIMPL for a block plane of another type than the output's (the kernel
+//   writes values of the output's width: in a narrower plane it would write past the plane's end).
 // - In place: the input's description stands as it is (type, bands, colormap, statistics,
 //   histograms). A Read reads the bound input straight into the block, in the block's own type,
 //   and maps each plane of a type the rule keeps (OutputType(t) == t) in place; other types stay as
@@ -211,7 +212,8 @@ public:
     using PixelFunction<Derived, AnsweredList, Own...>::PixelFunction;
 
     // E_PENDING without a helper; E_INVALIDARG for an input that opens as no raster or of a type
-    // the rule refuses; the helper's failure. A failure keeps the binding before.
+    // the rule refuses; the helper's failure. A refused type leaves the function without a kernel
+    // (see BindPixelInput); other failures keep the binding before.
     HRESULT BindOwn(IUnknown* input)
     {
         if (!this->m_helper)
@@ -246,11 +248,14 @@ protected:
         if constexpr (MapsInPlace()) {
             return info->get_BandCount(&m_bandCount);
         } else {
+            // The refused type is held as well: the helper is now bound to the refused input, and
+            // the kernel of the input before would serve its pixels as if they were the old ones.
+            // Without a kernel for the held type, Reads answer E_PENDING until a Bind succeeds.
+            m_inputType = inputType;
             const rstPixelType output = Derived::OutputType(inputType);
             if (output == PT_UNKNOWN)
                 return E_INVALIDARG;
             ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = output}));
-            m_inputType = inputType;
             return S_OK;
         }
     }

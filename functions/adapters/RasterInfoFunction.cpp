@@ -363,7 +363,8 @@ HRESULT RasterInfoFunction::ApplyRasterInfo(IRaster* raster, IRasterInfo* stored
 {
     if (!raster || !stored)
         return S_OK;
-    // Each step applies what it can; a raster that refuses one keeps what the others gave it.
+    // Each step applies what it can; a raster that refuses one keeps what the others gave it,
+    // and the later steps still run. Only a missing object that a step needs ends the call.
     GuardedCall([&] {
         auto raster2 = QueryTo<IRaster2>(raster);
         if (!raster2)
@@ -379,8 +380,9 @@ HRESULT RasterInfoFunction::ApplyRasterInfo(IRaster* raster, IRasterInfo* stored
             raster2->get_GeodataXform(xform.Put());
             if (!xform)
                 ThrowIfFailed(CreateObject(CLSID_IdentityXform, &xform));
-            ThrowIfFailed(xform->putref_SpatialReference(reference.Get()));
-            return raster2->putref_GeodataXform(xform.Get());
+            xform->putref_SpatialReference(reference.Get());
+            raster2->putref_GeodataXform(xform.Get());
+            return S_OK;
         }
         ComPtr<IRasterDataset> dataset;
         raster2->get_RasterDataset(dataset.Put());
@@ -388,7 +390,7 @@ HRESULT RasterInfoFunction::ApplyRasterInfo(IRaster* raster, IRasterInfo* stored
         ComPtr<IGeodataXform> xform;
         stored->get_GeodataXform(xform.Put());
         if (xform)
-            ThrowIfFailed(raster2->putref_GeodataXform(xform.Get()));
+            raster2->putref_GeodataXform(xform.Get());
         auto props = QueryTo<IRasterProps>(raster);
         if (!props)
             return E_POINTER;
@@ -400,18 +402,20 @@ HRESULT RasterInfoFunction::ApplyRasterInfo(IRaster* raster, IRasterInfo* stored
         if (SUCCEEDED(stored->get_CellSize(cell.Put())) && cell && SUCCEEDED(cell->QueryCoords(&x, &y)) && x > 0 &&
             y > 0) {
             ComPtr<IEnvelope> current;
-            ThrowIfFailed(props->get_Extent(current.Put()));
+            props->get_Extent(current.Put());
+            if (!current)
+                return E_POINTER;
             double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
-            ThrowIfFailed(current->QueryCoords(&xmin, &ymin, &xmax, &ymax));
+            current->QueryCoords(&xmin, &ymin, &xmax, &ymax);
             const double columns = std::trunc((xmax - xmin) / x + c_wholeCellRounding);
             const double rows = std::trunc((ymax - ymin) / y + c_wholeCellRounding);
             // A stored cell size that gives the raster more cells than a size counts (one from
             // another file) leaves the frame the stored extent put, as one not positive does.
             if (columns <= std::numeric_limits<LONG>::max() && rows <= std::numeric_limits<LONG>::max()) {
-                ThrowIfFailed(props->put_Width(static_cast<LONG>(columns)));
-                ThrowIfFailed(props->put_Height(static_cast<LONG>(rows)));
-                ThrowIfFailed(current->PutCoords(xmin, ymax - rows * y, xmin + columns * x, ymax));
-                ThrowIfFailed(props->put_Extent(current.Get()));
+                props->put_Width(static_cast<LONG>(columns));
+                props->put_Height(static_cast<LONG>(rows));
+                current->PutCoords(xmin, ymax - rows * y, xmin + columns * x, ymax);
+                props->put_Extent(current.Get());
             }
         }
         rstPixelType type = PT_UNKNOWN;

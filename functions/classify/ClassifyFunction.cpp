@@ -173,7 +173,8 @@ HRESULT ClassifyFunction::BindInputs(IClassifyFunctionArguments* arguments, Bind
     binding->helper = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
     if (FAILED(hr = BindHelper(binding->helper.Get(), binding->raster.Get(), &binding->readType, &binding->bandCount)))
         return hr;
-    if (!binding->raster2)
+    // A second input without bands to count adds no features: it is not read.
+    if (!binding->raster2 || !QueryTo<IRasterBandCollection>(binding->raster2.Get()))
         return S_OK;
     binding->helper2 = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
     rstPixelType type2 = PT_UNKNOWN;
@@ -402,7 +403,6 @@ HRESULT ClassifyFunction::ScanInterIndices(double x0, double y0, LONG width, LON
 {
     present->assign(static_cast<size_t>(m_interIndexCount), false);
     *reachesOut = false;
-    ThrowIfFailed(ReadInterIndexBlock(x0, y0, width, height));
     PlaneView view;
     ThrowIfFailed(GetPlaneView(m_interIndices.Get(), 0, &view));
     // Inter-indices beyond the count the raster had at Bind take no part.

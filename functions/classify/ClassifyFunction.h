@@ -85,8 +85,9 @@ private:
     // there into x0, y0.
     bool IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, double* x0,
                                             double* y0) const;
-    // The inter-indices present in the block at (x0, y0) of the inter-index raster, and whether
-    // one of them reaches the outer edge of the 3 x 3 tiles around it.
+    // The inter-indices present in the block at (x0, y0) of the inter-index raster, which the
+    // caller has read, and whether one of them reaches the outer edge of the 3 x 3 tiles around
+    // it. The neighbours are read into the same block, so the caller reads it again to use it.
     HRESULT ScanInterIndices(double x0, double y0, LONG width, LONG height, std::vector<bool>* present,
                              bool* reachesOut);
     HRESULT ReadInterIndexBlock(double x, double y, LONG width, LONG height);

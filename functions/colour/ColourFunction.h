@@ -33,6 +33,22 @@ struct ReadBlocks {
     LONG Count() const { return static_cast<LONG>(out[0].PixelCount()); }
 };
 
+// The output planes a Read fills: exactly count (a block of another plane count is left alone,
+// S_FALSE), or, for a function of one packed or grey plane, the first count of a block that has
+// at least as many (its other planes are not the function's to write).
+struct OutputPlanes {
+    OutputPlanes(LONG planes) : count(planes) {}
+    static OutputPlanes FirstOf(LONG planes)
+    {
+        OutputPlanes first(planes);
+        first.exactly = false;
+        return first;
+    }
+
+    LONG count;
+    bool exactly = true;
+};
+
 }  // namespace colour
 
 template <class Derived, class AnsweredList = ColourFunctionAnswers>
@@ -93,23 +109,27 @@ protected:
     // others their validity alone).
     static HRESULT EveryBlock(const BlockShape&) { return S_OK; }
 
-    // The shape of a Read: E_PENDING unless bound; S_FALSE for a block of other than outputPlanes
-    // planes; accepts(shape) may refuse the block before anything is read; then the input's
-    // inputPlanes planes of inputType are read at topLeft and body(blocks) fills the output (an
-    // empty read answers S_FALSE with nothing filled).
+    // The shape of a Read: E_PENDING unless bound; S_FALSE for a block whose planes the output
+    // planes do not take (a block of fewer planes would have the kernel write planes it lacks);
+    // accepts(shape) may refuse the block before anything is read; then the input's inputPlanes
+    // planes of inputType are read at topLeft and body(blocks) fills the output (an empty read
+    // answers S_FALSE with nothing filled).
     template <class Accepts, class Body>
-    HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, LONG outputPlanes,
+    HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, colour::OutputPlanes outputPlanes,
                      LONG inputPlanes, rstPixelType inputType, Accepts&& accepts, Body&& body)
     {
         return this->GuardedRead(topLeft, raster, block, this->m_helper && bound, {}, [&] {
             ComPtr<IPixelBlock3> output;
             colour::ReadBlocks blocks;
-            if (this->OutputBlock(block, outputPlanes, &output, &blocks.shape) != S_OK)
+            ThrowIfFailed(QueryInto(block, &output));
+            ThrowIfFailed(GetBlockShape(output.Get(), &blocks.shape));
+            const LONG planes = blocks.shape.planes;
+            if (outputPlanes.exactly ? planes != outputPlanes.count : planes < outputPlanes.count)
                 return S_FALSE;
             HRESULT hr = accepts(blocks.shape);
             if (hr != S_OK)
                 return hr;
-            for (LONG p = 0; p < outputPlanes && p < 3; ++p)
+            for (LONG p = 0; p < outputPlanes.count && p < 3; ++p)
                 ThrowIfFailed(GetPlaneView(output.Get(), p, &blocks.out[static_cast<size_t>(p)]));
             hr = this->ReadInput(topLeft, raster, blocks.shape, {.planes = inputPlanes, .type = inputType});
             if (hr != S_OK)

@@ -90,7 +90,7 @@ HRESULT GrayscaleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
     const rstPixelType inputType = ElementType(m_inputType);
     // Every pixel type is taken to the read: the output's validity is the inputs' also when no
     // kernel then serves the types.
-    return ReadWith(topLeft, raster, block, m_valid != 0, 1, m_inputBands, m_inputType, EveryBlock,
+    return ReadWith(topLeft, raster, block, m_valid != 0, colour::OutputPlanes::FirstOf(1), m_inputBands, m_inputType, EveryBlock,
                     [&](colour::ReadBlocks& blocks) -> HRESULT {
         const std::vector<double> weights = WeightsOf(m_parameters.Get(), m_inputBands);
         if (weights.empty())

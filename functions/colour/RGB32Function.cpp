@@ -86,7 +86,7 @@ HRESULT RGB32Function::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     // Packed pixels are 32 bits wide: written into a block of narrower pixels they would run past
     // its planes, so such a block is refused.
     const auto accepts = [](const BlockShape& shape) { return shape.type == PT_ULONG ? S_OK : E_NOTIMPL; };
-    return ReadWith(topLeft, raster, block, m_bound, 1, m_inputBands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_bound, colour::OutputPlanes::FirstOf(1), m_inputBands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
         auto* packed = static_cast<std::uint32_t*>(blocks.out[0].pixels);
         const size_t count = blocks.out[0].PixelCount(), maskBytes = blocks.MaskBytes();
         std::memcpy(blocks.out[0].mask, blocks.in[0].mask, maskBytes);

@@ -18,7 +18,9 @@ DodgingFunction::DodgingFunction(IUnknown* outer) : PixelFunction(outer, toviGra
 
 HRESULT DodgingFunction::get_RasterColorCorrection(IRasterColorCorrection** correction)
 {
-    return GetOutObject(m_correction, correction);
+    // NULL while none is held is an answer as good as an object: S_OK both ways.
+    const HRESULT hr = GetOutObject(m_correction, correction);
+    return hr == S_FALSE ? S_OK : hr;
 }
 
 HRESULT DodgingFunction::putref_RasterColorCorrection(IRasterColorCorrection* correction)

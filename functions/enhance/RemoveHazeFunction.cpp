@@ -318,11 +318,13 @@ HRESULT RemoveHazeFunction::IntersectAllMasks_and_FilterCertainNoDataPixels(IPix
             if (band.type != first.type)
                 return E_FAIL;
         }
-        return VisitRealPixelType(first.type, [&](auto tag) {
+        const HRESULT filtered = VisitRealPixelType(first.type, [&](auto tag) {
             using T = typename decltype(tag)::Value;
             if constexpr (std::is_integral_v<T> && sizeof(T) >= 2)
                 FilterNoDataPixels<T>(block, T{0});
             return S_OK;
         });
+        // Types without a filter, complex ones too, keep the intersected masks alone.
+        return filtered == E_NOTIMPL ? S_OK : filtered;
     });
 }

@@ -55,7 +55,8 @@ public:
     // they lack or bands of other pixel types.
     static HRESULT CopyBand(IPixelBlock* source, LONG a, IPixelBlock* target, LONG b);
     // Band 0's mask becomes the intersection of every band's; for 16- and 32-bit integer blocks a
-    // pixel that is 0 in every band becomes invalid. E_FAIL for bands of different pixel types.
+    // pixel that is 0 in every band becomes invalid (other types, complex ones too, are not
+    // filtered: S_OK). E_FAIL for bands of different pixel types.
     static HRESULT IntersectAllMasks_and_FilterCertainNoDataPixels(IPixelBlock* block);
 
 private:

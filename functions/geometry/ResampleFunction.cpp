@@ -33,16 +33,25 @@ HRESULT PointCoords(IPnt* point, double* x, double* y)
     return point->QueryCoords(x, y);
 }
 
-// The hint an arguments object carries: its integer "ResamplingHint", else 4.
-LONG HintOf(IUnknown* arguments)
+// The hint an arguments object carries: its integer "ResamplingHint", else 4. Arguments without
+// IRasterFunctionArguments get the query's debug line and E_FAIL, as the other interfaces Bind
+// cannot do without.
+HRESULT HintOf(IUnknown* arguments, LONG* hint)
 {
-    auto base = QueryTo<IRasterFunctionArguments>(arguments);
+    *hint = c_defaultHint;
+    ComPtr<IRasterFunctionArguments> base;
+    const HRESULT query = arguments->QueryInterface(IID_IRasterFunctionArguments, base.PutVoid());
+    if (FAILED(query) || !base) {
+        DebugQueryInterfaceFailed(IID_IRasterFunctionArguments, FAILED(query) ? query : E_NOINTERFACE);
+        return E_FAIL;
+    }
     Variant value;
-    if (!base || FAILED(base->GetValue(ResampleFunctionArguments::c_resamplingHint.name, &value)) || !value.IsInteger())
-        return c_defaultHint;
+    if (FAILED(base->GetValue(ResampleFunctionArguments::c_resamplingHint.name, &value)) || !value.IsInteger())
+        return S_OK;
     if (value.vt != VT_I4 && FAILED(VariantChangeType(&value, &value, 0, VT_I4)))
-        return c_defaultHint;
-    return value.lVal;
+        return S_OK;
+    *hint = value.lVal;
+    return S_OK;
 }
 
 template <class T>
@@ -121,7 +130,10 @@ HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
             DebugQueryInterfaceFailed(control ? IID_IRasterInfo2 : IID_IRasterResamplingControl, E_NOINTERFACE);
             return E_FAIL;
         }
-        control->put_ResamplingHint(typed ? HintOf(arguments) : c_defaultHint);
+        LONG hint = c_defaultHint;
+        if (typed && FAILED(hr = HintOf(arguments, &hint)))
+            return hr;
+        control->put_ResamplingHint(hint);
 
         ThrowIfFailed(info->get_PixelType(&m_workingType));
         ComPtr<IEnvelope> extent;

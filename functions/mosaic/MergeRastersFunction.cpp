@@ -84,7 +84,7 @@ void MergeRastersFunction::ForgetDescription()
 {
     m_info.Reset();
     m_envelopes.clear();
-    m_describedList.Reset();
+    m_describedRasters.Reset();
 }
 
 HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
@@ -121,7 +121,8 @@ HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
         // A description made for another list would read blocks from the extents of rasters no
         // longer merged: only one made for this list (or loaded for as many inputs) is kept.
         const bool described =
-            m_info && (m_describedList ? m_describedList == list : static_cast<size_t>(count) == m_envelopes.size());
+            m_info && (m_describedRasters ? m_describedRasters == rasters
+                                          : static_cast<size_t>(count) == m_envelopes.size());
         if (!described) {
             ForgetDescription();
             const HRESULT hr = Init();
@@ -129,7 +130,7 @@ HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
                 ForgetDescription();
                 return hr;
             }
-            m_describedList = list;
+            m_describedRasters = rasters;
         }
         ThrowIfFailed(m_info->put_SupportBandSelection(VARIANT_TRUE));
         m_outputExtent.Reset();
@@ -554,7 +555,7 @@ HRESULT MergeRastersFunction::LoadOwn(IStream* stream, short version)
         // its inputs, or with another one's, would select the wrong inputs for a block.
         m_info = info;
         m_envelopes = std::move(envelopes);
-        m_describedList.Reset();
+        m_describedRasters.Reset();
         return S_OK;
     });
 }

@@ -87,6 +87,7 @@ private:
     LONG m_operator = MT_FIRST;
     ComPtr<IRasterInfo2> m_info;
     std::vector<WKSEnvelope> m_envelopes;
-    // The list whose inputs the description was made from (NULL when it was loaded).
-    ComPtr<IArray> m_describedList;
+    // The "Rasters" value (a list, or a single raster) whose inputs the description was made
+    // from; NULL when it was loaded.
+    ComPtr<IUnknown> m_describedRasters;
 };

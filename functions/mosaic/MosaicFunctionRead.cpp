@@ -97,6 +97,8 @@ private:
 
 HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    // Before a Bind there is no mosaic to read: S_OK would report as read a block in which
+    // nothing was written.
     if (const HRESULT hr = StartRead(topLeft, raster, block, m_catalog != nullptr); hr != S_OK)
         return hr;
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
@@ -449,8 +451,8 @@ HRESULT MosaicFunction::MosaicItem(const ReadRequest& request, const ReadItem& i
         hr = raster->Read(NewPoint(0, 0).Get(), source.Get());
     if (FAILED(hr))
         return hr;
-    // The blend weighs the item's pixels by their distance to the edge of its clip.
-    if (m_itemSettings.effectiveOperatorType == MT_BLEND)
+    // The blend weighs a catalog item's pixels by their distance to the edge of its clip.
+    if (m_itemSettings.effectiveOperatorType == MT_BLEND && item.fromRow)
         if (auto blender = QueryTo<IBlendMosaicker>(m_settings.mosaicOperator.Get()))
             ThrowIfFailed(blender->SetItem(iw, ih, itemExtent.Get(), item.clip.Get()));
     hr = Mosaic(ic, ir, source.Get(), working, index);

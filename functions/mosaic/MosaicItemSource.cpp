@@ -58,6 +58,7 @@ HRESULT MosaicItemSource::NextRow(MosaicReadItem* item)
     ComPtr<IRow> row;
     while (m_rows->NextRow(row.Put()) == S_OK && row) {
         MosaicReadItem next;
+        next.fromRow = true;
         if (m_cuts > 0) {
             bool judged = false;
             next.covered = CoveredPart(row.Get(), &judged);

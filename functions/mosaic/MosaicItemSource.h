@@ -37,6 +37,8 @@ struct MosaicReadItem {
     ComPtr<IRaster> raster;
     ComPtr<IGeometry> covered;
     ComPtr<IGeometry> clip;
+    // Whether the item is a catalog row's (a group's raster and the background are not).
+    bool fromRow = false;
 };
 
 // A copy of a geometry in another spatial reference (as it is for NULL).

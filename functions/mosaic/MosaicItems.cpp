@@ -5,6 +5,7 @@
 #include "interfaces/stretch.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
 #include "platform/framework/String.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
@@ -20,7 +21,6 @@
 #include "runtime/Unknown.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 
@@ -228,7 +228,7 @@ std::wstring MosaicItems::PathOfURI(const VARIANT& value)
 HRESULT MosaicItems::WorkspaceNameOf(const std::wstring& path, ComPtr<IWorkspaceName>* workspaceName)
 {
     const std::wstring file = RasterUtil::IsSubDataset(path) ? RasterUtil::ExtractFileName(path) : path;
-    const std::wstring folder = std::filesystem::path(file).parent_path().wstring();
+    const std::wstring folder = FileSystemPath(file.c_str()).GetPath(false).str();
     const Variant key(folder.c_str());
     ComPtr<IUnknown> memoized;
     if (m_workspaces && m_workspaces->Lookup(key, memoized.Put()) == S_OK)

@@ -8,6 +8,8 @@
 // Integer outputs are floor(sum + 0.5) held to the type's range (a wrapped value would be a
 // plainly wrong colour), floating outputs the sum itself. A block of fewer bands than the output
 // is served too: the whole pixel is converted and the bands the block stands for are copied out.
+// Left untouched, such a block (what a raster of some of the bands asks for) would come back as
+// read with none of its pixels written.
 //
 // The matrix object is held, not copied, and read anew for every block: a change made to it
 // reaches the next Read. A matrix that no longer holds N x N weights makes Read fail (E_FAIL).

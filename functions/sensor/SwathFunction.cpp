@@ -7,6 +7,7 @@
 #include "platform/raster/MultidimensionalReader.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cfloat>
 #include <cmath>
@@ -207,8 +208,11 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     MetadataNumber(metadata.Get(), variable, Multidimensional::c_item_AddOffset, &m_addOffset);
     if (FAILED(hr = OpenLocations(metadata.Get(), variable)))
         return hr;
+    ComPtr<IRasterProps> inputProps;
+    if (FAILED(hr = RequireInterface(m_input.Get(), &inputProps)))
+        return hr;
     rstPixelType inputType = PT_UNKNOWN;
-    ThrowIfFailed(QueryTo<IRasterProps>(m_input.Get())->get_PixelType(&inputType));
+    ThrowIfFailed(inputProps->get_PixelType(&inputType));
     RasterSize(m_input.Get(), &m_inputWidth, &m_inputHeight);
     if (FAILED(hr = CheckShapes()))
         return hr;
@@ -270,8 +274,12 @@ HRESULT SwathFunction::OpenInput(ISwathFunctionArguments* arguments, IUnknown* b
     if (m_method < toviInterpolateNearest || m_method > toviInterpolateInverseDistance)
         return Chain(RASTER_E_METHOD_UNSUPPORTED);
 
+    ComPtr<IRaster2> input;
+    HRESULT hr = RequireInterface(m_input.Get(), &input);
+    if (FAILED(hr))
+        return hr;
     ComPtr<IRasterDataset> dataset;
-    ThrowIfFailed(QueryTo<IRaster2>(m_input.Get())->get_RasterDataset(dataset.Put()));
+    ThrowIfFailed(input->get_RasterDataset(dataset.Put()));
     if (!dataset)
         return Chain(RASTER_E_SWATH_INPUT);
     BString name;
@@ -286,7 +294,7 @@ HRESULT SwathFunction::OpenInput(ISwathFunctionArguments* arguments, IUnknown* b
     // Opened again, so that the variable is read under this Bind's options.
     ComPtr<IWorkspace> workspace;
     const std::wstring file = RasterUtil::ExtractFileName(*complete);
-    HRESULT hr = RasterUtil::OpenRasterWorkspace(FileSystemPath(file.c_str()).GetPath(true), workspace.Put());
+    hr = RasterUtil::OpenRasterWorkspace(FileSystemPath(file.c_str()).GetPath(true), workspace.Put());
     if (FAILED(hr))
         return hr;
     if (auto opened = QueryTo<IRasterWorkspaceImpl>(workspace.Get()))

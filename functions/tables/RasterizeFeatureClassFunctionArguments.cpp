@@ -38,10 +38,12 @@ HRESULT RasterizeFeatureClassFunctionArguments::get_FeatureClass(ITable** featur
     if (!featureClass)
         return E_POINTER;
     *featureClass = nullptr;
-    // Arguments read back from a stream hold the feature class's name: it is opened here.
+    // The older key is read unless the current one holds an object. Arguments read back from a
+    // stream hold the feature class's name: it is opened here.
     Variant value;
-    if (BasicFunctionArguments::GetValue(c_featureClass.name, &value) != S_OK &&
-        BasicFunctionArguments::GetValue(c_oldFeatureClass, &value) != S_OK)
+    const bool current = BasicFunctionArguments::GetValue(c_featureClass.name, &value) == S_OK &&
+                         (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
+    if (!current && BasicFunctionArguments::GetValue(c_oldFeatureClass, &value) != S_OK)
         return S_FALSE;
     if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH)
         return E_NOINTERFACE;

@@ -63,7 +63,8 @@ using SelectionFunctionArgumentsBase =
 
 #define TOVI_SELECTION_ARGUMENT_ROWS(X)                                                                            \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                         \
-    X(c_uniqueValues, Object, UniqueValues, IUniqueValues, .name = L"UniqueValues", .kind = ArgumentKind::Numbers)
+    X(c_uniqueValues, ObjectSetter, UniqueValues, IUniqueValues, .name = L"UniqueValues",                         \
+      .kind = ArgumentKind::Numbers)
 
 class SelectionFunctionArguments final : public SelectionFunctionArgumentsBase {
 public:
@@ -71,6 +72,16 @@ public:
     TOVI_ARGUMENT_TABLE(TOVI_SELECTION_ARGUMENT_ROWS)
 
     explicit SelectionFunctionArguments(IUnknown* outer) : SelectionFunctionArgumentsBase(outer, toviGravonVersion5) {}
+
+    // The stored set's query for IUniqueValues; S_FALSE and NULL while no object is stored (nothing,
+    // a NULL object, or a value that is no object).
+    HRESULT get_UniqueValues(IUniqueValues** values) override
+    {
+        if (!values)
+            return E_POINTER;
+        const HRESULT hr = GetObject(c_uniqueValues, values);
+        return hr == DISP_E_TYPEMISMATCH || (hr == S_OK && !*values) ? S_FALSE : hr;
+    }
     TOVI_CLASS_IDENTITY(SelectionFunctionArguments)
     TOVI_CLASS_PROGID(SelectionFunctionArguments)
 };

@@ -6,6 +6,7 @@
 #include "platform/framework/Variant.h"
 #include "runtime/Unknown.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <chrono>
 
@@ -84,6 +85,8 @@ public:
     std::vector<std::wstring> fields;
     ComPtr<RecordingRasterValue> rasterValue = ComPtr<RecordingRasterValue>::Adopt(new RecordingRasterValue());
     ComPtr<RecordingRow> lastRow;
+    // What the raster field holds in place of the raster value, when set.
+    ComPtr<IUnknown> heldInstead;
 
     explicit RecordingTable(std::vector<std::wstring> names) : ComClass(nullptr), fields(std::move(names)) {}
 
@@ -104,8 +107,8 @@ public:
         log.push_back(L"Update where " + std::wstring(where) + L" fields " + std::wstring(subFields));
         LONG rasterField = -1;
         FindField(BString(L"Raster"), &rasterField);
-        lastRow = ComPtr<RecordingRow>::Adopt(
-            new RecordingRow(&log, static_cast<IRasterValue*>(rasterValue.Get()), rasterField));
+        IUnknown* held = heldInstead ? heldInstead.Get() : static_cast<IRasterValue*>(rasterValue.Get());
+        lastRow = ComPtr<RecordingRow>::Adopt(new RecordingRow(&log, held, rasterField));
         *cursor = new RecordingCursor(&log, lastRow);
         return S_OK;
     }
@@ -213,6 +216,21 @@ TEST(FunctionRasterDatasetEditingTest, ATemporaryDatasetRewritesTheRowOfItsParen
             EXPECT_NEAR(now, table->lastRow->stamp, 5.0 / 86400.0);  // OLE date: days since 1899-12-30
         }
     }
+
+    // A raster field that holds no raster value fails the write-back before the row is updated.
+    TestFolder folder;
+    auto dataset = TemporaryDataset(folder);
+    auto table = ComPtr<RecordingTable>::Adopt(new RecordingTable({L"OBJECTID", L"Raster"}));
+    table->heldInstead = Create<IUnknown>(CLSID_Envelope);
+    auto link = LinkOf(dataset.Get());
+    link->put_ParentOID(3);
+    link->put_RasterColumnName(BString(L"Raster"));
+    ASSERT_EQ(S_OK, link->putref_ParentTable(table.Get()));
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = dataset->AlterDefinition(); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ((Log{L"Update where OBJECTID = 3 fields ItemTS,Raster", L"get 1"}), table->log);
+    EXPECT_EQ(1u, lines.size());
 }
 
 TEST(FunctionRasterDatasetEditingTest, PixelBandAndTableEditsAreRefused)

@@ -268,7 +268,7 @@ struct Refused {
 std::vector<Refused> RefusedValues(const ArgumentRow& row)
 {
     const bool integer = row.kind == ArgumentKind::Integer;
-    std::vector<Refused> refused = {{"a text", Variant(L"7")}};
+    std::vector<Refused> refused = {{"a text that is no number", Variant(L"abc")}};
     if (integer)
         refused.push_back({"beyond 32 bits", Number(1e12)});
     const double nan = std::numeric_limits<double>::quiet_NaN(), infinity = std::numeric_limits<double>::infinity();

@@ -1,12 +1,15 @@
 // Arguments classes declared as tables, seen through one of them (the mask function's): typed
 // accessors with their defaults, JSON members read by their rows' kinds, variables resolved by kind.
+#include "interfaces/adapters.h"
 #include "interfaces/extent.h"
+#include "interfaces/terrain.h"
 #include "interfaces/values.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/JsonTestObjects.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +64,41 @@ TEST(ArgumentTable, AnObjectOfAnotherKindIsNoInterfaceNotACrash)
     ComPtr<IDoubleArray> ranges;
     EXPECT_EQ(arguments->get_IncludedRanges(ranges.Put()), E_NOINTERFACE);
     EXPECT_FALSE(ranges);
+}
+
+// A number stored as text, as a peer or a hand-written file may hold it, is read as the number it
+// writes, by the getter and by Bind; a text that writes none is refused by both.
+TEST(ArgumentTable, ATextThatWritesANumberIsReadAsThatNumber)
+{
+    struct Case {
+        const wchar_t* text;
+        HRESULT answer;
+        double value;
+    };
+    for (const Case& c : {Case{L"2.5", S_OK, 2.5}, Case{L" 3 ", S_OK, 3.0}, Case{L"abc", E_INVALIDARG, 1.0},
+                          Case{L"", E_INVALIDARG, 1.0}}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+        auto slope = Create<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
+        ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(slope.Get())->PutValue(BString(L"ZFactor"), Variant(c.text)));
+        double zFactor = -1;
+        EXPECT_EQ(c.answer, slope->get_ZFactor(&zFactor));
+        EXPECT_EQ(c.value, zFactor);
+    }
+    auto cache = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(cache.Get())->PutValue(BString(L"CompressionQuality"), Variant(L"7")));
+    LONG quality = 0;
+    EXPECT_EQ(S_OK, cache->get_CompressionQuality(&quality));
+    EXPECT_EQ(7, quality);
+
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"dem.tif", 4, 4, 1, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+    auto slope = Create<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
+    auto values = QueryTo<IRasterFunctionArguments>(slope.Get());
+    ASSERT_EQ(S_OK, values->PutValue(BString(L"Raster"), Variant(OpenGeoTiff(folder, L"dem.tif").Get())));
+    ASSERT_EQ(S_OK, values->PutValue(BString(L"ZFactor"), Variant(L"2")));
+    EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(IdentityOf(slope.Get()).Get()));
+    ASSERT_EQ(S_OK, values->PutValue(BString(L"ZFactor"), Variant(L"two")));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(IdentityOf(slope.Get()).Get()));
 }
 
 TEST(ArgumentTable, JsonMembersReadAsTheirRowsKind)

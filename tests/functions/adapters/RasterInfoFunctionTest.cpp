@@ -166,6 +166,22 @@ void ExpectFrame(IRasterFunction* function, LONG width, LONG height, double xmax
     EXPECT_DOUBLE_EQ(ymin, y0);
 }
 
+// A description at scale times the input's frame that records the native extent it was made on.
+ComPtr<IRasterInfo> Recorded(double scale)
+{
+    auto info = Description(0, 0, 1010 * scale, 1010 * scale, 10 * scale);
+    info->put_NativeExtent(Envelope(0, 0, 1010 * scale, 1010 * scale).Get());
+    return info;
+}
+
+// Arguments that open the folder's input.tif by name and overwrite its geometry with stored.
+ComPtr<IRasterInfoFunctionArguments> OverwriteArguments(const TestFolder& folder, IRasterInfo* stored)
+{
+    auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), stored);
+    PutValue(arguments.Get(), L"Overwrite", VT_I4, 1);
+    return arguments;
+}
+
 }  // namespace
 
 TEST(RasterInfoFunction, OverwritesTheGeometryInWholeCellsFromSixTenthsOfACellOn)
@@ -517,13 +533,7 @@ TEST(RasterInfoFunction, OverwriteReadsTheFileOnTheFittedGeometryAndFlagsAChange
 {
     TestFolder folder;
     WriteGeoTiff(folder, InfoInput());
-    auto recorded = [](double scale) {
-        auto info = Description(0, 0, 1010 * scale, 1010 * scale, 10 * scale);
-        info->put_NativeExtent(Envelope(0, 0, 1010 * scale, 1010 * scale).Get());
-        return info;
-    };
-    auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), recorded(2).Get());
-    PutValue(arguments.Get(), L"Overwrite", VT_I4, 1);
+    auto arguments = OverwriteArguments(folder, Recorded(2).Get());
     auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
     auto dataset = BindDataset(function.Get(), arguments.Get());
     ExpectFrame(function.Get(), 101, 101, 2020, 0);
@@ -542,14 +552,37 @@ TEST(RasterInfoFunction, OverwriteReadsTheFileOnTheFittedGeometryAndFlagsAChange
     auto rebound = arguments;
     for (const auto& r : rebinds) {
         SCOPED_TRACE(r.what);
-        if (r.scale > 0) {
-            rebound = Arguments(FileName(folder.Path(), L"input.tif").Get(), recorded(r.scale).Get());
-            PutValue(rebound.Get(), L"Overwrite", VT_I4, 1);
-        }
+        if (r.scale > 0)
+            rebound = OverwriteArguments(folder, Recorded(r.scale).Get());
         ASSERT_EQ(S_OK, function->Bind(rebound.Get()));
         function.As<IRasterFunction2>()->get_InvalidDatasetProperties(&mask);
         EXPECT_EQ(r.mask, mask);
     }
+}
+
+TEST(RasterInfoFunction, OverwriteGoesOnPastAFrameTheRasterRefuses)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, InfoInput());
+    auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+    ASSERT_EQ(S_OK, function->Bind(OverwriteArguments(folder, Recorded(2).Get()).Get()));
+    ASSERT_EQ(S_OK, function->Bind(OverwriteArguments(folder, Recorded(3).Get()).Get()));
+    LONG mask = 0;
+    function.As<IRasterFunction2>()->get_InvalidDatasetProperties(&mask);
+    ASSERT_EQ(1, mask);
+
+    // Three metres at a ten-metre cell round to no column, which the raster refuses; the stored
+    // pixel type still applies and the transformation flag of the last bind is cleared.
+    auto narrow = Description(0, 0, 3, 996, 10);
+    narrow->put_PixelType(PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Bind(OverwriteArguments(folder, narrow.Get()).Get()));
+    ComPtr<IRasterInfo> info;
+    function->get_RasterInfo(info.Put());
+    rstPixelType type = PT_UNKNOWN;
+    info->get_PixelType(&type);
+    EXPECT_EQ(PT_FLOAT, type);
+    function.As<IRasterFunction2>()->get_InvalidDatasetProperties(&mask);
+    EXPECT_EQ(0, mask);
 }
 
 TEST(RasterInfoFunction, KeyPropertiesComeFromTheCacheThatTravelsWithTheArguments)

@@ -8,6 +8,8 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "tests/functions/classify/ClassifyTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +137,13 @@ struct Fixture {
         WriteGeoTiff(folder, {L"two.tif", 8, 6, 2, PT_UCHAR, 0, 0, 10, std::nullopt, BandValue});
         four = OpenGeoTiff(folder, L"four.tif");
         two = OpenGeoTiff(folder, L"two.tif");
+        ComPtr<IRaster> whole;
+        EXPECT_EQ(S_OK, two.As<IRasterDataset2>()->CreateFullRaster(whole.Put()));
+        uncounted = helper_test::Wrap(whole.Get());
+        uncounted->hidden = &IID_IRasterBandCollection;
     }
+    // A raster of another maker that does not count its bands.
+    ComPtr<helper_test::WrappedRaster> uncounted;
 };
 
 Json Statistics(size_t features, size_t count) { return StatisticsDefinition("MaximumLikelihood", Classes(features, count)); }
@@ -162,6 +170,8 @@ TEST(ClassifyFunction, BindAnswersTheDocumentedCodes)
         {"4 + 2 bands for 6 features", Arguments(f.four.Get(), &six, f.two.Get()), S_OK},
         {"4 + 2 bands for 5 features", Arguments(f.four.Get(), &five, f.two.Get()),
          ClassifyFunction::c_bandCountMismatch},
+        {"4 bands and a second input of no bands to count for 4 features",
+         Arguments(f.four.Get(), &four, IdentityOf(f.uncounted.Get()).Get()), S_OK},
         {"segments of an unsegmented input", Arguments(f.four.Get(), &segments),
          ClassifyFunction::c_segmentsNeedSegmentedInput},
         {"no raster", Arguments(nullptr, &four), E_INVALIDARG},

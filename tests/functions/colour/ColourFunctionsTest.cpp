@@ -226,7 +226,11 @@ TEST(RGB32, ASingleBandPacksThroughItsColourTableOrAsGrey)
     Fill(bytes.Get(), 0, {9, 9, 9, 9});
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), bytes.Get()));
     EXPECT_EQ(9, Read(bytes.Get(), 0, 4)[3]) << "the block is left as it was";
-    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), MakeBlock(3, 4, 1, PT_ULONG).Get()));
+    auto three = MakeBlock(3, 4, 1, PT_ULONG);
+    Fill(three.Get(), 1, {9, 9, 9, 9});
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), three.Get())) << "the packed plane is the first";
+    EXPECT_EQ(0xFF343434, Read(three.Get(), 0, 4)[1]);
+    EXPECT_EQ(9, Read(three.Get(), 1, 4)[1]);
 
     // A band of values that do not pack gives the block its validity and keeps its values.
     WriteGeoTiff(folder, {L"real.tif", 4, 1, 1, PT_FLOAT, 0, 0, 10, -1.0,
@@ -442,6 +446,13 @@ TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
         parameters->Add(p);
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
     EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
+
+    // A block of more planes gets the grey plane first; the others are not the function's.
+    auto three = MakeBlock(3, 2, 1, PT_UCHAR);
+    Fill(three.Get(), 1, {9, 9});
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), three.Get()));
+    EXPECT_EQ((std::vector<double>{255, 10}), Read(three.Get(), 0, 2));
+    EXPECT_EQ((std::vector<double>{9, 9}), Read(three.Get(), 1, 2));
 
     // An output type no kernel writes is refused after the block has the inputs' validity.
     auto signedBytes = MakeBlock(1, 2, 1, PT_CHAR);

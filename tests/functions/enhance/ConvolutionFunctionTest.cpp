@@ -122,8 +122,8 @@ TEST(ConvolutionFunction, RefusesKernelsThatComputeNothingOrNaN)
     EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(none.Get()));
 }
 
-// A type or size held as a text (from a form that stores whatever it is given) is refused by
-// Bind, not read as the default; the JSON form skips it and reads the rest.
+// A type or size held as a text that is no number (from a form that stores whatever it is given)
+// is refused by Bind, not read as the default; the JSON form skips a text and reads the rest.
 TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
 {
     TestFolder folder;
@@ -132,7 +132,7 @@ TEST(ConvolutionFunction, RefusesATypeOrSizeThatIsNoNumber)
         SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
         auto arguments = ConvolutionArguments(input.Get(), {-1, 3, 3, std::vector<double>(9, 1.0)}, false);
         ASSERT_EQ(S_OK, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(arguments.Get()));
-        arguments.As<IRasterFunctionArguments>()->PutValue(name, Variant(L"3"));
+        arguments.As<IRasterFunctionArguments>()->PutValue(name, Variant(L"three"));
         EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_ConvolutionFunction)->Bind(arguments.Get()));
 
         auto fresh = Create<IConvolutionFunctionArguments>(CLSID_ConvolutionFunctionArguments);

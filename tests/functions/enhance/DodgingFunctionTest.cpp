@@ -58,6 +58,10 @@ TEST(Dodging, CorrectsEveryBlockInTheInputTypeAndConvertsItIntoTheCallers)
     ASSERT_EQ(S_OK, AddingCorrection::CreateInstance(IID_IRasterColorCorrection, held.PutVoid()));
     auto* correction = static_cast<AddingCorrection*>(held.Get());
     auto dodging = function.As<IDodgingFunction>();
+    ComPtr<IRasterColorCorrection> none;
+    EXPECT_EQ(S_OK, dodging->get_RasterColorCorrection(none.Put())) << "none held is an answer too";
+    EXPECT_FALSE(none);
+    EXPECT_EQ(E_POINTER, dodging->get_RasterColorCorrection(nullptr));
     ASSERT_EQ(S_OK, dodging->putref_RasterColorCorrection(held.Get()));
     auto dataset = BindDataset(function.Get(), arguments.Get());
     EXPECT_EQ(std::vector<LONG>{3}, correction->prepared);

@@ -276,6 +276,11 @@ TEST(RemoveHazeFunction, LeavesOutPixelsOfZeroInEveryBandOfWiderIntegerImages)
         EXPECT_EQ(type == PT_UCHAR ? 1 : 0, valid[0]) << "pixel type " << type;
         EXPECT_EQ(1, valid[1]);
     }
+    // Complex blocks get the intersected masks and no filter.
+    auto complex = MakeBlock(2, 4, 1, PT_CSHORT);
+    SetValidity(complex.Get(), 1, {1, 0, 1, 1});
+    EXPECT_EQ(S_OK, RemoveHazeFunction::IntersectAllMasks_and_FilterCertainNoDataPixels(complex.Get()));
+    EXPECT_EQ((std::vector<int>{1, 0, 1, 1}), Validity(complex.Get(), 0, 4));
 }
 
 TEST(RemoveHazeFunction, ShowsTheDarkValuesInAOneBandOutput)

@@ -4,7 +4,9 @@
 #include "interfaces/json.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -283,8 +285,40 @@ TEST_F(ResampleThroughDataset, BindDescribesTheOutput)
     EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(m_input.Get()));
 }
 
+// Arguments of another maker: the resample interface alone, without the named values of every
+// arguments object.
+class BareResampleArguments final : public PlatformObject<BareResampleArguments, IResampleFunctionArguments> {
+public:
+    explicit BareResampleArguments(IResampleFunctionArguments* forwarded) : inner(forwarded) {}
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_ResamplingType(rstResamplingTypes* type) override { return inner->get_ResamplingType(type); }
+    HRESULT put_ResamplingType(rstResamplingTypes type) override { return inner->put_ResamplingType(type); }
+    HRESULT get_InputCellsize(IPnt** cell) override { return inner->get_InputCellsize(cell); }
+    HRESULT putref_InputCellsize(IPnt* cell) override { return inner->putref_InputCellsize(cell); }
+    HRESULT get_OutputCellsize(IPnt** cell) override { return inner->get_OutputCellsize(cell); }
+    HRESULT putref_OutputCellsize(IPnt* cell) override { return inner->putref_OutputCellsize(cell); }
+
+private:
+    ComPtr<IResampleFunctionArguments> inner;
+};
+
 TEST_F(ResampleThroughDataset, RefusesWhatCannotBeResampled)
 {
+    {
+        ComPtr<IUnknown> bare;
+        ASSERT_EQ(S_OK, BareResampleArguments::CreateInstance(IID_IUnknown, bare.PutVoid(),
+                                                              Arguments(RSP_Average, 30).Get()));
+        HRESULT hr = S_OK;
+        const auto lines =
+            CaptureDebugLines([&] { hr = Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(bare.Get()); });
+        EXPECT_EQ(E_FAIL, hr) << "arguments without their named values";
+        EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterFunctionArguments) +
+                                            L" failed: 80004002\n"},
+                  lines);
+    }
+
     auto function = Create<IRasterFunction>(CLSID_ResampleFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IResampleFunctionArguments>(CLSID_ResampleFunctionArguments).Get()));

@@ -445,6 +445,18 @@ TEST_F(MergeTest, ARebindToAnotherListReadsTheNewInputs)
     ASSERT_EQ(S_OK, again.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     const auto planes = ReadRaster(raster.Get());
     ExpectPlane(planes[0], [](LONG, LONG) { return 77.0; });
+
+    // Bound again to the same value, a list or a single raster, the description stands.
+    auto single = OpenGeoTiff(m_folder, L"two.tif");
+    for (ComPtr<IUnknown> rasters : {Datasets(one).As<IUnknown>(), single.As<IUnknown>()}) {
+        auto arguments = MergeArguments(rasters.Get(), MT_FIRST);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ComPtr<IRasterInfo> first, second;
+        function->get_RasterInfo(first.Put());
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        function->get_RasterInfo(second.Put());
+        EXPECT_EQ(first.Get(), second.Get());
+    }
 }
 
 // Binding only learns what each input is, so an input given by name opens quickly: a file cut

@@ -290,6 +290,17 @@ TEST_F(MosaicItemsTest, RowsNameTheirDatasetByPathOrAsCatalogItemsAndNothingElse
     name.As<IDatasetName>()->get_Category(&category);
     EXPECT_STREQ(L"Raster Dataset", category);
 
+    // A path written with a backslash before its file (a catalog made on another system) has its
+    // folder before that backslash.
+    const std::wstring folder = m_folder.File(L"b.tif").substr(0, m_folder.File(L"b.tif").size() - 6);
+    AddRow(nullptr, folder + L"\\b.tif");
+    ASSERT_EQ(S_OK, items.GetRasterDatasetName(Row(7).Get(), name.Put()));
+    ComPtr<IWorkspaceName> workspace;
+    ASSERT_EQ(S_OK, name.As<IDatasetName>()->get_WorkspaceName(workspace.Put()));
+    BString workspacePath;
+    workspace->get_PathName(&workspacePath);
+    EXPECT_EQ(folder, std::wstring(static_cast<BSTR>(workspacePath)));
+
     EXPECT_EQ(E_FAIL, items.GetRasterDatasetName(Row(3).Get(), name.Put()));  // NULL path
     EXPECT_FALSE(name);
     m_settings.uriFieldIndex = 1;  // a "URI" field shadows "Path"

@@ -205,7 +205,7 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
         EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(arguments.Get()));
     }
     auto textType = Arguments(toviPansharpeningWeightedBrovey);
-    textType.As<IRasterFunctionArguments>()->PutValue(L"PansharpeningType", Variant(L"2"));
+    textType.As<IRasterFunctionArguments>()->PutValue(L"PansharpeningType", Variant(L"two"));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(textType.Get()));
 }
 

@@ -8,6 +8,8 @@
 #include "platform/raster/MultidimensionalReader.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gdal_priv.h>
 #include <hdf5.h>
@@ -917,6 +919,14 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
     ComPtr<IRasterDataset> truncated;
     EXPECT_TRUE(FAILED(RasterUtil::OpenRasterDataset((Utf8ToWide(cut) + L":values").c_str(), truncated.Put())));
+
+    ComPtr<IRaster> whole;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(OpenVariable(file + L":values").Get())->CreateFullRaster(whole.Put()));
+    auto datasetUntold = helper_test::Wrap(whole.Get());
+    datasetUntold->hidden = &IID_IRaster2;
+    EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_SwathFunction)
+                             ->Bind(SwathArguments(IdentityOf(datasetUntold.Get()).Get(), 0).Get()))
+        << "a raster that does not tell its dataset";
 
     auto swath = Create<IRasterFunction>(CLSID_SwathFunction);
     EXPECT_EQ(static_cast<HRESULT>(0x80043046),

@@ -531,6 +531,12 @@ TEST_F(RasterizeFeatureClassFunctionTest, ArgumentsReadOlderNamesAndKeepARasterI
     EXPECT_TRUE(IsSameObject(features.Get(), table.Get()));
     EXPECT_EQ(S_OK, arguments->get_ClassIndexField(&field));
     EXPECT_STREQ(L"cls", field);
+    // Also when the current name holds no object.
+    for (const Variant& none : {Variant(static_cast<IUnknown*>(nullptr)), Variant(L"areas")}) {
+        list->PutValue(L"FeatureClass", none);
+        EXPECT_EQ(S_OK, arguments->get_FeatureClass(table.Put()));
+        EXPECT_TRUE(IsSameObject(features.Get(), table.Get()));
+    }
 
     // A raster info is kept under its own name, and serves while no template raster is given.
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
@@ -557,7 +563,7 @@ TEST_F(RasterizeFeatureClassFunctionTest, JsonReadsTheFieldAndTheMethodAfterTheR
     };
     const std::string grid = Narrow(m_folder.File(L"grid.tif"));
     const Case cases[] = {
-        {"{\"ResolveOverlapMethod\": 3}", S_FALSE, L"kept", toviRasterizeFirst},
+        {"{\"ResolveOverlapMethod\": 3}", S_OK, L"kept", toviRasterizeMaximum},
         {"{\"Raster\": \"GRID\", \"ResolveOverlapMethod\": 2}", S_OK, L"kept", toviRasterizeMinimum},
         {"{\"Raster\": \"GRID\", \"ClassIndexField\": \"cls\", \"ResolveOverlapMethod\": \"3\"}", S_OK, L"cls",
          toviRasterizeMinimum},

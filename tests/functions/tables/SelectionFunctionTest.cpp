@@ -103,6 +103,13 @@ TEST(SelectionFunction, BindWantsARasterAndAValueSet)
     EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
     arguments->putref_Raster(OpenGeoTiff(folder, L"one.tif").Get());
     EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    // A set taken away, or a value that is no set, is no set: S_FALSE with none, and no Bind.
+    for (const Variant& none : {Variant(static_cast<IUnknown*>(nullptr)), Variant(3.0)}) {
+        ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(BString(L"UniqueValues"), none));
+        EXPECT_EQ(S_FALSE, arguments->get_UniqueValues(values.Put()));
+        EXPECT_FALSE(values);
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    }
     arguments->putref_UniqueValues(ValuesOf({2}).Get());
     EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
 }
