@@ -736,6 +736,8 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
 
     ComPtr<IRasterStorageDef2> storage;
     ThrowIfFailed(CreateObject(CLSID_RasterStorageDef, &storage));
+    // Clamped: the storage definition refuses a quality outside 1 to 100, and the arguments take
+    // any number, so a quality of 150 (or a negative one) would fail the whole refresh.
     ThrowIfFailed(storage->put_CompressionQuality(std::clamp<LONG>(quality, 1, 100)));
     ThrowIfFailed(storage->put_CompressionType(code));
     ThrowIfFailed(storage->put_PyramidLevel(-1));
@@ -833,6 +835,9 @@ HRESULT CachedRasterFunction::RefreshCache()
     auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
     if (!arguments)
         return S_FALSE;
+    // Without a file name the cache would be saved as a nameless file of the folder, or a row no
+    // lookup by name finds again: a cache that is written and then never read, shared by every
+    // function without a name.
     if (m_cacheFileName.IsEmpty())
         return E_INVALIDARG;
     return GuardedCall([&] {

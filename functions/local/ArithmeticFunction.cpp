@@ -417,14 +417,15 @@ HRESULT ArithmeticFunctionArguments::get_Raster2(IUnknown** raster)
     *raster = nullptr;
     return GuardedCall([&] {
         Variant value;
-        if (GetDereferencedValue(c_raster2.name, &value) != S_OK || value.vt == VT_EMPTY)
+        if (GetDereferencedValue(c_raster2.name, &value) != S_OK)
             return S_FALSE;
-        if (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) {
+        if (value.vt == VT_UNKNOWN) {
             if (value.punkVal)
                 value.punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(raster));
             return S_OK;
         }
-        // A number (or a list of numbers) stands where an object is expected as a scalar.
+        // Any other value (a number, a list of numbers) stands where an object is expected as a
+        // scalar.
         ComPtr<IScalar> scalar;
         HRESULT hr = CreateObject(CLSID_Scalar, &scalar);
         if (FAILED(hr))

@@ -43,8 +43,11 @@ HRESULT RasterizeFeatureClassFunctionArguments::get_FeatureClass(ITable** featur
     Variant value;
     const bool current = BasicFunctionArguments::GetValue(c_featureClass.name, &value) == S_OK &&
                          (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;
-    if (!current && BasicFunctionArguments::GetValue(c_oldFeatureClass, &value) != S_OK)
-        return S_FALSE;
+    if (!current) {
+        value.Clear();
+        if (BasicFunctionArguments::GetValue(c_oldFeatureClass, &value) != S_OK)
+            return S_FALSE;
+    }
     if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH)
         return E_NOINTERFACE;
     return value.punkVal ? BasicFunction::Open(value.punkVal, featureClass) : S_FALSE;

@@ -1,5 +1,7 @@
 #include "functions/terrain/CurvatureFunction.h"
 
+#include "interfaces/resampling.h"
+
 namespace {
 
 // The curvature of the quadratic surface through z1 .. z9 (north-west to south-east, row by row).
@@ -72,11 +74,16 @@ HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
             return hr;
         if (!raster)
             return E_INVALIDARG;
+        if (auto control = QueryTo<IRasterResamplingControl>(raster.Get()))
+            control->put_ResamplingHint(c_resampleEdgePreserving);
         ComPtr<IRasterInfo> info;
         if (FAILED(hr = BindElevationRaster(raster.Get(), c_resampleBilinear, &info)))
             return hr;
         if (m_bandCount != 1)
             return E_INVALIDARG;
+        // A pixel type left undecided (-1) is described as the float the function computes by
+        // default: an output of no pixel type has no kernel to fill it, so the bound function
+        // would describe a raster whose every block fails to read.
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(PT_FLOAT)}));
         m_parameters.cell = m_demCellX;
         return S_OK;

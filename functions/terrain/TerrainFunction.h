@@ -83,19 +83,24 @@ protected:
 
     // BindElevation for arguments A that carry the scaling settings too (slope, hillshade): the
     // DEM read with the edge-preserving method when RemoveEdgeEffect is set; *scaling from the
-    // arguments. E_POINTER for arguments without ISlopeScalingArguments.
+    // arguments. The DEM is opened first: E_INVALIDARG when it opens as no raster, then E_POINTER
+    // for arguments without ISlopeScalingArguments.
     template <class A>
     HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling)
     {
+        ComPtr<IUnknown> dem;
+        arguments->get_DEM(dem.Put());
+        ComPtr<IRaster> raster;
+        BasicFunction::Open(dem.Get(), raster.Put());
+        if (!raster)
+            return E_INVALIDARG;
         ComPtr<ISlopeScalingArguments> settings = QueryTo<ISlopeScalingArguments>(arguments);
         if (!settings)
             return E_POINTER;
-        ComPtr<IUnknown> dem;
-        arguments->get_DEM(dem.Put());
         short removeEdgeEffect = 0;
         settings->get_RemoveEdgeEffect(&removeEdgeEffect);
-        const HRESULT hr =
-            BindElevation(dem.Get(), removeEdgeEffect ? c_resampleEdgePreserving : c_resampleBilinear, info);
+        const HRESULT hr = BindElevationRaster(
+            raster.Get(), removeEdgeEffect ? c_resampleEdgePreserving : c_resampleBilinear, info);
         if (FAILED(hr))
             return hr;
         toviSlopeType type = toviSlopeDegree;

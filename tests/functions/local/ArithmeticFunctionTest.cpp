@@ -452,6 +452,20 @@ TEST(ArithmeticFunctionArguments, GettersAnswerTheDefaultsUntilValuesArePut)
     EXPECT_EQ(S_OK, arguments->get_Raster2(second.Put()));
     EXPECT_EQ(object.Get(), first.Get());
     EXPECT_EQ(object.Get(), second.Get());
+
+    // Any other stored value of the second input, an empty one or a dispatch object too, comes
+    // back wrapped in a new scalar.
+    auto stored = arguments.As<IRasterFunctionArguments>();
+    Variant dispatch;
+    dispatch.vt = VT_DISPATCH;
+    dispatch.pdispVal = object.Get();
+    object->AddRef();
+    for (const Variant& value : {Variant(), dispatch}) {
+        ASSERT_EQ(S_OK, stored->PutValue(L"Raster2", value));
+        ComPtr<IUnknown> wrapped;
+        EXPECT_EQ(S_OK, arguments->get_Raster2(wrapped.Put())) << value.vt;
+        EXPECT_TRUE(QueryTo<IScalar>(wrapped.Get())) << value.vt;
+    }
 }
 
 TEST(ArithmeticFunctionArguments, FromJSONTakesTheNumbersPresentAndKeepsTheRest)

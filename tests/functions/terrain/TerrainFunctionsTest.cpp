@@ -6,6 +6,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/functions/terrain/TerrainTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,29 @@ const Bound c_functions[] = {
     {"hillshade", CLSID_HillshadeFunction, [](IUnknown* dem) { return HillshadeArguments(dem, 315, 45); }},
 };
 
+// Slope arguments of another maker, without the scaling settings: a DEM and a z-factor only.
+class BareSlopeArguments final : public PlatformObject<BareSlopeArguments, ISlopeFunctionArguments> {
+public:
+    ComPtr<IUnknown> dem;
+
+    HRESULT get_DEM(IUnknown** out) override
+    {
+        *out = ComPtr<IUnknown>(dem).Detach();
+        return S_OK;
+    }
+    HRESULT putref_DEM(IUnknown* value) override
+    {
+        dem = ComPtr<IUnknown>(value);
+        return S_OK;
+    }
+    HRESULT get_ZFactor(double* zFactor) override
+    {
+        *zFactor = 1;
+        return S_OK;
+    }
+    HRESULT put_ZFactor(double) override { return S_OK; }
+};
+
 TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
 {
     auto dem = Dem(PT_FLOAT);
@@ -81,6 +105,12 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_HillshadeFunction)->Bind(SlopeArguments(dem.Get(), toviSlopeDegree).Get()));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(SlopeArguments(nullptr, toviSlopeDegree).Get()));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_AspectFunction)->Bind(Create<IUnknown>(CLSID_Pnt).Get()));
+    // Slope arguments without the scaling settings: the missing DEM is found first.
+    ComPtr<ISlopeFunctionArguments> bare;
+    ASSERT_EQ(S_OK, BareSlopeArguments::CreateInstance(IID_ISlopeFunctionArguments, bare.PutVoid()));
+    EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(bare.Get()));
+    bare->putref_DEM(dem.Get());
+    EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(bare.Get()));
 }
 
 TEST_F(TerrainFunctions, TheOutputDescriptionIsTheDemsWithEachFunctionsTypeAndStatistics)
