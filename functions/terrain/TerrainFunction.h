@@ -34,12 +34,19 @@ protected:
     static constexpr auto c_resampleBilinear = static_cast<rstResamplingTypes>(1);
     static constexpr auto c_resampleEdgePreserving = static_cast<rstResamplingTypes>(4);
 
+    // The raster dem opens to (BasicFunction::Open); E_INVALIDARG when it gives none.
+    static HRESULT OpenDem(IUnknown* dem, ComPtr<IRaster>* raster)
+    {
+        BasicFunction::Open(dem, raster->Put());
+        return *raster ? S_OK : E_INVALIDARG;
+    }
+
     // Opens dem (E_INVALIDARG when it opens as no raster) and binds it as BindElevationRaster does.
     HRESULT BindElevation(IUnknown* dem, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
     {
         ComPtr<IRaster> raster;
-        BasicFunction::Open(dem, raster.Put());
-        return raster ? BindElevationRaster(raster.Get(), method, info) : E_INVALIDARG;
+        const HRESULT hr = OpenDem(dem, &raster);
+        return FAILED(hr) ? hr : BindElevationRaster(raster.Get(), method, info);
     }
 
     // Binds the helper to the opened DEM raster read with method, and takes its band count, pixel
@@ -91,8 +98,7 @@ protected:
         ComPtr<IUnknown> dem;
         arguments->get_DEM(dem.Put());
         ComPtr<IRaster> raster;
-        BasicFunction::Open(dem.Get(), raster.Put());
-        if (!raster)
+        if (FAILED(OpenDem(dem.Get(), &raster)))
             return E_INVALIDARG;
         ComPtr<ISlopeScalingArguments> settings = QueryTo<ISlopeScalingArguments>(arguments);
         if (!settings)
