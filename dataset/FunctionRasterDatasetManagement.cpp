@@ -92,7 +92,8 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
     VARIANT_BOOL allowed = VARIANT_FALSE;
     if (!self || FAILED(self->CanRename(&allowed)) || allowed != VARIANT_TRUE)
         return E_FAIL;
-    // A name with a folder part would move the file out of its folder.
+    // A name with a folder part would move the file out of its folder, and on a dataset never saved
+    // it would lead the file a later save writes out of the workspace's folder.
     if (!IsPlainFileName(name))
         return E_INVALIDARG;
     // A file renamed to what names no dataset file would not open again; its own side file is

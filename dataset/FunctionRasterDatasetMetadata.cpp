@@ -90,7 +90,7 @@ std::wstring NamePath(IDatasetName* name)
         return own ? static_cast<const wchar_t*>(own) : L"";
     FileSystemPath path(static_cast<const wchar_t*>(folder));
     path.AppendFile(FileSystemPath(static_cast<const wchar_t*>(own)).GetFile());
-    return path.GetPath(false).str();
+    return path.GetFullPath().str();
 }
 
 // A raster dataset as text: the output raster name of a function raster dataset, the complete

@@ -228,7 +228,10 @@ protected:
     // an object, variables that end in none of these; an integer beyond 32 bits; a value the row
     // refuses) is never handed out: E_INVALIDARG with the default in
     // *value. Answering S_OK with the default would report as read a value that was not: the
-    // caller's stored value would be lost without a word. T: an arithmetic or enumeration type.
+    // caller's stored value would be lost without a word. The default is still written, where a
+    // failed getter could leave *value alone, because many Binds read their arguments without
+    // stopping on a failure and would go on with a stale or uninitialised value; a class whose
+    // getter must leave it alone writes its own. T: an arithmetic or enumeration type.
     template <class T>
     HRESULT GetNumber(const ArgumentRow& argument, T* value)
     {

@@ -211,8 +211,9 @@ enum class FailedBind {
 
 // What a function's Read needs before it computes, and its answers when that is missing.
 struct ReadStart {
-    // Whether the raster being read must be given as well as the corner and the block.
+    // Whether the raster being read must be given as well as the block, and whether the corner.
     bool needsRaster = false;
+    bool needsCorner = true;
     // The answer for a missing corner, block or needed raster.
     HRESULT missing = E_INVALIDARG;
     // The answer while the function is not bound.
@@ -333,11 +334,11 @@ protected:
         return SettleBind(arguments, hr, FailedBind::KeepsBinding);
     }
 
-    // The start of a Read: start.missing for a NULL corner or block (or raster, when the Read
+    // The start of a Read: start.missing for a NULL block (or corner or raster, when the Read
     // needs it), then start.unbound while bound is false; S_OK when the Read may go on.
     static HRESULT StartRead(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start = {})
     {
-        if (!topLeft || !block || (start.needsRaster && !raster))
+        if (!block || (start.needsCorner && !topLeft) || (start.needsRaster && !raster))
             return start.missing;
         return bound ? S_OK : start.unbound;
     }

@@ -1,12 +1,13 @@
 // The library's side of the pansharpening comparison: a client that loads the server, binds the
 // pansharpening function (weighted Brovey, or Gram-Schmidt) to a multispectral and a pan GeoTIFF
-// in a function raster dataset, and writes the sharpened bands to a tiled GeoTIFF through the
+// in a function raster dataset, reads it bilinearly and writes the sharpened bands to a tiled GeoTIFF through the
 // platform's raster workspace. The weights are those of the comparison: 0.25 for each band.
 //
 //     pansharpen_chain <brovey|gram-schmidt> <ms.tif> <pan.tif> <out.tif>
 #include "examples/ClientSupport.h"
 #include "interfaces/function.h"
 #include "interfaces/pansharpen.h"
+#include "interfaces/resampling.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,11 @@ void Run(const char* method, const std::filesystem::path& ms, const std::filesys
         Check(weights->Add(0.25), "add a weight");
     Check(arguments->putref_Weights(weights.Get()), "set the weights");
     auto function = Create<IRasterFunction>(CLSID_PansharpeningFunction, "pansharpening function");
-    WriteFunctionOutput(function.Get(), As<IUnknown>(arguments, "arguments").Get(), output);
+    // The multispectral bands reach the pan grid as the raster being read resamples: bilinearly, as
+    // the peer does.
+    WriteFunctionOutput(function.Get(), As<IUnknown>(arguments, "arguments").Get(), output, [](IRaster* raster) {
+        Check(raster->put_ResampleMethod(RSP_BilinearInterpolation), "set bilinear resampling");
+    });
 }
 
 }  // namespace

@@ -971,10 +971,12 @@ HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
     if (!location)
         return E_POINTER;
     Variant value;
-    if (GetValue(c_cacheLocation.name, &value) != S_OK)
+    // A value that is no object at all is a failed read: the caller's pointer stays as it was.
+    if (GetValue(c_cacheLocation.name, &value) != S_OK ||
+        (value.vt != VT_EMPTY && value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH))
         return E_FAIL;
     *location = nullptr;
-    if (value.vt != VT_UNKNOWN || !value.punkVal)
+    if (value.vt == VT_EMPTY || !value.punkVal)
         return E_FAIL;
     return SUCCEEDED(value.punkVal->QueryInterface(IID_IName, reinterpret_cast<void**>(location))) ? S_OK : E_FAIL;
 }

@@ -6,6 +6,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/FileSystemPath.h"
+#include "platform/raster/CheckerboardValues.h"
 #include "platform/geometry/GeodataXformChain.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "platform/raster/RasterWorkspace.h"
@@ -61,16 +62,6 @@ ComPtr<IRasterInfo> DeepCopy(IRasterInfo* info)
     if (!info || FAILED(DeepClone(info, copy.Put())))
         return {};
     return QueryTo<IRasterInfo>(copy.Get());
-}
-
-// One value per band for the checkerboard's squares: 0 and the largest value of the pixel type
-// up to 255.
-ComPtr<IDoubleArray> CheckerboardColor(LONG bands, double value)
-{
-    auto colors = CreateObject<IDoubleArray>(CLSID_DoubleArray);
-    for (LONG b = 0; b < std::max<LONG>(bands, 1); ++b)
-        ThrowIfFailed(colors->Add(value));
-    return colors;
 }
 
 // A GDAL sub-dataset name ("DRIVER:..."), which names its data whole rather than a file of the
@@ -445,21 +436,14 @@ HRESULT RasterInfoFunction::PlaceholderRaster(IRasterInfo* stored, bool overwrit
         ThrowIfFailed(PrepareConstantFunctionRasterInfo(copy.Get(), m_nativeInfo.Get()));
     if (overwrite && !m_nativeInfo)
         m_nativeInfo = DeepCopy(copy.Get());
-    LONG bands = 1;
-    rstPixelType type = PT_UCHAR;
-    copy->get_BandCount(&bands);
-    copy->get_PixelType(&type);
-    double high = 255;
-    VisitPixelType(type, [&](auto tag) {
-        high = std::min(high, static_cast<double>(decltype(tag)::highest));
-        return S_OK;
-    });
+    ComPtr<IDoubleArray> first, second;
+    ThrowIfFailed(RasterUtil::QueryRasterCheckerboardValues(copy.Get(), first.Put(), second.Put()));
 
     ComPtr<IConstantFunctionArguments2> arguments;
     ThrowIfFailed(CreateObject(CLSID_ConstantFunctionArguments, &arguments));
     ThrowIfFailed(arguments->putref_RasterInfo(copy.Get()));
-    ThrowIfFailed(arguments->put_MinColor(Variant(CheckerboardColor(bands, 0).Get())));
-    ThrowIfFailed(arguments->put_MaxColor(Variant(CheckerboardColor(bands, high).Get())));
+    ThrowIfFailed(arguments->put_MinColor(Variant(first.Get())));
+    ThrowIfFailed(arguments->put_MaxColor(Variant(second.Get())));
     ThrowIfFailed(arguments->put_Method(toviRasterPaintCheckerboard));
     ComPtr<IRasterFunction> constant;
     ComPtr<IFunctionRasterDataset> dataset;

@@ -15,7 +15,8 @@ namespace {
 
 // A definition file larger than this is no classifier definition.
 constexpr ULONGLONG c_maxFileBytes = ULONGLONG(1) << 30;
-// A compressed model larger than this is refused before anything is decoded.
+// A compressed model larger than this is refused before anything is decoded: a definition from
+// others would otherwise have the library reserve up to 2 GB on the word of one number.
 constexpr LONG c_maxModelBytes = 256 << 20;
 
 constexpr const wchar_t* c_classifierNames[] = {L"MaximumLikelihood", L"SupportVector", L"IsoCluster",
@@ -279,7 +280,7 @@ HRESULT ReadTreesBytes(IJSONObject* definition, std::vector<unsigned char>* byte
     if (!GetLong(definition, L"SizeOfByteArray", &size))
         return E_INVALIDARG;
     ComPtr<IJSONArray> strings = GetArray(definition, L"ByteArrayAsArrayOfStrings");
-    if (!strings || size <= 0 || size > c_maxModelBytes)
+    if (!strings || size < 0 || size > c_maxModelBytes)
         return E_FAIL;
     for (LONG j = 0, count = CountOf(strings.Get()); j < count; ++j) {
         BString text;

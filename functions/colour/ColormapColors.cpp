@@ -8,6 +8,8 @@ namespace colour {
 
 HRESULT ReadColormap(IRaster* raster, ColormapColors* out)
 {
+    // The offset goes with the colours: one kept from an earlier colormap would shift every colour
+    // of a colormap that gives no value range of its own.
     out->colors.clear();
     out->offset = 0;
     ComPtr<IRaster2> raster2 = QueryTo<IRaster2>(raster);

@@ -132,6 +132,8 @@ protected:
             for (LONG p = 0; p < outputPlanes.count && p < 3; ++p)
                 ThrowIfFailed(GetPlaneView(output.Get(), p, &blocks.out[static_cast<size_t>(p)]));
             hr = this->ReadInput(topLeft, raster, blocks.shape, {.planes = inputPlanes, .type = inputType});
+            // An empty read fills no input: converting it anyway would report as read pixels no
+            // raster holds.
             if (hr != S_OK)
                 return FAILED(hr) ? hr : S_FALSE;
             for (LONG p = 0; p < inputPlanes; ++p)

@@ -48,6 +48,8 @@ bool IsPackedValueInput(rstPixelType type)
 HRESULT RGB32Function::BindOwn(IUnknown* arguments)
 {
     return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
+        m_inputBands = input.bands;
+        m_inputType = input.type;
         std::vector<std::uint32_t> packedValues;
         if (input.bands == 1) {
             colour::ColormapColors colors;
@@ -67,14 +69,15 @@ HRESULT RGB32Function::BindOwn(IUnknown* arguments)
                     return S_OK;
                 });
         } else if ((input.bands != 3 && input.bands != 4) || input.type != PT_UCHAR) {
+            // The helper now reads the refused raster: packed as bytes, its pixels would come out as
+            // colours no raster holds, reported as read. Reads wait for a Bind that succeeds.
+            m_bound = false;
             return E_INVALIDARG;
         }
         ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_ULONG, .bands = 1}));
         ComPtr<IPixelResampler> resampler;
         CreateObject(CLSID_RGB32PixelResampler, &resampler);
         ThrowIfFailed(QueryTo<IRasterInfo2>(input.info.Get())->putref_PixelResampler(resampler.Get()));
-        m_inputBands = input.bands;
-        m_inputType = input.type;
         m_packedValues = std::move(packedValues);
         m_bound = true;
         return S_OK;

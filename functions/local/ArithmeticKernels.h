@@ -158,7 +158,7 @@ TOVI_KERNEL_TARGETS void Sum(const Band& band, double low, double high)
     }
     auto each = [&](LONG n) TOVI_KERNEL_LAMBDA {
         const V v = static_cast<V>(Combine<Op, W>(a[n], b[n]));
-        if (rounds && v != v)
+        if (rounds && v != v)  // a NaN: see Quotient
             Invalidate(band.mask, n);
         else
             out[n] = Store<TOut, rounds>(v, lowIn, highIn);
@@ -184,7 +184,8 @@ TOVI_KERNEL_TARGETS void Quotient(const Band& band, double low, double high)
         } else {
             v = std::pow(x, y);
         }
-        // A NaN (a power without a number, or a NaN operand) has no place in an integer output.
+        // A NaN (a power without a number, or a NaN operand) has no place in an integer output: kept
+        // valid, the pixel would show a number the computation never gave (the same in Sum).
         if (v != v && (Op == toviRasterArithmeticPower || rounds))
             return Invalidate(band.mask, n);
         out[n] = Store<TOut, rounds>(v, low, high);

@@ -248,7 +248,7 @@ HRESULT ConstantFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
     const bool paints = fill ? !m_binding.constants.empty()
                              : m_binding.method == toviRasterPaintCheckerboard && !m_binding.minColors.empty() &&
                                    !m_binding.maxColors.empty();
-    return GuardedRead(topLeft, raster, block, paints, ReadStart{.unbound = E_INVALIDARG}, [&] {
+    return GuardedRead(topLeft, raster, block, paints, ReadStart{.needsCorner = false, .unbound = E_INVALIDARG}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(QueryInto(block, &output));
         BlockShape shape;

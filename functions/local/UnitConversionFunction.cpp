@@ -11,6 +11,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
 
+#include <cmath>
 #include <cwchar>
 #include <type_traits>
 
@@ -73,7 +74,7 @@ TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out,
         if constexpr (std::is_floating_point_v<TOut>)
             out[n] = static_cast<TOut>(v);
         else
-            out[n] = integer_store::StoreTruncated<TOut>(static_cast<double>(v + 0.5L));
+            out[n] = integer_store::StoreTruncated<TOut>(static_cast<double>(std::trunc(v + 0.5L)));
     });
 }
 
@@ -175,6 +176,7 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
         hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &inputType);
         if (FAILED(hr))
             return hr;
+        m_inputType = inputType;
         if (!IsValidPixelType(inputType) || inputType > PT_DOUBLE)
             return E_INVALIDARG;
         LONG from = 0, to = 0;
@@ -190,7 +192,6 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_pixelType}));
         Variant unitName(UnitName(to));
         ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_Unit, unitName));
-        m_inputType = inputType;
         m_factor = factor;
         m_offset = offset;
         m_bound = true;

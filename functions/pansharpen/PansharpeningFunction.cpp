@@ -30,8 +30,6 @@ constexpr const wchar_t* c_EnforceGlobal = L"EnforceGlobal";
 
 constexpr double c_defaultWeights[] = {0.166, 0.167, 0.167, 0.5};
 constexpr double c_processingCost = 2.0;
-// The helper's reference properties: pixel type (1), NoData (2) and grid (4) of the raster read.
-constexpr LONG c_referenceAllButResampleMethod = 7;
 // Mean changes below this share of the pan's range leave the statistics as they are.
 constexpr double c_negligibleMeanChange = 0.02;
 
@@ -365,9 +363,6 @@ void PansharpeningFunction::ResampleWhenGeoreferenced(const Images& images)
 HRESULT PansharpeningFunction::BindHelper(IPansharpeningFunctionArguments2* arguments, IRaster* toBind,
                                           IPansharpeningFilter2* filter)
 {
-    // The bands reach the pan grid interpolated, whatever resampling the raster being read asks
-    // for: its grid, pixel type and NoData are still imposed.
-    m_helper->put_ReferenceProperties(c_referenceAllButResampleMethod);
     const HRESULT hr = m_helper->Bind(toBind);
     if (FAILED(hr) || m_type == toviPansharpeningGramSchmidt)
         return hr;
@@ -377,7 +372,6 @@ HRESULT PansharpeningFunction::BindHelper(IPansharpeningFunctionArguments2* argu
     ThrowIfFailed(m_helper->get_Raster(bound.Put()));
     if (auto boundOperation = QueryTo<IPixelOperation>(bound.Get()))
         ThrowIfFailed(boundOperation->putref_PixelFilter(QueryTo<IPixelFilter>(filter).Get()));
-    bound->put_ResampleMethod(RSP_BilinearInterpolation);
     ComPtr<IRasterInfo> info;
     ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
     VARIANT_BOOL keep = VARIANT_TRUE;
@@ -499,6 +493,17 @@ PansharpeningFunctionArguments::PansharpeningFunctionArguments(IUnknown* outer)
         PutObject(c_weights, weights.Get());
     PutNumber(c_type, toviPansharpeningWeightedBrovey);
 }
+HRESULT PansharpeningFunctionArguments::get_PansharpeningType(toviPansharpeningType* type)
+{
+    if (!type)
+        return E_POINTER;
+    toviPansharpeningType read = toviPansharpeningWeightedBrovey;
+    const HRESULT hr = GetNumber(c_type, &read);
+    if (SUCCEEDED(hr))
+        *type = read;
+    return hr;
+}
+
 HRESULT PansharpeningFunctionArguments::putref_Weights(IDoubleArray* weights)
 {
     return weights ? PutObject(c_weights, weights) : E_INVALIDARG;

@@ -89,7 +89,7 @@ using PansharpeningFunctionArgumentsBase = TableArgumentsClass<
     X(c_msImage, Object, MSImage, IUnknown, .name = L"MSImage", .kind = ArgumentKind::Raster)                   \
     X(c_panImage, Object, PanImage, IUnknown, .name = L"PanImage", .kind = ArgumentKind::Raster)                \
     X(c_infraredImage, Object, InfraredImage, IUnknown, .name = L"InfraredImage", .kind = ArgumentKind::Raster) \
-    X(c_type, Number, PansharpeningType, toviPansharpeningType, .name = L"PansharpeningType",                   \
+    X(c_type, NumberSetter, PansharpeningType, toviPansharpeningType, .name = L"PansharpeningType",                   \
       .kind = ArgumentKind::Integer, .defaultValue = toviPansharpeningWeightedBrovey)                           \
     X(c_weights, ObjectGetter, Weights, IDoubleArray, .name = L"Weights", .kind = ArgumentKind::Numbers)        \
     X(c_keepStatsHistogram, Flag, KeepStatsHistogram, VARIANT_BOOL, .name = L"KeepStatsHistogram",              \
@@ -106,6 +106,8 @@ public:
     explicit PansharpeningFunctionArguments(IUnknown* outer);
     TOVI_CLASS_IDENTITY(PansharpeningFunctionArguments)
 
+    // The value is written only when read: a type refused leaves the caller's value as it was.
+    HRESULT get_PansharpeningType(toviPansharpeningType* type) override;
     HRESULT putref_Weights(IDoubleArray* weights) override;
 
     // A version-4 document cannot hold the Gram-Schmidt type: it records type 2 with the default

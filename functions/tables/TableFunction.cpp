@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr LONG c_referenceProperties = 12;
+// The raster being read imposes all of its properties on the input (the helper's own default).
+constexpr LONG c_referenceProperties = -1;
 
 LONG CountOf(ILongArray* array)
 {
@@ -93,7 +94,9 @@ HRESULT TableFunction::BindOwn(IUnknown* arguments)
         ComPtr<IUnknown> value;
         typed->get_AttributeTable(value.Put());
         ComPtr<ITable> table = TableOfValue(value.Get());
-        if (!table) {
+        // A record set given as the table is the table's last word, even without a table: the copy
+        // kept for the stream stands in only for a table that is no record set.
+        if (!table && !QueryTo<IRecordSet>(value.Get())) {
             ComPtr<IRecordSet> cached;
             if (ComPtr<IRasterFunctionArguments> named = QueryTo<IRasterFunctionArguments>(typed)) {
                 Variant stored;

@@ -127,6 +127,13 @@ const PrintCase c_printCases[] = {
          return Object(array.Get());
      },
      [](MetadataTest& t) { return t.Complete(t.a.Get()) + L" " + t.Complete(t.b.Get()); }},
+    {"a dataset name prints its workspace's path with its file",
+     [](MetadataTest& t) {
+         ComPtr<IName> name;
+         QueryTo<IDataset>(t.a.Get())->get_FullName(name.Put());
+         return Object(name.Get());
+     },
+     [](MetadataTest& t) { return t.m_folder.File(L"a.tif"); }},
     {"a nested function raster dataset prints its output raster name",
      [](MetadataTest& t) { return Object(t.bottom.Get()); },
      [](MetadataTest&) { return std::wstring(L"Identity_Output"); }},

@@ -7,6 +7,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/raster/BandLookup.h"
+#include "platform/raster/CheckerboardValues.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelTypes.h"
@@ -369,21 +370,10 @@ HRESULT PythonAdapterFunction::BindFallback(const String& module)
 {
     if (m_pixelType != PT_UNKNOWN)
         m_outputRasterInfo->put_PixelType(m_pixelType);
-    // The checkerboard's two colours: the lowest value of the pixel type and the middle of its
-    // range (for floating-point pixels 0 and 255).
-    rstPixelType pixelType = PT_UCHAR;
-    LONG bands = 1;
-    m_outputRasterInfo->get_PixelType(&pixelType);
-    m_outputRasterInfo->get_BandCount(&bands);
-    double low = 0.0, high = 255.0;
-    if (pixelType != PT_FLOAT && pixelType != PT_DOUBLE && QueryMinMax(pixelType, &low, &high) == S_OK)
-        high = std::floor(low + (high - low) / 2.0);
-    auto first = CreateObject<IDoubleArray>(CLSID_DoubleArray);
-    auto second = CreateObject<IDoubleArray>(CLSID_DoubleArray);
-    for (LONG b = 0; b < std::max<LONG>(bands, 1); ++b) {
-        first->Add(low);
-        second->Add(high);
-    }
+    ComPtr<IDoubleArray> first, second;
+    if (const HRESULT hr = RasterUtil::QueryRasterCheckerboardValues(m_outputRasterInfo.Get(), first.Put(), second.Put());
+        FAILED(hr))
+        return hr;
     auto constant = CreateObject<IConstantFunctionArguments2>(CLSID_ConstantFunctionArguments);
     constant->putref_RasterInfo(m_outputRasterInfo.Get());
     constant->put_MinColor(Variant(QueryTo<IUnknown>(first.Get()).Get()));

@@ -1113,5 +1113,10 @@ TEST(CachedRasterFunctionArguments, HoldTheirDefaultsAndADefaultLocationUnderOrb
     location.Reset();
     EXPECT_EQ(E_FAIL, cache->get_CacheLocation(location.Put()));
     EXPECT_FALSE(location);
+    // A text is no object: the read fails and the caller's pointer is left as it was.
+    arguments.As<IRasterFunctionArguments>()->PutValue(L"CacheLocation", Variant(L"/tmp/somewhere"));
+    IName* untouched = reinterpret_cast<IName*>(&value);
+    EXPECT_EQ(E_FAIL, cache->get_CacheLocation(&untouched));
+    EXPECT_EQ(reinterpret_cast<IName*>(&value), untouched);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/win/com.h"
 #include "interfaces/json.h"
 #include "platform/framework/AfStream.h"
+#include "platform/raster/CheckerboardValues.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/win/winbase.h"
 #include "runtime/AFClone.h"
@@ -211,6 +212,38 @@ TEST(RasterInfoFunction, OverwritesTheGeometryInWholeCellsFromSixTenthsOfACellOn
     auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
     ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
     ExpectFrame(function.Get(), 101, 101, 1010, -10);
+}
+
+// Both adapters paint their placeholder in these colours: one per band, 0 and the largest value of
+// the pixel type up to 255.
+TEST(RasterInfoFunction, PlaceholderColoursStandApartInEveryPixelType)
+{
+    const struct {
+        rstPixelType type;
+        LONG bands;
+        double second;
+    } cases[] = {{PT_UCHAR, 1, 255}, {PT_CHAR, 3, 127}, {PT_U4, 2, 15}, {PT_LONG, 1, 255}, {PT_FLOAT, 1, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto info = Description(0, 0, 10, 10, 1);
+        info->put_PixelType(c.type);
+        info->put_BandCount(c.bands);
+        ComPtr<IDoubleArray> first, second;
+        ASSERT_EQ(S_OK, RasterUtil::QueryRasterCheckerboardValues(info.Get(), first.Put(), second.Put()));
+        LONG firstCount = 0, secondCount = 0;
+        first->get_Count(&firstCount);
+        second->get_Count(&secondCount);
+        EXPECT_EQ(c.bands, firstCount);
+        EXPECT_EQ(c.bands, secondCount);
+        double low = -1, high = -1;
+        first->get_Element(c.bands - 1, &low);
+        second->get_Element(c.bands - 1, &high);
+        EXPECT_EQ(0, low);
+        EXPECT_EQ(c.second, high);
+    }
+    ComPtr<IDoubleArray> first, second;
+    EXPECT_EQ(E_INVALIDARG, RasterUtil::QueryRasterCheckerboardValues(nullptr, first.Put(), second.Put()));
+    EXPECT_EQ(E_POINTER, RasterUtil::QueryRasterCheckerboardValues(Description(0, 0, 10, 10, 1).Get(), first.Put(), nullptr));
 }
 
 TEST(RasterInfoFunction, BindsACheckerboardWithAWarningWhenItsRasterCannotBeOpened)

@@ -260,9 +260,11 @@ TEST(ClassifyFunction, ReadFailsBeforeBindAndForAModelThatDoesNotLoad)
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(f.four.Get())->CreateFullRaster(raster.Put()));
     EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), raster.Get(), block.Get()));
     EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), block.Get()));
-    const Json trees = RandomTreesDefinition(Gzip("not a model"), 4, {1, 2});
-    ASSERT_EQ(S_OK, function->Bind(Arguments(f.four.Get(), &trees).Get()));
-    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    // A model of no bytes binds as well: there is nothing to load until a block is read.
+    for (const Json& trees : {RandomTreesDefinition(Gzip("not a model"), 4, {1, 2}), RandomTreesDefinition({}, 4, {1, 2})}) {
+        ASSERT_EQ(S_OK, function->Bind(Arguments(f.four.Get(), &trees).Get()));
+        EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    }
 }
 
 // More bands than the kernels classify together bind when the definition takes them all; each

@@ -531,6 +531,14 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
         function->get_Valid(&valid);
         EXPECT_EQ(VARIANT_FALSE, valid) << row.what;
     }
+    // The helper reads a refused input already: packing it as the input before would give colours
+    // no raster holds, so reads wait for the next Bind that succeeds.
+    auto rgb32 = Create<IRasterFunction>(CLSID_RGB32Function);
+    ASSERT_EQ(S_OK, rgb32->Bind(open(L"u8x3.tif").Get()));
+    ASSERT_EQ(E_INVALIDARG, rgb32->Bind(open(L"u16x3.tif").Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, OpenGeoTiff(folder, L"u16x3.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    EXPECT_EQ(E_PENDING, rgb32->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), MakeBlock(1, 2, 2, PT_ULONG).Get()));
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ protected:
         EXPECT_EQ(S_OK, function->Bind(arguments));
         auto block = MakeBlock(planes, width, height, type);
         SetValidity(block.Get(), planes - 1, std::vector<int>(static_cast<size_t>(width) * height, 0));
-        auto topLeft = Create<IPnt>(CLSID_Pnt);
-        EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
+        // The painting needs no corner: no place in a raster changes what it paints.
+        EXPECT_EQ(S_OK, function->Read(nullptr, nullptr, block.Get()));
         EXPECT_EQ(std::vector<int>(static_cast<size_t>(width) * height, 1),
                   Validity(block.Get(), planes - 1, static_cast<size_t>(width) * height));
         std::vector<double> values;

@@ -81,6 +81,8 @@ TEST_F(UnitConversionTest, ConvertsBetweenUnitsOfOneKind)
         {toviNauticalMiles, toviFeet, PT_FLOAT, 1, static_cast<float>(1852 / 0.3048)},
         {201, 200, PT_DOUBLE, 212, 99.99999977777779},
         {201, 200, PT_USHORT, 212, 100},
+        // 9.5 in exact arithmetic, just below it in extended precision: truncated there, not rounded up.
+        {200, 201, PT_LONG, -12.5, 9},
         {200, 202, PT_DOUBLE, -273.15, 0},
         {101, 100, PT_DOUBLE, 36, static_cast<double>(36.0L * 0.277778)},
         {100, 102, PT_UCHAR, 10, 19},

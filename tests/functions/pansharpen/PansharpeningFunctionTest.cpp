@@ -207,6 +207,10 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
     auto textType = Arguments(toviPansharpeningWeightedBrovey);
     textType.As<IRasterFunctionArguments>()->PutValue(L"PansharpeningType", Variant(L"two"));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_PansharpeningFunction)->Bind(textType.Get()));
+    // The getter hands on the refusal and leaves the caller's value alone.
+    auto untouched = static_cast<toviPansharpeningType>(77);
+    EXPECT_EQ(E_INVALIDARG, textType->get_PansharpeningType(&untouched));
+    EXPECT_EQ(77, untouched);
 }
 
 // An image whose raster lacks an interface the binding needs fails it with E_POINTER and the

@@ -179,6 +179,24 @@ TEST_F(TableFunctionTest, ASimpleTableFromJsonReachesTheOutputAndPixelsPassThrou
     ExpectPlane(planes[0], [](LONG x, LONG y) { return (x + y) % 4 == 0 ? NAN : (x + y) % 4; });
 }
 
+// The raster being read imposes its NoData on the input, as it does through other functions.
+TEST_F(TableFunctionTest, TheRasterBeingReadImposesItsNoDataOnTheInput)
+{
+    auto arguments = FromJson(L"\"Values\": [1, 2, 3], \"ClassNames\": [\"a\", \"b\", \"c\"], "
+                              L"\"RGBAColors\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]");
+    auto function = Create<IRasterFunction>(CLSID_TableFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"classes.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ASSERT_EQ(S_OK, raster.As<IRasterProps>()->put_NoDataValue(Variant(2.0)));
+    auto block = MakeBlock(1, 20, 10, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()));
+    const auto valid = Validity(block.As<IPixelBlock3>().Get(), 0, 200);
+    for (LONG y = 0; y < 10; ++y)
+        for (LONG x = 0; x < 20; ++x)
+            EXPECT_EQ((x + y) % 2 != 0, valid[static_cast<size_t>(y) * 20 + x] != 0) << x << ", " << y;
+}
+
 TEST_F(TableFunctionTest, ARecordSetInJsonIsTheTableAndTheListsAreNotRead)
 {
     auto arguments = FromJson(L"\"AttributeTable\": {\"fields\": [{\"name\": \"Value\", \"type\": \"Integer\"}], "
@@ -204,6 +222,10 @@ TEST_F(TableFunctionTest, BindFallsBackOnTheCachedRecordSet)
     auto table = AttachedTable(arguments.Get());
     ASSERT_TRUE(table);
     EXPECT_EQ(1u, RowsOf(table.Get()).size());
+    // A record set given as the table stands, even one that holds none: the copy is not consulted.
+    ASSERT_EQ(S_OK, named->PutValue(L"AttributeTable", Variant(Create<IUnknown>(CLSID_RecordSet).Get())));
+    ASSERT_EQ(S_OK, named->PutValue(c_AttributeTableAsRecordSet, Variant(records.Get())));
+    EXPECT_FALSE(AttachedTable(arguments.Get()));
     // Changing the table argument, in any letter case, drops the copy.
     ASSERT_EQ(S_OK, named->PutValue(L"attributetable", Variant(Doubles({1}).As<IUnknown>().Get())));
     EXPECT_FALSE(AttachedTable(arguments.Get()));
