@@ -29,13 +29,12 @@ HRESULT SetToArray(ISet* set, IArray** array)
     return S_OK;
 }
 
-// Runs query into a new set and answers the set as an array.
+// Runs query into a new set and answers the set as an array; a failure leaves *array alone.
 template <class Query>
 HRESULT CollectedArray(IArray** array, Query&& query)
 {
     if (!array)
         return E_POINTER;
-    *array = nullptr;
     return GuardedCall([&] {
         ComPtr<ISet> set;
         HRESULT hr = CreateObject(CLSID_Set, &set);

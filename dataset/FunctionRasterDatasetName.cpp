@@ -10,6 +10,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/xml/XmlNames.h"
+#include "platform/raster/ChainQueries.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
@@ -25,21 +26,16 @@ namespace {
 constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 7};
 constexpr short c_newestVersion = 7;
 
-// The first ordinary raster dataset name met in a walk (function raster dataset names excluded).
-class FirstRasterDatasetName final : public ForeachOperator {
-public:
-    HRESULT Operate(IUnknown* object) override
-    {
-        if (!m_found && QueryTo<IDatasetName>(object) && QueryTo<IName>(object) &&
-            !QueryTo<IFunctionRasterDatasetName>(object))
-            m_found = QueryTo<IUnknown>(object);
-        return S_OK;
-    }
-    ComPtr<IUnknown> Found() const { return m_found; }
-
-private:
-    ComPtr<IUnknown> m_found;
-};
+// The first ordinary raster dataset name of a set (function raster dataset names passed over).
+ComPtr<IUnknown> FirstRasterDatasetName(ISet* names)
+{
+    names->Reset();
+    ComPtr<IUnknown> name;
+    while (names->Next(name.Put()) == S_OK)
+        if (name && QueryTo<IRasterDatasetName>(name.Get()) && !QueryTo<IFunctionRasterDatasetName>(name.Get()))
+            return name;
+    return {};
+}
 
 // Gives every function raster dataset name of a chain, each once, the full name its renaming
 // answers for it; the walk goes on into the arguments of such names.
@@ -597,12 +593,21 @@ HRESULT FunctionRasterDatasetName::ConvertToSupportedObject(toviGravonVersion, I
     if (!converted)
         return E_POINTER;
     *converted = nullptr;
-    if (!m_arguments)
-        return S_OK;
     return GuardedCall([&] {
-        FirstRasterDatasetName first;
-        ForeachDatasetName(m_arguments.Get(), &first);
-        *converted = first.Found().Detach();
+        // A band's name stands for its dataset's.
+        ComPtr<IFunctionRasterDatasetName> name = QueryTo<IFunctionRasterDatasetName>(GetControllingUnknown());
+        if (auto band = QueryTo<IRasterBandName>(GetControllingUnknown())) {
+            ComPtr<IDatasetName> dataset;
+            band->get_RasterDatasetName(dataset.Put());
+            name = QueryTo<IFunctionRasterDatasetName>(dataset.Get());
+        }
+        ComPtr<IUnknown> arguments;
+        if (!name || FAILED(name->get_Arguments(arguments.Put())) || !arguments)
+            return S_OK;
+        ComPtr<ISet> names;
+        ThrowIfFailed(CreateObject(CLSID_Set, &names));
+        QueryMemberDatasetNames(arguments.Get(), 0, names.Get());
+        *converted = FirstRasterDatasetName(names.Get()).Detach();
         return S_OK;
     });
 }

@@ -482,7 +482,8 @@ HRESULT RasterFunctionHelper::SelectBands(IRaster* base, IRaster* reference, ILo
     if (selectionPrivate)
         selectionPrivate->UpdateFrame(0, 0);
     selectionImpl->Init(base);
-    // The selected bands read as the base reads them: through its pixel filter.
+    // The selected bands read as the base reads them, through its pixel filter: without it a band
+    // subset of a filtered raster (a pansharpened one) would hand out the unfiltered pixels.
     auto baseOperation = QueryTo<IPixelOperation>(base);
     auto selectionOperation = selection.As<IPixelOperation>();
     ComPtr<IPixelFilter> filter;

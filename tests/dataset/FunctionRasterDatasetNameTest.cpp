@@ -366,6 +366,13 @@ TEST_F(FunctionRasterDatasetNameTest, DocumentsBeforeVersionFourTakeTheFirstOrdi
     arguments->Remove(1);
     ASSERT_EQ(S_OK, name.As<IDocumentVersionSupport>()->ConvertToSupportedObject(toviGravonVersion3, converted.Put()));
     EXPECT_FALSE(converted);
+
+    // An ordinary name is found inside the arguments of a nested function raster dataset name too.
+    auto nested = NewName();
+    nested->putref_Arguments(imageName.Get());
+    name->putref_Arguments(nested.Get());
+    ASSERT_EQ(S_OK, name.As<IDocumentVersionSupport>()->ConvertToSupportedObject(toviGravonVersion3, converted.Put()));
+    EXPECT_EQ(imageName.As<IUnknown>().Get(), converted.Get());
 }
 
 TEST_F(FunctionRasterDatasetNameTest, XmlFormCarriesTheDefinitionAndUnwrapsArguments)
