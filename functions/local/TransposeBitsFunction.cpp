@@ -169,20 +169,25 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
 HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const rstPixelType inputType = m_binding.inputType;
-    // The fill raster is a second input, read on the same grid before the first. Each band's mask
-    // is the input's: an invalid input pixel is not computed, and marking it valid would hand out
-    // whatever the block held there as data.
-    auto accepts = [&](IPixelBlock3*, const BlockShape& shape) {
-        if (!IsIntegerType(shape.type))
-            return E_NOTIMPL;
-        if (!m_binding.constantFill) {
-            ThrowIfFailed(KeepInputBlock(&m_fill, shape.planes, shape.width, shape.height, inputType));
-            ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
-        }
+    // The fill raster is a second input, read on the same grid after the first, and a block of a
+    // type without bits is refused after both reads: a failing read is answered first. Each
+    // band's mask is the input's: an invalid input pixel is not computed, and marking it valid
+    // would hand out whatever the block held there as data.
+    BlockShape shape;
+    bool fillRead = m_binding.constantFill;
+    auto accepts = [&](IPixelBlock3*, const BlockShape& given) {
+        shape = given;
         return S_OK;
     };
     return ReadBandForBand(topLeft, raster, block, m_bound, c_readStart, {.inputType = inputType}, accepts,
                            [&](const PlaneView& out, const InputPlane& in, LONG plane) {
+                               if (!fillRead) {
+                                   ThrowIfFailed(KeepInputBlock(&m_fill, shape.planes, shape.width, shape.height, inputType));
+                                   ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
+                                   fillRead = true;
+                               }
+                               if (!IsIntegerType(out.type))
+                                   return E_NOTIMPL;
                                InputPlane fill;
                                if (!m_binding.constantFill)
                                    ThrowIfFailed(InputPlaneOf(m_fill.Get(), plane, &fill));

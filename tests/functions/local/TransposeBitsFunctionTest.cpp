@@ -172,4 +172,11 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     function->put_PixelType(PT_FLOAT);
     ASSERT_EQ(S_OK, function->Bind(Pixel(PT_UCHAR, 1).Get()));
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), anyRaster.Get(), MakeBlock(1, 2, 2, PT_FLOAT).Get()));
+    // The input is read first: its failure (bands the input lacks) comes back before the type is refused.
+    WriteGeoTiff(m_folder, {L"three.tif", 3, 1, 3, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1.0; }});
+    ComPtr<IRaster> threeBands;
+    OpenGeoTiff(m_folder, L"three.tif").As<IRasterDataset2>()->CreateFullRaster(threeBands.Put());
+    const HRESULT inputRead = function->Read(topLeft.Get(), threeBands.Get(), MakeBlock(3, 2, 2, PT_UCHAR).Get());
+    ASSERT_TRUE(FAILED(inputRead));
+    EXPECT_EQ(inputRead, function->Read(topLeft.Get(), threeBands.Get(), MakeBlock(3, 2, 2, PT_FLOAT).Get()));
 }
