@@ -6,7 +6,6 @@
 #include "platform/gdb/CopyVAT.h"
 #include "platform/gdb/RecNumSet.h"
 #include "platform/gdb/SqlQuery.h"
-#include "platform/raster/NumericArrayVariant.h"
 #include "runtime/CreateObject.h"
 #include "runtime/EmptyEnum.h"
 
@@ -77,7 +76,20 @@ private:
 HRESULT SimpleRasterTableCursor::SetupRows(const VARIANT& rowIDs)
 {
     return GuardedCall([&] {
-        const std::vector<LONG> ids = VectorFromVariant<LONG>(rowIDs, {VT_I4});
+        // The IDs are the elements of the array's first dimension, whatever its other dimensions.
+        SAFEARRAY* array = rowIDs.parray;
+        // An array of smaller elements that claims to hold 32-bit IDs is refused, not read past its end.
+        if (rowIDs.vt != (VT_ARRAY | VT_I4) || !array || SafeArrayGetDim(array) < 1 ||
+            SafeArrayGetElemsize(array) != sizeof(LONG))
+            return E_INVALIDARG;
+        LONG lower = 0, upper = -1;
+        ThrowIfFailed(SafeArrayGetLBound(array, 1, &lower));
+        ThrowIfFailed(SafeArrayGetUBound(array, 1, &upper));
+        void* data = nullptr;
+        ThrowIfFailed(SafeArrayAccessData(array, &data));
+        const LONG* first = static_cast<const LONG*>(data);
+        const std::vector<LONG> ids(first, first + (static_cast<LONGLONG>(upper) - lower + 1));
+        SafeArrayUnaccessData(array);
         m_wanted.ClearAll();
         for (LONG id : ids)
             Want(&m_wanted, id);

@@ -74,7 +74,7 @@ HRESULT ArgumentArray::Init(IArray* source)
     if (FAILED(hr))
         return hr;
     LONG count = 0;
-    if (FAILED(source->get_Count(&count)) || count <= 0)
+    if (FAILED(source->get_Count(&count)) || count == 0)
         return S_FALSE;
     return GuardedCall([&] {
         // Taken aside before the array is emptied: the source may be this very array.

@@ -11,6 +11,7 @@
 // counts, followed by a record when both are positive; written as two zeros].
 #include "model/RasterInfo.h"
 
+#include "interfaces/gdb.h"
 #include "interfaces/model.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/AfStream.h"
@@ -147,8 +148,8 @@ public:
         LONG first = 0, second = 0;
         if (FAILED(Value(&first).Value(&second).m_hr) || first <= 0 || second <= 0)
             return *this;
-        ComPtr<IUnknown> dropped;
-        m_hr = LoadObject(dropped.PutVoid(), IID_IUnknown, m_stream);
+        ComPtr<IRecordSet> dropped;
+        m_hr = LoadObject(dropped.PutVoid(), IID_IRecordSet, m_stream);
         return *this;
     }
     HRESULT Result() const { return SUCCEEDED(m_hr) ? S_OK : m_hr; }

@@ -22,8 +22,9 @@ bool EnvelopeOf(IGeometry* geometry, WKSEnvelope* bounds)
            SUCCEEDED(envelope->QueryCoords(&bounds->XMin, &bounds->YMin, &bounds->XMax, &bounds->YMax));
 }
 
-// A NaN result (inverse-distance sums that overflowed to infinities of both signs) has no value to
-// store: its pixel becomes NoData instead of an integer cast of NaN, which is undefined.
+// A NaN result (inverse-distance sums that overflowed to infinities of both signs) is stored as it
+// is in floating-point outputs; in integer outputs it has no value to store: its pixel becomes
+// NoData instead of an integer cast of NaN, which is undefined.
 template <class Tag>
 void StoreRounded(const double* values, const double* weights, BYTE* valid, typename Tag::Value* out, size_t count)
 {
@@ -35,10 +36,10 @@ void StoreRounded(const double* values, const double* weights, BYTE* valid, type
         double v = values[n];
         if (weights && weights[n] > 0)
             v /= weights[n];
-        if (std::isnan(v))
-            valid[n >> 3] &= static_cast<BYTE>(~bit);
-        else if constexpr (std::is_floating_point_v<T>)
+        if constexpr (std::is_floating_point_v<T>)
             out[n] = static_cast<T>(v);
+        else if (std::isnan(v))
+            valid[n >> 3] &= static_cast<BYTE>(~bit);
         else
             out[n] = static_cast<T>(std::clamp(std::floor(v + 0.5), Tag::lowest, Tag::highest));
     }

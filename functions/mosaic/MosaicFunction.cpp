@@ -220,7 +220,9 @@ HRESULT MosaicFunction::get_OrderByFieldName(BSTR* name) { return GetSetting(m_s
 
 HRESULT MosaicFunction::put_OrderByFieldName(BSTR name) { return PutSetting(m_settings.orderByFieldName, name); }
 
-// Unlike the other getters, a NULL out-pointer gets the copy's own answer (E_INVALIDARG).
+// Unlike the other getters, a NULL out-pointer gets the copy's own answer (E_INVALIDARG). The out
+// VARIANT is initialised first: a caller's out-parameter holds whatever its memory held, and the
+// copy would free that garbage as a string or release it as an object.
 HRESULT MosaicFunction::get_OrderByBaseValue(VARIANT* value)
 {
     if (value)

@@ -400,7 +400,5 @@ void MeanShift::FindLMode(double* mode, const double* start)
         ErrorHandler("MeanShift", "FindLMode", "Lattice height and width is undefined.");
         return;
     }
-    if (!classConsistencyCheck(dimension + 2, true))
-        return;
     SearchMode(mode, start, dimension + 2, [&](double* Mh, const double* y) { latticeMSVector(Mh, y); });
 }

@@ -385,16 +385,14 @@ HRESULT RegionGrowFunction::ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelB
     }
     double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
     ThrowIfFailed(envelope->QueryCoords(&bx0, &by0, &bx1, &by1));
-    const auto clamp = [](double value, double high) { return value > 0 ? (value < high ? value : high) : 0.0; };
+    // Into the raster; a NaN (a corner that does not project) becomes the side's bound.
+    const auto low = [](double value) { return value > 0 ? value : 0.0; };
+    const auto high = [](double value, double bound) { return value < bound ? value : bound; };
     const double W = input.width, H = input.height;
-    frame->xMin = clamp(std::floor((bx0 - input.extent.XMin) / input.cellX), W);
-    frame->xMax = clamp(std::ceil((bx1 - input.extent.XMin) / input.cellX), W);
-    frame->yMax = clamp(H - std::floor((by0 - input.extent.YMin) / input.cellY), H);
-    frame->yMin = clamp(H - std::ceil((by1 - input.extent.YMin) / input.cellY), H);
-    if (std::isnan(frame->xMax))
-        frame->xMax = W;
-    if (std::isnan(frame->yMax))
-        frame->yMax = H;
+    frame->xMin = low(std::floor((bx0 - input.extent.XMin) / input.cellX));
+    frame->xMax = high(std::ceil((bx1 - input.extent.XMin) / input.cellX), W);
+    frame->yMax = high(H - std::floor((by0 - input.extent.YMin) / input.cellY), H);
+    frame->yMin = low(H - std::ceil((by1 - input.extent.YMin) / input.cellY));
     return S_OK;
 }
 

@@ -124,11 +124,13 @@ HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
         if (arguments)
             arguments->get_Raster(input.Put());
         ComPtr<IRaster> raster;
-        BasicFunction::Open(input.Get(), raster.Put());
+        HRESULT hr = BasicFunction::Open(input.Get(), raster.Put());
+        if (FAILED(hr))
+            return hr;
         if (!raster)
             return E_INVALIDARG;
         ComPtr<IRasterInfo> info;
-        HRESULT hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &m_inputType);
+        hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &m_inputType);
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(info->get_BandCount(&m_bandCount));

@@ -325,6 +325,21 @@ TEST_F(SimpleRasterTableTest, GetRowsVisitsEachListedRowOnceInRowOrder)
     EXPECT_EQ((std::vector<LONG>{1}), Positions(cursor.Get()));
     EXPECT_EQ((std::set<LONG>{1, 2, 5}), m_reader->rowsRead);
 
+    // Of an array of more dimensions, the IDs are the elements of its first dimension.
+    SAFEARRAYBOUND bounds[2] = {{3, 0}, {2, 0}};
+    VARIANT table;
+    VariantInit(&table);
+    table.vt = VT_ARRAY | VT_I4;
+    table.parray = SafeArrayCreate(VT_I4, 2, bounds);
+    void* data = nullptr;
+    ASSERT_EQ(S_OK, SafeArrayAccessData(table.parray, &data));
+    for (LONG i = 0; i < 6; ++i)
+        static_cast<LONG*>(data)[i] = 5 - i;
+    SafeArrayUnaccessData(table.parray);
+    ASSERT_EQ(S_OK, m_table->GetRows(table, VARIANT_FALSE, cursor.Put()));
+    EXPECT_EQ((std::vector<LONG>{3, 4, 5}), Positions(cursor.Get()));
+    VariantClear(&table);
+
     // An array of bytes that claims to hold 32-bit IDs is refused, not read past its end.
     VARIANT bytes;
     VariantInit(&bytes);

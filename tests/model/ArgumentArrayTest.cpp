@@ -4,6 +4,7 @@
 #include "tests/platform/framework/PersistenceChecks.h"
 #include "tests/platform/raster/DatasetFakes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,11 @@ class PartlyReadableArray final : public PlatformObject<PartlyReadableArray, IAr
 public:
     std::vector<ComPtr<IUnknown>> elements;
     LONG failing = -1;
+    std::optional<LONG> countAnswered;
 
     HRESULT get_Count(LONG* count) override
     {
-        *count = static_cast<LONG>(elements.size());
+        *count = countAnswered.value_or(static_cast<LONG>(elements.size()));
         return S_OK;
     }
     HRESULT get_Element(LONG index, IUnknown** element) override
@@ -103,6 +105,10 @@ TEST(ArgumentArray, InitKeepsDatasetsByNameAndSkipsWhatTheSourceCannotDeliver)
     source->elements.clear();
     EXPECT_EQ(array->Init(source.Get()), S_FALSE);
     EXPECT_EQ(ElementsOf(array.Get()).size(), 4u);
+    // A count below zero names no element: the array is emptied.
+    source->countAnswered = -1;
+    EXPECT_EQ(array->Init(source.Get()), S_OK);
+    EXPECT_EQ(ElementsOf(array.Get()).size(), 0u);
 
     // Filled from itself, the array keeps its elements.
     auto self = ArrayOf({1, 2});

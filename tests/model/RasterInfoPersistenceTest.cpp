@@ -1,5 +1,6 @@
 #include "model/RasterInfo.h"
 
+#include "interfaces/gdb.h"
 #include "interfaces/json.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "runtime/ServerEntryPoints.h"
@@ -197,21 +198,26 @@ INSTANTIATE_TEST_SUITE_P(Versions, RasterInfoOlderStream, testing::Range<short>(
 
 TEST(RasterInfoStream, TailAnnouncingARecordReadsAndDropsIt)
 {
-    auto record = StreamOf({});
-    SaveObject(NewPair(1, 2).Get(), record.Get(), FALSE);
+    auto records = StreamOf({});
+    SaveObject(Create<IUnknown>(CLSID_RecordSet).Get(), records.Get(), FALSE);
+    auto pair = StreamOf({});
+    SaveObject(NewPair(1, 2).Get(), pair.Get(), FALSE);
     struct Row {
         LONG first, second;
-        bool withRecord;
+        IStream* record;
+        HRESULT expected;
     };
-    for (Row row : {Row{1, 1, true}, Row{1, 0, false}, Row{-3, 7, false}}) {
+    for (Row row : {Row{1, 1, records.Get(), S_OK}, Row{1, 0, nullptr, S_OK}, Row{-3, 7, nullptr, S_OK},
+                    Row{1, 1, pair.Get(), E_NOINTERFACE}}) {
         Bytes tail;
         tail.Add(row.first).Add(row.second);
-        if (row.withRecord)
-            tail.Append(ContentOf(record.Get()));
+        if (row.record)
+            tail.Append(ContentOf(row.record));
         const std::vector<BYTE> data = OlderStream(8, tail.Get());
         ULONGLONG consumed = 0;
-        EXPECT_EQ(LoadData(NewInfo().Get(), data, &consumed), S_OK) << row.first << " " << row.second;
-        EXPECT_EQ(consumed, data.size());
+        EXPECT_EQ(LoadData(NewInfo().Get(), data, &consumed), row.expected) << row.first << " " << row.second;
+        if (row.expected == S_OK)
+            EXPECT_EQ(consumed, data.size());
     }
 }
 

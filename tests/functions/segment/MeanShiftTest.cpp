@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -103,9 +105,12 @@ TEST(MeanShiftTest, InputsAndTheKernelMustAgree)
     MeanShift grey;
     grey.DefineKernel(kinds, bandwidths, dimensions, 2);
     grey.DefineLInput(values, 1, 3, 1);
+    std::fill(std::begin(mode), std::end(mode), -7.0);
     grey.FindLMode(mode, start);
     EXPECT_EQ(grey.ErrorText(),
               "MeanShift::classConsitencyCheck Error: Kernel dimension does not match defined input data dimension.");
+    // The search starts all the same and, its shift refused, stays where it started.
+    EXPECT_EQ((std::vector<double>(start, start + 3)), (std::vector<double>(mode, mode + 3)));
 
     MeanShift none;
     none.FindMode(mode, start);

@@ -10,6 +10,7 @@
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
+#include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/functions/mosaic/MergeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +377,13 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
     EXPECT_EQ(E_FAIL, Create<IRasterFunction>(CLSID_ReflectanceFunction)->Bind(OpenGeoTiff(m_folder, L"plain.tif").Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_FAIL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
+    // A raster that does not open answers the opening's own failure.
+    auto missing = FileDatasetName(m_folder, L"missing.tif");
+    ComPtr<IRaster> none;
+    const HRESULT opening = BasicFunction::Open(missing.Get(), none.Put());
+    ASSERT_TRUE(FAILED(opening));
+    ASSERT_NE(E_INVALIDARG, opening);
+    EXPECT_EQ(opening, function->Bind(missing.Get()));
 }
 
 TEST_F(Reflectance, ABandSubsetUsesTheCoefficientsOfTheBandsItReads)
