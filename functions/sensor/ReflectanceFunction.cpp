@@ -63,11 +63,12 @@ ComPtr<IDoubleArray> ArrayArgument(IRasterFunctionArguments* arguments, LPCWSTR 
     return QueryTo<IDoubleArray>(value.punkVal);
 }
 
-// Month and day of the month of an OLE date (days since 30 December 1899).
+// Month and day of the month of an OLE date (days since 30 December 1899; the fraction is the time
+// of day on either side of that day, so -1.5 is noon of 29 December).
 void MonthAndDay(double date, short* month, short* day)
 {
     using namespace std::chrono;
-    const year_month_day ymd{sys_days{year{1899} / December / 30} + days{static_cast<int>(std::floor(date))}};
+    const year_month_day ymd{sys_days{year{1899} / December / 30} + days{static_cast<int>(std::trunc(date))}};
     *month = static_cast<short>(static_cast<unsigned>(ymd.month()));
     *day = static_cast<short>(static_cast<unsigned>(ymd.day()));
 }

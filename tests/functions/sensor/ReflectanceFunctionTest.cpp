@@ -200,6 +200,18 @@ TEST_F(Reflectance, TheRadiancePathUsesTheSunDistanceOfTheAcquisitionDay)
     auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
     ExpectPlanes(expected, ReadOutput(function.Get(), arguments.Get()));
 
+    // A date before the calendar's origin counts its time of day forward: -1.5 is noon of 29 December.
+    Variant noonBefore(-1.5);
+    noonBefore.vt = VT_DATE;
+    keys.dataset[RasterDB::c_name_AcquisitionDate] = noonBefore;
+    auto before = Arguments(Input(3, PT_USHORT, keys).Get());
+    before->putref_RadianceGainValues(Values({std::nan(""), std::nan(""), 0.5}).Get());
+    ExpectPlanes(Numpy("(np.array([0.6, 0.7, 0.5])[:, None, None] * dn + np.array([-1.5, 0.0, 0.0])[:, None, None])"
+                       " * math.pi * (1 - 0.01674 * math.cos(0.0172 * (int(11 * 30.36 + 29) - 4))) ** 2"
+                       " / (np.array([1970.0, 1842.0, 1547.0])[:, None, None] * math.cos(math.radians(90 - 35)))",
+                       3, 50000, 5000),
+                 ReadOutput(Create<IRasterFunction>(CLSID_ReflectanceFunction).Get(), before.Get()));
+
     // The coefficients in use are the function's band key properties.
     auto properties = QueryTo<IRasterKeyProperties>(function.Get());
     Variant gain, elevation;
