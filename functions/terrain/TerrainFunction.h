@@ -168,9 +168,9 @@ protected:
     // kernel(band, values, input mask, output plane, output mask) per band; the other bands
     // come back invalid. E_INVALIDARG for a
     // NULL corner or block; S_FALSE, with nothing written, for a block whose band count is not
-    // the DEM's; E_NOTIMPL for an input or output pixel type without kernels (served: check
-    // through VisitElevationType and VisitTerrainOutputType, or outputServed); the read's failure,
-    // or its S_FALSE (nothing to read: a raster without cells) with nothing written.
+    // the DEM's; the read's failure, or its S_FALSE (nothing to read: a raster without cells) with
+    // nothing written; then E_NOTIMPL for an input or output pixel type without kernels (served:
+    // check through VisitElevationType and VisitTerrainOutputType, or outputServed).
     template <class Kernel>
     HRESULT ReadGrown(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool outputServed,
                       Kernel&& kernel)
@@ -180,12 +180,15 @@ protected:
             BlockShape shape;
             if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
                 return S_FALSE;
-            if (!outputServed || terrain::VisitElevationType(m_inputType, [](auto) { return S_OK; }) != S_OK)
-                return E_NOTIMPL;
+            // The input is read before its type is looked at: a failing read is answered first. An
+            // empty read (S_FALSE) fills no cells, and computing from them would report as read
+            // pixels no raster holds.
             HRESULT hr = m_grown.Read(this->m_helper.Get(), topLeft, raster, m_bandCount, m_inputType, shape.width,
                                       shape.height);
             if (hr != S_OK)
                 return hr;
+            if (!outputServed || terrain::VisitElevationType(m_inputType, [](auto) { return S_OK; }) != S_OK)
+                return E_NOTIMPL;
             const LONG bands = computed > 0 ? computed : m_bandCount;
             for (LONG b = 0; b < bands; ++b) {
                 const void* values = nullptr;
