@@ -1,5 +1,6 @@
 // Caching and adapter functions: the arguments of the buffered and cached functions, the cached
-// function's name of its cache, and the location of a cache.
+// function's name of its cache, the location of a cache, and what the cache asks of the arguments
+// of a LAS dataset's raster.
 #pragma once
 
 #include "interfaces/dataset.h"
@@ -13,6 +14,7 @@ TOVI_DECLARE_IID(ICachedRasterFunctionArguments, "3CCF7E76-79C5-4F18-B2E3-4B5E25
 TOVI_DECLARE_IID(IRasterCacheArguments, "454319D6-468A-4143-9BBC-571F0E51E656")
 TOVI_DECLARE_IID(IRasterInfoFunctionArguments, "6043A60C-3E3D-43DD-A994-4BD5FDCC6D83")
 TOVI_DECLARE_IID(IRasterFunction3, "613C2684-4BBA-430F-B4E3-F900AF4C07D7")
+TOVI_DECLARE_IID(ILasDatasetToRasterFunctionArguments, "4EDB6AD5-3566-414A-86B3-3BF5C154752B")
 
 // How the cache refresh compresses the cache: 0 none, 2 JPEG where the data allows it, any
 // other value lossless.
@@ -95,3 +97,11 @@ struct IRasterFunction3 : IUnknown {
     virtual HRESULT put_ApplyMask(VARIANT_BOOL apply) = 0;
 };
 
+// The arguments of the platform's function that rasterizes a LAS dataset (no class of this library
+// implements them); the cache refresh reads only this flag.
+struct ILasDatasetToRasterFunctionArguments : IUnknown {
+    using InterfaceBase = IUnknown;
+    // Whether the raster these arguments make may change while the files of its LAS dataset keep
+    // their time stamps, so that a cache of it cannot be judged fresh by its signature.
+    virtual HRESULT get_IsVolatile(VARIANT_BOOL* isVolatile) = 0;
+};

@@ -37,6 +37,7 @@
 #include "platform/raster/BasicFunctionArguments.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/ClassIds.h"
+#include "runtime/RequireInterface.h"
 #include "runtime/StreamVersion.h"
 #include "runtime/Unknown.h"
 
@@ -385,10 +386,11 @@ protected:
     }
 
     // The block a Read fills, as IPixelBlock3, and its shape: S_FALSE when it has not bands
-    // bands (every block while bands is 0, before a Bind); throws the block's failures.
+    // bands (every block while bands is 0, before a Bind); throws the block's failures, and
+    // E_POINTER after the query's debug line for a block without IPixelBlock3.
     static HRESULT OutputBlock(IPixelBlock* block, LONG bands, ComPtr<IPixelBlock3>* output, BlockShape* shape)
     {
-        ThrowIfFailed(QueryInto(block, output));
+        ThrowIfFailed(RequireInterface(block, output));
         ThrowIfFailed(GetBlockShape(output->Get(), shape));
         return shape->planes == bands && bands > 0 ? S_OK : S_FALSE;
     }

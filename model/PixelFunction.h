@@ -126,17 +126,18 @@ protected:
     }
 
     // The Read of a function that computes each output band from the same band of its input:
-    // StartRead (with bound and start), S_OK for an output block of no planes; accepts(output,
-    // shape) may refuse the block (any answer but S_OK is returned) before the input's bands the
-    // raster being read shows are read in read.inputType. Each output plane then takes its
-    // input plane's validity, and kernel(out, in, band) fills its pixels from the input band.
+    // StartRead (with bound and start), E_POINTER after the query's debug line for a block without
+    // IPixelBlock3, S_OK for an output block of no planes; accepts(output, shape) may refuse the
+    // block (any answer but S_OK is returned) before the input's bands the raster being read
+    // shows are read in read.inputType. Each output plane then takes its input plane's validity,
+    // and kernel(out, in, band) fills its pixels from the input band.
     template <class Accepts, class Kernel>
     HRESULT ReadBandForBand(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start,
                             const BandForBand& read, Accepts&& accepts, Kernel&& kernel)
     {
         return this->GuardedRead(topLeft, raster, block, this->m_helper && bound, start, [&] {
             ComPtr<IPixelBlock3> output;
-            ThrowIfFailed(QueryInto(block, &output));
+            ThrowIfFailed(RequireInterface(block, &output));
             BlockShape shape;
             ThrowIfFailed(GetBlockShape(output.Get(), &shape));
             if (shape.planes < 1)

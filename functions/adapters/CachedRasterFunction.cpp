@@ -16,6 +16,7 @@
 #include "platform/raster/RasterGrid.h"
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,13 +81,29 @@ bool IsPlainLocation(IName* location)
     return path.IsEmpty() || IsPlainPath(path);
 }
 
-// A dataset outside a folder of files changes without changing the files the signature sees.
+// The interface T of object, without which a step cannot go on: throws E_POINTER, after the
+// query's debug line, where it has none.
+template <class T>
+ComPtr<T> Needed(IUnknown* object)
+{
+    ComPtr<T> typed;
+    ThrowIfFailed(RequireInterface(object, &typed));
+    return typed;
+}
+
+// A dataset outside a folder of files, or a LAS dataset rasterized from arguments that say so,
+// changes without changing the files the signature sees.
 class IsUnreliableDatasetOperator final : public ForeachOperator {
 public:
     HRESULT Operate(IUnknown* object) override
     {
         if (m_unreliable || !object)
             return S_OK;
+        if (auto las = QueryTo<ILasDatasetToRasterFunctionArguments>(object)) {
+            VARIANT_BOOL isVolatile = VARIANT_FALSE;
+            m_unreliable = las->get_IsVolatile(&isVolatile) == S_OK && isVolatile;
+            return S_OK;
+        }
         auto dataset = QueryTo<IDataset>(object);
         if (!dataset || QueryTo<IFunctionRasterDataset>(object))
             return S_OK;
@@ -211,8 +228,7 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
     if (!(size > 0))
         return S_OK;
     return GuardedCall([&] {
-        ComPtr<IRasterProps> props;
-        ThrowIfFailed(QueryInto(raster, &props));
+        const ComPtr<IRasterProps> props = Needed<IRasterProps>(raster);
         ComPtr<IEnvelope> extent;
         RasterGrid grid;
         ThrowIfFailed(ReadRasterGrid(props.Get(), &grid, extent.Put()));
@@ -253,20 +269,6 @@ bool CachedRasterFunction::RequiresClipping(IRasterDataset* dataset)
     return impl && SUCCEEDED(impl->get_PixelType(&type)) && type >= PT_UCHAR && type <= PT_SHORT;
 }
 
-namespace {
-
-// The interface T of object, without which a step cannot go on: E_POINTER where it has none.
-template <class T>
-ComPtr<T> Needed(IUnknown* object)
-{
-    ComPtr<T> typed = QueryTo<T>(object);
-    if (!typed)
-        ThrowIfFailed(E_POINTER);
-    return typed;
-}
-
-}  // namespace
-
 HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReference* spatialReference)
 {
     if (!raster)
@@ -294,9 +296,7 @@ HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReferenc
         ThrowIfFailed(CreateObject(CLSID_ClipFilter, &filter));
         ThrowIfFailed(filter->Add(filterGeometry.Get()));
         ThrowIfFailed(filter->put_ClippingType(1));
-        ComPtr<IPixelOperation> operation;
-        ThrowIfFailed(QueryInto(raster, &operation));
-        return operation->putref_PixelFilter(filter.As<IPixelFilter>().Get());
+        return Needed<IPixelOperation>(raster)->putref_PixelFilter(filter.As<IPixelFilter>().Get());
     });
 }
 

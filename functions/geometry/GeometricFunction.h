@@ -65,7 +65,8 @@ using GeometricFunctionArgumentsBase =
 
 #define TOVI_GEOMETRIC_ARGUMENT_ROWS(X)                                                                                \
     /* The rasters and the elevation values resolve; the transformation, the append flag, the cell sizes and           \
-       "UseDEM" (only a false flag turns the DEM off) are taken as they are. */                                        \
+       "UseDEM" (only a false flag turns the DEM off) are taken as they are. A cell size of -1, the getters'           \
+       default, which only the setters refuse, keeps the raster's column and row counts. */                            \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                             \
     X(c_dem, Object, DEM, IUnknown, .name = L"DEM", .kind = ArgumentKind::Raster)                                      \
     X(c_zOffset, NumberSetter, ZOffset, double, .name = L"ZOffset", .kind = ArgumentKind::Number)                      \
@@ -78,9 +79,9 @@ using GeometricFunctionArgumentsBase =
     X(c_appendGeodataXform, FlagSetter, AppendGeodataXform, VARIANT_BOOL, .name = L"AppendGeodataXform",               \
       .kind = ArgumentKind::Flag, .resolves = false)                                                                   \
     X(c_xCellsize, NumberSetter, XCellsize, double, .name = L"XCellsize", .kind = ArgumentKind::Number,                \
-      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .resolves = false)                                        \
+      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .alsoHeld = IsMinusOne, .resolves = false)                \
     X(c_yCellsize, NumberSetter, YCellsize, double, .name = L"YCellsize", .kind = ArgumentKind::Number,                \
-      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .resolves = false)                                        \
+      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .alsoHeld = IsMinusOne, .resolves = false)                \
     X(c_useDEM, Own, , , .name = L"UseDEM", .kind = ArgumentKind::Flag, .resolves = false)
 
 class GeometricFunctionArguments final : public GeometricFunctionArgumentsBase {

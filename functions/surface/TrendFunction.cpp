@@ -70,19 +70,23 @@ HRESULT TrendFunction::BindOwn(IUnknown* arguments)
         trend->get_CurveParameters(curve.Put());
         if (!plane && !curve)
             return E_INVALIDARG;
+        // Arrays too short for the input's bands are refused before the helper takes the new
+        // input: a refusal after it would leave the old coefficients over the new input's pixels.
+        ComPtr<IRasterBandCollection> inputBands;
+        ThrowIfFailed(RequireInterface(raster.Get(), &inputBands));
+        LONG bands = 0, width = 0;
+        ThrowIfFailed(inputBands->get_Count(&bands));
+        std::vector<double> coefficients = Values(plane ? plane.Get() : curve.Get());
+        const LONG perBand = plane ? c_planeCoefficients : c_curveCoefficients;
+        if (static_cast<LONG>(coefficients.size()) < perBand * bands)
+            return E_INVALIDARG;
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
         HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr))
             return hr;
         ComPtr<IRasterInfo> info;
         ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-        LONG bands = 0, width = 0;
-        ThrowIfFailed(info->get_BandCount(&bands));
         ThrowIfFailed(info->get_Width(&width));
-        std::vector<double> coefficients = Values(plane ? plane.Get() : curve.Get());
-        const LONG perBand = plane ? c_planeCoefficients : c_curveCoefficients;
-        if (static_cast<LONG>(coefficients.size()) < perBand * bands)
-            return E_INVALIDARG;
         m_plane = plane != nullptr;
         m_coefficients = std::move(coefficients);
         m_bandCount = bands;
@@ -131,18 +135,22 @@ std::vector<LONG> TrendFunction::InputBands(ILongArray* selection) const
 HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     return GuardedRead(topLeft, raster, block, true, {.needsRaster = true}, [&]() -> HRESULT {
+        ComPtr<IPixelBlock3> output;
+        BlockShape shape;
+        if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
+            return S_FALSE;
         ComPtr<IRaster> selected;
         ComPtr<ILongArray> selection;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, selection.Put(), selected.Put());
         if (FAILED(hr))
             return hr;
-        // A block that does not hold the bands the raster selects cannot be filled: refusing it
-        // keeps a caller from taking an unfilled block for pixels.
+        // Each plane takes the coefficients of the input band it is read from, not those of its
+        // place in the block: a raster that shows the bands in another order would otherwise add
+        // one band's trend to another band's pixels. A selection that leaves a plane without a
+        // band of the input is answered as a block of another band count.
         const std::vector<LONG> bands = InputBands(selection.Get());
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        if (this->OutputBlock(block, static_cast<LONG>(bands.size()), &output, &shape) != S_OK)
-            return E_INVALIDARG;
+        if (static_cast<LONG>(bands.size()) != shape.planes)
+            return S_FALSE;
         if (FAILED(hr = m_helper->Read(topLeft, selected.Get(), raster, block)))
             return hr;
         double column = 0, row = 0;

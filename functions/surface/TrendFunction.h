@@ -26,12 +26,13 @@ public:
 
     // E_INVALIDARG for arguments without ITrendFunctionArguments, an input that opens as no
     // raster, neither coefficient array, or an array shorter than 5 (plane) or 3 (curve) values
-    // per band of the input; the helper's failure else.
+    // per band of the input (the function then reads as bound before); the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
     // Computes the bands of the input that the raster being read selects (all of them, in order,
-    // for a raster that selects none), each with its own coefficients. E_INVALIDARG for a block
-    // whose band count is not the selection's or a selection of bands the input lacks; E_FAIL
-    // before a Bind; the failure of the input's read.
+    // for a raster that selects none), each with its own coefficients. S_FALSE, with the block
+    // untouched, for a block whose band count is not the input's (every block before a Bind) or
+    // a selection that does not give each plane a band of the input; E_POINTER for a block
+    // without IPixelBlock3; the failure of the input's read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // The trend of one band as the sum of a term per column and a term per row of the block.

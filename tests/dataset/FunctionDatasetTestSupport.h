@@ -12,6 +12,7 @@
 #include "runtime/ClassIds.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -284,4 +285,15 @@ inline void ExpectPlane(const Plane& plane, const std::function<double(LONG, LON
         }
     }
     EXPECT_EQ(0, mismatches);
+}
+
+// A Read of function into a block of planes planes that lends them not (no IPixelBlock3): the
+// query's debug line, E_POINTER.
+inline void ExpectBlockWithoutPlanesRefused(IRasterFunction* function, IPnt* topLeft, IRaster* raster, LONG planes)
+{
+    auto block = MakeBlockWithoutPlanes(planes, 4, 3, PT_FLOAT);
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->Read(topLeft, raster, block.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IPixelBlock3, E_NOINTERFACE)}, lines);
 }

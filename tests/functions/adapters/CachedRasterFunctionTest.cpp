@@ -15,6 +15,7 @@
 #include <gdal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <cstdlib>
@@ -148,6 +149,30 @@ struct TableCachedChain : CachedChain {
     std::wstring RasterFile() const { return database + L".rasters/cache.tif"; }
 };
 
+// The arguments of a LAS dataset's raster, as the platform's function holds them: only what the
+// cache refresh asks of them.
+class LasArguments final : public PlatformObject<LasArguments, ILasDatasetToRasterFunctionArguments> {
+public:
+    explicit LasArguments(bool isVolatile) : m_volatile(isVolatile) {}
+    HRESULT get_IsVolatile(VARIANT_BOOL* isVolatile) override
+    {
+        *isVolatile = m_volatile ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+private:
+    bool m_volatile;
+};
+
+// A raster that tells nothing of its frame (no IRasterProps).
+class RasterWithoutFrame final : public PlatformObject<RasterWithoutFrame, IRaster> {
+public:
+    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
+    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
+};
+
 }  // namespace
 
 TEST(CachedRasterFunction, KeepsItsCacheAsATableRow)
@@ -279,6 +304,25 @@ TEST(CachedRasterFunction, AMalformedCacheRowIsNoCacheAndLeadsNowhereElse)
         ExpectInputPixels(cached.Bind().Get());
         EXPECT_EQ(0, *cached.inputReads);
         EXPECT_EQ(S_OK, cached.function->ClearCache(nullptr));
+    }
+}
+
+TEST(CachedRasterFunction, AFreshCacheIsRebuiltWhereLasDatasetArgumentsSayTheirRasterChangesUnseen)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    for (const bool isVolatile : {false, true}) {
+        SCOPED_TRACE(isVolatile);
+        CachedChain cached(folder);
+        auto las = ComPtr<ILasDatasetToRasterFunctionArguments>::Adopt(new LasArguments(isVolatile));
+        ASSERT_EQ(S_OK, cached.arguments.As<IRasterFunctionArguments>()->PutValue(L"Points", Variant(las.Get())));
+        cached.Bind();
+        ASSERT_EQ(S_OK, cached.function->RefreshCache());
+        ASSERT_EQ(VARIANT_FALSE, cached.Stale());
+        Touch(cached.CacheFile(), 1000000000);
+        const auto written = fs::last_write_time(Narrow(cached.CacheFile()));
+        ASSERT_EQ(S_OK, cached.function->RefreshCache());
+        EXPECT_EQ(isVolatile, written != fs::last_write_time(Narrow(cached.CacheFile())));
     }
 }
 
@@ -574,6 +618,15 @@ TEST(CachedRasterFunction, FitsTheInputToTheRequestedCellSize)
         EXPECT_DOUBLE_EQ(c.ymin, ymin);
         EXPECT_DOUBLE_EQ(30, ymax);
     }
+
+    // An input that tells no frame cannot be fitted: the query's debug line, and E_POINTER.
+    auto arguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+    arguments->putref_Raster(ComPtr<IRaster>::Adopt(new RasterWithoutFrame()).Get());
+    auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+    HRESULT bound = S_OK;
+    const auto lines = CaptureDebugLines([&] { bound = function->Bind(arguments.Get()); });
+    EXPECT_EQ(E_POINTER, bound);
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)));
 }
 
 TEST(CachedRasterFunction, SignatureFollowsWhatShapesTheCachedPixelsOnly)

@@ -1,6 +1,6 @@
 // The contrast and brightness function read through a function raster dataset over 8-bit
 // rasters holding every value: the worked mappings, invalid pixels kept, other pixel types
-// passed through, and a block of another band count refused.
+// passed through, and blocks of another band count or without planes refused.
 #include "interfaces/stretch.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -76,7 +76,7 @@ TEST_P(ContrastBrightness, MapsTheWorkedValuesAndKeepsInvalidPixels)
 INSTANTIATE_TEST_SUITE_P(Offsets, ContrastBrightness, testing::ValuesIn(c_mappings),
                          [](const testing::TestParamInfo<Mapping>& info) { return info.param.name; });
 
-TEST(ContrastBrightnessOtherTypes, PassThroughAndABlockOfAnotherBandCountIsLeftAlone)
+TEST(ContrastBrightnessOtherTypes, PassThroughAndBlocksOfAnotherBandCountOrWithoutPlanesAreNotWritten)
 {
     TestFolder folder;
     auto value = [](LONG b, LONG x, LONG y) { return x * 300.0 + y + b; };
@@ -98,4 +98,5 @@ TEST(ContrastBrightnessOtherTypes, PassThroughAndABlockOfAnotherBandCountIsLeftA
     topLeft->SetCoords(0, 0);
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), single.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<double>(45, 9.0), Read(single.Get(), 0, 45));
+    ExpectBlockWithoutPlanesRefused(function.Get(), topLeft.Get(), raster.Get(), 2);
 }

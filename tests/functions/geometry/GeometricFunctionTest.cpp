@@ -204,13 +204,16 @@ TEST_F(GeometricTest, SizesTheGridOnTheTransformedExtent)
         {"10.5 cells give 11 columns", 80.0 / 10.5, 6.0, 11, 10},
         {"10.375 cells give 10 columns", 80.0 / 10.375, 60.0 / 10.375, 10, 10},
         {"a cell size of 0 derives both from the input, the 5 unused", 0.0, 5.0, c_columns, c_rows},
+        {"-1, the getters' default, stored keeps the counts", -1.0, -1.0, c_columns, c_rows},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.says);
         auto function = Create<IRasterFunction>(CLSID_GeometricFunction);
         auto arguments = Arguments(m_dataset.Get(), Shift(100, 200).Get());
-        arguments->put_XCellsize(c.cellX);
-        arguments->put_YCellsize(c.cellY);
+        // The setters refuse -1: it is stored as a value of the arguments' own list.
+        auto values = arguments.As<IRasterFunctionArguments>();
+        ASSERT_EQ(S_OK, values->PutValue(L"XCellsize", Variant(c.cellX)));
+        ASSERT_EQ(S_OK, values->PutValue(L"YCellsize", Variant(c.cellY)));
         ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
         ComPtr<IRasterInfo> info;
         function->get_RasterInfo(info.Put());

@@ -106,6 +106,7 @@ TEST(ComplexFunction, RefusesOtherTypesAndPassesMasksThrough)
     EXPECT_EQ(std::vector<int>(6, 1), Validity(block.Get(), 0, 6)) << "the input's masks";
     EXPECT_EQ(5, Read(block.Get(), 0, 1)[0]);
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, MakeBlock(1, 3, 2, PT_DOUBLE).Get()));
+    ExpectBlockWithoutPlanesRefused(function.Get(), topLeft.Get(), nullptr, c_complexBands);
 
     // A refused input no longer reaches the output through the kernel of the input before it.
     EXPECT_EQ(E_INVALIDARG, function->Bind(OpenGeoTiff(folder, L"real.tif").Get()));

@@ -1,5 +1,6 @@
 // The trend function through the function raster dataset: planes and curves added to every
-// band, held within each pixel type, a band read alone, and the arguments it refuses.
+// band, held within each pixel type, bands read in another order, and the arguments and blocks it
+// refuses.
 #include "interfaces/surface.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 
@@ -84,12 +85,28 @@ TEST(TrendFunction, PlanesAndCurvesAreAddedAndHeldWithinThePixelType)
     }
 }
 
-TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadRefusesOtherBandCounts)
+TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadLeavesBlocksOfOtherBandCountsAlone)
 {
     TestFolder folder;
     WriteGeoTiff(folder, {L"two.tif", 6, 4, 2, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1.0; }});
+    WriteGeoTiff(folder, {L"three.tif", 6, 4, 3, PT_FLOAT, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 100.0; }});
     auto input = OpenGeoTiff(folder, L"two.tif");
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    const auto block = [](LONG planes) {
+        auto made = MakeBlock(planes, 6, 4, PT_FLOAT);
+        for (LONG p = 0; p < planes; ++p)
+            Fill(made.Get(), p, std::vector<double>(24, 7.0));
+        return made;
+    };
+    // Before a Bind every block is one of another band count: an empty read, the block as it was.
     auto function = Create<IRasterFunction>(CLSID_TrendFunction);
+    auto pair = block(2);
+    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), pair.As<IPixelBlock>().Get()));
+    EXPECT_EQ(std::vector<double>(24, 7.0), Read(pair.Get(), 1, 24));
+
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(input.Get(), {}, {}).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(input.Get(), {1, 2, 3, 4, 5}, {}).Get()));
@@ -100,40 +117,58 @@ TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadRefusesOtherBand
     function->get_Valid(&valid);
     EXPECT_EQ(VARIANT_TRUE, valid);
 
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    auto block = MakeBlock(1, 6, 4, PT_FLOAT);
-    Fill(block.Get(), 0, std::vector<double>(24, 7.0));
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    topLeft->SetCoords(0, 0);
-    EXPECT_EQ(E_INVALIDARG, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
-    EXPECT_EQ(std::vector<double>(24, 7.0), Read(block.Get(), 0, 24));
+    // Coefficients too few for a new input's bands are refused before the function takes that
+    // input: it reads its input before with the coefficients before.
+    const std::vector<double> plusTen = {0, 0, 10, 0, 0, 0, 0, 10, 0, 0};
+    ASSERT_EQ(S_OK, function->Bind(TrendArguments(input.Get(), plusTen, {}).Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(OpenGeoTiff(folder, L"three.tif").Get(), plusTen, {}).Get()));
+    pair = block(2);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), pair.As<IPixelBlock>().Get()));
+    for (LONG p = 0; p < 2; ++p)
+        EXPECT_EQ(std::vector<double>(24, 11.0), Read(pair.Get(), p, 24));
+
+    auto single = block(1);
+    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), single.As<IPixelBlock>().Get()));
+    EXPECT_EQ(std::vector<double>(24, 7.0), Read(single.Get(), 0, 24));
+    ExpectBlockWithoutPlanesRefused(function.Get(), topLeft.Get(), raster.Get(), 2);
 }
 
-TEST(TrendFunction, ABandReadAloneTakesItsOwnCoefficients)
+TEST(TrendFunction, BandsShownInAnotherOrderTakeTheirOwnCoefficientsAndFewerBandsAreAnEmptyRead)
 {
     TestFolder folder;
     WriteGeoTiff(folder, {L"three.tif", 40, 6, 3, PT_FLOAT, 0, 0, 1, std::nullopt,
                           [](LONG b, LONG x, LONG) { return 1000.0 * b + x; }});
     const std::vector<double> planes = {0, 0, 1, 0, 0, 0, 0, 20, 0, 0, 0, 1, 300, 10, 0};
-    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_TrendFunction).Get(),
-                               TrendArguments(OpenGeoTiff(folder, L"three.tif").Get(), planes, {}).Get());
-    ComPtr<IRaster> full;
-    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(full.Put()));
+    auto function = Create<IRasterFunction>(CLSID_TrendFunction);
+    auto dataset =
+        BindDataset(function.Get(), TrendArguments(OpenGeoTiff(folder, L"three.tif").Get(), planes, {}).Get());
     const auto expected = [&](LONG band) {
         return [band, &planes](LONG x, LONG y) {
             const double* k = &planes[static_cast<size_t>(band) * 5];
             return 1000.0 * band + x + (x - k[3]) * k[0] + y * k[1] + k[2];
         };
     };
-    for (LONG band : {2, 1, 0}) {
-        SCOPED_TRACE(band);
-        ComPtr<IRaster> single;
-        ASSERT_EQ(S_OK, full.As<IRasterImpl>()->CreateBandRaster(band, single.Put()));
-        const auto read = ReadRaster(single.Get(), 16);
-        ASSERT_EQ(1u, read.size());
-        ExpectPlane(read[0], expected(band), 1e-3);
+    // Read as the dataset's bands in reverse order: every plane is the band it names, with that
+    // band's trend.
+    auto reversed = Create<IRasterBandCollection>(CLSID_GenericRaster);
+    for (LONG band : {2, 1, 0})
+        reversed->AppendBand(BandOf(dataset.Get(), band).Get());
+    const auto read = ReadRaster(reversed.As<IRaster>().Get(), 16);
+    ASSERT_EQ(3u, read.size());
+    for (LONG p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p);
+        ExpectPlane(read[static_cast<size_t>(p)], expected(2 - p), 1e-3);
     }
+
+    // A raster of one band asks for a block of one plane: an empty read, the block as it was.
+    ComPtr<IRaster> full, single;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(full.Put()));
+    ASSERT_EQ(S_OK, full.As<IRasterImpl>()->CreateBandRaster(1, single.Put()));
+    auto block = MakeBlock(1, 40, 6, PT_FLOAT);
+    Fill(block.Get(), 0, std::vector<double>(240, 7.0));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), single.Get(), block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(std::vector<double>(240, 7.0), Read(block.Get(), 0, 240));
 }
 
 }  // namespace

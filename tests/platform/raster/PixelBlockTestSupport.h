@@ -4,6 +4,7 @@
 #include "interfaces/raster.h"
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
+#include "platform/win/PlatformObject.h"
 #include "platform/win/combase.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,29 @@ inline ComPtr<IPixelBlock3> MakeBlock(LONG planes, LONG width, LONG height, rstP
                                      impl.PutVoid()));
     EXPECT_EQ(S_OK, impl->Init(planes, width, height, type));
     return impl.As<IPixelBlock3>();
+}
+
+// A block that tells its shape but lends no planes: it answers IPixelBlock alone, as a caller's
+// own block may.
+class BlockWithoutPlanes final : public PlatformObject<BlockWithoutPlanes, IPixelBlock> {
+public:
+    BlockWithoutPlanes(LONG planes, LONG width, LONG height, rstPixelType type)
+        : m_shape(MakeBlock(planes, width, height, type))
+    {
+    }
+    HRESULT get_Width(LONG* width) override { return m_shape->get_Width(width); }
+    HRESULT get_Height(LONG* height) override { return m_shape->get_Height(height); }
+    HRESULT get_Planes(LONG* planes) override { return m_shape->get_Planes(planes); }
+    HRESULT get_PixelType(LONG plane, rstPixelType* type) override { return m_shape->get_PixelType(plane, type); }
+    HRESULT get_PixelSize(LONG plane, LONG* bytes) override { return m_shape->get_PixelSize(plane, bytes); }
+
+private:
+    ComPtr<IPixelBlock3> m_shape;
+};
+
+inline ComPtr<IPixelBlock> MakeBlockWithoutPlanes(LONG planes, LONG width, LONG height, rstPixelType type)
+{
+    return ComPtr<IPixelBlock>::Adopt(new BlockWithoutPlanes(planes, width, height, type));
 }
 
 // The storage of a plane (pixels and mask) through the block's own references.
