@@ -32,7 +32,8 @@ ComPtr<IUnknown> FirstRasterDatasetName(ISet* names)
     names->Reset();
     ComPtr<IUnknown> name;
     while (names->Next(name.Put()) == S_OK)
-        if (name && QueryTo<IRasterDatasetName>(name.Get()) && !QueryTo<IFunctionRasterDatasetName>(name.Get()))
+        if (name && QueryTo<IDatasetName>(name.Get()) && QueryTo<IName>(name.Get()) &&
+            !QueryTo<IFunctionRasterDatasetName>(name.Get()))
             return name;
     return {};
 }
