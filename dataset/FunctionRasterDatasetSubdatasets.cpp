@@ -5,9 +5,11 @@
 
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
+#include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
-#include "platform/raster/SensorProducts.h"
 #include "platform/win/PlatformObject.h"
+#include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -44,6 +46,40 @@ private:
     LONG m_next = 0;
 };
 
+// The subset names of the product at path, as the raster dataset name of the product in its
+// folder's workspace lists them for a sensor product. Anything but S_OK: no names.
+HRESULT ProductSubsetNames(const String& product, ComPtr<IEnumDatasetName>* names)
+{
+    const FileSystemPath path(product);
+    ComPtr<IWorkspaceFactory> factory;
+    HRESULT hr = CreateObject(CLSID_RasterWorkspaceFactory, &factory);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IWorkspace> workspace;
+    if ((hr = factory->OpenFromFile(BString(path.GetPath(true)), 0, workspace.Put())) != S_OK)
+        return hr;
+    ComPtr<IDataset> folder;
+    if (FAILED(hr = RequireInterface(workspace.Get(), &folder)))
+        return hr;
+    ComPtr<IName> fullName;
+    if ((hr = folder->get_FullName(fullName.Put())) != S_OK)
+        return hr;
+    ComPtr<IDatasetName> name;
+    if (FAILED(hr = CreateObject(CLSID_RasterDatasetName, &name)))
+        return hr;
+    name->put_Name(BString(path.GetFile()));
+    if ((hr = name->putref_WorkspaceName(QueryTo<IWorkspaceName>(fullName.Get()).Get())) != S_OK)
+        return hr;
+    ComPtr<IRasterDatasetNameImpl> kind;
+    if (FAILED(hr = RequireInterface(name.Get(), &kind)))
+        return hr;
+    kind->put_DatasetKind(c_rasterDatasetKindSensorProduct);
+    ComPtr<IUnknown> subsets;
+    if ((hr = name->get_SubsetNames(subsets.Put())) != S_OK)
+        return hr;
+    return RequireInterface(subsets.Get(), names);
+}
+
 // The text after the last "/" of name (all of it when it holds none).
 String LastPart(const std::wstring& name)
 {
@@ -68,20 +104,24 @@ void FunctionRasterDataset::PrepareSubdatasetNames()
 {
     if (!m_subdatasetNames.empty())
         return;
-    ComPtr<IEnumDatasetName> names;
-    if (GetSensorProductSubsetNames(m_rasterProductPath, names.Put()) != S_OK)
-        return;
-    std::vector<String> listed;
-    std::vector<ComPtr<IDatasetName>> objects;
-    for (ComPtr<IDatasetName> name; names->Next(name.Put()) == S_OK && name;) {
-        BString text;
-        if (FAILED(name->get_Name(&text)))
-            return;
-        listed.push_back(LastPart(text.Length() ? std::wstring(text) : std::wstring()));
-        objects.push_back(std::move(name));
-    }
-    m_subdatasetNames = std::move(listed);
-    m_subdatasetNameObjects = std::move(objects);
+    // Whatever stops the listing leaves the names empty, for the next question to try again.
+    GuardedCall([&] {
+        ComPtr<IEnumDatasetName> names;
+        if (ProductSubsetNames(m_rasterProductPath, &names) != S_OK)
+            return S_FALSE;
+        std::vector<String> listed;
+        std::vector<ComPtr<IDatasetName>> objects;
+        for (ComPtr<IDatasetName> name; names->Next(name.Put()) == S_OK && name;) {
+            BString text;
+            if (FAILED(name->get_Name(&text)))
+                return S_FALSE;
+            listed.push_back(LastPart(text.Length() ? std::wstring(text) : std::wstring()));
+            objects.push_back(std::move(name));
+        }
+        m_subdatasetNames = std::move(listed);
+        m_subdatasetNameObjects = std::move(objects);
+        return S_OK;
+    });
 }
 
 void FunctionRasterDataset::ClearSubdatasetsInfo()

@@ -1164,12 +1164,25 @@ TOVI_DECLARE_IID(IEnumDatasetName, "73527659-ED70-4F29-A9D6-BF2DB44AEE9B")
 TOVI_DECLARE_IID(IEnumDataset, "B0ACFFB3-162E-41FD-B277-E197385F17C8")
 TOVI_DECLARE_IID(IRasterDatasetContainer, "E0E94988-1B6B-4A52-A456-D5FA636724D5")
 TOVI_DECLARE_IID(IRasterDatasetJukebox, "EBFBD258-C158-4E30-80FA-D959DCB553D2")
+TOVI_DECLARE_IID(IRasterDatasetNameImpl, "5F79E151-FFAF-455D-A1E3-8185A800DDDB")
 
 // Dataset names one by one: Next answers S_FALSE with NULL after the last.
 struct IEnumDatasetName : IUnknown {
     using InterfaceBase = IUnknown;
     virtual HRESULT Next(IDatasetName** name) = 0;
     virtual HRESULT Reset() = 0;
+};
+
+// The kind of dataset a raster dataset name (CLSID_RasterDatasetName) names, for its subset
+// names: of a raster product of a sensor (a sensor metadata file or a product folder, its
+// workspace's path joined with its name) they are the product's sub-datasets, as
+// GetSensorProductSubsetNames lists them. Any other kind has none (E_NOTIMPL). The kind is not
+// persisted with the name.
+inline constexpr LONG c_rasterDatasetKindSensorProduct = 1001;
+
+struct IRasterDatasetNameImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT put_DatasetKind(LONG kind) = 0;
 };
 
 // Datasets one by one: Next answers S_FALSE with NULL after the last.

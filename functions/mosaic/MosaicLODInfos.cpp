@@ -42,10 +42,11 @@ HRESULT MosaicLODInfos::Add(double cellsize, double level)
 
 HRESULT MosaicLODInfos::Get(LONG index, double* cellsize, double* level)
 {
-    if (!cellsize || !level)
-        return E_POINTER;
     if (index < 0 || index >= static_cast<LONG>(m_levels.size()))
         return E_INVALIDARG;
+    // Writing a level through a NULL out pointer would crash the caller's process: refused.
+    if (!cellsize || !level)
+        return E_POINTER;
     *cellsize = m_levels[static_cast<size_t>(index)].cellsize;
     *level = m_levels[static_cast<size_t>(index)].level;
     return S_OK;
@@ -68,6 +69,7 @@ HRESULT MosaicLODInfos::put_DeviceDpi(double dpi) { return PutResolution(dpi, &m
 
 HRESULT MosaicLODInfos::Snap(double cellsize, toviRasterResamplingHint hint, double* snappedCellsize, double* level)
 {
+    // Writing the level through a NULL out pointer would crash the caller's process: refused.
     if (!snappedCellsize || !level)
         return E_POINTER;
     if (hint < 0 || hint >= static_cast<LONG>(std::size(c_threshold)))
@@ -130,22 +132,17 @@ HRESULT MosaicLODInfos::Load(IStream* stream)
         ThrowIfFailed(ReadVersion(stream, {.newest = 1}, &version));
         LONG count = 0;
         ThrowIfFailed(AfStreamReadValue(stream, &count));
-        ULONGLONG remaining = 0;
-        ThrowIfFailed(AfStreamRemaining(stream, &remaining));
-        if (count < 0 || static_cast<ULONGLONG>(count) * sizeof(Level) > remaining)
-            return E_FAIL;
-        std::vector<Level> levels(static_cast<size_t>(count));
-        for (Level& level : levels) {
+        for (LONG i = 0; i < count; ++i) {
+            Level level{};
             ThrowIfFailed(AfStreamReadValue(stream, &level.cellsize));
             ThrowIfFailed(AfStreamReadValue(stream, &level.level));
+            m_levels.push_back(level);
         }
-        double dpi = 0.0, deviceDpi = 0.0;
-        ThrowIfFailed(AfStreamReadValue(stream, &dpi));
-        ThrowIfFailed(AfStreamReadValue(stream, &deviceDpi));
-        // The levels read follow those held: a Load adds to a list, as Add does.
-        m_levels.insert(m_levels.end(), levels.begin(), levels.end());
-        m_dpi = dpi;
-        m_deviceDpi = deviceDpi;
+        for (double* resolution : {&m_dpi, &m_deviceDpi}) {
+            double read = 0.0;
+            ThrowIfFailed(AfStreamReadValue(stream, &read));
+            *resolution = read;
+        }
         return S_OK;
     });
 }

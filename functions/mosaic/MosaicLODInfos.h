@@ -36,9 +36,9 @@ public:
 
     HRESULT GetClassID(CLSID* clsid) override { return GetCLSID(clsid); }
     HRESULT IsDirty() override { return S_OK; }
-    // Appends the levels read to those held and takes the resolutions read. A count beyond the
-    // bytes left is E_FAIL before anything is allocated; a failed Load leaves the object as it
-    // was.
+    // Appends each level to those held as it is read and takes the resolutions read, as they
+    // are (unchecked). The first failed read ends the Load with its answer and keeps what was
+    // read before it; a negative count reads no level.
     HRESULT Load(IStream* stream) override;
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }

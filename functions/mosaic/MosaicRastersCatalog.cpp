@@ -7,6 +7,7 @@
 #include "platform/geometry/SpatialReference.h"
 #include "platform/win/combase.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <string>
 
@@ -81,9 +82,8 @@ ItemPlacement PlacementOf(IRasterDataset* dataset, ISpatialReference* reference)
 {
     ComPtr<IRaster> raster;
     ThrowIfFailed(dataset->CreateDefaultRaster(raster.Put()));
-    auto props = raster.As<IRasterProps>();
-    if (!props)
-        throw E_NOINTERFACE;
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterface(raster.Get(), &props));
     ComPtr<ISpatialReference> own;
     ComPtr<IEnvelope> extent;
     LONG width = 0;
@@ -146,9 +146,9 @@ void CreateMosaicRC(IRasterCatalog** catalog, ISpatialReference* spatialReferenc
 
 HRESULT LoadRasterDatasetIntoUMCatalog(IUnknown* input, IRasterCatalog* catalog)
 {
-    auto table = QueryTo<ITable>(catalog);
-    if (!table)
-        return E_INVALIDARG;
+    ComPtr<ITable> table;
+    if (HRESULT hr = RequireInterface(catalog, &table); FAILED(hr))
+        return hr;
     return GuardedCall([&] {
         ComPtr<IRow> created;
         HRESULT hr = table->CreateRow(created.Put());
@@ -156,11 +156,11 @@ HRESULT LoadRasterDatasetIntoUMCatalog(IUnknown* input, IRasterCatalog* catalog)
             return FAILED(hr) ? hr : E_FAIL;
         PendingRow row(created);
 
+        ComPtr<IRasterFieldInfo> info;
+        ThrowIfFailed(RequireInterface(catalog, &info));
         BString rasterFieldName;
         LONG rasterField = -1;
-        auto info = QueryTo<IRasterFieldInfo>(catalog);
-        if (!info || FAILED(info->get_RasterFieldName(&rasterFieldName)) ||
-            table->FindField(rasterFieldName, &rasterField) != S_OK || rasterField < 0)
+        if (FAILED(info->get_RasterFieldName(&rasterFieldName)) || table->FindField(rasterFieldName, &rasterField) != S_OK || rasterField < 0)
             return S_FALSE;
 
         auto value = MakeObject<IRasterValue>(CLSID_RasterValue);
@@ -175,9 +175,10 @@ HRESULT LoadRasterDatasetIntoUMCatalog(IUnknown* input, IRasterCatalog* catalog)
 
         ComPtr<IFields> fields;
         ThrowIfFailed(table->get_Fields(fields.Put()));
+        ComPtr<IGeoDataset> geo;
+        ThrowIfFailed(RequireInterface(catalog, &geo));
         ComPtr<ISpatialReference> reference;
-        if (auto geo = QueryTo<IGeoDataset>(catalog))
-            ThrowIfFailed(geo->get_SpatialReference(reference.Put()));
+        ThrowIfFailed(geo->get_SpatialReference(reference.Put()));
         const ItemPlacement placement = PlacementOf(rasterDataset.Get(), reference.Get());
         row->put_Value(FieldIndex(fields.Get(), c_centerXField), Variant(placement.centerX));
         row->put_Value(FieldIndex(fields.Get(), c_centerYField), Variant(placement.centerY));

@@ -15,7 +15,9 @@ void CreateMosaicRC(IRasterCatalog** catalog, ISpatialReference* spatialReferenc
 // dataset over input, CenterX and CenterY the centre of that dataset's extent and LowPS its x cell
 // size (the extent's width over its columns), both measured in the catalog's spatial reference
 // (the extent projected into it); the catalog gives the row its shape.
-// S_OK when stored; S_FALSE when the catalog has no raster field; the failure of the row's
-// creation, of the dataset's set-up, of the raster's put or of the store otherwise. A row that is
-// not stored leaves nothing behind in the catalog.
+// S_OK when stored; S_FALSE when the catalog's table has no field of its raster field's name;
+// E_POINTER with the query's debug line for a catalog (NULL included) that is no table, names no
+// raster field (IRasterFieldInfo) or is no geographic dataset (IGeoDataset); the
+// failure of the row's creation, of the dataset's set-up, of the raster's put or of the store
+// otherwise. A row that is not stored leaves nothing behind in the catalog.
 HRESULT LoadRasterDatasetIntoUMCatalog(IUnknown* input, IRasterCatalog* catalog);

@@ -359,6 +359,8 @@ HRESULT SwathFunction::LoadSamples(double fillValue, bool hasFill)
         return hr;
     m_samples.width = w;
     m_samples.height = h;
+    // Scaled for bilinear as well: its output in stored units would sit in an output described
+    // (pixel type, NoData) for scaled values.
     for (double& v : m_samples.value)
         v = v * m_scaleFactor + m_addOffset;
     if (m_oneDimensional) {

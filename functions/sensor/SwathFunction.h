@@ -19,7 +19,10 @@
 // (also a quad reaching over the block's edge, so that block seams get values);
 // natural neighbour and linear query one triangulated surface of every sample over the whole
 // output. Values are v * scale factor + add offset for every method; a sample that is invalid
-// gives no value, and a quad with an invalid corner none. A successful Bind makes the function
+// gives no value, and a quad with an invalid corner none. Bilinear too blends scaled values of
+// valid samples alone: blending the stored values as they are would give its output in other
+// units than the other methods' under the same pixel type and NoData, and would blend the fill
+// value into valid pixels beside every gap. A successful Bind makes the function
 // valid, as it makes every function (one ready to read that called itself invalid would answer
 // its client wrongly).
 //

@@ -71,6 +71,8 @@ void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads,
         // A quad reaching over the block's edge still covers the block's pixels inside it: left
         // out, it would leave a seam of NoData along every block edge.
         double x0 = X[tl], x1 = X[tl], y0 = Y[tl], y1 = Y[tl];
+        // A corner whose sample is invalid (the fill value) leaves the quad out: blended, the
+        // fill value would pass into valid pixels.
         bool valued = true;
         for (size_t k : corners) {
             valued = valued && !std::isnan(v[k]);

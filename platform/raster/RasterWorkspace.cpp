@@ -9,6 +9,7 @@
 #include "platform/raster/SubdatasetContainer.h"
 #include "platform/raster/MemoryRaster.h"
 #include "platform/raster/RasterPaths.h"
+#include "platform/raster/SensorProducts.h"
 #include "platform/win/PlatformClass.h"
 
 #include <unistd.h>
@@ -555,7 +556,21 @@ HRESULT RasterDatasetName::get_SubsetNames(IUnknown** names)
     if (!names)
         return E_POINTER;
     *names = nullptr;
-    return E_NOTIMPL;
+    if (m_kind != c_rasterDatasetKindSensorProduct)
+        return E_NOTIMPL;
+    return GuardedCall([&] {
+        ComPtr<IEnumDatasetName> listed;
+        const HRESULT hr = GetSensorProductSubsetNames(FullPath(), listed.Put());
+        if (SUCCEEDED(hr))
+            *names = listed.Detach();
+        return hr;
+    });
+}
+
+HRESULT RasterDatasetName::put_DatasetKind(LONG kind)
+{
+    m_kind = kind;
+    return S_OK;
 }
 
 HRESULT RasterDatasetName::put_NameString(BSTR text)
@@ -576,16 +591,21 @@ HRESULT RasterDatasetName::put_NameString(BSTR text)
     });
 }
 
-HRESULT RasterDatasetName::get_NameString(BSTR* text)
+String RasterDatasetName::FullPath() const
 {
-    if (!text)
-        return E_POINTER;
     BString folder;
     if (m_workspaceName)
         m_workspaceName->get_PathName(&folder);
     FileSystemPath path(static_cast<BSTR>(folder));
     path.AppendFile(m_name.c_str());
-    return GetOutText(path.GetFullPath().str(), text);
+    return path.GetFullPath();
+}
+
+HRESULT RasterDatasetName::get_NameString(BSTR* text)
+{
+    if (!text)
+        return E_POINTER;
+    return GuardedCall([&] { return GetOutText(FullPath().str(), text); });
 }
 
 HRESULT RasterDatasetName::Open(IUnknown** opened)

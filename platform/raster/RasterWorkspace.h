@@ -11,6 +11,7 @@
 #include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "platform/framework/PersistValue.h"
+#include "platform/framework/String.h"
 #include "platform/framework/XmlValue.h"
 #include "platform/win/PlatformObject.h"
 
@@ -160,7 +161,7 @@ private:
 // working directory of the reader. Quick opening (IQuickOpenSupport) is never persisted either.
 class RasterDatasetName final
     : public PlatformObject<RasterDatasetName, IDatasetName, IName, IRelativePathSupport, IQuickOpenSupport,
-                            PersistValue<RasterDatasetName>, XmlValue<RasterDatasetName>> {
+                            IRasterDatasetNameImpl, PersistValue<RasterDatasetName>, XmlValue<RasterDatasetName>> {
 public:
     const CLSID& ClassId() const { return CLSID_RasterDatasetName; }
     static LPCWSTR XmlType() { return L"RasterDatasetName"; }
@@ -172,6 +173,8 @@ public:
     HRESULT put_Category(BSTR category) override;
     HRESULT get_WorkspaceName(IWorkspaceName** workspaceName) override;
     HRESULT putref_WorkspaceName(IWorkspaceName* workspaceName) override;
+    // Of a sensor product (c_rasterDatasetKindSensorProduct): its sub-datasets' names, an
+    // IEnumDatasetName, or GetSensorProductSubsetNames's failure. E_NOTIMPL for any other kind.
     HRESULT get_SubsetNames(IUnknown** names) override;
     // The name string is the full path of the file, "<file>:<variable>" for a variable of a
     // multidimensional file.
@@ -182,6 +185,7 @@ public:
     HRESULT put_BasePath(LPCWSTR path) override;
     HRESULT get_QuickOpen(VARIANT_BOOL* quick) override;
     HRESULT put_QuickOpen(VARIANT_BOOL quick) override;
+    HRESULT put_DatasetKind(LONG kind) override;
 
     void SaveData(IStream* stream, BOOL clearDirty);
     void LoadData(IStream* stream);
@@ -192,9 +196,13 @@ public:
     static HRESULT Make(const std::wstring& path, IName** name);
 
 private:
+    // The workspace's path joined with the name.
+    String FullPath() const;
+
     std::wstring m_name;
     std::wstring m_category = L"Raster Dataset";
     ComPtr<IWorkspaceName> m_workspaceName;
     std::wstring m_basePath;
     bool m_quickOpen = false;
+    LONG m_kind = 0;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -86,6 +87,9 @@ TEST(MosaicLODInfos, ResolutionsScaleTheRequestAndRefuseNonPositiveValues)
     EXPECT_EQ(96.0, dpi);
     EXPECT_EQ(E_INVALIDARG, levels->Get(3, &cell, &level));
     EXPECT_EQ(E_INVALIDARG, levels->Get(-1, &cell, &level));
+    // The index is judged first; a level is never written through a NULL pointer.
+    EXPECT_EQ(E_INVALIDARG, levels->Get(-1, nullptr, nullptr));
+    EXPECT_EQ(E_POINTER, levels->Get(0, nullptr, nullptr));
 }
 
 TEST(MosaicLODInfos, ThreeLevelsStreamIn70BytesAndDocumentsBefore4CannotHoldThem)
@@ -109,18 +113,53 @@ TEST(MosaicLODInfos, ThreeLevelsStreamIn70BytesAndDocumentsBefore4CannotHoldThem
     auto loaded = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
     EXPECT_EQ(E_FAIL, loaded.As<IPersistStream>()->Load(forged.Get())) << "a later version";
 
-    // A count of two billion levels over a few bytes: refused before anything is allocated.
-    forged->SetSize(ULARGE_INTEGER{});
-    const short version1 = 1;
-    const LONG huge = 2000000000;
-    AfStreamWriteValue(forged.Get(), version1);
-    AfStreamWriteValue(forged.Get(), huge);
-    AfStreamWriteValue(forged.Get(), 1.0);
-    forged->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-    EXPECT_EQ(E_FAIL, loaded.As<IPersistStream>()->Load(forged.Get()));
-    LONG count = -1;
-    loaded->get_NumLevels(&count);
-    EXPECT_EQ(0, count);
+}
+
+// Load adds each level as it reads it: the first read that fails ends it with its answer and
+// keeps what came before; a negative count reads no level and goes on to the resolutions.
+TEST(MosaicLODInfos, LoadKeepsWhatItReadBeforeAFailedRead)
+{
+    struct Case {
+        const char* says;
+        LONG count;
+        std::vector<double> values;
+        HRESULT answer;
+        std::vector<double> levels;  // cell size, level, ...
+        double dpi, deviceDpi;
+    };
+    const Case cases[] = {
+        {"a negative count", -1, {96, 192}, S_OK, {}, 96, 192},
+        {"one pair of two", 2, {1, 0}, STG_E_READFAULT, {1, 0}, 0, 0},
+        {"two billion levels over one value", 2000000000, {1}, STG_E_READFAULT, {}, 0, 0},
+        {"the device resolution missing", 1, {4, 2, 96}, STG_E_READFAULT, {4, 2}, 96, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ComPtr<IMemoryBlobStream> forged;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryBlobStream, nullptr, CLSCTX_INPROC_SERVER, IID_IMemoryBlobStream,
+                                         forged.PutVoid()));
+        AfStreamWriteValue(forged.Get(), static_cast<short>(1));
+        AfStreamWriteValue(forged.Get(), c.count);
+        for (double value : c.values)
+            AfStreamWriteValue(forged.Get(), value);
+        forged->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+        auto loaded = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
+        EXPECT_EQ(c.answer, loaded.As<IPersistStream>()->Load(forged.Get()));
+        LONG count = -1;
+        loaded->get_NumLevels(&count);
+        ASSERT_EQ(static_cast<LONG>(c.levels.size() / 2), count);
+        for (LONG i = 0; i < count; ++i) {
+            double cell = 0, level = 0;
+            ASSERT_EQ(S_OK, loaded->Get(i, &cell, &level));
+            EXPECT_EQ(c.levels[2 * i], cell);
+            EXPECT_EQ(c.levels[2 * i + 1], level);
+        }
+        double dpi = -1, deviceDpi = -1;
+        loaded->get_Dpi(&dpi);
+        loaded->get_DeviceDpi(&deviceDpi);
+        EXPECT_EQ(c.dpi, dpi);
+        EXPECT_EQ(c.deviceDpi, deviceDpi);
+    }
 }
 
 // A Load adds the levels read after those held, in stream order, and takes the resolutions read.

@@ -3,8 +3,10 @@
 #include "functions/mosaic/MosaicRastersCatalog.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,28 @@ std::vector<ItemRow> RowsOf(IRasterCatalog* catalog)
 }
 
 void Drop(IRasterCatalog* catalog) { EXPECT_EQ(S_OK, QueryTo<IDataset>(catalog)->Delete()); }
+
+// A catalog made elsewhere that answers every interface of the one it wraps but one.
+class HidingCatalog final : public PlatformObject<HidingCatalog, IRasterCatalog> {
+public:
+    HidingCatalog(IRasterCatalog* inner, const IID& hidden) : m_inner(inner), m_hidden(hidden) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == m_hidden) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        if (iid == IID_IUnknown || iid == IID_IRasterCatalog)
+            return PlatformObject::QueryInterface(iid, out);
+        return m_inner->QueryInterface(iid, out);
+    }
+    HRESULT get_RasterFieldName(BSTR* name) override { return m_inner->get_RasterFieldName(name); }
+
+private:
+    ComPtr<IRasterCatalog> m_inner;
+    const IID& m_hidden;
+};
 
 TEST(MosaicRastersCatalogTest, CatalogsGetTheFixedSchemaAndANewGuidNameEachInTheScratchWorkspace)
 {
@@ -172,7 +196,37 @@ TEST_F(MosaicRastersLoadTest, AnInputThatDoesNotOpenLeavesNoRowAndTheEarlierRows
     CountedObject nothing;
     EXPECT_TRUE(FAILED(LoadRasterDatasetIntoUMCatalog(&nothing, catalog.Get())));
     EXPECT_EQ(1u, RowsOf(catalog.Get()).size());
-    EXPECT_EQ(E_INVALIDARG, LoadRasterDatasetIntoUMCatalog(m_a.Get(), nullptr));
+    Drop(catalog.Get());
+}
+
+// A catalog without an interface the load needs (none at all when NULL) fails it with E_POINTER
+// and the query's debug line, and keeps no row.
+TEST_F(MosaicRastersLoadTest, ACatalogWithoutAnInterfaceTheLoadNeedsIsRefusedWithADebugLine)
+{
+    auto catalog = NewCatalog(32633);
+    ASSERT_TRUE(catalog);
+    const struct {
+        const char* what;
+        const IID* hidden;  // NULL: no catalog
+    } cases[] = {
+        {"no catalog", nullptr},
+        {"no table", &IID_ITable},
+        {"no raster field information", &IID_IRasterFieldInfo},
+        {"no geographic dataset", &IID_IGeoDataset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IRasterCatalog> hiding;
+        if (c.hidden)
+            hiding = ComPtr<IRasterCatalog>::Adopt(new HidingCatalog(catalog.Get(), *c.hidden));
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = LoadRasterDatasetIntoUMCatalog(m_a.Get(), hiding.Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(c.hidden ? *c.hidden : IID_ITable) +
+                                            L" failed: 80004002\n"},
+                  lines);
+        EXPECT_TRUE(RowsOf(catalog.Get()).empty());
+    }
     Drop(catalog.Get());
 }
 

@@ -427,6 +427,12 @@ SwathLayout Sparse(std::vector<double> lon, std::vector<double> lat, std::functi
     return layout;
 }
 
+SwathLayout WithAttributes(SwathLayout layout, std::vector<std::pair<const char*, double>> attributes)
+{
+    layout.attributes = std::move(attributes);
+    return layout;
+}
+
 // The output of a peer tool's GeoTIFF as doubles row by row from the top, NaN for NoData.
 std::vector<double> ReadPeer(const std::string& path, LONG width, LONG height)
 {
@@ -661,7 +667,8 @@ TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
 //  - nearest with radius 1 (the largest spacing): a sample at exactly that distance is left out,
 //    while the pixel it lies on takes its value;
 //  - bilinear: the unit square with corner values 1, 2 (top) and 3, 4 (bottom) gives 2.25 at
-//    (0.25, 0.5).
+//    (0.25, 0.5); in scaled units, as the other methods give theirs; and nothing when a corner
+//    holds the fill value.
 TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
 {
     struct Case {
@@ -685,6 +692,12 @@ TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
          0, OutputGrid(1, 1, 0, 0, 4, 4), 1, 3, 9.0},
         {"bilinear", Sparse({0.0, 1.0}, {1.0, 0.0}, [](LONG c, LONG r) { return 1.0 + c + 2.0 * r; }), 1,
          OutputGrid(0.5, 0.2, 0, 0, 1, 1), 0, 2, 2.25},
+        {"bilinear scaled", WithAttributes(Sparse({0.0, 1.0}, {1.0, 0.0}, [](LONG c, LONG r) { return 1.0 + c + 2.0 * r; }),
+                                           {{"scale_factor", 0.5}, {"add_offset", 100.0}}),
+         1, OutputGrid(0.5, 0.2, 0, 0, 1, 1), 0, 2, 101.125},
+        {"bilinear with a fill corner",
+         Sparse({0.0, 1.0}, {1.0, 0.0}, [](LONG c, LONG r) { return c == 1 && r == 1 ? -1.0 : 1.0 + c + 2.0 * r; }), 1,
+         OutputGrid(0.5, 0.2, 0, 0, 1, 1), 0, 2, NAN},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

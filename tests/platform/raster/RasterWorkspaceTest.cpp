@@ -3,6 +3,7 @@
 // in-memory datasets, rasters made of bands of several datasets, and band statistics.
 #include "interfaces/system.h"
 #include "platform/framework/AfStream.h"
+#include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "platform/raster/RasterErrors.h"
@@ -18,8 +19,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,50 @@ TEST(RasterWorkspace, ADatasetNamePersistsAndOpensTheSameFile)
     ComPtr<IUnknown> opened;
     ASSERT_EQ(S_OK, OpenDataset(loaded.Get(), opened.Put()));
     EXPECT_EQ(QueryTo<IUnknown>(dataset.Get()).Get(), opened.Get());
+}
+
+// A raster dataset name set to a sensor product's kind lists the product's sub-datasets as its
+// subset names, for a metadata file or a product folder; any other name has none.
+TEST(RasterWorkspace, ADatasetNameOfASensorProductListsItsSubDatasets)
+{
+    TempFolder folder;
+    std::ofstream(folder.File("meta.met")) << "a/b/Pan=pan.tif\nParentTemplate=T\nms=ms.tif\n";
+    std::filesystem::create_directory(folder.File("prod"));
+    std::ofstream(folder.File("prod/b.met")) << "Multispectral=../ms.tif\n";
+    auto workspace = Create<IWorkspaceName>(CLSID_WorkspaceName);
+    ASSERT_EQ(S_OK, workspace->put_PathName(BString(folder.WidePath().c_str())));
+
+    struct Case {
+        const wchar_t* name;
+        LONG kind;
+        HRESULT answer;
+        std::vector<std::wstring> names;
+    };
+    const Case cases[] = {
+        {L"meta.met", c_rasterDatasetKindSensorProduct, S_OK, {L"meta.met/a/b/Pan", L"meta.met/ms"}},
+        {L"prod", c_rasterDatasetKindSensorProduct, S_OK, {L"b.met/Multispectral"}},
+        {L"missing.met", c_rasterDatasetKindSensorProduct, E_INVALIDARG, {}},
+        {L"meta.met", 0, E_NOTIMPL, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name) + " of kind " + std::to_string(c.kind));
+        auto name = Create<IDatasetName>(CLSID_RasterDatasetName);
+        ASSERT_EQ(S_OK, name->put_Name(BString(c.name)));
+        ASSERT_EQ(S_OK, name->putref_WorkspaceName(workspace.Get()));
+        if (c.kind)
+            ASSERT_EQ(S_OK, name.As<IRasterDatasetNameImpl>()->put_DatasetKind(c.kind));
+        ComPtr<IUnknown> subsets;
+        ASSERT_EQ(c.answer, name->get_SubsetNames(subsets.Put()));
+        auto listed = subsets.As<IEnumDatasetName>();
+        EXPECT_EQ(c.answer == S_OK, static_cast<bool>(listed));
+        std::vector<std::wstring> names;
+        for (ComPtr<IDatasetName> subset; listed && listed->Next(subset.Put()) == S_OK;) {
+            BString text;
+            subset->get_Name(&text);
+            names.emplace_back(text);
+        }
+        EXPECT_EQ(c.names, names);
+    }
 }
 
 // A quick open leaves out the visit of every block that makes sure a GeoTIFF is whole: the first
