@@ -137,7 +137,8 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     return GuardedRead(topLeft, raster, block, true, {.needsRaster = true}, [&]() -> HRESULT {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
-        if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
+        const HRESULT whole = this->OutputBlock(block, m_bandCount, &output, &shape);
+        if (m_bandCount <= 0)
             return S_FALSE;
         ComPtr<IRaster> selected;
         ComPtr<ILongArray> selection;
@@ -146,10 +147,12 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             return hr;
         // Each plane takes the coefficients of the input band it is read from, not those of its
         // place in the block: a raster that shows the bands in another order would otherwise add
-        // one band's trend to another band's pixels. A selection that leaves a plane without a
-        // band of the input is answered as a block of another band count.
+        // one band's trend to another band's pixels. A block of the bands a raster selects is
+        // filled too: answered as an empty read, it would reach the reader of one band as the
+        // block the dataset made for it, zeros marked valid. A block of any other band count is
+        // an empty read.
         const std::vector<LONG> bands = InputBands(selection.Get());
-        if (static_cast<LONG>(bands.size()) != shape.planes)
+        if (static_cast<LONG>(bands.size()) != shape.planes || (whole != S_OK && !selection))
             return S_FALSE;
         if (FAILED(hr = m_helper->Read(topLeft, selected.Get(), raster, block)))
             return hr;

@@ -133,7 +133,7 @@ TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadLeavesBlocksOfOt
     ExpectBlockWithoutPlanesRefused(function.Get(), topLeft.Get(), raster.Get(), 2);
 }
 
-TEST(TrendFunction, BandsShownInAnotherOrderTakeTheirOwnCoefficientsAndFewerBandsAreAnEmptyRead)
+TEST(TrendFunction, EveryBandReadTakesItsOwnCoefficients)
 {
     TestFolder folder;
     WriteGeoTiff(folder, {L"three.tif", 40, 6, 3, PT_FLOAT, 0, 0, 1, std::nullopt,
@@ -160,15 +160,17 @@ TEST(TrendFunction, BandsShownInAnotherOrderTakeTheirOwnCoefficientsAndFewerBand
         ExpectPlane(read[static_cast<size_t>(p)], expected(2 - p), 1e-3);
     }
 
-    // A raster of one band asks for a block of one plane: an empty read, the block as it was.
-    ComPtr<IRaster> full, single;
+    // A raster of one band reads that band with its own trend.
+    ComPtr<IRaster> full;
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(full.Put()));
-    ASSERT_EQ(S_OK, full.As<IRasterImpl>()->CreateBandRaster(1, single.Put()));
-    auto block = MakeBlock(1, 40, 6, PT_FLOAT);
-    Fill(block.Get(), 0, std::vector<double>(240, 7.0));
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), single.Get(), block.As<IPixelBlock>().Get()));
-    EXPECT_EQ(std::vector<double>(240, 7.0), Read(block.Get(), 0, 240));
+    for (LONG band : {2, 1, 0}) {
+        SCOPED_TRACE(band);
+        ComPtr<IRaster> single;
+        ASSERT_EQ(S_OK, full.As<IRasterImpl>()->CreateBandRaster(band, single.Put()));
+        const auto alone = ReadRaster(single.Get(), 16);
+        ASSERT_EQ(1u, alone.size());
+        ExpectPlane(alone[0], expected(band), 1e-3);
+    }
 }
 
 }  // namespace
