@@ -4,6 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "platform/raster/IntegerStore.h"
 #include "platform/raster/KernelTargets.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
@@ -14,9 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -91,6 +94,32 @@ TOVI_KERNEL_TARGETS void Calibrate(const typename In::Value* in, typename Out::V
     });
 }
 
+// A digital number as it is, in the output's type: an integer keeps its low-order bits, a floating
+// value is truncated toward zero into an integer type (NaN, and values beyond 64 bits, give 0).
+template <class Out, class In>
+typename Out::Value PlainValue(typename In::Value value)
+{
+    using To = typename Out::Value;
+    if constexpr (std::is_floating_point_v<To> || std::is_integral_v<typename In::Value>)
+        return static_cast<To>(value);
+    else
+        return static_cast<To>(static_cast<std::uint64_t>(integer_store::TruncateOrLowest<std::int64_t>(value)));
+}
+
+// The valid pixels of an input plane copied into the output plane by PlainValue.
+HRESULT CopyPlane(rstPixelType inputType, const void* in, const PlaneView& out, const BYTE* mask)
+{
+    const auto count = static_cast<LONG>(out.PixelCount());
+    return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
+        using Out = decltype(outTag);
+        using In = decltype(inTag);
+        const auto* from = static_cast<const typename In::Value*>(in);
+        auto* to = static_cast<typename Out::Value*>(out.pixels);
+        valid_pixels::ForValid(mask, count, [&](LONG n) { to[n] = PlainValue<Out, In>(from[n]); });
+        return S_OK;
+    });
+}
+
 HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& out, const BYTE* mask,
                        const ReflectanceConversion& conversion)
 {
@@ -116,10 +145,10 @@ double ReflectanceFunction::SunDistance(short month, short day)
 
 HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
 {
+    m_calibrated = false;
     if (!argument)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        m_calibrated = false;
         ComPtr<IReflectanceFunctionArguments2> arguments = QueryTo<IReflectanceFunctionArguments2>(argument);
         ComPtr<IUnknown> input(argument);
         if (arguments)
@@ -142,6 +171,9 @@ HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
         const bool narrow = outputType <= PT_CHAR;
         m_outputScale = narrow ? 255.0 : 50000.0;
         m_outputOffset = narrow ? 0.0 : 5000.0;
+        // Bound to this input from here on: a later refusal leaves it bound, uncalibrated.
+        m_arguments = ComPtr<IUnknown>(argument);
+        m_valid = 1;
 
         ComPtr<IRasterKeyProperties> keys = BasicFunction::KeyPropertiesOf(raster.Get());
         if (!keys)
@@ -160,8 +192,6 @@ HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
         if (hr == S_FALSE && FAILED(hr = InitRadianceFactors(keys.Get(), arguments.Get())))
             return hr;
         m_calibrated = true;
-        m_valid = 1;
-        m_arguments = ComPtr<IUnknown>(argument);
         hr = CalcPostStatsHisto(info.Get());
         return FAILED(hr) ? hr : S_OK;
     });
@@ -198,6 +228,9 @@ HRESULT ReflectanceFunction::InitReflectanceFactors(IRasterKeyProperties* keys, 
         // A gain of the arguments that cannot scale anything gives way to the input's own.
         if (!(gain > 0.0) && !BandNumber(keys, RasterDB::c_name_ReflectanceGain, b, &gain))
             return S_FALSE;
+        // A gain that is no number counts as none, like one at most 0: taken, it would turn every
+        // pixel of the band into NaN, written as the scaled maximum (65535) by a Bind that
+        // reported the input calibrated.
         if (!(gain > 0.0))
             return S_FALSE;
     }
@@ -254,6 +287,7 @@ HRESULT ReflectanceFunction::InitRadianceFactors(IRasterKeyProperties* keys, IRe
         if (std::isnan(gain) && !BandNumber(keys, RasterDB::c_name_RadianceGain, b, &gain))
             return E_FAIL;
         double irradiance = 0.0;
+        // A gain that is no number is refused as one at most 0 is (see the reflectance gains).
         if (!(gain > 0.0) || !BandNumber(keys, RasterDB::c_name_SolarIrradiance, b, &irradiance))
             return E_FAIL;
         m_atcorFactor[b] = k / (cosZ * irradiance);
@@ -282,8 +316,10 @@ ReflectanceConversion ReflectanceFunction::ConversionOf(LONG band) const
 HRESULT ReflectanceFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     auto any = [](IPixelBlock3*, const BlockShape&) { return S_OK; };
-    return ReadBandForBand(topLeft, raster, block, m_calibrated, {.unbound = E_FAIL}, {.inputType = m_inputType}, any,
+    return ReadBandForBand(topLeft, raster, block, m_valid != 0, {.unbound = E_FAIL}, {.inputType = m_inputType}, any,
                            [&](const PlaneView& out, const InputPlane& in, LONG band) {
+                               if (!m_calibrated)
+                                   return CopyPlane(m_inputType, in.pixels, out, in.mask);
                                if (band < 0 || band >= m_bandCount)
                                    return E_INVALIDARG;
                                return CalibratePlane(m_inputType, in.pixels, out, in.mask, ConversionOf(band));

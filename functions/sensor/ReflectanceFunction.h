@@ -61,11 +61,15 @@ public:
     // that opens as no raster; E_FAIL for an input without key properties (it cannot be
     // calibrated, and its digital numbers are no reflectance), without a sun elevation, or
     // without a positive radiance gain or a solar irradiance for some band on the radiance path;
-    // RASTER_E_NO_SUN_DISTANCE (chained) with neither "SunDistance" nor an acquisition date. A
-    // failure leaves the function unable to read until a Bind succeeds.
+    // RASTER_E_NO_SUN_DISTANCE (chained) with neither "SunDistance" nor an acquisition date. Every
+    // Bind starts uncalibrated; one that bound the input (the helper bound, the output scale
+    // chosen) keeps the function bound to it with these arguments, also when it is refused later;
+    // a failure before that leaves the binding before.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_INVALIDARG for a NULL position or block; E_FAIL before a successful Bind; E_NOTIMPL for a
-    // complex input or output; the input read's failure.
+    // E_INVALIDARG for a NULL position or block; E_FAIL before the first Bind that bound an input;
+    // E_NOTIMPL for a complex input or output; the input read's failure. Uncalibrated, the input's
+    // values are copied into the output type (integers keep their low-order bits, floating values
+    // are truncated toward zero).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // The gains and biases of either set (while bound to it) and the sun elevation in effect;
     // E_INVALIDARG for a band outside the input's; the base answers the rest.

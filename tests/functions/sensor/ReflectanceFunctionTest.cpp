@@ -365,6 +365,8 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
         const char* says;
         Keys keys;
         HRESULT expected;
+        // A band-0 gain stored as NaN, which Keys cannot hold.
+        const wchar_t* nanGain = nullptr;
     };
     const Variant elevation(40.0), distance(1.0);
     const std::map<std::wstring, Variant> sunAndDistance = {{RasterDB::c_name_SunElevation, elevation},
@@ -379,23 +381,56 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
          {sunAndDistance, {{RasterDB::c_name_RadianceGain, {0.0}}, {RasterDB::c_name_SolarIrradiance, {1500.0}}}},
          E_FAIL},
         {"no solar irradiance", {sunAndDistance, {{RasterDB::c_name_RadianceGain, {1.0}}}}, E_FAIL},
+        // A gain that is no number would make every pixel NaN: the reflectance set counts as
+        // missing (the radiance path then finds no sun distance), the radiance gain is refused.
+        {"reflectance gain NaN",
+         {{{RasterDB::c_name_SunElevation, elevation}}, {{RasterDB::c_name_ReflectanceBias, {0.0}}}},
+         RASTER_E_NO_SUN_DISTANCE,
+         RasterDB::c_name_ReflectanceGain},
+        {"radiance gain NaN", {sunAndDistance, {{RasterDB::c_name_SolarIrradiance, {1500.0}}}}, E_FAIL,
+         RasterDB::c_name_RadianceGain},
     };
+    // A refusal after the input was bound leaves the function bound to it, uncalibrated: a Read
+    // copies the 16-bit digital numbers into 8 bits (their low-order bits), not the reflectance of
+    // the Bind before. A refusal before leaves the binding before.
     auto function = Create<IRasterFunction>(CLSID_ReflectanceFunction);
-    for (const Refusal& r : refusals)
-        EXPECT_EQ(r.expected, function->Bind(Input(1, PT_UCHAR, r.keys).Get())) << r.says;
+    const auto copied = [&](LONG band) {
+        auto block = MakeBlock(1, 5, 3, PT_UCHAR);
+        EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.Get()));
+        const std::vector<double> values = Read(block.Get(), 0, 15);
+        for (LONG n = 1; n < 15; ++n)
+            if (values[n] != static_cast<LONG>(DN(band, n % 5, n / 5)) % 256)
+                return false;
+        return true;
+    };
+    for (const Refusal& r : refusals) {
+        const auto input = Input(1, PT_USHORT, r.keys, DN, 5, 3);
+        if (r.nanGain)
+            input.As<IRasterKeyProperties>()->SetBandProperty(r.nanGain, 0, Variant(std::nan("")));
+        EXPECT_EQ(r.expected, function->Bind(input.Get())) << r.says;
+        EXPECT_TRUE(copied(0)) << r.says;
+        ASSERT_EQ(S_OK, function->Bind(Input(1, PT_USHORT, ReflectanceKeys(), DN, 5, 3).Get())) << r.says;
+        EXPECT_FALSE(copied(0)) << r.says;
+    }
     // A plain file names no calibration: its digital numbers are no reflectance.
     WriteGeoTiff(m_folder, {L"plain.tif", 2, 2, 1, PT_UCHAR, 0, 0, 1, std::nullopt, DN});
     // (A new function: without arguments a Bind keeps the sun elevation of the one before.)
-    EXPECT_EQ(E_FAIL, Create<IRasterFunction>(CLSID_ReflectanceFunction)->Bind(OpenGeoTiff(m_folder, L"plain.tif").Get()));
+    auto fresh = Create<IRasterFunction>(CLSID_ReflectanceFunction);
+    EXPECT_EQ(E_FAIL, fresh->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()))
+        << "never bound";
+    EXPECT_EQ(E_FAIL, fresh->Bind(OpenGeoTiff(m_folder, L"plain.tif").Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
-    EXPECT_EQ(E_FAIL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
-    // A raster that does not open answers the opening's own failure.
+    EXPECT_TRUE(copied(0));
+    // A raster that does not open answers the opening's own failure; a calibrated binding before
+    // it stays bound but is read uncalibrated.
+    ASSERT_EQ(S_OK, function->Bind(Input(1, PT_USHORT, ReflectanceKeys(), DN, 5, 3).Get()));
     auto missing = FileDatasetName(m_folder, L"missing.tif");
     ComPtr<IRaster> none;
     const HRESULT opening = BasicFunction::Open(missing.Get(), none.Put());
     ASSERT_TRUE(FAILED(opening));
     ASSERT_NE(E_INVALIDARG, opening);
     EXPECT_EQ(opening, function->Bind(missing.Get()));
+    EXPECT_TRUE(copied(0));
 }
 
 TEST_F(Reflectance, ABandSubsetUsesTheCoefficientsOfTheBandsItReads)
