@@ -279,15 +279,15 @@ protected:
         return this->PutValue(argument.name, Variant(value != 0));
     }
 
-    // S_OK and a new BSTR of the stored text; S_FALSE and the row's default text (NULL without
-    // one) while none is stored; E_OUTOFMEMORY.
+    // The base's answer: S_OK and a new BSTR of the stored text (a number as the text it writes);
+    // S_FALSE and the row's default text (NULL without one) while none is stored; for a stored
+    // value that is no text, the conversion's failure with the default text; E_OUTOFMEMORY.
     HRESULT GetText(const ArgumentRow& argument, BSTR* value)
     {
         if (!value)
             return E_POINTER;
         *value = nullptr;
-        const HRESULT hr = BasicFunctionArguments::GetValue(argument.name, value, argument.defaultText);
-        return hr == S_OK || hr == E_OUTOFMEMORY ? hr : S_FALSE;
+        return BasicFunctionArguments::GetValue(argument.name, value, argument.defaultText);
     }
 
     HRESULT PutText(const ArgumentRow& argument, LPCWSTR text) { return Kit::PutText(argument.name, text); }

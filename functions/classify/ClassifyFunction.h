@@ -124,7 +124,8 @@ using ClassifyFunctionArgumentsBase =
       .kind = ArgumentKind::Text, .readFromJSON = false)                                                             \
     X(c_raster2, Object, Raster2, IUnknown, .name = L"Raster2", .kind = ArgumentKind::Raster, .readFromJSON = false) \
     X(c_frameWidth, Number, AddedFrameWidth, LONG, .name = L"AddedFrameWidth", .kind = ArgumentKind::Integer,        \
-      .defaultValue = c_defaultFrameWidth, .accepts = NotNegative, .defaultAnswersFalse = true)                      \
+      .defaultValue = c_defaultFrameWidth, .accepts = NotNegative, .defaultAnswersFalse = true,                      \
+      .readFromJSON = false)                                                                                         \
     X(c_definition, ObjectSetter, ClassifierDefinition, IJSONObject, .name = L"ClassifierDefinition",                \
       .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false)
 
@@ -142,8 +143,9 @@ public:
     // E_NOINTERFACE, with NULL, when the stored object is no JSON object.
     HRESULT get_ClassifierDefinition(IJSONObject** definition) override;
 
-    // The table's members ("Raster" required, "AddedFrameWidth"; a negative width is dropped),
-    // then "ClassifierDefinition" as a JSON object and "Raster2" where present (one that does not
-    // read is passed over). The definition file is not read from JSON.
+    // "Raster" (required: without it, or when it does not read, nothing else is read), then where
+    // present "ClassifierDefinition" as a JSON object, "Raster2" (one that does not read is passed
+    // over) and "AddedFrameWidth" (a negative width is dropped). The definition file is not read
+    // from JSON.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

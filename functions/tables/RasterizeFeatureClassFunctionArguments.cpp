@@ -56,6 +56,6 @@ HRESULT RasterizeFeatureClassFunctionArguments::get_FeatureClass(ITable** featur
 HRESULT RasterizeFeatureClassFunctionArguments::get_ClassIndexField(BSTR* name)
 {
     const HRESULT hr = GetText(c_classIndexField, name);
-    return hr == S_FALSE ? GetValue(c_oldClassIndexField, name) : hr;
+    return hr == S_OK ? hr : GetValue(c_oldClassIndexField, name);
 }
 
