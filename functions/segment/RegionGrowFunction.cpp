@@ -244,6 +244,10 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         Frame frame;
         if (FAILED(hr = ComputeFrame(topLeft, raster, block, &frame)))
             return hr;
+        // A block beside the input holds none of its cells, and no region grows past them: the
+        // block is the input's there, as read without seeds. Taken through a frame block, the
+        // frame of no cells would make a pixel block of no (or a negative) size, which is
+        // refused, and the read of a block that is plain NoData would fail.
         if (frame.xMax <= frame.xMin || frame.yMax <= frame.yMin)
             return m_helper->Read(topLeft, nullptr, raster, block);
         std::vector<size_t> reaching;

@@ -673,6 +673,33 @@ TEST_F(RegionGrowFunctionTest, ReadsRefuseSeedsTheyCannotGrow)
         << "before Bind";
 }
 
+// A block beside the input raster (its frame in the input holds no cell) reads as the input
+// there, no pixel valid, also where a seed's square reaches past the raster's edge towards it.
+TEST_F(RegionGrowFunctionTest, ABlockBesideTheInputReadsAsTheInput)
+{
+    ComPtr<IRaster> raster;
+    auto input = Input(1);
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(input.Get())->CreateFullRaster(raster.Put()));
+    const std::vector<Grown> edge = {{c_columns - 1, 3, 60.0, 50.0, 9.0}};
+    auto function = Create<IRasterFunction>(CLSID_RegionGrowFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), SeedTable(SeedsAt(edge, 32633)).Get()).Get()));
+    const struct {
+        const char* where;
+        double x, y;
+    } blocks[] = {
+        {"touching the right edge", c_columns, 0},
+        {"past the right edge", c_columns + 8, 0},
+        {"above and left", -20, -20},
+    };
+    for (const auto& b : blocks) {
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(b.x, b.y);
+        auto block = MakeBlock(1, 8, 8, PT_UCHAR);
+        EXPECT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << b.where;
+        EXPECT_EQ(std::vector<int>(64, 0), Validity(block.Get(), 0, 64)) << b.where;
+    }
+}
+
 // Seeds listed in JSON travel inside the chain's file, which reopens with the same pixels.
 TEST_F(RegionGrowFunctionTest, AChainSavedAsAnAfrFileReopensWithTheSamePixels)
 {
