@@ -35,6 +35,10 @@ std::pair<LONG, LONG> DefaultBands(LONG count)
     return {0, 1};
 }
 
+// Whether the first band of the raster carries a wavelength key property. A platform raster keeps
+// no key properties of its own: its bands' datasets hold them, so the first band asks its own
+// dataset at its own index (for a raster that selects bands, the dataset's band 0 may be another
+// band), as the band search reads every band.
 bool CarriesWavelengths(IRasterBandCollection* bands)
 {
     ComPtr<IRasterBand> first;

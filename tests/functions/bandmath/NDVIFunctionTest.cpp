@@ -104,7 +104,8 @@ namespace {
 
 // Rasters of 2, 4, 5 and 8 bands whose band b holds a constant c(b) such that the NDVI of every
 // pair of distinct bands differs, so that the NDVI read names the bands chosen; the eight-band one is wrapped in a dataset that names its bands
-// and gives their wavelengths.
+// and gives their wavelengths, and the four-band one in a dataset whose first two bands are red
+// and near infrared (its band-count defaults would be the last two).
 class NdviBandChoice : public testing::Test {
 protected:
     static double Constant(LONG band) { return (1 << band) + band * band; }
@@ -125,6 +126,11 @@ protected:
             keys->SetBandProperty(RasterDB::c_name_WavelengthMin, b, Variant(centres[b] - 10));
             keys->SetBandProperty(RasterDB::c_name_WavelengthMax, b, Variant(centres[b] + 10));
         }
+        m_redFirst = BindDataset(Create<IRasterFunction>(CLSID_IdentityFunction).Get(), Raster(4).Get());
+        const double redFirst[] = {655, 865, 482, 562};
+        for (LONG b = 0; b < 4; ++b)
+            m_redFirst.As<IRasterKeyProperties>()->SetBandProperty(RasterDB::c_name_WavelengthMin, b,
+                                                                  Variant(redFirst[b]));
     }
 
     ComPtr<IRasterDataset> Raster(LONG bands)
@@ -156,6 +162,7 @@ protected:
 
     TestFolder m_folder;
     ComPtr<IFunctionRasterDataset2> m_described;
+    ComPtr<IFunctionRasterDataset2> m_redFirst;
 };
 
 }  // namespace
@@ -178,6 +185,15 @@ TEST_F(NdviBandChoice, FollowsNamesWavelengthsIdsAndTheBandCountDefaults)
     EXPECT_EQ("3,4", Chosen(ids.Get()));
     // Wavelengths of the bands: the middle red and infrared ones by default, or those asked for.
     EXPECT_EQ("4,5", Chosen(Arguments(m_described.Get()).Get()));
+    // The dataset's wavelengths are found from it and from a raster of it; usable ids still win.
+    ComPtr<IRaster> redFirstRaster;
+    ASSERT_EQ(S_OK, m_redFirst.As<IRasterDataset2>()->CreateFullRaster(redFirstRaster.Put()));
+    for (IUnknown* input : {static_cast<IUnknown*>(m_redFirst.Get()), static_cast<IUnknown*>(redFirstRaster.Get())})
+        EXPECT_EQ("1,2", Chosen(Arguments(input).Get()));
+    auto redFirstIds = Arguments(m_redFirst.Get());
+    redFirstIds->put_VisibleBandID(3);
+    redFirstIds->put_InfraredBandID(2);
+    EXPECT_EQ("4,3", Chosen(redFirstIds.Get()));
     auto wavelengths = Arguments(m_described.Get());
     wavelengths->put_VisibleBandWavelength(560);
     wavelengths->put_InfraredBandWavelength(1600);
