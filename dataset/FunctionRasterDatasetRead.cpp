@@ -14,6 +14,7 @@
 #include "platform/raster/RasterStatusHelper.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
@@ -117,9 +118,11 @@ HRESULT FunctionRasterDataset::FillCallerBlock(IPixelBlock* internal, IPixelBloc
     rstPixelType requested = PT_UNKNOWN;
     ThrowIfFailed(block->get_PixelType(0, &requested));
     auto source = QueryTo<IPixelBlock3>(internal);
-    auto target = QueryTo<IPixelBlock3>(block);
-    if (!source || !target)
+    if (!source)
         return E_NOINTERFACE;
+    ComPtr<IPixelBlock3> target;
+    if (const HRESULT hr = RequireInterface(block, &target); FAILED(hr))
+        return hr;
     if (m_pixelConverter && m_pixelType != requested && m_pixelConverter->Convert(source.Get(), target.Get()) == S_OK)
         return S_OK;
     return Convert(source.Get(), map.data(), static_cast<LONG>(map.size()), target.Get());
@@ -145,9 +148,9 @@ HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, c
     if (FAILED(props->get_NoDataValue(&noData)) || noData.vt == VT_EMPTY)
         return S_OK;
     if (!filledByFunction || !FunctionLacks(noData)) {
-        auto target = QueryTo<IPixelBlock3>(block);
-        if (!target)
-            return E_NOINTERFACE;
+        ComPtr<IPixelBlock3> target;
+        if (const HRESULT hr = RequireInterface(block, &target); FAILED(hr))
+            return hr;
         const HRESULT hr = Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
         if (FAILED(hr))
             return hr;

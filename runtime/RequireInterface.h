@@ -3,14 +3,35 @@
 
 #include "runtime/Unknown.h"
 
+namespace require_interface {
+
+// The query for I; E_POINTER without it, after the debug line unless the object refused plainly
+// (E_NOINTERFACE) and such a refusal is to pass unreported.
+template <class I, class T>
+HRESULT Query(T* object, ComPtr<I>* out, bool reportPlainRefusal)
+{
+    const HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_NOINTERFACE;
+    if (SUCCEEDED(hr) && *out)
+        return S_OK;
+    if (reportPlainRefusal || hr != E_NOINTERFACE)
+        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
+    return E_POINTER;
+}
+
+}  // namespace require_interface
+
 // An interface the next step needs. An object without it gets the query's debug line and
 // E_POINTER, the library's answer for a missing object.
 template <class I, class T>
 HRESULT RequireInterface(T* object, ComPtr<I>* out)
 {
-    const HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_NOINTERFACE;
-    if (SUCCEEDED(hr) && *out)
-        return S_OK;
-    DebugQueryInterfaceFailed(IidOf<I>::value, hr);
-    return E_POINTER;
+    return require_interface::Query(object, out, true);
+}
+
+// The same need where a plain refusal is no surprise: E_POINTER all the same, and the debug line
+// only for a query that failed otherwise than with E_NOINTERFACE.
+template <class I, class T>
+HRESULT RequireInterfaceQuietRefusal(T* object, ComPtr<I>* out)
+{
+    return require_interface::Query(object, out, false);
 }

@@ -112,7 +112,7 @@ HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
     return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         auto impl = QueryTo<IRasterImpl>(raster);
         ComPtr<IPnt> cellSize;

@@ -185,7 +185,7 @@ HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
 {
     return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         // A block with fewer planes than the output's bands has nowhere to take the others.

@@ -164,7 +164,7 @@ HRESULT KauthThomasFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
         return E_FAIL;
     return GuardedCall([&] {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         // RapidEye's three components may be read in part; past them there is no component.

@@ -188,7 +188,7 @@ HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     static constexpr LONG c_visibleAndInfrared[] = {0, 1};
     return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         return ReadPlanes(topLeft, raster, output.Get(), 1, {.planes = 2, .type = m_inputType}, c_visibleAndInfrared,
                           [&](const PlanesRead& planes) {
                               bandmath::IndexBlock target;

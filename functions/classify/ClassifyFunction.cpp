@@ -492,7 +492,7 @@ HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
         if (m_classifier->NeedsTrees() && FAILED(m_classifier->LoadTrees()))
             return E_FAIL;
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         HRESULT hr = InitClassBlock(output.Get(), m_noDataValue);
         if (FAILED(hr))
             return hr;

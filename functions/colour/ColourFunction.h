@@ -121,7 +121,7 @@ protected:
         return this->GuardedRead(topLeft, raster, block, this->m_helper && bound, {}, [&] {
             ComPtr<IPixelBlock3> output;
             colour::ReadBlocks blocks;
-            ThrowIfFailed(QueryInto(block, &output));
+            ThrowIfFailed(RequireInterface(block, &output));
             ThrowIfFailed(GetBlockShape(output.Get(), &blocks.shape));
             const LONG planes = blocks.shape.planes;
             if (outputPlanes.exactly ? planes != outputPlanes.count : planes < outputPlanes.count)

@@ -63,7 +63,7 @@ HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block
     return GuardedRead(topLeft, raster, block, m_inputType != PT_UNKNOWN && m_correction, {.needsRaster = true}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         const bool throughWork = shape.type != m_inputType;
         IPixelBlock3* work =

@@ -471,7 +471,7 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
 {
     ComPtr<IPixelBlock3> output;
     BlockShape shape;
-    ThrowIfFailed(QueryInto(block, &output));
+    ThrowIfFailed(RequireInterface(block, &output));
     ThrowIfFailed(GetBlockShape(output.Get(), &shape));
     const rstPixelType type = shape.type;
     // A block that cannot hold every input value is filled through a block of the input's type;

@@ -314,7 +314,7 @@ HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         if (FAILED(hr))
             return hr;
         ComPtr<IPixelBlock3> planes;
-        ThrowIfFailed(QueryInto(block, &planes));
+        ThrowIfFailed(RequireInterface(block, &planes));
         if (m_clippingRaster && FAILED(hr = ApplyClippingRaster(topLeft, raster, planes.Get())))
             return hr;
         ZeroInvalidPixels(planes.Get());

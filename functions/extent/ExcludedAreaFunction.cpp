@@ -127,7 +127,7 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         if (FAILED(hr) || FAILED(hr = m_helper->Read(topLeft, toRead.Get(), raster, block)))
             return hr;
         ComPtr<IPixelBlock3> planes;
-        ThrowIfFailed(QueryInto(block, &planes));
+        ThrowIfFailed(RequireInterface(block, &planes));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
         std::vector<PlaneView> views(static_cast<size_t>(shape.planes));

@@ -58,7 +58,7 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         if (FAILED(hr))
             return hr;
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         LONG planes = 0;
         ThrowIfFailed(output->get_Planes(&planes));
         PlaneView out;

@@ -93,7 +93,7 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             return S_OK;
 
         ComPtr<IPixelBlock3> planes;
-        ThrowIfFailed(QueryInto(block, &planes));
+        ThrowIfFailed(RequireInterface(block, &planes));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
         const std::vector<LONG> bands = BandsOfPlanes(bandList.Get(), shape.planes);

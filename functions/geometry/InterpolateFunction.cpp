@@ -4,6 +4,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,7 +121,7 @@ HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) c
     return GuardedCall([&] {
         ComPtr<IPixelBlock3> from, to;
         ThrowIfFailed(QueryInto(source, &from));
-        ThrowIfFailed(QueryInto(target, &to));
+        ThrowIfFailed(RequireInterface(target, &to));
         PlaneView values, out;
         ThrowIfFailed(GetPlaneView(from.Get(), 0, &values));
         ThrowIfFailed(GetPlaneView(to.Get(), 0, &out));

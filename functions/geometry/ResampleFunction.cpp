@@ -193,7 +193,7 @@ HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBloc
 {
     ComPtr<IPixelBlock3> requested;
     BlockShape shape;
-    ThrowIfFailed(QueryInto(block, &requested));
+    ThrowIfFailed(RequireInterface(block, &requested));
     ThrowIfFailed(GetBlockShape(requested.Get(), &shape));
     if (m_type == RSP_VectorAverage && shape.planes != 2)
         return E_FAIL;

@@ -257,7 +257,7 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         if (FAILED(m_inputs.failure))
             return m_inputs.failure;
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         PlaneView out;
         ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
         if (out.type > PT_DOUBLE || m_inputs.workingType > PT_DOUBLE || m_inputs.workingType < PT_U1)

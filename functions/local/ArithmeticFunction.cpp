@@ -362,7 +362,7 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         return E_NOTIMPL;
     return GuardedCall([&] {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         LONG width = 0, height = 0, bands = 0;
         ThrowIfFailed(output->get_Width(&width));
         ThrowIfFailed(output->get_Height(&height));

@@ -250,7 +250,7 @@ HRESULT ConstantFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
                                    !m_binding.maxColors.empty();
     return GuardedRead(topLeft, raster, block, paints, ReadStart{.needsCorner = false, .unbound = E_INVALIDARG}, [&] {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         for (LONG p = 0; p < shape.planes; ++p) {

@@ -314,9 +314,11 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
     if (const HRESULT hr = StartRead(topLeft, raster, block, bound); hr != S_OK)
         return hr;
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    ComPtr<IPixelBlock3> target = QueryTo<IPixelBlock3>(block);
-    if (!props || !target)
+    if (!props)
         return E_INVALIDARG;
+    ComPtr<IPixelBlock3> target;
+    if (const HRESULT hr = RequireInterface(block, &target); FAILED(hr))
+        return hr;
     return GuardedCall([&] {
         rstPixelType type = PT_UNKNOWN;
         ThrowIfFailed(props->get_PixelType(&type));

@@ -102,9 +102,11 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     if (const HRESULT hr = StartRead(topLeft, raster, block, m_catalog != nullptr); hr != S_OK)
         return hr;
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    ComPtr<IPixelBlock3> output = QueryTo<IPixelBlock3>(block);
-    if (!props || !output)
+    if (!props)
         return E_INVALIDARG;
+    ComPtr<IPixelBlock3> output;
+    if (const HRESULT hr = RequireInterface(block, &output); FAILED(hr))
+        return hr;
     // A mosaic without an extent has nothing in view (no item, or none within the output's
     // horizon): no pixel of its block has an item behind it, so none is left valid as it came.
     VARIANT_BOOL empty = VARIANT_TRUE;

@@ -627,7 +627,7 @@ HRESULT PanSharpenGramSchmidtFunction::RefreshMask(IPixelBlock* block)
         return E_POINTER;
     return GuardedCall([&] {
         ComPtr<IPixelBlock3> planes;
-        ThrowIfFailed(QueryInto(block, &planes));
+        ThrowIfFailed(RequireInterface(block, &planes));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
         for (LONG b = 0; b < shape.planes; ++b) {

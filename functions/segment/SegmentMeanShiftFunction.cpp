@@ -227,6 +227,8 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
 HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     return GuardedRead(topLeft, raster, block, m_helper && m_valid, c_readStart, [&] {
+        ComPtr<IPixelBlock3> output;
+        ThrowIfFailed(RequireInterface(block, &output));
         BitMask(block, 0).SetAllInvalid();
         LONG bands = 0, width = 0, height = 0;
         ThrowIfFailed(block->get_Planes(&bands));
@@ -263,7 +265,6 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         const size_t windowPixels = static_cast<size_t>(window.width) * window.height;
         std::vector<unsigned char> buffer(windowPixels * bands, 0);
         BitMask readValid(read.As<IPixelBlock>().Get(), 0);
-        ComPtr<IPixelBlock3> output = QueryTo<IPixelBlock3>(block);
         for (LONG b = 0; b < bands; ++b) {
             const BYTE* pixels = BandPixels(read.Get(), b);
             if (b >= 1)

@@ -101,7 +101,7 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
     return GuardedRead(topLeft, raster, block, m_helper && m_valid && m_input, c_readStart, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (!segment::FramedWindowFits(shape.width, shape.height, m_frameWidth, c_windowBytesPerPixel))
             return E_INVALIDARG;

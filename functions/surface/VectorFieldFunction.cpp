@@ -350,7 +350,7 @@ HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
     }
     return GuardedCall([&]() -> HRESULT {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         const std::vector<bool> firstComponent = FirstComponentPlanes(raster, shape.planes);

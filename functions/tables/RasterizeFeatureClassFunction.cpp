@@ -335,9 +335,10 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
 {
     return GuardedRead(topLeft, raster, block, m_featureClass != nullptr,
                        {.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER}, [&] {
-        ComPtr<IPixelBlock3> pixels = QueryTo<IPixelBlock3>(block);
+        ComPtr<IPixelBlock3> pixels;
+        ThrowIfFailed(RequireInterfaceQuietRefusal(block, &pixels));
         const ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-        if (!pixels || !props)
+        if (!props)
             return E_POINTER;
         PlaneView plane;
         ThrowIfFailed(GetPlaneView(pixels.Get(), 0, &plane));

@@ -311,7 +311,7 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterface(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (shape.planes > 0 && (!IsRealPixelType(m_inputType) || !IsRealPixelType(shape.type)))

@@ -146,7 +146,7 @@ HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, block));
         ComPtr<IPixelBlock3> output;
-        ThrowIfFailed(QueryInto(block, &output));
+        ThrowIfFailed(RequireInterfaceQuietRefusal(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         ValueSet values;

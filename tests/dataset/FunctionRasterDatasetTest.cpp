@@ -436,6 +436,22 @@ TEST(FunctionRasterDatasetTest, ABandsOwnRasterReadsThatBand)
     ExpectPlane(planes[0], [](LONG x, LONG y) { return SpyValue(2, x, y); });
 }
 
+TEST(FunctionRasterDatasetTest, ARemappedReadRefusesACallerBlockWithoutPlanes)
+{
+    auto spy = NewSpy(10, 10, 3, PT_FLOAT);
+    auto dataset = BindDataset(spy.Get(), Arguments().Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, BandOf(dataset.Get(), 2).As<IRasterDataset>()->CreateDefaultRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto planeless = MakeBlockWithoutPlanes(1, 4, 3, PT_FLOAT);
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines(
+        [&] { hr = dataset.As<IRasterDataset3>()->Read(topLeft.Get(), raster.Get(), planeless.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IPixelBlock3, E_NOINTERFACE)}, lines);
+}
+
 TEST(FunctionRasterDatasetTest, PixelsHoldingNoDataAreInvalid)
 {
     auto spy = NewSpy(10, 10, 2, PT_FLOAT);
