@@ -138,7 +138,8 @@ HRESULT FunctionRasterDataset::LoadStatsHistogram(bool dropStatistics, bool drop
 }
 
 // A stored transformation replaces the function's and moves the extent with it. An identity
-// transformation saved without a coordinate system takes the data's own.
+// transformation saved in the unknown coordinate system takes the data's own; one saved with no
+// coordinate system at all is left to the binding, which gives it the native one.
 HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
 {
     auto stored = StoredRasterInfoIn<IRasterInfo>(m_properties.Get());
@@ -153,7 +154,7 @@ HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
     m_outputInfo->get_NativeExtent(extent.Put());
     ComPtr<ISpatialReference> reference;
     xform->get_SpatialReference(reference.Put());
-    if (extent && QueryTo<IIdentityXform>(xform.Get()) && (!reference || QueryTo<IUnknownCoordinateSystem>(reference.Get()))) {
+    if (extent && QueryTo<IIdentityXform>(xform.Get()) && QueryTo<IUnknownCoordinateSystem>(reference.Get())) {
         ComPtr<ISpatialReference> nativeReference;
         extent->get_SpatialReference(nativeReference.Put());
         xform->putref_SpatialReference(nativeReference.Get());

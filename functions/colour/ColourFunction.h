@@ -69,8 +69,12 @@ protected:
     HRESULT BindRaster(IUnknown* value, LONG referenceProperties, colour::BoundInput* input)
     {
         BasicFunction::Open(value, input->raster.Put());
-        if (!input->raster)
-            return E_INVALIDARG;
+        return input->raster ? BindOpened(referenceProperties, input) : E_INVALIDARG;
+    }
+
+    // The helper bound to the input already opened into input->raster; the helper's failure.
+    HRESULT BindOpened(LONG referenceProperties, colour::BoundInput* input)
+    {
         const HRESULT hr = this->BindInput(input->raster.Get(), referenceProperties, false, &input->info, &input->type);
         if (SUCCEEDED(hr))
             ThrowIfFailed(input->info->get_BandCount(&input->bands));

@@ -21,7 +21,9 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_DatasetTag};
 
 // The weights of bands bands: the defaults, replaced by the parameters where given and then
-// divided by their sum. Empty when the parameters sum to 0 or to no number.
+// divided by their sum. Empty when the parameters sum to 0 or to no finite number: a NaN or
+// infinite sum would make every weight NaN or 0 and so every pixel NaN or 0 (and an integer
+// converted from NaN has no defined value).
 std::vector<double> WeightsOf(IDoubleArray* parameters, LONG bands)
 {
     std::vector<double> weights(static_cast<size_t>(bands), 0.0);
@@ -68,12 +70,13 @@ HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return BindWith<IGrayscaleFunctionArguments>(arguments, [&](IGrayscaleFunctionArguments* typed) -> HRESULT {
-        ComPtr<IUnknown> value;
-        typed->get_Raster(value.Put());
+        colour::BoundInput input;
+        HRESULT hr = OpenRasterOf(typed, &input.raster);
+        if (FAILED(hr))
+            return hr;
         m_parameters.Reset();
         typed->get_ConversionParameters(m_parameters.Put());
-        colour::BoundInput input;
-        HRESULT hr = BindRaster(value.Get(), c_referenceProperties, &input);
+        hr = BindOpened(c_referenceProperties, &input);
         if (FAILED(hr))
             return hr;
         if (WeightsOf(m_parameters.Get(), input.bands).empty())

@@ -205,13 +205,16 @@ HRESULT ExtractBandFunctionArguments::Init(LPCWSTR text)
             return list.variable ? list.variable->put_Value(Variant(array)) : PutValue(list.name, Variant(array));
         };
 
-        const DelimitedList tokens(trimmed.c_str(), L"; ", true);
-        if (tokens.GetCount() == 0)
+        // The list trims spaces and tabs alone: a line break beside a separator stays in a token.
+        std::vector<std::wstring> tokens;
+        for (const String& token : DelimitedList(trimmed.c_str(), L"; ", true))
+            tokens.push_back(Trimmed(token.c_str()));
+        if (tokens.empty())
             return E_INVALIDARG;
         const wchar_t first = trimmed.front();
         if (IsLetter(first)) {
             auto names = CreateObject<IStringArray>(CLSID_StrArray);
-            for (const String& token : tokens)
+            for (const std::wstring& token : tokens)
                 ThrowIfFailed(names->Add(token.c_str()));
             return store(lists[1], names.Get());
         }
@@ -219,8 +222,8 @@ HRESULT ExtractBandFunctionArguments::Init(LPCWSTR text)
             return E_INVALIDARG;
 
         std::vector<double> numbers;
-        for (const String& token : tokens)
-            numbers.push_back(NumberOf(token.str()));
+        for (const std::wstring& token : tokens)
+            numbers.push_back(NumberOf(token));
         const bool notBandNumbers =
             std::any_of(trimmed.begin(), trimmed.end(), [](wchar_t c) { return !IsDigit(c) && !IsBlank(c) && c != L';'; });
         const bool allWavelengths =

@@ -197,12 +197,17 @@ HRESULT ThresholdFunction::ComputeThresholds()
     const LONG count = CountOf(m_histograms.Get());
     if (count == 0)
         return E_PENDING;
+    // The thresholds are held only once every histogram gave one: a list cut short by a histogram
+    // that cannot be split would serve the next Read, which would then succeed and threshold the
+    // bands from that histogram on with another band's threshold.
     auto thresholds = CreateObject<IDoubleArray>(CLSID_DoubleArray);
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IUnknown> element;
         ComPtr<IRasterHistogram> histogram;
+        ComPtr<IBinFunction> bins;
         ThrowIfFailed(m_histograms->get_Element(i, element.Put()));
-        ThrowIfFailed(QueryInto(element.Get(), &histogram));
+        ThrowIfFailed(RequireInterface(element.Get(), &histogram));
+        ThrowIfFailed(RequireInterface(element.Get(), &bins));
         double threshold = 0;
         ThrowIfFailed(OtsuThreshold(histogram.Get(), &threshold));
         ThrowIfFailed(thresholds->Add(threshold));
@@ -222,7 +227,7 @@ std::vector<double> ThresholdFunction::Thresholds() const
 HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     std::vector<double> thresholds;
-    auto accepts = [&](IPixelBlock3*, const BlockShape& shape) {
+    auto accepts = [&](IPixelBlock3*, const BlockShape&) {
         // Histograms are wanted only to compute thresholds: estimating them beside held thresholds
         // would sample the input for nothing, and a failed estimation would then fail every read
         // although the thresholds it needs are there.
@@ -232,7 +237,7 @@ HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         if (FAILED(hr))
             return hr;
         thresholds = Thresholds();
-        return IsThresholdType(shape.type) && IsThresholdType(m_inputType) ? S_OK : E_NOTIMPL;
+        return S_OK;
     };
     return ReadBandForBand(topLeft, raster, block, m_bound, {}, {.inputType = m_inputType, .selectionRequired = false},
                            accepts, [&](const PlaneView& out, const InputPlane& in, LONG band) {
@@ -242,6 +247,10 @@ HRESULT ThresholdFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
                                // the threshold 0.
                                const LONG last = static_cast<LONG>(thresholds.size()) - 1;
                                const double threshold = thresholds[static_cast<size_t>(std::clamp<LONG>(band, 0, last))];
+                               // A pixel type the kernel lacks is answered band by band, once the band has
+                               // taken the input's validity.
+                               if (!IsThresholdType(out.type) || !IsThresholdType(m_inputType))
+                                   return E_NOTIMPL;
                                return VisitRealPixelTypes(out.type, m_inputType, [&](auto outTag, auto inTag) {
                                    Threshold(static_cast<const typename decltype(inTag)::Value*>(in.pixels),
                                              static_cast<typename decltype(outTag)::Value*>(out.pixels),

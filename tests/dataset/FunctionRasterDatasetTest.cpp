@@ -946,6 +946,39 @@ TEST(FunctionRasterDatasetTest, StoredStatisticsAreAppliedUnlessInvalid)
     }
 }
 
+// The output's native extent is labelled UTM 34N while its native coordinate system is UTM 33N:
+// which of them a stored identity transformation ends in tells who gave it its coordinate system.
+TEST(FunctionRasterDatasetTest, AStoredIdentityInTheUnknownSystemTakesTheNativeExtentsOwn)
+{
+    struct Case {
+        const wchar_t* label;
+        bool unknownSystem;
+        LONG expectedCode;
+    };
+    for (const Case& c : {Case{L"unknown coordinate system", true, 32634}, Case{L"no coordinate system", false, 32633}}) {
+        auto spy = NewSpy(4, 4, 1, PT_FLOAT);
+        ComPtr<IEnvelope> nativeExtent;
+        spy->info->get_NativeExtent(nativeExtent.Put());
+        nativeExtent->putref_SpatialReference(SpatialReferenceOf(32634).Get());
+        spy->info->put_NativeExtent(nativeExtent.Get());
+        auto identity = Create<IGeodataXform>(CLSID_IdentityXform);
+        if (c.unknownSystem)
+            identity->putref_SpatialReference(Create<ISpatialReference>(CLSID_UnknownCoordinateSystem).Get());
+        auto stored = Create<IRasterInfo>(CLSID_RasterInfo);
+        stored->putref_GeodataXform(identity.Get());
+        auto properties = Create<IPropertySet>(CLSID_PropertySet);
+        properties->SetProperty(c_storedRasterInfoKey, Variant(static_cast<IUnknown*>(stored.Get())));
+        auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+        ASSERT_EQ(S_OK, dataset->putref_Properties(properties.Get()));
+        ASSERT_EQ(S_OK, dataset->Init(spy.Get(), Arguments().Get()));
+        ComPtr<ISpatialReference> reference;
+        LONG code = 0;
+        dataset.As<IGeoDataset>()->get_SpatialReference(reference.Put());
+        EXPECT_TRUE(reference && SUCCEEDED(reference->get_FactoryCode(&code)) && code == c.expectedCode)
+            << c.label << ": " << code;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bands
 // ---------------------------------------------------------------------------------------------

@@ -427,7 +427,10 @@ TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
     ExpectPlane(rgb.at(0), [](LONG x, LONG) { return x == 0 ? 255.0 : 18.0; });
     const auto one = ReadFunction(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"one.tif").Get(), {}).Get());
     ExpectPlane(one.at(0), [](LONG, LONG) { return 60.0; });
-    Bound(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"rgb.tif").Get(), {1, -1, 0}).Get(), E_INVALIDARG);
+    // ... and so are those that sum to no finite number: every weight would be NaN or 0.
+    const std::vector<double> refused[] = {{1, -1, 0}, {NAN, 0, 0}, {INFINITY, 0, 0}, {1e308, 1e308, 0}};
+    for (const std::vector<double>& parameters : refused)
+        Bound(CLSID_GrayscaleFunction, Grayscale(OpenGeoTiff(folder, L"rgb.tif").Get(), parameters).Get(), E_INVALIDARG);
 
     // The parameters are the arguments' own array: a change of it shows in the next Read.
     auto input = OpenRaster(folder, L"rgb.tif");
@@ -444,6 +447,10 @@ TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
     parameters->RemoveAll();
     for (double p : {1.0, 0.0, 0.0})
         parameters->Add(p);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
+    EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
+    // A Bind whose raster does not open keeps the parameters bound before.
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Grayscale(nullptr, {0, 1, 0}).Get()));
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
     EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
 

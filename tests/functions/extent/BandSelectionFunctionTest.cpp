@@ -195,6 +195,8 @@ TEST_F(ExtractBand, BandTextsFillOneListAndClearTheOthers)
         {L"1 99999999999", S_OK, L"BandIDs 0 2147483647"},
         {L"0", S_OK, L"BandIDs -1"},
         {L"Blue; Green", S_OK, L"BandNames Blue Green"},
+        {L"Blue;\nGreen\r\n;Red", S_OK, L"BandNames Blue Green Red"},
+        {L"450;\n550\n;650", S_OK, L"BandWavelengths 450 550 650"},
         {L"B4", S_OK, L"BandNames B4"},
         {L"Ωmega", S_OK, L"BandNames Ωmega"},
         {L"-1", E_INVALIDARG, L""},

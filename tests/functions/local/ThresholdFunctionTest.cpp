@@ -9,8 +9,10 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/RasterHistogram.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,55 @@ TEST_F(ThresholdTest, ComparesEveryPixelAndRefusesWhatItCannot)
     LONG count = 0;
     single->get_Count(&count);
     EXPECT_EQ(1, count);
+}
+
+TEST_F(ThresholdTest, APixelTypeItCannotWriteIsRefusedOnceTheFirstBandTookItsValidity)
+{
+    auto arguments = Arguments(toviThresholdGiven);
+    arguments->putref_Thresholds(Doubles({15}).Get());
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto block = MakeBlock(3, 2, 2, PT_CHAR);
+    const std::vector<int> untouched = Validity(block.Get(), 1, 4);
+    EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.Get()));
+    // The diagonal holds NoData.
+    EXPECT_EQ((std::vector<int>{0, 1, 1, 0}), Validity(block.Get(), 0, 4));
+    EXPECT_EQ(untouched, Validity(block.Get(), 1, 4)) << "bands after the refused one are left alone";
+}
+
+namespace {
+
+// A histogram without bins to place its counts.
+class CountsWithoutBins final : public PlatformObject<CountsWithoutBins, IRasterHistogram> {
+public:
+    HRESULT get_Counts(VARIANT* counts) override
+    {
+        VariantInit(counts);
+        return S_OK;
+    }
+    HRESULT put_Counts(VARIANT) override { return S_OK; }
+};
+
+}  // namespace
+
+TEST_F(ThresholdTest, AHistogramThatCannotBeSplitFailsEveryReadUntilReplaced)
+{
+    auto arguments = Arguments();
+    auto histograms = Create<IArray>(CLSID_Array);
+    histograms->Add(Histogram(0, 100, {0, 3, 5, 0, 4, 0, 0, 0, 7, 2}).Get());
+    histograms->Add(ComPtr<CountsWithoutBins>::Adopt(new CountsWithoutBins()).Get());
+    histograms->Add(Histogram(0, 100, {0, 3, 5, 0, 4, 0, 0, 0, 7, 2}).Get());
+    arguments->putref_Histograms(histograms.Get());
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto block = MakeBlock(3, 2, 2, PT_UCHAR);
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->Read(topLeft.Get(), nullptr, block.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ((std::vector<std::wstring>{QueryFailedLine(IID_IBinFunction, E_NOINTERFACE)}), lines);
+    // The threshold of the first histogram is not held alone for the bands after it.
+    EXPECT_EQ(E_POINTER, function->Read(topLeft.Get(), nullptr, block.Get()));
 }
 
 namespace {
