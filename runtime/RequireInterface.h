@@ -13,8 +13,9 @@ HRESULT Query(T* object, ComPtr<I>* out, bool reportPlainRefusal)
     const HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_NOINTERFACE;
     if (SUCCEEDED(hr) && *out)
         return S_OK;
+    // A query that succeeded with no object is reported as the missing object it is.
     if (reportPlainRefusal || hr != E_NOINTERFACE)
-        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
+        DebugQueryInterfaceFailed(IidOf<I>::value, FAILED(hr) ? hr : E_POINTER);
     return E_POINTER;
 }
 

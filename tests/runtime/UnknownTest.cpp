@@ -1,4 +1,5 @@
 #include "runtime/Unknown.h"
+#include "runtime/RequireInterface.h"
 
 #include "platform/win/combase.h"
 #include "platform/win/registry.h"
@@ -46,6 +47,22 @@ public:
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
+};
+
+// An object whose every query answers S_OK with no interface, or fails with the code it is given.
+class AnsweringUnknown final : public IUnknown {
+public:
+    explicit AnsweringUnknown(HRESULT answer) : m_answer(answer) {}
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return m_answer;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+private:
+    HRESULT m_answer;
 };
 
 // An error object whose queries fail unexpectedly.
@@ -338,6 +355,32 @@ TEST(UnknownTest, DebugLinesNameTheClassOrInterfaceAndTheCode)
     EXPECT_EQ(lines[0], L"CreateInstance of toviVelloset.UnknownTestObject failed: 8007000E\n");
     EXPECT_EQ(lines[1], L"CreateInstance of {3C0F7B52-6A1E-4E0B-9D3A-5B8E2F1C7A02} failed: 80004005\n");
     EXPECT_EQ(lines[2], L"QueryInterface on {3C0F7B52-6A1E-4E0B-9D3A-5B8E2F1C7A01} failed: 80004002\n");
+}
+
+TEST(UnknownTest, ARequiredInterfaceMissingAnswersEPointerAfterTheQuerysLine)
+{
+    struct Case {
+        HRESULT answer;
+        bool quiet;
+        std::vector<std::wstring> lines;
+    };
+    const Case cases[] = {
+        {E_NOINTERFACE, false, {QueryFailedLine(IID_IUnknownTestProbe, E_NOINTERFACE)}},
+        {E_NOINTERFACE, true, {}},
+        {E_FAIL, true, {QueryFailedLine(IID_IUnknownTestProbe, E_FAIL)}},
+        {S_OK, false, {QueryFailedLine(IID_IUnknownTestProbe, E_POINTER)}},
+    };
+    for (const Case& c : cases) {
+        AnsweringUnknown object(c.answer);
+        HRESULT hr = S_OK;
+        const std::vector<std::wstring> lines = CaptureDebugLines([&] {
+            ComPtr<IUnknownTestProbe> probe;
+            hr = c.quiet ? RequireInterfaceQuietRefusal(static_cast<IUnknown*>(&object), &probe)
+                         : RequireInterface(static_cast<IUnknown*>(&object), &probe);
+        });
+        EXPECT_EQ(E_POINTER, hr) << std::hex << c.answer;
+        EXPECT_EQ(c.lines, lines) << std::hex << c.answer << " quiet " << c.quiet;
+    }
 }
 
 TEST(UnknownTest, LockServerCountsInTheModuleCount)
