@@ -348,7 +348,10 @@ LONG CColormapGenerator::ClosestColorIndex(BYTE r, BYTE g, BYTE b) const
         const LONG entry = m_lookup[static_cast<size_t>(Bin12(r, g, b))];
         if (entry >= 0)
             return entry;
-        // The fallback regions exist only in a palette that reached the maximum.
+        // Only a palette that reached the maximum has fallback regions. In one that stopped
+        // short, the region's index lies past the last entry: handed out, it would have the
+        // second pass add into a sum that does not exist and a reader take a colour the palette
+        // lacks, so such a colour has no entry.
         const LONG fallback = m_maximum - c_fallbackRegions + Cube6(r, g, b);
         return fallback >= 0 && fallback < GetColorCount() ? fallback : -1;
     }

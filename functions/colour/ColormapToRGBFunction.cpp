@@ -105,7 +105,7 @@ ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(o
 
 HRESULT ColormapToRGBFunction::BindOwn(IUnknown* arguments)
 {
-    return BindToRaster(arguments, c_referenceProperties, true, [&](const colour::BoundInput& input) -> HRESULT {
+    return BindToRaster(arguments, c_referenceProperties, [&](const colour::BoundInput& input) -> HRESULT {
         if (input.bands != 1)
             return E_INVALIDARG;
         colour::ColormapColors colors;

@@ -70,13 +70,14 @@ HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixe
     return ReadWith(topLeft, raster, block, m_valid != 0, 3, 3, m_inputType, EveryBlock, [&](colour::ReadBlocks& blocks) {
         colorspace::Block target;
         const size_t maskBytes = blocks.MaskBytes();
-        m_mask.assign(blocks.in[0].mask, blocks.in[0].mask + maskBytes);
+        BYTE* const combined = blocks.out[0].mask;
+        std::memcpy(combined, blocks.in[0].mask, maskBytes);
         for (size_t p = 0; p < 3; ++p) {
             target.in[p] = blocks.in[p].pixels;
             target.out[p] = blocks.out[p].pixels;
-            BasicFunction::IntersectMask(m_mask.data(), blocks.in[p].mask, static_cast<LONG>(maskBytes));
+            BasicFunction::IntersectMask(combined, blocks.in[p].mask, static_cast<LONG>(maskBytes));
         }
-        target.mask = m_mask.data();
+        target.mask = combined;
         target.count = blocks.Count();
         // Another conversion type converts nothing: the pixels stay as they were.
         HRESULT hr = S_OK;
@@ -86,8 +87,8 @@ HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixe
             hr = colorspace::HsvToRgb(target, blocks.shape.type, m_inputType);
         if (FAILED(hr))
             return hr;
-        for (const PlaneView& plane : blocks.out)
-            std::memcpy(plane.mask, m_mask.data(), maskBytes);
+        for (size_t p = 1; p < 3; ++p)
+            std::memcpy(blocks.out[p].mask, combined, maskBytes);
         return S_OK;
     });
 }

@@ -25,13 +25,14 @@ public:
     HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than three planes; E_NOTIMPL for a pixel type the kernels do not
     // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind. A
-    // conversion type other than 0 and 1 gives the block its validity and leaves its pixels.
+    // conversion type other than 0 and 1 gives the block its validity and leaves its pixels. The
+    // validity is built in the first plane's mask before the conversion runs and reaches the
+    // other two planes only when it succeeds.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
     toviColorspaceConversionType m_conversion = toviColorspaceRGBToHSV;
     rstPixelType m_inputType = PT_UNKNOWN;
-    std::vector<BYTE> m_mask;
 };
 
 class ColorspaceConversionFunctionArguments;

@@ -88,10 +88,12 @@ protected:
     static void DropInputNoData(IRasterInfo* info) { ThrowIfFailed(info->put_NoData(Variant())); }
 
     // The Bind of the functions whose argument is the raster itself: steps(input) checks the input
-    // and edits the output description; only when it succeeds is the argument kept (and the
-    // function marked valid when marksValid).
+    // and edits the output description; only when it succeeds is the argument kept and the
+    // function marked valid. Every function that binds is marked, also one whose own rules leave
+    // the flag as it was: a function bound that called itself invalid would turn its callers away
+    // from the pixels it serves.
     template <class Steps>
-    HRESULT BindToRaster(IUnknown* argument, LONG referenceProperties, bool marksValid, Steps&& steps)
+    HRESULT BindToRaster(IUnknown* argument, LONG referenceProperties, Steps&& steps)
     {
         if (!this->m_helper)
             return E_PENDING;
@@ -102,8 +104,7 @@ protected:
                 hr = steps(input);
             if (FAILED(hr))
                 return hr;
-            if (marksValid)
-                this->m_valid = 1;
+            this->m_valid = 1;
             this->m_arguments = ComPtr<IUnknown>(argument);
             return S_OK;
         });

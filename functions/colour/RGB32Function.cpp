@@ -47,7 +47,7 @@ bool IsPackedValueInput(rstPixelType type)
 
 HRESULT RGB32Function::BindOwn(IUnknown* arguments)
 {
-    return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
+    return BindToRaster(arguments, c_referenceProperties, [&](const colour::BoundInput& input) -> HRESULT {
         m_inputBands = input.bands;
         m_inputType = input.type;
         std::vector<std::uint32_t> packedValues;

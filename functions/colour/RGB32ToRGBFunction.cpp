@@ -48,7 +48,7 @@ RGB32ToRGBFunction::RGB32ToRGBFunction(IUnknown* outer) : ColourFunction(outer, 
 
 HRESULT RGB32ToRGBFunction::BindOwn(IUnknown* arguments)
 {
-    return BindToRaster(arguments, c_referenceProperties, false, [&](const colour::BoundInput& input) -> HRESULT {
+    return BindToRaster(arguments, c_referenceProperties, [&](const colour::BoundInput& input) -> HRESULT {
         if (input.bands != 1 || input.type != PT_ULONG)
             return E_INVALIDARG;
         ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));

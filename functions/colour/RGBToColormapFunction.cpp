@@ -23,7 +23,7 @@ RGBToColormapFunction::RGBToColormapFunction(IUnknown* outer) : ColourFunction(o
 
 HRESULT RGBToColormapFunction::BindOwn(IUnknown* arguments)
 {
-    return BindToRaster(arguments, c_referenceProperties, true, [&](const colour::BoundInput& input) -> HRESULT {
+    return BindToRaster(arguments, c_referenceProperties, [&](const colour::BoundInput& input) -> HRESULT {
         if (input.bands != 3 || input.type != PT_UCHAR)
             return E_INVALIDARG;
         m_generator.Clear();

@@ -153,6 +153,9 @@ HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
             typed->get_ResamplingType(&m_type);
         }
         helperRaster->put_ResampleMethod(ResamplingType(m_type));
+        // Bound, the function is valid, although its own rules would leave the flag as it was: a
+        // function bound that called itself invalid would turn its callers away from its pixels.
+        m_valid = 1;
         m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
     });

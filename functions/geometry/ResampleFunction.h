@@ -27,7 +27,7 @@ public:
 
     // Arguments with IResampleFunctionArguments, or the input raster itself. E_INVALIDARG when no
     // raster opens, or the output cell size is no positive number; E_FAIL when no positive input
-    // cell size can be had; the helper's failure else. Leaves the function's valid flag alone.
+    // cell size can be had; the helper's failure else. Bound, the function is valid.
     HRESULT BindOwn(IUnknown* arguments);
     // The base's read for the platform's methods. For the window statistics: E_FAIL for
     // VectorAverage on other than 2 planes, or an input read of more cells than one block holds;

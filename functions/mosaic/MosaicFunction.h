@@ -188,7 +188,8 @@ public:
     // the output spatial reference: S_FALSE without a catalog.
     HRESULT RecalculateExtent(IEnvelope** extent);
     // The finest (function 1) or coarsest (2) value of a catalog field, in both x and y; left
-    // unchanged when no row has one.
+    // unchanged when no row has one. A catalog without IDataset, or a workspace without
+    // ISQLSyntax or IFeatureWorkspace, gets the query's debug line and E_POINTER.
     HRESULT ComputeCellsize(toviSQLFunctionName function, const String& field, double& x, double& y);
     HRESULT ComputeMosaicCellsize(double& x, double& y);
     HRESULT ComputeMaximumVisibleCellsize(double& x, double& y);

@@ -423,23 +423,25 @@ HRESULT MosaicFunction::PutCatalogExtentInto(IEnvelope* extent)
 HRESULT MosaicFunction::ComputeCellsize(toviSQLFunctionName function, const String& field, double& x, double& y)
 {
     return GuardedCall([&]() -> HRESULT {
-        ComPtr<IDataset> dataset = QueryTo<IDataset>(m_catalog.Get());
-        if (!dataset)
-            return E_NOINTERFACE;
+        ComPtr<IDataset> dataset;
+        HRESULT hr = RequireInterface(m_catalog.Get(), &dataset);
+        if (FAILED(hr))
+            return hr;
         BString table;
         ThrowIfFailed(dataset->get_Name(&table));
         ComPtr<IWorkspace> workspace;
         ThrowIfFailed(dataset->get_Workspace(workspace.Put()));
-        ComPtr<ISQLSyntax> syntax = QueryTo<ISQLSyntax>(workspace.Get());
-        ComPtr<IFeatureWorkspace> features = QueryTo<IFeatureWorkspace>(workspace.Get());
-        if (!syntax || !features)
-            return E_NOINTERFACE;
+        ComPtr<ISQLSyntax> syntax;
+        ComPtr<IFeatureWorkspace> features;
+        if (FAILED(hr = RequireInterface(workspace.Get(), &syntax)) ||
+            FAILED(hr = RequireInterface(workspace.Get(), &features)))
+            return hr;
         BString functionName;
         ThrowIfFailed(syntax->GetFunctionName(function, &functionName));
         String where;
         where.Format(L"%s = (SELECT %s(%s) FROM %s)", field.c_str(), static_cast<BSTR>(functionName), field.c_str(), static_cast<BSTR>(table));
         ComPtr<IQueryDef> query;
-        HRESULT hr = features->CreateQueryDef(query.Put());
+        hr = features->CreateQueryDef(query.Put());
         if (FAILED(hr))
             return hr;
         query->put_Tables(static_cast<BSTR>(table));

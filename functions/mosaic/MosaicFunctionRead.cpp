@@ -315,7 +315,8 @@ void MosaicFunction::LogItem(IRow* row, LONG oid, LONG cellsizeField, const Stri
 }
 
 // The items of the window combined into the working block in order, until no hole is left or
-// the item count is reached; the background raster then fills what they left.
+// the item count is reached; the background raster then fills what they left, read like an item
+// within the box around the holes they left.
 HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* working, LONG columns, LONG rows)
 {
     if (m_settings.mosaicOperator)
@@ -348,7 +349,7 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
     }
     if (endOfItems && BackgroundFills(m_settings.backgroundRaster.Get(), working)) {
         m_itemSettings.effectiveOperatorType = MT_FIRST;
-        hr = MosaicItem(request, ReadItem{m_settings.backgroundRaster, {}, {}}, request.block, working, n);
+        hr = MosaicItem(request, ReadItem{m_settings.backgroundRaster, {}, {}}, source.Box(false), working, n);
         if (FAILED(hr))
             return hr;
     }
@@ -366,8 +367,10 @@ HRESULT MosaicFunction::FindItems(const ReadRequest& request, IGeometry* window,
     if (FAILED(hr))
         return hr;
     const LONG cellsizeField = logging ? CatalogField(m_settings.cellsizeFieldName) : -1;
-    const String clause =
-        logging ? ConstructQueryExpression(SearchCellsize(request.queryX, request.queryY, request.hint)) : String();
+    BString where;
+    if (logging)
+        ThrowIfFailed(m_spatialFilter->get_WhereClause(&where));
+    const String clause(static_cast<BSTR>(where));
     ThrowIfFailed(
         source.Track(working, columns, rows, !m_settings.footprintMayContainNoData && m_settings.clipToFootprint));
     ComPtr<IArray> groups;
@@ -378,6 +381,9 @@ HRESULT MosaicFunction::FindItems(const ReadRequest& request, IGeometry* window,
         source.TakeGroups(groups.Get());
         return S_OK;
     }
+    // The item's blend widths and footprint buffers are worked out in the output spatial
+    // reference, so the cell size it is given is the output's: the query's, in the catalog's
+    // units, would scale them wrongly wherever the two spatial references differ.
     const double cellsize = (request.cellX + request.cellY) * 0.5;
     source.TakeRows(items.Get(), CatalogField(m_schema.shapeFieldName),
                     [this, &request, cellsize, logging, cellsizeField, clause](IRow* row, ReadItem* item) {

@@ -211,12 +211,50 @@ HRESULT VectorFieldFunction::Settle(IVectorFieldFunctionArguments* arguments)
     arguments->put_InputDataType(input);
     arguments->put_OutputDataType(output);
     m_output = output;
-    const bool uv = output == RasterDB::c_value_Vector_UV;
-    ThrowIfFailed(SetBandProperty(RasterDB::c_name_BandName, 0,
-                                  Variant(uv ? RasterDB::c_value_Vector_U : RasterDB::c_value_Vector_Magnitude)));
-    ThrowIfFailed(SetBandProperty(RasterDB::c_name_BandName, 1,
-                                  Variant(uv ? RasterDB::c_value_Vector_V : RasterDB::c_value_Vector_Direction)));
     return S_OK;
+}
+
+const wchar_t* VectorFieldFunction::BandName(LONG band) const
+{
+    if (!m_output || band < 0 || band > 1)
+        return nullptr;
+    const bool uv = m_output == RasterDB::c_value_Vector_UV;
+    if (band == 0)
+        return uv ? RasterDB::c_value_Vector_U : RasterDB::c_value_Vector_Magnitude;
+    return uv ? RasterDB::c_value_Vector_V : RasterDB::c_value_Vector_Direction;
+}
+
+HRESULT VectorFieldFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    const wchar_t* own = SameText(name, RasterDB::c_name_BandName) ? BandName(band) : nullptr;
+    if (!own || !value)
+        return FunctionClass::GetBandProperty(name, band, value);
+    const Variant answer(own);
+    VariantInit(value);
+    return VariantCopy(value, &answer);
+}
+
+HRESULT VectorFieldFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
+    const HRESULT hr = FunctionClass::GetAllBandProperties(band, names, values);
+    const wchar_t* own = BandName(band);
+    if (FAILED(hr) || !own || !*names || !*values)
+        return hr;
+    return GuardedCall([&] {
+        LONG count = 0;
+        ThrowIfFailed((*names)->get_Count(&count));
+        for (LONG i = 0; i < count; ++i) {
+            BString listed;
+            ThrowIfFailed((*names)->get_Element(i, &listed));
+            if (!SameText(listed, RasterDB::c_name_BandName))
+                continue;
+            ThrowIfFailed((*values)->Remove(i));
+            ThrowIfFailed((*values)->Insert(i, Variant(own)));
+        }
+        return S_OK;
+    });
 }
 
 // The inputs exchanged so that the first holds U or the magnitude, and the arguments' rasters
@@ -288,13 +326,11 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
 
 HRESULT VectorFieldFunction::BindOwn(IUnknown* arguments)
 {
-    const ComPtr<IVectorFieldFunctionArguments> vector = QueryArguments<IVectorFieldFunctionArguments>(arguments);
-    if (!vector)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        HRESULT hr = OpenInputs(vector.Get());
+    using Arguments = IVectorFieldFunctionArguments;
+    const HRESULT bound = BindWith<Arguments>(arguments, [&](Arguments* vector) {
+        HRESULT hr = OpenInputs(vector);
         if (SUCCEEDED(hr))
-            hr = Settle(vector.Get());
+            hr = Settle(vector);
         ComPtr<IRaster> composite;
         if (SUCCEEDED(hr))
             hr = Compose(&composite);
@@ -310,10 +346,13 @@ HRESULT VectorFieldFunction::BindOwn(IUnknown* arguments)
             ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
         }
         ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_DataType, Variant(m_output)));
-        // The kit keeps the arguments and sets the bound flag, which callers read only as
-        // bound or not.
         return S_OK;
     });
+    // Bound, this function's flag is 2 where the others' is 1; callers read it only as bound or
+    // not.
+    if (SUCCEEDED(bound))
+        m_valid = 2;
+    return bound;
 }
 
 // For each plane of a block read for raster, whether it takes the first component (U or

@@ -50,12 +50,21 @@ public:
     // set).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
+    // Once a Bind settled the output, its two bands answer the BandName key (in any case) with
+    // their component names, whatever was set under it; every other request is the base's.
+    HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
+    // The base's lists, a BandName listed for one of the two bands answering its component name.
+    HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
+
 private:
     HRESULT OpenInputs(IVectorFieldFunctionArguments* arguments);
     HRESULT Settle(IVectorFieldFunctionArguments* arguments);
     void SwapInputs(IVectorFieldFunctionArguments* arguments);
     HRESULT Compose(ComPtr<IRaster>* composite);
     std::vector<bool> FirstComponentPlanes(IRaster* raster, LONG planes) const;
+    // The component name of an output band; NULL before a Bind settled the output and past the
+    // second band.
+    const wchar_t* BandName(LONG band) const;
 
     ComPtr<IRaster> m_first;
     ComPtr<IRaster> m_second;

@@ -15,7 +15,8 @@
 // before, and its record, its XML document and its JSON form (where it has a type name) read back
 // into objects that save the same record; its data cut short anywhere fails to load without
 // changing the object loaded into. A class that has no stored form refuses IPersistStream in its
-// row and is checked for its identity alone. Every class the server serves has a row.
+// row and is checked for its identity alone. A function that a client binds over a raster is
+// valid once its Bind succeeded. Every class the server serves has a row.
 #pragma once
 
 #include "interfaces/function.h"

@@ -8,14 +8,17 @@
 #include "interfaces/values.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/KeyProperties.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ComponentTable.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 #include "tests/support/ClientObjects.h"
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -222,6 +225,50 @@ NullAnswerCode ExpectedAnswer(const ClassRow& row, const NullCallOf& entry)
     return entry.usual;
 }
 
+// The inputs a Bind is tried with, one after the other: rasters of the band counts and pixel types
+// most functions take.
+struct BindInput {
+    LONG bands;
+    rstPixelType type;
+};
+const BindInput c_bindInputs[] = {{1, PT_FLOAT}, {3, PT_UCHAR}, {4, PT_USHORT}, {1, PT_ULONG}};
+
+// What some functions need besides their rasters to bind at all.
+struct MoreArguments {
+    const char* function;
+    const wchar_t* name;
+    std::function<Variant()> value;
+};
+const MoreArguments c_moreArguments[] = {
+    {"VectorFieldFunction", L"OutputDataType", [] { return Variant(RasterDB::c_value_Vector_UV); }},
+    {"ReprojectFunction", L"SpatialReference", [] { return Variant(SpatialReferenceOf(3857).Get()); }},
+};
+
+// The arguments a client gives the row's function over input: a new object of its arguments class
+// (by the ProgID <function>Arguments) holding input under every name the library's functions read
+// a raster from, and a list of it twice where they read several; NULL for a function without
+// such a class.
+ComPtr<IUnknown> ArgumentsOver(const ClassRow& row, IUnknown* input)
+{
+    CLSID clsid{};
+    const std::wstring progID = L"toviVelloset." + std::wstring(row.name.begin(), row.name.end()) + L"Arguments";
+    if (FAILED(CLSIDFromProgID(progID.c_str(), &clsid)))
+        return nullptr;
+    auto arguments = Create<IRasterFunctionArguments>(clsid);
+    if (!arguments)
+        return nullptr;
+    for (const wchar_t* name : {L"Raster", L"Raster1", L"Raster2", L"DEM", L"PanImage", L"MSImage", L"InfraredImage"})
+        arguments->PutValue(name, Variant(input));
+    auto rasters = Create<IArray>(CLSID_Array);
+    rasters->Add(input);
+    rasters->Add(input);
+    arguments->PutValue(L"Rasters", Variant(rasters.Get()));
+    for (const MoreArguments& more : c_moreArguments)
+        if (row.name == more.function)
+            arguments->PutValue(more.name, more.value());
+    return IdentityOf(arguments);
+}
+
 }  // namespace
 
 TEST_P(ClassTable, ItsStoredFormsAreTheOnesAnEarlierBuildWrote)
@@ -386,6 +433,35 @@ TEST_P(ClassTable, ItsArgumentsJsonFormReadsBackThroughFromJson)
 
 // The rows are named by the class they check, and a row checks that the server serves its class
 // under that name: the names of the instantiated rows are the classes with a row.
+// Bound by a client over rasters of a few band counts and pixel types, as its arguments or as the
+// raster itself, a function whose Bind succeeded and described an output is valid. (A function
+// that none of these bind is not asked.)
+TEST_P(ClassTable, AsAFunctionItIsValidAfterABindThatSucceeded)
+{
+    const ClassRow& row = GetParam();
+    auto function = QueryTo<IRasterFunction>(MadeByProgID(row).Get());
+    if (!function)
+        return;
+    TestFolder folder;
+    for (size_t i = 0; i < std::size(c_bindInputs); ++i) {
+        const std::wstring name = L"input" + std::to_wstring(i) + L".tif";
+        WriteGeoTiff(folder, {name, 8, 6, c_bindInputs[i].bands, c_bindInputs[i].type, 500000, 4000000, 10,
+                              std::nullopt, [](LONG b, LONG x, LONG y) { return 1.0 + b + x + 2 * y; }});
+        const ComPtr<IUnknown> input = OpenGeoTiff(folder, name).As<IUnknown>();
+        for (const ComPtr<IUnknown>& arguments : {ArgumentsOver(row, input.Get()), input}) {
+            if (!arguments || FAILED(function->Bind(arguments.Get())))
+                continue;
+            // A function that binds nothing (a collection without functions) describes nothing.
+            ComPtr<IRasterInfo> info;
+            const bool described = SUCCEEDED(function->get_RasterInfo(info.Put())) && info;
+            VARIANT_BOOL valid = VARIANT_FALSE;
+            EXPECT_EQ(S_OK, function->get_Valid(&valid));
+            EXPECT_EQ(described ? VARIANT_TRUE : VARIANT_FALSE, valid) << "input " << i;
+            return;
+        }
+    }
+}
+
 TEST(ClassTableRows, EveryClassTheServerServesHasARow)
 {
     const std::string suffix = "/ClassTable";

@@ -347,25 +347,44 @@ TEST(ColorspaceConversion, RgbToHsvAndBackEqualThePlainFormulas)
         }, 1.0);
 }
 
-TEST(ColorspaceConversion, AnotherConversionTypeSetsTheMasksAndLeavesThePixels)
+// The validity of a pixel NoData in one input band: the first plane's mask is built before the
+// conversion runs, the other planes take it only from a conversion that succeeded.
+TEST(ColorspaceConversion, TheMasksTakeTheCombinedValidityAsFarAsTheConversionGot)
 {
     TestFolder folder;
     WriteGeoTiff(folder, {L"rgb.tif", 4, 1, 3, PT_UCHAR, 0, 0, 10, 7.0,
                           [](LONG band, LONG x, LONG) { return band == 1 && x == 2 ? 7.0 : 50.0; }});
     auto input = OpenRaster(folder, L"rgb.tif");
-    auto function = Create<IRasterFunction>(CLSID_ColorspaceConversionFunction);
-    ASSERT_EQ(S_OK, function->Bind(Conversion(input.Get(), static_cast<toviColorspaceConversionType>(2)).Get()));
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    topLeft->SetCoords(0, 0);
-    auto block = MakeBlock(3, 4, 1, PT_UCHAR);
-    for (LONG p = 0; p < 3; ++p) {
-        Fill(block.Get(), p, {9, 9, 9, 9});
-        SetValidity(block.Get(), p, {0, 0, 0, 0});
-    }
-    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
-    for (LONG p = 0; p < 3; ++p) {
-        EXPECT_EQ(std::vector<double>(4, 9.0), Read(block.Get(), p, 4));
-        EXPECT_EQ((std::vector<int>{1, 1, 0, 1}), Validity(block.Get(), p, 4));
+    struct Case {
+        const char* says;
+        LONG conversion;
+        rstPixelType output;
+        HRESULT read;
+        std::vector<int> laterPlanesValidity;
+    };
+    const std::vector<int> combined{1, 1, 0, 1}, cleared{0, 0, 0, 0};
+    const Case cases[] = {
+        {"another conversion type converts nothing", 2, PT_UCHAR, S_OK, combined},
+        {"an output type the conversion does not take", toviColorspaceRGBToHSV, PT_CHAR, E_NOTIMPL, cleared},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto function = Create<IRasterFunction>(CLSID_ColorspaceConversionFunction);
+        const auto conversion = static_cast<toviColorspaceConversionType>(c.conversion);
+        ASSERT_EQ(S_OK, function->Bind(Conversion(input.Get(), conversion).Get()));
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(0, 0);
+        auto block = MakeBlock(3, 4, 1, c.output);
+        for (LONG p = 0; p < 3; ++p) {
+            Fill(block.Get(), p, {9, 9, 9, 9});
+            SetValidity(block.Get(), p, cleared);
+        }
+        ASSERT_EQ(c.read, function->Read(topLeft.Get(), input.Get(), block.Get()));
+        EXPECT_EQ(combined, Validity(block.Get(), 0, 4));
+        for (LONG p = 0; p < 3; ++p)
+            EXPECT_EQ(std::vector<double>(4, 9.0), Read(block.Get(), p, 4)) << p;
+        for (LONG p = 1; p < 3; ++p)
+            EXPECT_EQ(c.laterPlanesValidity, Validity(block.Get(), p, 4)) << p;
     }
 }
 

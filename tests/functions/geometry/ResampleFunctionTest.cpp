@@ -263,9 +263,9 @@ TEST_F(ResampleThroughDataset, BindDescribesTheOutput)
     ComPtr<IRasterLODInfos> levels;
     info.As<IRasterInfo2>()->get_LODInfos(levels.Put());
     EXPECT_FALSE(levels);
-    VARIANT_BOOL valid = VARIANT_TRUE;
+    VARIANT_BOOL valid = VARIANT_FALSE;
     function->get_Valid(&valid);
-    EXPECT_EQ(VARIANT_FALSE, valid) << "Bind leaves the valid flag alone";
+    EXPECT_EQ(VARIANT_TRUE, valid);
 
     // "OutputCellsize" (100, 100) keeps the extent and reports the new cell size.
     auto cell = Create<IPnt>(CLSID_Pnt);

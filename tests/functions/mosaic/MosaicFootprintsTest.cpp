@@ -133,16 +133,67 @@ TEST_F(MosaicFootprintsTest, TheFootprintSymbolKeepsItsColourInTheFunctionsStrea
     EXPECT_EQ(128, transparency);
 }
 
+// A caller's raster that records the size of every block it is asked to make; everything else is
+// the raster it wraps.
+class RecordingRaster final : public IRaster {
+public:
+    explicit RecordingRaster(IRaster* inner) : m_inner(inner) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (iid != IID_IUnknown && iid != IID_IRaster)
+            return m_inner->QueryInterface(iid, out);
+        *out = static_cast<IRaster*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override
+    {
+        double width = 0, height = 0;
+        size->QueryCoords(&width, &height);
+        asked.emplace_back(width, height);
+        return m_inner->CreatePixelBlock(size, block);
+    }
+    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override { return m_inner->Read(topLeft, block); }
+    HRESULT get_ResampleMethod(rstResamplingTypes* method) override { return m_inner->get_ResampleMethod(method); }
+    HRESULT put_ResampleMethod(rstResamplingTypes method) override { return m_inner->put_ResampleMethod(method); }
+
+    std::vector<std::pair<double, double>> asked;
+
+private:
+    ComPtr<IRaster> m_inner;
+    ULONG m_references = 1;
+};
+
 TEST_F(MosaicFootprintsTest, TheBackgroundRasterFillsWhatNoItemCoversAndNothingElse)
 {
     WriteGeoTiff(m_folder, TiffSpec{L"background.tif", 40, 20, 1, PT_USHORT, c_x - 50.0, c_y - 50.0, 10.0, std::nullopt,
                                     [](LONG, LONG, LONG) { return 9.0; }});
     ComPtr<IRaster> background;
     ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"background.tif").As<IRasterDataset2>()->CreateFullRaster(background.Put()));
-    m_mosaic->putref_BackgroundRaster(background.Get());
+    auto recording = ComPtr<RecordingRaster>::Adopt(new RecordingRaster(background.Get()));
+    m_mosaic->putref_BackgroundRaster(recording.Get());
     auto dataset = Bound();
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    // Read in one block of 25 columns, the background is read like an item, only within the box
+    // around the holes the items left: the 5 columns between them, widened by at most the seven
+    // pixels a byte of the mask reaches on either side.
+    ExpectPlane(ReadRaster(raster.Get(), 64)[0], [](LONG x, LONG) { return x < 10 ? 1.0 : (x < 15 ? 9.0 : 2.0); });
+    ASSERT_EQ(1u, recording->asked.size());
+    EXPECT_GE(recording->asked[0].first, 5.0);
+    EXPECT_LE(recording->asked[0].first, 19.0);
+    EXPECT_EQ(10.0, recording->asked[0].second);
     ExpectPlane(ReadRaster(raster.Get(), 8)[0], [](LONG x, LONG) { return x < 10 ? 1.0 : (x < 15 ? 9.0 : 2.0); });
     // The background stays as its owner left it: its own frame, pixel type and resampling, or a
     // frame and resampling its owner set.

@@ -13,6 +13,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -487,6 +488,84 @@ TEST_F(MosaicCatalogTest, BindRefusesWhatIsNoCatalogOfRasters)
     EXPECT_EQ(E_INVALIDARG, mosaic.As<IRasterFunction>()->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, mosaic.As<IRasterFunction>()->Bind(Create<IUnknown>(CLSID_Pnt).Get()));
     EXPECT_EQ(E_PENDING, mosaic.As<IRasterFunction>()->Update());
+}
+
+// A catalog table of another maker that is no dataset: its table operations and other interfaces
+// are those of the table it wraps, IDataset it does not answer.
+class CatalogWithoutDataset final : public ITable {
+public:
+    explicit CatalogWithoutDataset(ITable* inner) : m_inner(inner) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IDataset)
+            return E_NOINTERFACE;
+        if (iid != IID_IUnknown && iid != IID_ITable)
+            return m_inner->QueryInterface(iid, out);
+        *out = static_cast<ITable*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT FindField(BSTR name, LONG* index) override { return m_inner->FindField(name, index); }
+    HRESULT get_Fields(IFields** fields) override { return m_inner->get_Fields(fields); }
+    HRESULT get_HasOID(VARIANT_BOOL* has) override { return m_inner->get_HasOID(has); }
+    HRESULT get_OIDFieldName(BSTR* name) override { return m_inner->get_OIDFieldName(name); }
+    HRESULT GetRow(LONG id, IRow** row) override { return m_inner->GetRow(id, row); }
+    HRESULT GetRows(VARIANT ids, VARIANT_BOOL recycling, ICursor** cursor) override
+    {
+        return m_inner->GetRows(ids, recycling, cursor);
+    }
+    HRESULT RowCount(IQueryFilter* filter, LONG* count) override { return m_inner->RowCount(filter, count); }
+    HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override
+    {
+        return m_inner->Search(filter, recycling, cursor);
+    }
+    HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) override
+    {
+        return m_inner->Update(filter, recycling, cursor);
+    }
+
+private:
+    ComPtr<ITable> m_inner;
+    ULONG m_references = 1;
+};
+
+// Asked for its finest cell size, a catalog that is no dataset has no workspace to query: the
+// query says which interface it lacked, and the item decides the cell size.
+TEST(MosaicFunctionTest, ACatalogWithoutDatasetIdentitySaysSoWhenItsCellSizeIsAsked)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"item.tif", 10, 10, 1, PT_UCHAR, 300000, 4000000, 10, std::nullopt,
+                          [](LONG, LONG, LONG) { return 1.0; }});
+    CatalogItem item{{300000, 4000000, 300100, 4000100}, 10.0};
+    item.path = folder.File(L"item.tif");
+    const ComPtr<ITable> store = MakeCatalog({item}, SpatialReferenceOf(32633).Get());
+    auto catalog = ComPtr<ITable>::Adopt(new CatalogWithoutDataset(store.Get()));
+    auto mosaic = NewMosaic();
+    HRESULT bound = E_FAIL;
+    const auto lines = CaptureDebugLines(
+        [&] { bound = mosaic.As<IRasterFunction>()->Bind(MosaicArguments(catalog.Get()).Get()); });
+    ASSERT_EQ(S_OK, bound);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(IID_IDataset, E_NOINTERFACE)));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->get_RasterInfo(info.Put()));
+    ComPtr<IPnt> cell;
+    ASSERT_EQ(S_OK, info->get_CellSize(cell.Put()));
+    double x = 0, y = 0;
+    cell->QueryCoords(&x, &y);
+    EXPECT_EQ(10.0, x);
+    EXPECT_EQ(10.0, y);
 }
 
 TEST_F(MosaicCatalogTest, AnExtentThatIsNotFiniteFailsTheBind)

@@ -391,8 +391,9 @@ TEST_F(MosaicReadTest, BlendWidthsThatAreNoCountOfPixelsBlendNothing)
 }
 
 // With the log at its most detailed level each item read leaves a line of its object ID, cell
-// size and item query; a NULL cell size is logged as no number and the read goes on. At the
-// usual level nothing of this is written.
+// size and the where clause its query filter holds (a read leaves none there, whatever an item
+// lookup put before); a NULL cell size is logged as no number and the read goes on. At the usual
+// level nothing of this is written.
 TEST_F(MosaicReadTest, EveryItemReadIsLoggedAtTheMostDetailedLevel)
 {
     MakeItems(2);
@@ -415,8 +416,8 @@ TEST_F(MosaicReadTest, EveryItemReadIsLoggedAtTheMostDetailedLevel)
         }
         const std::set<std::wstring> expected =
             level < 5 ? std::set<std::wstring>{}
-                      : std::set<std::wstring>{L"OID = 1, PS = 10.0000000000, Expression = (MinPS <= 10 AND MaxPS > 10)",
-                                               L"OID = 2, PS = nan, Expression = (MinPS <= 10 AND MaxPS > 10)"};
+                      : std::set<std::wstring>{L"OID = 1, PS = 10.0000000000, Expression = ()",
+                                               L"OID = 2, PS = nan, Expression = ()"};
         EXPECT_EQ(expected, lines) << "level " << level;
     }
     SetServerLogLevel(2);

@@ -211,12 +211,35 @@ TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
     info->get_BandCount(&bands);
     EXPECT_EQ(PT_FLOAT, type);
     EXPECT_EQ(2, bands);
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
     auto properties = function.As<IRasterKeyProperties>();
-    Variant dataType, direction;
+    Variant dataType;
     properties->GetProperty(RasterDB::c_name_DataType, &dataType);
     EXPECT_EQ(std::wstring(RasterDB::c_value_Vector_MagDir), std::wstring(dataType.bstrVal));
-    ASSERT_EQ(S_OK, properties->GetBandProperty(RasterDB::c_name_BandName, 1, &direction));
-    EXPECT_EQ(std::wstring(RasterDB::c_value_Vector_Direction), std::wstring(direction.bstrVal));
+    // A name a client sets under the key does not rename the output's bands, by either read.
+    ASSERT_EQ(S_OK, properties->SetBandProperty(RasterDB::c_name_BandName, 0, Variant(L"foo")));
+    const std::wstring bandNames[] = {RasterDB::c_value_Vector_Magnitude, RasterDB::c_value_Vector_Direction};
+    for (LONG band = 0; band < 2; ++band) {
+        Variant name;
+        ASSERT_EQ(S_OK, properties->GetBandProperty(L"bandname", band, &name)) << band;
+        EXPECT_EQ(bandNames[band], std::wstring(name.bstrVal)) << band;
+    }
+    ComPtr<IStringArray> names;
+    ComPtr<IVariantArray> values;
+    ASSERT_EQ(S_OK, properties->GetAllBandProperties(0, names.Put(), values.Put()));
+    LONG count = 0;
+    names->get_Count(&count);
+    ASSERT_EQ(1, count);
+    Variant listed;
+    values->get_Element(0, &listed);
+    EXPECT_EQ(bandNames[0], std::wstring(listed.bstrVal));
+    // Past the output's bands the key is the base's.
+    ASSERT_EQ(S_OK, properties->SetBandProperty(RasterDB::c_name_BandName, 2, Variant(L"third")));
+    Variant third;
+    properties->GetBandProperty(RasterDB::c_name_BandName, 2, &third);
+    EXPECT_EQ(std::wstring(L"third"), std::wstring(third.bstrVal));
 
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(Input({1}).Get(), Input({2}).Get(), L"Polar", nullptr).Get()));
