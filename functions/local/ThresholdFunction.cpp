@@ -171,8 +171,18 @@ HRESULT ThresholdFunction::EstimateHistograms()
     auto results = CreateObject<IArray>(CLSID_Array);
     for (LONG b = 0; b < bands; ++b)
         ThrowIfFailed(results->Add(CreateObject<IUnknown>(CLSID_StatsHistogram).Get()));
-    ThrowIfFailed(CreateObject<IRasterCalcStatsHistogram2>(CLSID_RasterCalcStatsHistogram)->Compute(sample.Get(),
-                                                                                                   results.Get()));
+    auto calculator = CreateObject<IRasterCalcStatsHistogram2>(CLSID_RasterCalcStatsHistogram);
+    ThrowIfFailed(calculator->Compute(sample.Get(), results.Get()));
+    // Every band the pass left incomplete gets a further pass over the whole array.
+    for (LONG b = 0; b < bands; ++b) {
+        ComPtr<IUnknown> element;
+        ThrowIfFailed(results->get_Element(b, element.Put()));
+        VARIANT_BOOL complete = VARIANT_TRUE;
+        if (auto result = QueryTo<IStatsHistogram3>(element.Get()))
+            result->get_IsComplete(&complete);
+        if (!complete)
+            ThrowIfFailed(calculator->Compute(sample.Get(), results.Get()));
+    }
     auto histograms = CreateObject<IArray>(CLSID_Array);
     for (LONG b = 0; b < bands; ++b) {
         ComPtr<IUnknown> element;

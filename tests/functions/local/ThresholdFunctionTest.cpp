@@ -13,6 +13,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,42 @@ TEST_F(ThresholdTest, OtsuOfGivenAndEstimatedHistogramsSplitsTheClusters)
 
     // Estimated from the input: any split between the clusters gives the same bands.
     ExpectBinary(Output(Create<IRasterFunction>(CLSID_ThresholdFunction).Get(), Arguments().Get()), {100});
+}
+
+namespace {
+
+// A statistics calculator whose first pass leaves every band incomplete and without a histogram;
+// later passes give each band a histogram split at 45.
+class SecondPassCalculator final : public PlatformObject<SecondPassCalculator, IRasterCalcStatsHistogram2> {
+public:
+    static inline int passes = 0;
+    HRESULT Compute(IRaster*, IArray* results) override
+    {
+        const bool first = passes++ == 0;
+        LONG count = 0;
+        results->get_Count(&count);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> element;
+            results->get_Element(i, element.Put());
+            auto result = element.As<IStatsHistogram3>();
+            result->put_IsComplete(first ? VARIANT_FALSE : VARIANT_TRUE);
+            if (!first)
+                result->putref_Histogram(Histogram(0, 100, {0, 3, 5, 0, 4, 0, 0, 0, 7, 2}).Get());
+        }
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+TEST_F(ThresholdTest, AnEstimateLeftIncompleteIsComputedAgain)
+{
+    PlatformClassReplaced<CLSID_RasterCalcStatsHistogram> calculator(
+        &PlatformClassFactory<SecondPassCalculator>::GetClassObject);
+    SecondPassCalculator::passes = 0;
+    ExpectBinary(Output(Create<IRasterFunction>(CLSID_ThresholdFunction).Get(), Arguments().Get()), {45});
+    // The first band's further pass completes every band: none asks for a third.
+    EXPECT_EQ(2, SecondPassCalculator::passes);
 }
 
 TEST_F(ThresholdTest, ComputedThresholdsArePersistedAndKeptUntilUpdate)
