@@ -38,8 +38,13 @@
 //
 //         static constexpr bool c_resolvesFromRows = false;
 //
-// and keeps the base's Resolve and Update (E_NOTIMPL). A class whose JSON form the base reads
-// (every member put as it is read, names beyond the rows included) says
+// and keeps the base's Resolve and Update (E_NOTIMPL). A class whose Resolve takes its arguments
+// in another order than the rows list them gives that order:
+//
+//         static constexpr ArgumentRow c_resolveOrder[] = {c_raster, c_zFactor};
+//
+// A class whose JSON form the base reads (every member put as it is read, names beyond the rows
+// included) says
 //
 //         static constexpr bool c_readsJSONByRows = false;
 #pragma once
@@ -181,7 +186,7 @@ public:
     {
         if (!ResolvesFromRows())
             return Kit::Resolve(row, properties);
-        for (const ArgumentRow& argument : Derived::Rows())
+        for (const ArgumentRow& argument : ResolveOrder())
             if (argument.resolves)
                 ResolveRow(argument, row, properties);
         return S_OK;
@@ -327,6 +332,14 @@ private:
         if constexpr (requires { Derived::c_resolvesFromRows; })
             return Derived::c_resolvesFromRows;
         return true;
+    }
+
+    static std::span<const ArgumentRow> ResolveOrder()
+    {
+        if constexpr (requires { Derived::c_resolveOrder; })
+            return Derived::c_resolveOrder;
+        else
+            return Derived::Rows();
     }
 
     static constexpr bool ReadsJSONByRows()

@@ -59,14 +59,6 @@ bool IsValid(IRasterStatistics* statistics)
     return statistics && SUCCEEDED(statistics->get_IsValid(&valid)) && valid;
 }
 
-// Whether the range of type holds every value of other.
-bool Holds(rstPixelType type, rstPixelType other)
-{
-    double low = 0, high = 0, otherLow = 0, otherHigh = 0;
-    return SUCCEEDED(QueryMinMax(type, &low, &high)) && SUCCEEDED(QueryMinMax(other, &otherLow, &otherHigh)) &&
-           low <= otherLow && otherHigh <= high;
-}
-
 ComPtr<IArray> NewArray() { return CreateObject<IArray>(CLSID_Array); }
 
 // A new array of n new per-band statistics results.
@@ -477,7 +469,7 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     // A block that cannot hold every input value is filled through a block of the input's type;
     // a wider one is read in its own type. Telling the two apart by the types' numbers would read
     // an unsigned 16-bit input as signed 16-bit and clip its upper half before the stretch.
-    const bool throughWork = !Holds(type, m_inputType);
+    const bool throughWork = !HoldsEveryValue(type, m_inputType);
     const bool widened = !throughWork && type != m_inputType;
     IPixelBlock3* fill = throughWork ? KeepInput(shape, {.planes = shape.planes, .type = m_inputType}) : output.Get();
 

@@ -7,6 +7,7 @@
 #include "platform/raster/RasterFootprint.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 
@@ -70,6 +71,13 @@ LONG CountOf(double low, double high, double cell)
     return static_cast<LONG>(exact);
 }
 
+// An object the next step cannot do without is missing: its debug line and E_POINTER.
+HRESULT Missing(REFIID iid)
+{
+    DebugQueryInterfaceFailed(iid, E_POINTER);
+    return E_POINTER;
+}
+
 }  // namespace
 
 GeometricFunction::GeometricFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion4, TextsOfRow{})
@@ -123,17 +131,17 @@ HRESULT GeometricFunction::BindSteps(IGeometricFunctionArguments2* arguments, IU
     ComPtr<IRaster2> raster2;
     ComPtr<IRasterProps> props;
     ComPtr<IRasterDataset> dataset;
-    ThrowIfFailed(QueryInto(raster.Get(), &raster2));
-    ThrowIfFailed(QueryInto(raster.Get(), &props));
+    ThrowIfFailed(RequireInterface(raster.Get(), &raster2));
+    ThrowIfFailed(RequireInterface(raster.Get(), &props));
     ThrowIfFailed(raster2->get_RasterDataset(dataset.Put()));
     ComPtr<IGeoDataset2> native;
-    ThrowIfFailed(QueryInto(dataset.Get(), &native));
+    ThrowIfFailed(RequireInterface(dataset.Get(), &native));
     ComPtr<IGeodataXform> xform;
     raster2->get_GeodataXform(xform.Put());
     m_nativeExtent.Reset();
     ThrowIfFailed(native->get_NativeExtent(m_nativeExtent.Put()));
     if (!m_nativeExtent)
-        return E_FAIL;
+        return Missing(IID_IEnvelope);
     LONG width = 0, height = 0;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(props->get_Width(&width));
@@ -158,7 +166,7 @@ HRESULT GeometricFunction::BindSteps(IGeometricFunctionArguments2* arguments, IU
     const bool sized = cx >= 0 && cy >= 0;
     if (given || sized) {
         if (!xform)
-            return E_INVALIDARG;
+            return Missing(IID_IGeodataXform);
         ThrowIfFailed(xform->TransformEnvelope(toviTransformForward, extent.Get()));
         if (sized) {
             if (cx == 0 || cy == 0) {

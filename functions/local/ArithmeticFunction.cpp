@@ -33,13 +33,6 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 
 bool IsSigned(rstPixelType type) { return type == PT_CHAR || type == PT_SHORT || type >= PT_LONG; }
 
-bool Holds(rstPixelType wide, rstPixelType narrow)
-{
-    double wideLow = 0, wideHigh = 0, low = 0, high = 0;
-    return SUCCEEDED(QueryMinMax(wide, &wideLow, &wideHigh)) && SUCCEEDED(QueryMinMax(narrow, &low, &high)) &&
-           wideLow <= low && high <= wideHigh;
-}
-
 // The smallest signed type code that holds an unsigned one.
 rstPixelType SignedHolding(rstPixelType type)
 {
@@ -226,7 +219,7 @@ rstPixelType ArithmeticFunction::WorkingPixelType(rstPixelType first, rstPixelTy
 {
     const rstPixelType larger = std::max(first, second);
     const rstPixelType working = AdjustPixelType(larger, operation);
-    if (Holds(working, first) && Holds(working, second))
+    if (HoldsEveryValue(working, first) && HoldsEveryValue(working, second))
         return working;
     // An unsigned and a signed input: the larger code may hold only one of them.
     const rstPixelType unsignedType = IsSigned(first) ? second : first;

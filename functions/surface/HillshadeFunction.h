@@ -56,6 +56,10 @@ class HillshadeFunctionArguments final : public HillshadeFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_HillshadeFunction;
     TOVI_ARGUMENT_TABLE(TOVI_HILLSHADE_ARGUMENT_ROWS)
+    // The rows list the numbers in the order of their JSON members; variables are looked up in this
+    // one.
+    static constexpr ArgumentRow c_resolveOrder[] = {
+        c_dem, c_azimuth, c_zFactor, c_altitude, c_pixelSizeFactor, c_pixelSizePower, c_slopeType, c_removeEdgeEffect};
 
     explicit HillshadeFunctionArguments(IUnknown* outer) : HillshadeFunctionArgumentsBase(outer, toviGravonVersion4)
     {

@@ -7,6 +7,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
+#include "platform/raster/PixelConvert.h"
 #include "platform/raster/PixelTypes.h"
 #include "interfaces/system.h"
 
@@ -316,16 +317,13 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (shape.planes > 0 && (!IsRealPixelType(m_inputType) || !IsRealPixelType(shape.type)))
             return E_NOTIMPL;
-        // Outputs are stored in the requested type: the input is read as it is when the types
-        // agree, else as 64-bit floats, which hold every input value exactly (straight into a
-        // block of them). Stored first as elements of the input's type, they would be cut to it:
-        // an output field of doubles makes Bind describe 64-bit floats, yet 2.7 over an 8- or
-        // 16-bit input would come back 2, and -99999 over unsigned 8 bits a wrapped byte.
-        ComPtr<IPixelBlock3> work = output;
-        const rstPixelType outputElement = ElementType(shape.type);
-        if (outputElement != ElementType(m_inputType) && outputElement != PT_DOUBLE)
-            work = ComPtr<IPixelBlock3>(
-                KeepInput(shape, {.planes = shape.planes, .type = PT_DOUBLE, .writable = m_geometries || m_regions}));
+        // A requested type that cannot hold every input value is filled from a block of the
+        // input's type, remapped in place and converted as a whole: a matched output past the
+        // requested range is clamped as an unmatched value is (300 over 16 bits read as bytes is
+        // 255), where storing it in the requested type would keep its low-order bits (44).
+        const bool narrows = shape.planes > 0 && !HoldsEveryValue(shape.type, m_inputType);
+        ComPtr<IPixelBlock3> work = WorkBlock(shape, output.Get(), narrows);
+        IPixelBlock3* remapped = narrows ? work.Get() : output.Get();
         ComPtr<IRaster> input;
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
@@ -337,20 +335,39 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                 hr = m_regions ? RemapFeatures(frame, work.Get()) : RemapGeometries(frame, work.Get());
             if (FAILED(hr))
                 return hr;
-            if (work != output)
-                RemapPlanes(work.Get(), output.Get(), true, [](auto run) { run(remap_kernels::KeepRule{}); });
-            return S_OK;
+            if (work.Get() != remapped)
+                RemapPlanes(work.Get(), remapped, true, [](auto run) { run(remap_kernels::StoreRule{}); });
+        } else {
+            // A table that cannot be read fails the block rather than passing it off as remapped
+            // by no range at all.
+            ThrowIfFailed(Prepare());
+            // Without any range there is nothing a pixel could fail to match.
+            const bool keepUnmatched = m_allowUnmatched ||
+                                       (m_tables.GetMode() == RemapTables::Mode::Ranges && m_tables.Ranges().empty());
+            const double eps = RemapTables::Tolerance(ElementType(m_inputType));
+            RemapPlanes(work.Get(), remapped, keepUnmatched, [&](auto run) { VisitRule(m_tables, eps, run); });
         }
-        // A table that cannot be read fails the block rather than passing it off as remapped by
-        // no range at all.
-        ThrowIfFailed(Prepare());
-        // Without any range there is nothing a pixel could fail to match.
-        const bool keepUnmatched =
-            m_allowUnmatched || (m_tables.GetMode() == RemapTables::Mode::Ranges && m_tables.Ranges().empty());
-        const double eps = RemapTables::Tolerance(ElementType(m_inputType));
-        RemapPlanes(work.Get(), output.Get(), keepUnmatched, [&](auto run) { VisitRule(m_tables, eps, run); });
+        if (narrows)
+            ThrowIfFailed(Convert(work.Get(), output.Get()));
         return S_OK;
     });
+}
+
+ComPtr<IPixelBlock3> RemapFunction::WorkBlock(const BlockShape& shape, IPixelBlock3* output, bool narrows)
+{
+    if (narrows)
+        return ComPtr<IPixelBlock3>(
+            KeepInput(shape, {.planes = shape.planes, .type = m_inputType, .writable = true}));
+    // Outputs are stored in the requested type: the input is read as it is when the types agree,
+    // else as 64-bit floats, which hold every input value exactly (straight into a block of them).
+    // Stored first as elements of the input's type, they would be cut to it: an output field of
+    // doubles makes Bind describe 64-bit floats, yet 2.7 over an 8- or 16-bit input would come
+    // back 2, and -99999 over unsigned 8 bits a wrapped byte.
+    const rstPixelType outputElement = ElementType(shape.type);
+    if (outputElement == ElementType(m_inputType) || outputElement == PT_DOUBLE)
+        return ComPtr<IPixelBlock3>(output);
+    return ComPtr<IPixelBlock3>(
+        KeepInput(shape, {.planes = shape.planes, .type = PT_DOUBLE, .writable = m_geometries || m_regions}));
 }
 
 template <class VisitRule>

@@ -77,6 +77,9 @@ private:
     // The table's rows as ranges, in the cursor's order.
     HRESULT FillRanges();
     HRESULT Prepare();
+    // The block the input is read into: one of the input's type when the requested type narrows
+    // it, else the caller's block or, for another type, one of 64-bit floats.
+    ComPtr<IPixelBlock3> WorkBlock(const BlockShape& shape, IPixelBlock3* output, bool narrows);
     // Runs the kernel over every plane of work into output (the same block, or one of another
     // type), with the rule visit hands over.
     template <class VisitRule>

@@ -94,9 +94,14 @@ struct RegionRule {
     }
 };
 
-// Every pixel stays: a plain conversion.
-struct KeepRule {
-    TOVI_KERNEL_INLINE Outcome operator()(size_t, double, double*) const { return Outcome::Keep; }
+// Every pixel stored as a matched output: a block remapped as 64-bit floats goes into the
+// requested type as a pass straight into it would have left it (fractions cut toward zero).
+struct StoreRule {
+    TOVI_KERNEL_INLINE Outcome operator()(size_t, double v, double* out) const
+    {
+        *out = v;
+        return Outcome::Value;
+    }
 };
 
 // Maps the valid pixels of in into out (the same array when the types agree). A matched output is

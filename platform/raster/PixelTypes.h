@@ -179,6 +179,14 @@ inline typename To::Value ConvertPixel(typename From::Value value)
 // outside 0 .. 14, E_POINTER for a NULL out-pointer.
 TOVI_PLATFORM_API HRESULT QueryMinMax(rstPixelType type, double* lowest, double* highest);
 
+// Whether the range of wide holds that of narrow (false for an invalid code).
+inline bool HoldsEveryValue(rstPixelType wide, rstPixelType narrow)
+{
+    double wideLow = 0, wideHigh = 0, low = 0, high = 0;
+    return SUCCEEDED(QueryMinMax(wide, &wideLow, &wideHigh)) && SUCCEEDED(QueryMinMax(narrow, &low, &high)) &&
+           wideLow <= low && high <= wideHigh;
+}
+
 // The VARIANT type of one stored component of a pixel type (VT_UI1 for codes 0 .. 3, VT_R4 for
 // complex float, ...); VT_EMPTY for an invalid code.
 TOVI_PLATFORM_API VARTYPE PixelTypeToVT(rstPixelType type);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,62 @@ TEST(ArgumentsResolve, AListOfRastersResolvesAsTheList)
     ASSERT_EQ(S_OK, values->GetValue(L"Rasters", &resolved));
     ASSERT_EQ(VT_UNKNOWN, resolved.vt);
     EXPECT_EQ(list.Get(), IdentityOf(resolved.punkVal).Get());
+}
+
+// A caller's property set that holds nothing and notes each name looked up in it.
+struct LookupLog : IPropertySet {
+    std::vector<std::wstring> names;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        *out = iid == IID_IUnknown || iid == IID_IPropertySet ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT get_Count(LONG* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetProperty(LPCWSTR name, VARIANT* value) override
+    {
+        names.emplace_back(name);
+        VariantInit(value);
+        return S_FALSE;
+    }
+    HRESULT GetProperties(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetAllProperties(VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetProperty(LPCWSTR, VARIANT) override { return E_NOTIMPL; }
+    HRESULT SetProperties(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    HRESULT IsEqual(IPropertySet*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT RemoveProperty(LPCWSTR) override { return E_NOTIMPL; }
+};
+
+// The caller's properties see the variables looked up in the order the class resolves its
+// arguments, whatever the order they were stored in.
+TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
+{
+    struct Case {
+        const char* says;
+        CLSID arguments;
+        std::vector<std::wstring> order;
+    };
+    const Case cases[] = {
+        {"hillshade", CLSID_HillshadeFunctionArguments,
+         {L"DEM", L"Azimuth", L"ZFactor", L"Altitude", L"PSZFactor", L"PSPower", L"SlopeType", L"RemoveEdgeEffect"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto values = Create<IRasterFunctionArguments>(c.arguments);
+        for (auto name = c.order.rbegin(); name != c.order.rend(); ++name) {
+            const ComPtr<IUnknown> variable = VariableHolding(name->c_str(), Variant(1.0));
+            ASSERT_EQ(S_OK, values->PutValue(name->c_str(), Variant(variable.Get())));
+        }
+        LookupLog log;
+        EXPECT_EQ(S_OK, values->Resolve(nullptr, &log));
+        EXPECT_EQ(c.order, log.names);
+    }
 }
 
 }  // namespace

@@ -336,10 +336,13 @@ TEST_F(GeometricTest, BindsTheInputUnchangedWithoutATransformation)
     native->QueryCoords(&x, &y);
     EXPECT_EQ(c_cell, x);
     EXPECT_EQ(c_cell, y);
-    // A cell size to compute needs a transformation.
+    // A cell size to compute needs a transformation: a missing object, told by its debug line.
     arguments->put_XCellsize(5);
     arguments->put_YCellsize(5);
-    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->Bind(arguments.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IGeodataXform, E_POINTER)}, lines);
     EXPECT_EQ(E_POINTER, QueryTo<IGeodataXformFunction>(function.Get())->get_NativeExtent(nullptr));
 }
 

@@ -228,11 +228,16 @@ ComPtr<IRemapFunctionArguments2> RangeArguments(IUnknown* raster, const std::vec
     return arguments;
 }
 
-std::vector<Plane> Remapped(IUnknown* arguments, LONG blockSize = 64)
+// The function's output read in blocks of blockSize, in the requested pixel type (PT_UNKNOWN: the
+// one Bind describes).
+std::vector<Plane> Remapped(IUnknown* arguments, LONG blockSize = 64, rstPixelType requested = PT_UNKNOWN)
 {
     auto dataset = BindDataset(Create<IRasterFunction>(CLSID_RemapFunction).Get(), arguments);
     ComPtr<IRaster> raster;
     EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    if (raster && requested != PT_UNKNOWN) {
+        EXPECT_EQ(S_OK, raster.As<IRasterProps>()->put_PixelType(requested));
+    }
     return raster ? ReadRaster(raster.Get(), blockSize) : std::vector<Plane>{};
 }
 
@@ -294,6 +299,13 @@ TEST(RemapFunction, BlocksEqualNumpySelectOverTheRanges)
     }
 }
 
+ComPtr<IGeometry> Box(double xMin, double yMin, double xMax, double yMax)
+{
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(xMin, yMin, xMax, yMax);
+    return envelope.As<IGeometry>();
+}
+
 // A small in-memory raster of one row of values.
 ComPtr<IRasterDataset> Row(const TestFolder& folder, rstPixelType type, const std::vector<double>& values)
 {
@@ -313,6 +325,8 @@ TEST(RemapFunction, TheRulesOfTheWorkedExamplesHoldInEveryStructure)
         std::vector<double> inputRanges, outputs, noDataRanges;
         bool allowUnmatched;
         std::vector<double> values, expected;
+        rstPixelType requested = PT_UNKNOWN;  // the type the row is read in; PT_UNKNOWN: Bind's
+        bool inOneRegion = false;             // the geometries hold one box over the whole row
     };
     const float belowTen = std::nextafter(10.0f, 0.0f), belowZero = std::nextafter(0.0f, -1.0f);
     const Case cases[] = {
@@ -345,14 +359,29 @@ TEST(RemapFunction, TheRulesOfTheWorkedExamplesHoldInEveryStructure)
         {"one below the smallest low bound is unmatched", PT_SHORT, {-3, 4}, {1}, {}, false, {-4, -3}, {c_nan, 1}},
         {"no ranges change nothing", PT_SHORT, {}, {}, {}, false, {-4, 7}, {-4, 7}},
         {"an odd NoData value pairs with nothing", PT_SHORT, {}, {}, {1, 5, 9}, true, {2, 9}, {c_nan, 9}},
+        {"u16 read as bytes: outputs truncated in 16 bits, then clamped as unmatched values are", PT_USHORT,
+         {0, 1, 1, 2, 2, 3, 3, 4}, {12.9, -0.5, 300, 255.7}, {}, true, {0, 1, 2, 3, 400}, {12, 0, 255, 255, 255},
+         PT_UCHAR},
+        {"f32 read as s16: outputs rounded and clamped by the conversion", PT_FLOAT, {0, 1, 1, 2, 2, 3},
+         {2.7, -2.5, 40000}, {}, false, {0.5, 1.5, 2.5}, {3, -3, 32767}, PT_SHORT},
+        {"u8 read as s16: outputs still truncate toward zero", PT_UCHAR, {0, 10}, {2.7}, {}, true, {3, 20}, {2, 20},
+         PT_SHORT},
+        {"u8 read as s16 in a region: outputs still truncate toward zero", PT_UCHAR, {0, 10}, {2.7}, {}, false,
+         {3, 20}, {2, 20}, PT_SHORT, true},
+        {"u16 read as bytes in a region: outputs clamped", PT_USHORT, {0, 10}, {300}, {}, false, {3, 20}, {255, 20},
+         PT_UCHAR, true},
     };
     TestFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
-        const auto planes = Remapped(
-            RangeArguments(Row(folder, c.type, c.values).Get(), c.inputRanges, c.outputs, c.noDataRanges,
-                           c.allowUnmatched)
-                .Get());
+        auto arguments = RangeArguments(Row(folder, c.type, c.values).Get(), c.inputRanges, c.outputs,
+                                        c.noDataRanges, c.allowUnmatched);
+        if (c.inOneRegion) {
+            auto geometries = Create<IArray>(CLSID_Array);
+            geometries->Add(Box(-1e6, -1e6, 1e6, 1e6).Get());
+            arguments->putref_Geometries(geometries.Get());
+        }
+        const auto planes = Remapped(arguments.Get(), 64, c.requested);
         ASSERT_EQ(1u, planes.size());
         ExpectPlane(planes[0], [&](LONG x, LONG) { return c.expected[x]; });
     }
@@ -365,13 +394,6 @@ TEST(RemapFunction, PixelsAlreadyInvalidStayInvalid)
     const auto planes = Remapped(RangeArguments(OpenGeoTiff(folder, L"holes.tif").Get(), {0, 9}, {1}, {}, true).Get());
     ASSERT_EQ(1u, planes.size());
     ExpectPlane(planes[0], [](LONG x, LONG) { return x == 5 ? c_nan : 1.0; });
-}
-
-ComPtr<IGeometry> Box(double xMin, double yMin, double xMax, double yMax)
-{
-    auto envelope = Create<IEnvelope>(CLSID_Envelope);
-    envelope->PutCoords(xMin, yMin, xMax, yMax);
-    return envelope.As<IGeometry>();
 }
 
 // Element i of the geometries remaps the pixels inside it (the first element over a pixel keeps
