@@ -216,8 +216,9 @@ TEST(RasterInfoStream, TailAnnouncingARecordReadsAndDropsIt)
         const std::vector<BYTE> data = OlderStream(8, tail.Get());
         ULONGLONG consumed = 0;
         EXPECT_EQ(LoadData(NewInfo().Get(), data, &consumed), row.expected) << row.first << " " << row.second;
-        if (row.expected == S_OK)
+        if (row.expected == S_OK) {
             EXPECT_EQ(consumed, data.size());
+        }
     }
 }
 

@@ -1061,8 +1061,9 @@ TEST(CachedRasterFunction, ACacheOfIntegersWithPyramidsIsReadClippedToItsGeometr
         ExpectPlane(planes[1], [&](LONG x, LONG y) {
             return c.clipped && x >= c.columns / 2 ? NAN : tiff.value(1, x, y);
         });
-        if (!ours)
+        if (!ours) {
             EXPECT_LT(0, *uncloneable->cloneAsked);
+        }
     }
 }
 

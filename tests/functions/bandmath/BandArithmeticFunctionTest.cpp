@@ -318,8 +318,9 @@ TEST_F(BandArithmeticBinding, AnOutputTypeWithoutAKernelFailsTheReadAfterTheVali
             EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), nullptr, block.Get())) << c.method << ", " << type;
             for (LONG p = 0; p < c.planes; ++p)
                 EXPECT_EQ(expected, Validity(block.Get(), p, 30)) << c.method << ", " << type << ", plane " << p;
-            if (type != PT_COMPLEX)
+            if (type != PT_COMPLEX) {
                 EXPECT_EQ(std::vector<double>(30, 0.0), Read(block.Get(), 0, 30)) << c.method << ", " << type;
+            }
         }
     }
 }

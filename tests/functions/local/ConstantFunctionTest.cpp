@@ -210,8 +210,9 @@ TEST_F(ConstantFunctionTest, AFailedBindLeavesWhatItHadReplacedBeforeFailing)
 
         auto block = MakeBlock(1, 2, 2, PT_UCHAR);
         EXPECT_EQ(c.read, function->Read(topLeft.Get(), nullptr, block.Get()));
-        if (c.read == S_OK)
+        if (c.read == S_OK) {
             EXPECT_EQ(c.painted, Read(block.Get(), 0, 1)[0]);
+        }
         ComPtr<IRasterInfo> after;
         EXPECT_EQ(S_OK, function->get_RasterInfo(after.Put()));
         if (c.description == Description::Previous) {

@@ -154,8 +154,9 @@ TEST_F(ThresholdTest, ABandReadWithoutTheBandsBeforeItTakesTheSameThreshold)
         const std::vector<double> values = Read(block.Get(), p, 25 * 9);
         for (LONG n = 0; n < 25 * 9; ++n) {
             const double v = TwoClusters(bands[p], n % 25, n / 25);
-            if (v != 255)
+            if (v != 255) {
                 EXPECT_EQ(thresholds[p] <= v ? 1.0 : 0.0, values[n]) << "band " << bands[p] << ", pixel " << n;
+            }
         }
     }
 }

@@ -269,8 +269,9 @@ TEST_F(SegmentToIndexFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockIsR
         const HRESULT bound = function->Bind(arguments.Get());
         auto block = MakeBlock(1, 16, 16, PT_LONG);
         const HRESULT read = FAILED(bound) ? bound : function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get());
-        if (frame > 0)
+        if (frame > 0) {
             EXPECT_TRUE(FAILED(read)) << frame;
+        }
     }
 }
 

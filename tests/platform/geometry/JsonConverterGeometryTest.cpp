@@ -294,8 +294,9 @@ TEST(JsonConverterGeometry, ReadingSpatialReferencesAgainGivesEachItsOwnSystem)
         const HRESULT hr = converter->ReadSpatialReference(Parse(c.json).Get(), read.Put());
         EXPECT_EQ(FAILED(hr), FAILED(c.answer));
         LONG code = 0;
-        if (read)
+        if (read) {
             ASSERT_EQ(read->get_FactoryCode(&code), S_OK);
+        }
         EXPECT_EQ(code, c.code);
     }
 }

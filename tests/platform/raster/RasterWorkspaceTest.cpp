@@ -117,8 +117,9 @@ TEST(RasterWorkspace, ADatasetNameOfASensorProductListsItsSubDatasets)
         auto name = Create<IDatasetName>(CLSID_RasterDatasetName);
         ASSERT_EQ(S_OK, name->put_Name(BString(c.name)));
         ASSERT_EQ(S_OK, name->putref_WorkspaceName(workspace.Get()));
-        if (c.kind)
+        if (c.kind) {
             ASSERT_EQ(S_OK, name.As<IRasterDatasetNameImpl>()->put_DatasetKind(c.kind));
+        }
         ComPtr<IUnknown> subsets;
         ASSERT_EQ(c.answer, name->get_SubsetNames(subsets.Put()));
         auto listed = subsets.As<IEnumDatasetName>();
