@@ -32,7 +32,8 @@
 // FlagSetter, TextSetter and ObjectSetter the setter alone (the class writes the other one); Own
 // makes neither (the class writes both, or the argument has none). An argument added is a row.
 //
-// A class with more to do overrides Resolve or FromJSON and calls the table's version first; a row
+// A class with more to do overrides Resolve or FromJSON and calls the table's version first (a
+// Resolve that resolves arguments of its own between rows calls ResolveRows around them); a row
 // whose JSON member the class reads its own way (or not at all) says readFromJSON = false. A class
 // whose arguments are never given values from a row says
 //
@@ -42,6 +43,12 @@
 // in another order than the rows list them gives that order:
 //
 //         static constexpr ArgumentRow c_resolveOrder[] = {c_raster, c_zFactor};
+//
+// and a class whose FromJSON reads the members of its rows in another order gives the rows the
+// table reads, in that order (their rasters still first; the rows left out the class reads its
+// own way, with ReadMembersFromJSON, or not at all):
+//
+//         static constexpr ArgumentRow c_jsonOrder[] = {c_raster, c_zFactor};
 //
 // A class whose JSON form the base reads (every member put as it is read, names beyond the rows
 // included) says
@@ -180,15 +187,12 @@ public:
         return S_OK;
     }
 
-    // Every row that resolves, through the resolution of its kind; a failure leaves that argument
-    // holding its variable and the next rows are still resolved.
+    // Every row that resolves (ResolveRows), in the rows' order or c_resolveOrder's. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override
     {
         if (!ResolvesFromRows())
             return Kit::Resolve(row, properties);
-        for (const ArgumentRow& argument : ResolveOrder())
-            if (argument.resolves)
-                ResolveRow(argument, row, properties);
+        ResolveRows(row, properties, ResolveOrder());
         return S_OK;
     }
 
@@ -199,12 +203,13 @@ public:
         return UpdateFromTemplateArg(this, Derived::c_function, row, properties, templateArguments);
     }
 
-    // The members named by the rows that read from JSON (others are ignored), each set when it is
-    // present and of its row's kind. Rasters come first, as raster values: a failure, or S_FALSE
-    // for a missing member the rows require, is answered at once and nothing else is read. Then
-    // numbers (integers: whole numbers within 32 bits), flags and texts as themselves, arrays as
-    // arrays of their kind, the rest as ArgumentValueFromJSON reads them; a member of another kind,
-    // or a value its row refuses, is skipped and leaves the argument as it was. S_OK.
+    // The members named by the rows that read from JSON (others are ignored; c_jsonOrder, when the
+    // class gives it, names the rows and their order), each set when it is present and of its row's
+    // kind. Rasters come first, as raster values: a failure, or S_FALSE for a missing member the
+    // rows require, is answered at once and nothing else is read. Then numbers (integers: whole
+    // numbers within 32 bits), flags and texts as themselves, arrays as arrays of their kind, the
+    // rest as ArgumentValueFromJSON reads them; a member of another kind, or a value its row
+    // refuses, is skipped and leaves the argument as it was. S_OK.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
     {
         if (!ReadsJSONByRows())
@@ -212,7 +217,7 @@ public:
         if (!json)
             return E_INVALIDARG;
         return GuardedCall([&] {
-            for (const ArgumentRow& argument : Derived::Rows()) {
+            for (const ArgumentRow& argument : JSONOrder()) {
                 if (!argument.readFromJSON || !IsRaster(argument.kind))
                     continue;
                 const LONG arrays = argument.kind == ArgumentKind::Rasters || argument.arraysInJSON ? 1 : 0;
@@ -221,7 +226,7 @@ public:
                 if (hr != S_OK)
                     return hr;
             }
-            for (const ArgumentRow& argument : Derived::Rows())
+            for (const ArgumentRow& argument : JSONOrder())
                 if (argument.readFromJSON && !IsRaster(argument.kind))
                     ThrowIfFailed(ReadMember(argument, json, mapper));
             return S_OK;
@@ -326,6 +331,16 @@ protected:
         });
     }
 
+    // Each row of rows that resolves, in their order, through the resolution of its kind; a failure
+    // leaves that argument holding its variable and the next rows are still resolved: for a class
+    // that resolves some arguments its own way between rows.
+    void ResolveRows(IRow* row, IPropertySet* properties, std::span<const ArgumentRow> rows)
+    {
+        for (const ArgumentRow& argument : rows)
+            if (argument.resolves)
+                ResolveRow(argument, row, properties);
+    }
+
 private:
     static constexpr bool ResolvesFromRows()
     {
@@ -338,6 +353,14 @@ private:
     {
         if constexpr (requires { Derived::c_resolveOrder; })
             return Derived::c_resolveOrder;
+        else
+            return Derived::Rows();
+    }
+
+    static std::span<const ArgumentRow> JSONOrder()
+    {
+        if constexpr (requires { Derived::c_jsonOrder; })
+            return Derived::c_jsonOrder;
         else
             return Derived::Rows();
     }

@@ -983,7 +983,11 @@ HRESULT CachedRasterFunctionArguments::get_CacheLocation(IName** location)
 
 HRESULT CachedRasterFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    CachedRasterFunctionArgumentsBase::Resolve(row, properties);
+    static constexpr ArgumentRow beforeLocation[] = {c_raster,           c_compressionType,     c_compressionQuality,
+                                                     c_maxAllowedInputCols, c_maxAllowedInputRows, c_clippingGeometry};
+    static constexpr ArgumentRow afterLocation[] = {c_requestSizeType, c_requestSize};
+    ResolveRows(row, properties, beforeLocation);
     ResolveAndUpdate_ValueTypeCacheWorkspaceName(this, c_cacheLocation.name, row, properties);
+    ResolveRows(row, properties, afterLocation);
     return S_OK;
 }

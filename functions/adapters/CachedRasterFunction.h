@@ -157,6 +157,7 @@ public:
     HRESULT get_ClippingGeometry(IGeometry** geometry) override;
     HRESULT get_CacheLocation(IName** location) override;
 
-    // The table's, then "CacheLocation" (a text or a name object) as a cache location.
+    // The rows as the table resolves them, "CacheLocation" (a text or a name object) as a cache
+    // location in its place among them. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
 };

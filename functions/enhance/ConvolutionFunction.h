@@ -65,6 +65,10 @@ class ConvolutionFunctionArguments final : public ConvolutionFunctionArgumentsBa
 public:
     static constexpr const CLSID& c_function = CLSID_ConvolutionFunction;
     TOVI_ARGUMENT_TABLE(TOVI_CONVOLUTION_ARGUMENT_ROWS)
+    // The rows list the sizes in the order variables are looked up in; JSON members are read in
+    // this one.
+    static constexpr ArgumentRow c_jsonOrder[] = {
+        c_rasterArgument, c_typeArgument, c_columnsArgument, c_rowsArgument, c_kernelArgument, c_mirrorArgument};
 
     explicit ConvolutionFunctionArguments(IUnknown* outer) : ConvolutionFunctionArgumentsBase(outer, toviGravonVersion4)
     {

@@ -95,6 +95,6 @@ HRESULT StatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
             put_Columns(number);
         if (ReadLong(json, c_Rows, &number) || ReadLong(json, c_KernelRows, &number))
             put_Rows(number);
-        return S_OK;
+        return ReadMembersFromJSON(json, mapper, std::span(&c_fillArgument, 1));
     });
 }

@@ -42,8 +42,8 @@ using StatisticsFunctionArgumentsBase =
                         IStatisticsFunctionArguments2>;
 
 #define TOVI_STATISTICS_ARGUMENT_ROWS(X)                                                                              \
-    /* Type, columns and rows read from JSON under other names and forms as well (FromJSON). The getters              \
-       but Type tell a value not given (S_FALSE, the default) from one given. */                                      \
+    /* Type, columns and rows read from JSON under other names and forms as well, and the flag after them             \
+       (FromJSON). The getters but Type tell a value not given (S_FALSE, the default) from one given. */              \
     X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster,                    \
       .requiredInJSON = true)                                                                                         \
     X(c_typeArgument, Number, Type, toviFocalStatisticType, .name = L"Type", .kind = ArgumentKind::Integer,           \
@@ -53,7 +53,7 @@ using StatisticsFunctionArgumentsBase =
     X(c_columnsArgument, Number, Columns, LONG, .name = L"Columns", .kind = ArgumentKind::Integer, .defaultValue = 3, \
       .defaultAnswersFalse = true, .readFromJSON = false)                                                             \
     X(c_fillArgument, Flag, FillNoDataOnly, short, .name = L"FillNoDataOnly", .kind = ArgumentKind::Flag,             \
-      .defaultAnswersFalse = true)
+      .defaultAnswersFalse = true, .readFromJSON = false)
 
 class StatisticsFunctionArguments final : public StatisticsFunctionArgumentsBase {
 public:

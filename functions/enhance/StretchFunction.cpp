@@ -751,6 +751,8 @@ HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTem
     const HRESULT hr = StretchFunctionArgumentsBase::FromJSON(json, mapper);
     if (hr != S_OK)
         return hr;
+    static constexpr ArgumentRow flags[] = {c_dra, c_estimateStatsHistogram, c_computeGamma};
+    static constexpr ArgumentRow last[] = {c_statistics, c_sigmoidStrengthLevel};
     return GuardedCall([&] {
         VARIANT_BOOL found = VARIANT_FALSE;
         for (LPCWSTR name : {c_numberOfStandardDeviation.name, c_NumberOfStandardDeviations}) {
@@ -760,15 +762,19 @@ HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTem
                 break;
             }
         }
+        VARIANT_BOOL useGamma = VARIANT_FALSE;
+        const bool saysUseGamma = json->GetBoolean(c_useGamma.name, &useGamma, &found) == S_OK && found;
+        if (saysUseGamma)
+            PutFlag(c_useGamma, useGamma);
+        ThrowIfFailed(ReadMembersFromJSON(json, mapper, flags));
         ComPtr<IJSONArray> array;
         if (json->GetArray(c_gamma.name, array.Put(), &found) == S_OK && found && array)
             if (auto gamma = ToDoubleArray(array.Get())) {
-                VARIANT_BOOL useGamma = VARIANT_FALSE;
                 PutObject(c_gamma, gamma.Get());
                 // Gamma values given without saying whether to use them are to be used.
-                if (json->GetBoolean(c_useGamma.name, &useGamma, &found) != S_OK || !found)
+                if (!saysUseGamma)
                     PutFlag(c_useGamma, VARIANT_TRUE);
             }
-        return S_OK;
+        return ReadMembersFromJSON(json, mapper, last);
     });
 }

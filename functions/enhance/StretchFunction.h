@@ -143,6 +143,8 @@ class StretchFunctionArguments final : public StretchFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_StretchFunction;
     TOVI_ARGUMENT_TABLE(TOVI_STRETCH_ARGUMENT_ROWS)
+    // The members the table reads; FromJSON reads the others after them.
+    static constexpr ArgumentRow c_jsonOrder[] = {c_raster, c_stretchType, c_min, c_max, c_minPercent, c_maxPercent};
 
     explicit StretchFunctionArguments(IUnknown* outer) : StretchFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(StretchFunctionArguments)
@@ -156,7 +158,8 @@ public:
     HRESULT get_NumberOfStandardDeviations(double* count) override;
 
     // "Raster" (its failure answered at once), then each other key present, one by one (a member
-    // that does not read is skipped); "Gamma" without "UseGamma" turns the gamma on.
+    // that does not read is skipped): the type, the bounds, the standard deviations, the flags,
+    // "Gamma" (without "UseGamma" it turns the gamma on), "Statistics", "SigmoidStrengthLevel".
     // "Histograms" is not read.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 

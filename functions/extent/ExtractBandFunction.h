@@ -62,6 +62,10 @@ public:
     static constexpr const CLSID& c_function = CLSID_ExtractBandFunction;
     static constexpr double c_defaultTolerance = 60.0;
     TOVI_ARGUMENT_TABLE(TOVI_EXTRACT_BAND_ARGUMENT_ROWS)
+    // The rows list the band lists in the order of their JSON members; variables are looked up in
+    // this one.
+    static constexpr ArgumentRow c_resolveOrder[] = {
+        c_raster, c_bandIDs, c_bandWavelengths, c_bandNames, c_missingBandAction, c_tolerance};
 
     explicit ExtractBandFunctionArguments(IUnknown* outer)
         : ExtractBandFunctionArgumentsBase(outer, toviGravonVersion4)

@@ -446,8 +446,9 @@ HRESULT ArithmeticFunctionArguments::get_CellsizeType(LONG* cellsizeType)
 
 HRESULT ArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    ArithmeticFunctionArgumentsBase::Resolve(row, properties);
+    static constexpr ArgumentRow numbers[] = {c_operation, c_extentType, c_cellsizeType};
     return GuardedCall([&] {
+        ResolveRows(row, properties, std::span(&c_rasterToGenerate, 1));
         LONG generate = 0;
         BasicFunctionArguments::GetValue(c_rasterToGenerate.name, &generate, 0);
         for (const auto& [input, asNumbers] : {std::pair{&c_raster, 1}, std::pair{&c_raster2, 2}}) {
@@ -456,6 +457,7 @@ HRESULT ArithmeticFunctionArguments::Resolve(IRow* row, IPropertySet* properties
             else
                 ResolveAndUpdate_ValueTypeDataset(this, input->name, row, properties);
         }
+        ResolveRows(row, properties, numbers);
         return S_OK;
     });
 }

@@ -97,7 +97,7 @@ public:
     HRESULT get_ExtentType(LONG* extentType) override;
     HRESULT get_CellsizeType(LONG* cellsizeType) override;
 
-    // The numbers, then the inputs: "RasterToGenerate" 1 resolves "Raster" as a list of numbers,
-    // 2 "Raster2"; other inputs are resolved as datasets. S_OK.
+    // "RasterToGenerate", then the inputs, then the other numbers: "RasterToGenerate" 1 resolves
+    // "Raster" as a list of numbers, 2 "Raster2"; other inputs are resolved as datasets. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
 };

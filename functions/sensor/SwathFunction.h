@@ -125,6 +125,7 @@ class SwathFunctionArguments final : public SwathFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_SwathFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SWATH_ARGUMENT_ROWS)
+    static constexpr ArgumentRow c_resolveOrder[] = {c_rasterInfo, c_interpolationMethod};
 
     explicit SwathFunctionArguments(IUnknown* outer) : SwathFunctionArgumentsBase(outer, toviGravonVersion7) {}
     TOVI_CLASS_IDENTITY(SwathFunctionArguments)

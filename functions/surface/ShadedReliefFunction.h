@@ -64,6 +64,9 @@ class ShadedReliefFunctionArguments final : public ShadedReliefFunctionArguments
 public:
     static constexpr const CLSID& c_function = CLSID_ShadedReliefFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SHADED_RELIEF_ARGUMENT_ROWS)
+    // The rows list the light in the order of its JSON members; variables are looked up in this
+    // one.
+    static constexpr ArgumentRow c_resolveOrder[] = {c_raster, c_zFactor, c_altitude, c_azimuth};
 
     explicit ShadedReliefFunctionArguments(IUnknown* outer)
         : ShadedReliefFunctionArgumentsBase(outer, toviGravonVersion4)

@@ -52,6 +52,10 @@ class SlopeFunctionArguments final : public SlopeFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_SlopeFunction;
     TOVI_ARGUMENT_TABLE(TOVI_SLOPE_ARGUMENT_ROWS)
+    // The rows list the scaling settings in the order of their JSON members; variables are looked
+    // up in this one.
+    static constexpr ArgumentRow c_resolveOrder[] = {
+        c_dem, c_zFactor, c_pixelSizeFactor, c_pixelSizePower, c_slopeType, c_removeEdgeEffect};
 
     explicit SlopeFunctionArguments(IUnknown* outer) : SlopeFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(SlopeFunctionArguments)

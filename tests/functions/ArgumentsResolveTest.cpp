@@ -1,8 +1,10 @@
 // What Resolve makes of a variable stored in an argument, for the arguments classes whose argument
 // is resolved otherwise than its neighbours would suggest: an argument their class leaves to the
-// caller stays a variable, and a number resolves as a number even where a raster sits beside it.
+// caller stays a variable, and a number resolves as a number even where a raster sits beside it;
+// and the order in which a class looks up its variables and asks for its JSON members.
 // The arguments are made by ProgID and handed on as the identity a client holds.
 #include "interfaces/function.h"
+#include "interfaces/json.h"
 #include "interfaces/values.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
@@ -132,6 +134,17 @@ TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
     const Case cases[] = {
         {"hillshade", CLSID_HillshadeFunctionArguments,
          {L"DEM", L"Azimuth", L"ZFactor", L"Altitude", L"PSZFactor", L"PSPower", L"SlopeType", L"RemoveEdgeEffect"}},
+        {"slope", CLSID_SlopeFunctionArguments,
+         {L"DEM", L"ZFactor", L"PSZFactor", L"PSPower", L"SlopeType", L"RemoveEdgeEffect"}},
+        {"shaded relief", CLSID_ShadedReliefFunctionArguments, {L"Raster", L"ZFactor", L"Altitude", L"Azimuth"}},
+        {"extract band", CLSID_ExtractBandFunctionArguments,
+         {L"Raster", L"BandIDs", L"BandWavelengths", L"BandNames", L"MissingBandAction", L"WavelengthMatchTolerance"}},
+        {"swath", CLSID_SwathFunctionArguments, {L"RasterInfo", L"InterpolationMethod"}},
+        {"cached raster: the cache location among the rows", CLSID_CachedRasterFunctionArguments,
+         {L"Raster", L"CompressionType", L"CompressionQuality", L"MaxAllowedInputCols", L"MaxAllowedInputRows",
+          L"ClippingGeometry", L"CacheLocation", L"RequestSizeType", L"RequestSize"}},
+        {"arithmetic: what to generate before the inputs it steers", CLSID_ArithmeticFunctionArguments,
+         {L"RasterToGenerate", L"Raster", L"Raster2", L"Operation", L"ExtentType", L"CellsizeType"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -142,6 +155,107 @@ TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
         }
         LookupLog log;
         EXPECT_EQ(S_OK, values->Resolve(nullptr, &log));
+        EXPECT_EQ(c.order, log.names);
+    }
+}
+
+// A caller's JSON object that answers as the object it wraps and notes each member asked of it
+// by name (a member asked again at once, in another form, is noted once).
+struct MemberLog : IJSONObject {
+    ComPtr<IJSONObject> held = Create<IJSONObject>(CLSID_JSONObject);
+    std::vector<std::wstring> names;
+
+    void Note(LPCWSTR name)
+    {
+        if (names.empty() || names.back() != name)
+            names.emplace_back(name);
+    }
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        *out = iid == IID_IUnknown || iid == IID_IJSONObject ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT get_Count(LONG* count) override { return held->get_Count(count); }
+    HRESULT GetMember(LONG index, BSTR* name, VARIANT* value) override { return held->GetMember(index, name, value); }
+    HRESULT Exists(LPCWSTR name, VARIANT_BOOL* exists) override
+    {
+        Note(name);
+        return held->Exists(name, exists);
+    }
+    HRESULT GetString(LPCWSTR name, BSTR* value, VARIANT_BOOL* found) override
+    {
+        Note(name);
+        return held->GetString(name, value, found);
+    }
+    HRESULT GetLong(LPCWSTR name, LONG* value, VARIANT_BOOL* found) override
+    {
+        Note(name);
+        return held->GetLong(name, value, found);
+    }
+    HRESULT GetDouble(LPCWSTR name, double* value, VARIANT_BOOL* found) override
+    {
+        Note(name);
+        return held->GetDouble(name, value, found);
+    }
+    HRESULT GetBoolean(LPCWSTR name, VARIANT_BOOL* value, VARIANT_BOOL* found) override
+    {
+        Note(name);
+        return held->GetBoolean(name, value, found);
+    }
+    HRESULT GetValue(LPCWSTR name, VARIANT* value, VARIANT_BOOL* found) override
+    {
+        Note(name);
+        return held->GetValue(name, value, found);
+    }
+    HRESULT GetObject(LPCWSTR name, IJSONObject** value, VARIANT_BOOL* found) override
+    {
+        Note(name);
+        return held->GetObject(name, value, found);
+    }
+    HRESULT GetArray(LPCWSTR name, IJSONArray** value, VARIANT_BOOL* found) override
+    {
+        Note(name);
+        return held->GetArray(name, value, found);
+    }
+    HRESULT AddString(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT AddLong(LPCWSTR, LONG) override { return E_NOTIMPL; }
+    HRESULT AddDouble(LPCWSTR, double) override { return E_NOTIMPL; }
+    HRESULT AddBoolean(LPCWSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT AddValue(LPCWSTR, VARIANT) override { return E_NOTIMPL; }
+    HRESULT AddObject(LPCWSTR, IJSONObject*) override { return E_NOTIMPL; }
+    HRESULT AddArray(LPCWSTR, IJSONArray*) override { return E_NOTIMPL; }
+    HRESULT Remove(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT Parse(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT ToJSONString(IUnknown*, BSTR*) override { return E_NOTIMPL; }
+};
+
+// The caller's JSON object, holding the input raster alone, is asked for the members in the
+// order the class reads them.
+TEST(ArgumentsFromJSON, MembersAreAskedInTheClassesOrder)
+{
+    struct Case {
+        const char* says;
+        CLSID arguments;
+        std::vector<std::wstring> order;
+    };
+    const Case cases[] = {
+        {"stretch", CLSID_StretchFunctionArguments,
+         {L"Raster", L"StretchType", L"Min", L"Max", L"MinPercent", L"MaxPercent", L"NumberOfStandardDeviation",
+          L"NumberOfStandardDeviations", L"UseGamma", L"DRA", L"EstimateStatsHistogram", L"ComputeGamma", L"Gamma",
+          L"Statistics", L"SigmoidStrengthLevel"}},
+        {"focal statistics", CLSID_StatisticsFunctionArguments,
+         {L"Raster", L"Type", L"Columns", L"KernelColumns", L"Rows", L"KernelRows", L"FillNoDataOnly"}},
+        {"convolution", CLSID_ConvolutionFunctionArguments,
+         {L"Raster", L"Type", L"Columns", L"Rows", L"Kernel", L"MirrorEdges"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto values = Create<IRasterFunctionArguments2>(c.arguments);
+        MemberLog log;
+        ASSERT_EQ(S_OK, log.held->AddString(L"Raster", L"$$"));
+        EXPECT_EQ(S_OK, values->FromJSON(&log, nullptr));
         EXPECT_EQ(c.order, log.names);
     }
 }
