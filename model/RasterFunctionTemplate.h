@@ -27,6 +27,8 @@
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
+#include <tuple>
+
 class RasterFunctionTemplate;
 using RasterFunctionTemplateBase =
     PlatformClassKit<RasterFunctionTemplate, BasicFunction,
@@ -148,9 +150,10 @@ public:
 
     // ---- IPersistStream (RasterFunctionTemplatePersistence.cpp) -------------------------------
     HRESULT Save(IStream* stream, BOOL clearDirty) override;
-    // A stream cut short or refused part way leaves the template as it was: keeping the fields
-    // read before the failure would leave a mix of two records that no Save ever wrote, and the
-    // next Save would store it as if it were whole.
+    // A stream cut short or refused part way leaves the template as it was, holding the same
+    // function, arguments and properties objects: keeping the fields read before the failure
+    // would leave a mix of two records that no Save ever wrote, and the next Save would store it
+    // as if it were whole.
     HRESULT Load(IStream* stream) override;
 
     // ---- IXMLSerialize (RasterFunctionTemplatePersistence.cpp) --------------------------------
@@ -179,6 +182,13 @@ public:
 private:
     // The stream form's fields, read over the template's own.
     HRESULT LoadFields(IStream* stream);
+    // Every field Load may change (the cached value included, which goes with the objects).
+    auto LoadedFields()
+    {
+        return std::tie(m_name, m_description, m_pixelType, m_resampling, m_function, m_templateArguments,
+                        m_properties, m_aliases, m_help, m_type, m_thumbnail, m_definitionExpression,
+                        m_groupFieldName, m_tagFieldName, m_valueName);
+    }
     // The stream form's pieces (RasterFunctionTemplatePersistence.cpp).
     HRESULT SaveFunctionObject(IUnknown* object, IStream* stream, BOOL clearDirty);
     HRESULT SaveArguments(IStream* stream, BOOL clearDirty);

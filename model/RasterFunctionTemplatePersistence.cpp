@@ -15,9 +15,6 @@
 
 namespace {
 
-// The smallest object record: a class identifier and a 32-bit length.
-constexpr ULONGLONG c_minimumRecordSize = sizeof(GUID) + sizeof(LONG);
-
 // The object of element name (typeName when it names no type of its own); true when the reader
 // answered S_OK, false when the element is absent. Throws a failure.
 bool ReadObject(IXMLSerializeData* data, LPCWSTR name, LPCWSTR typeName, ComPtr<IUnknown>* object)
@@ -136,9 +133,14 @@ HRESULT RasterFunctionTemplate::Load(IStream* stream)
         return E_POINTER;
     // The datasets held by the arguments load, and bind, as part of this chain.
     const StandInScope chain;
-    return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
-                                [&] { return LoadFields(stream); },
-                                [&](IStream* record) { return LoadFields(record); });
+    // The objects held are kept themselves, not a saved copy of them: the arguments object
+    // replaced is never written to, and a failure hands back the very objects held before.
+    auto fields = LoadedFields();
+    const auto before = std::apply([](const auto&... field) { return std::make_tuple(field...); }, fields);
+    const HRESULT hr = LoadFields(stream);
+    if (FAILED(hr))
+        fields = before;
+    return hr;
 }
 
 HRESULT RasterFunctionTemplate::LoadFields(IStream* stream)
@@ -192,14 +194,8 @@ HRESULT RasterFunctionTemplate::LoadArguments(IStream* stream, ComPtr<IUnknown>*
         return hr;
     if (count <= 0)
         return LoadObject(arguments->PutVoid(), IID_IUnknown, stream);
-
-    // Each record takes some bytes: a count the stream cannot hold is refused before any work.
-    ULONGLONG remaining = 0;
-    hr = AfStreamRemaining(stream, &remaining);
-    if (FAILED(hr))
-        return hr;
-    if (static_cast<ULONGLONG>(count) > remaining / c_minimumRecordSize)
-        return E_FAIL;
+    // The array grows only by records read, each of which takes at least its head from the
+    // stream, so a count larger than the stream holds ends at the first record missing.
     ComPtr<IArray> array;
     hr = CreateRunningObject(CLSID_Array, IID_IArray, array.PutVoid());
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {

@@ -39,6 +39,8 @@ struct Fields {
     LONG thumbnail = 0;
     LONG aliases = 0;
 
+    bool operator==(const Fields&) const = default;
+
     static Fields Of(IRasterFunctionTemplate5* t)
     {
         Fields f;
@@ -101,6 +103,35 @@ ComPtr<IRasterFunctionTemplate5> OldTemplate()
     t->put_GroupFieldName(L"old");
     t->put_TagFieldName(L"old");
     t->put_ThumbnailEx(L"old");
+    return t;
+}
+
+// The objects a template holds, by identity.
+struct Held {
+    ComPtr<IUnknown> function, arguments, properties;
+
+    bool operator==(const Held&) const = default;
+
+    static Held Of(IRasterFunctionTemplate5* t)
+    {
+        ComPtr<IRasterFunction> function;
+        ComPtr<IUnknown> arguments;
+        ComPtr<IPropertySet> properties;
+        t->get_Function(function.Put());
+        t->get_Arguments(arguments.Put());
+        t->get_Properties(properties.Put());
+        return {QueryTo<IUnknown>(function.Get()), QueryTo<IUnknown>(arguments.Get()),
+                QueryTo<IUnknown>(properties.Get())};
+    }
+};
+
+// OldTemplate holding a function, arguments and properties of its own.
+ComPtr<IRasterFunctionTemplate5> OldTemplateWithObjects()
+{
+    auto t = OldTemplate();
+    t->putref_Function(Create<IRasterFunction>(CLSID_ArithmeticFunction).Get());
+    t->putref_Arguments(Create<IUnknown>(CLSID_ArithmeticFunctionArguments).Get());
+    t->putref_Properties(Create<IPropertySet>(CLSID_PropertySet).Get());
     return t;
 }
 
@@ -202,8 +233,11 @@ TEST(RasterFunctionTemplateStreamTest, ThePropertiesTravelInsideTheArguments)
     source->get_Arguments(sourceArguments.Put());
     EXPECT_TRUE(HoldsArgument(sourceArguments.Get(), RasterFunctionTemplate::c_PropertiesArgument));
 
-    auto loaded = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
+    // The arguments the loading template held before are replaced, not written to.
+    auto loaded = OldTemplateWithObjects();
+    const Held replaced = Held::Of(loaded.Get());
     ASSERT_EQ(S_OK, LoadBytes(loaded.Get(), bytes));
+    EXPECT_FALSE(HoldsArgument(replaced.arguments.Get(), RasterFunctionTemplate::c_PropertiesArgument));
     ComPtr<IUnknown> arguments;
     ComPtr<IPropertySet> properties;
     loaded->get_Arguments(arguments.Put());
@@ -270,27 +304,52 @@ TEST(RasterFunctionTemplateStreamTest, LaterVersionsUpToFiveLoadAndNewerOnesFail
     }
 }
 
-TEST(RasterFunctionTemplateStreamTest, TruncatedStreamsAndHugeCountsFail)
+TEST(RasterFunctionTemplateStreamTest, TruncatedStreamsFailAndLeaveTheTemplateAsItWas)
 {
+    // Cuts fall inside the base data, before the arguments are taken and after.
     const auto bytes = Saved(FullTemplate().Get(), toviGravonVersionNewest);
     for (size_t size = 0; size < bytes.size(); size += 3) {
-        auto loaded = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
-        EXPECT_TRUE(FAILED(LoadBytes(loaded.Get(), std::vector<BYTE>(bytes.begin(), bytes.begin() + size))))
-            << size << " of " << bytes.size() << " bytes";
+        SCOPED_TRACE(testing::Message() << size << " of " << bytes.size() << " bytes");
+        auto loaded = OldTemplateWithObjects();
+        const Fields fields = Fields::Of(loaded.Get());
+        const Held held = Held::Of(loaded.Get());
+        EXPECT_TRUE(FAILED(LoadBytes(loaded.Get(), std::vector<BYTE>(bytes.begin(), bytes.begin() + size))));
+        EXPECT_TRUE(Fields::Of(loaded.Get()) == fields);
+        EXPECT_TRUE(Held::Of(loaded.Get()) == held);
+        EXPECT_FALSE(HoldsArgument(held.arguments.Get(), RasterFunctionTemplate::c_PropertiesArgument));
     }
+}
 
+TEST(RasterFunctionTemplateStreamTest, ACountOfArgumentsLoadsRecordsUntilTheFirstThatFails)
+{
     // A template without function: the NULL record (20 bytes) follows the name, then the count.
     auto bare = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
     bare.As<IRasterFunction>()->put_Name(L"n");
     bare.As<IRasterFunction>()->put_Description(L"desc");
-    auto bareBytes = Saved(bare.Get(), toviGravonVersionNewest);
+    const auto bareBytes = Saved(bare.Get(), toviGravonVersionNewest);
     const size_t countOffset = c_versionOffset + 2 + (4 + 4) + 20;
     LONG count = -1;
     std::memcpy(&count, bareBytes.data() + countOffset, 4);
     ASSERT_EQ(0, count);
-    for (LONG huge : {0x7fffffff, 100000}) {
-        std::memcpy(bareBytes.data() + countOffset, &huge, 4);
-        EXPECT_EQ(E_FAIL, LoadBytes(Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate).Get(), bareBytes));
+
+    // The first record that fails ends the load with its own code: a stream that ends where a
+    // record should start is a read fault; past the one NULL record, the description read as a
+    // record claims more bytes than are left (E_FAIL).
+    const struct {
+        LONG count;
+        bool cutAfterCount;
+        HRESULT expected;
+    } cases[] = {{1, true, STG_E_READFAULT},
+                 {100000, true, STG_E_READFAULT},
+                 {0x7fffffff, false, E_FAIL},
+                 {100000, false, E_FAIL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << (c.cutAfterCount ? " cut after the count" : ""));
+        auto patched = bareBytes;
+        std::memcpy(patched.data() + countOffset, &c.count, 4);
+        if (c.cutAfterCount)
+            patched.resize(countOffset + 4);
+        EXPECT_EQ(c.expected, LoadBytes(Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate).Get(), patched));
     }
 }
 
