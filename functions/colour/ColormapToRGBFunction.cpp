@@ -124,7 +124,16 @@ HRESULT ColormapToRGBFunction::BindOwn(IUnknown* arguments)
         m_colors = std::move(colors);
         m_valueColors = std::move(valueColors);
         return S_OK;
-    });
+    }, [&] { return DescribeUnopened(); });
+}
+
+HRESULT ColormapToRGBFunction::DescribeUnopened()
+{
+    ComPtr<IRasterInfo> info;
+    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+    ThrowIfFailed(info->put_PixelType(PT_UCHAR));
+    ThrowIfFailed(info->put_BandCount(3));
+    return E_INVALIDARG;
 }
 
 HRESULT ColormapToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

@@ -25,12 +25,16 @@ public:
     // E_INVALIDARG for an argument that opens as no raster or a raster of other than one band
     // (the previous binding kept); the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
-    // S_FALSE for a block of other than three planes; E_PENDING before a Bind; a failing input
-    // read answers its code. An input of signed 8-bit, float or complex pixels, or an output other
-    // than 8- and 16-bit integers, gets the input's validity in all three masks and no values.
+    // S_FALSE for a block of other than three planes, bound or not; E_PENDING before a Bind; a
+    // failing input read answers its code. An input of signed 8-bit, float or complex pixels, or an
+    // output other than 8- and 16-bit integers, gets the input's validity in all three masks and
+    // no values.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
+    // An argument that opens as no raster is refused (E_INVALIDARG), and the helper's current
+    // description says three unsigned 8-bit bands all the same.
+    HRESULT DescribeUnopened();
     // The three output planes of an 8- or 16-bit integer block from an integer input of at most
     // 32 bits: colours, or the value itself.
     void Components(colour::ReadBlocks& blocks) const;

@@ -95,11 +95,20 @@ protected:
     template <class Steps>
     HRESULT BindToRaster(IUnknown* argument, LONG referenceProperties, Steps&& steps)
     {
+        return BindToRaster(argument, referenceProperties, steps, [] { return E_INVALIDARG; });
+    }
+
+    // The same, with unopened() answering an argument that opens as no raster.
+    template <class Steps, class Unopened>
+    HRESULT BindToRaster(IUnknown* argument, LONG referenceProperties, Steps&& steps, Unopened&& unopened)
+    {
         if (!this->m_helper)
             return E_PENDING;
         return GuardedCall([&] {
             colour::BoundInput input;
             HRESULT hr = BindRaster(argument, referenceProperties, &input);
+            if (!input.raster)
+                return unopened();
             if (SUCCEEDED(hr))
                 hr = steps(input);
             if (FAILED(hr))
@@ -114,23 +123,26 @@ protected:
     // others their validity alone).
     static HRESULT EveryBlock(const BlockShape&) { return S_OK; }
 
-    // The shape of a Read: E_PENDING unless bound; S_FALSE for a block whose planes the output
-    // planes do not take (a block of fewer planes would have the kernel write planes it lacks);
-    // accepts(shape) may refuse the block before anything is read; then the input's inputPlanes
-    // planes of inputType are read at topLeft and body(blocks) fills the output (an empty read
-    // answers S_FALSE with nothing filled).
+    // The shape of a Read: S_FALSE for a block whose planes the output planes do not take (a
+    // block of fewer planes would have the kernel write planes it lacks), asked of the block
+    // before anything else; E_PENDING unless bound; accepts(shape) may refuse the block before
+    // anything is read; then the input's inputPlanes planes of inputType are read at topLeft and
+    // body(blocks) fills the output (an empty read answers S_FALSE with nothing filled).
     template <class Accepts, class Body>
     HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, colour::OutputPlanes outputPlanes,
                      LONG inputPlanes, rstPixelType inputType, Accepts&& accepts, Body&& body)
     {
-        return this->GuardedRead(topLeft, raster, block, this->m_helper && bound, {}, [&] {
+        return this->GuardedRead(topLeft, raster, block, true, {}, [&] {
+            LONG planes = 0;
+            ThrowIfFailed(block->get_Planes(&planes));
+            if (outputPlanes.exactly ? planes != outputPlanes.count : planes < outputPlanes.count)
+                return S_FALSE;
+            if (!this->m_helper || !bound)
+                return ReadStart{}.unbound;
             ComPtr<IPixelBlock3> output;
             colour::ReadBlocks blocks;
             ThrowIfFailed(RequireInterface(block, &output));
             ThrowIfFailed(GetBlockShape(output.Get(), &blocks.shape));
-            const LONG planes = blocks.shape.planes;
-            if (outputPlanes.exactly ? planes != outputPlanes.count : planes < outputPlanes.count)
-                return S_FALSE;
             HRESULT hr = accepts(blocks.shape);
             if (hr != S_OK)
                 return hr;

@@ -375,7 +375,7 @@ HRESULT InterpolateIrregularDataFunction::Read(IPnt* topLeft, IRaster* raster, I
 {
     return GuardedRead(topLeft, raster, block, m_featureClass != nullptr, c_readStart, [&]() -> HRESULT {
         ComPtr<IRasterProps> props;
-        ThrowIfFailed(QueryInto(raster, &props));
+        ThrowIfFailed(RequireInterface(raster, &props));
         ComPtr<ISpatialReference> reference;
         props->get_SpatialReference(reference.Put());
         LONG width = 0, height = 0;

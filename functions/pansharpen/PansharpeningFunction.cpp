@@ -398,14 +398,21 @@ HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* fi
         ComPtr<IRaster> pan;
         filter->get_PanImage(pan.Put());
         auto panBands = QueryTo<IRasterBandCollection>(pan.Get());
-        auto info2 = QueryTo<IRasterInfo2>(info);
-        if (!panBands || !info2)
+        if (!panBands)
             return S_OK;
+        // Bind goes on whatever this answers: a missing piece is reported by its debug line alone
+        // and leaves the description as the helper built it.
         ComPtr<IRasterBand> first;
+        const HRESULT item = panBands->Item(0, first.Put());
+        if (FAILED(item) || !first) {
+            DebugQueryInterfaceFailed(IID_IRasterBand, FAILED(item) ? item : E_POINTER);
+            return S_OK;
+        }
+        ComPtr<IRasterInfo2> info2;
+        if (FAILED(RequireInterface(info, &info2)))
+            return S_OK;
         ComPtr<IRasterStatistics> panStatistics;
         VARIANT_BOOL has = VARIANT_FALSE;
-        if (FAILED(panBands->Item(0, first.Put())) || !first)
-            return S_OK;
         if (FAILED(first->HasStatistics(&has)) || !has || FAILED(first->get_Statistics(panStatistics.Put())) ||
             !panStatistics)
             return RemoveColormapStatsHistograms(info);

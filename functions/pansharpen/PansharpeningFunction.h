@@ -46,7 +46,9 @@ public:
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
     // The output statistics and histograms moved by the change of each band mean the filter
-    // predicts; removed when a band lacks them or a predicted change is no finite number.
+    // predicts; removed when a band lacks them or a predicted change is no finite number. A pan
+    // image without a first band, or a description without IRasterInfo2, writes its debug line
+    // and changes nothing (S_OK all the same: Bind goes on).
     static HRESULT RecomputeStatsHistogram(IPansharpeningFilter2* filter, IRasterInfo* info);
     const std::array<double, 4>& Weights() const { return m_weights; }
 

@@ -460,9 +460,11 @@ HRESULT ReflectanceFunction::GetAllBandProperties(LONG band, IStringArray** name
             *values = nullptr;
         return E_POINTER;
     }
-    HRESULT hr = BasicFunction::GetAllBandProperties(band, names, values);
-    if (FAILED(hr) || !*names || !*values || band < 0 || band >= m_bandCount)
+    const HRESULT hr = BasicFunction::GetAllBandProperties(band, names, values);
+    if (FAILED(hr))
         return hr;
+    if (!*names || !*values || band < 0 || band >= m_bandCount)
+        return S_OK;
     const bool reflectance = m_useReflectanceCoefficients;
     const LPCWSTR gainName = reflectance ? RasterDB::c_name_ReflectanceGain : RasterDB::c_name_RadianceGain;
     const LPCWSTR biasName = reflectance ? RasterDB::c_name_ReflectanceBias : RasterDB::c_name_RadianceBias;

@@ -74,7 +74,9 @@ public:
     // The gains and biases of either set (while bound to it) and the sun elevation in effect;
     // E_INVALIDARG for a band outside the input's; the base answers the rest.
     HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
-    // The base's listing, with the values of the coefficient set in use and the sun elevation.
+    // The base's listing, with the values of the coefficient set in use and the sun elevation;
+    // S_OK for any band the base lists (an unbound function's, one outside the input's), only the
+    // base's failure passes on.
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
     // The Earth-Sun distance in astronomical units on a day of the year.

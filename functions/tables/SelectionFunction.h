@@ -3,9 +3,10 @@
 // pixel kept for another band's sake keeps its value). Complex bands select every pixel unchanged.
 // The output has the input's description.
 //
-// The arguments' set of chosen values (IUniqueDoubleValues) is held, and copied for every block
-// into a ValueSet, compared exactly as doubles, as the set compares them: a value added to the set
-// after Bind selects from the next block on, as the set's own lookups would.
+// The arguments' set of chosen values (IUniqueDoubleValues) is held and asked for the position of
+// every pixel's value, so that it selects by its own comparison, and a value added to it after
+// Bind selects from the next block on. The input is read in the pixel type and with the NoData of
+// the raster being read.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 5 on).
 #pragma once
@@ -14,26 +15,6 @@
 #include "model/ArgumentTable.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
-
-#include <cstdint>
-#include <vector>
-
-// Distinct numbers to test pixels against: a sorted list, and for the pixel types of 8 and 16
-// bits a flag per value of the type.
-class ValueSet {
-public:
-    // E_INVALIDARG for a NULL set; its failures.
-    HRESULT Assign(IUniqueDoubleValues* values);
-    bool Contains(double value) const;
-    // A flag per value of a type of 8 or 16 bits, from its lowest value on.
-    const std::vector<std::uint8_t>& FlagsFor(rstPixelType type);
-
-private:
-    std::vector<double> m_sorted;
-    bool m_hasNaN = false;
-    rstPixelType m_flagsType = PT_UNKNOWN;
-    std::vector<std::uint8_t> m_flags;
-};
 
 class SelectionFunction final
     : public FunctionClass<SelectionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
@@ -48,7 +29,8 @@ public:
     // E_INVALIDARG for arguments without ISelectionFunctionArguments, a raster that does not open,
     // and no unique values (or values without IUniqueDoubleValues); the helper's failure.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_INVALIDARG for NULL arguments; E_PENDING before Bind; the input read's failure.
+    // E_INVALIDARG for NULL arguments; E_PENDING before Bind and after one that left no set; the
+    // input read's failure.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

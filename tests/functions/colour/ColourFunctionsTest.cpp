@@ -167,6 +167,16 @@ TEST(ColormapToRGB, DescribesThreeNamedColourBands)
         ASSERT_EQ(S_OK, keys->GetProperty(name, &value));
         EXPECT_STREQ(expected, value.bstrVal);
     }
+
+    // An argument that is no raster is refused, and the description says three 8-bit bands still.
+    auto unopened = Create<IRasterFunction>(CLSID_ColormapToRGBFunction);
+    EXPECT_EQ(E_INVALIDARG, unopened->Bind(Create<IUnknown>(CLSID_Pnt).Get()));
+    ComPtr<IRasterInfo> described;
+    ASSERT_EQ(S_OK, unopened->get_RasterInfo(described.Put()));
+    described->get_BandCount(&bands);
+    described->get_PixelType(&type);
+    EXPECT_EQ(3, bands);
+    EXPECT_EQ(PT_UCHAR, type);
 }
 
 // ---- RGB32 and back -----------------------------------------------------------------------------
@@ -523,6 +533,24 @@ TEST(ColourFunctions, AValidColourKeepsEveryBandWhateverValueTheInputsNoDataHas)
 }
 
 // ---- binding failures ---------------------------------------------------------------------------
+
+// The functions of a fixed number of output planes turn a block of another number away before
+// they ask whether they are bound.
+TEST(ColourFunctions, ABlockOfOtherPlanesIsTurnedAwayBeforeTheBindingIsAsked)
+{
+    const std::pair<CLSID, LONG> outputs[] = {{CLSID_ColormapToRGBFunction, 3},
+                                              {CLSID_RGB32ToRGBFunction, 3},
+                                              {CLSID_ColorspaceConversionFunction, 3},
+                                              {CLSID_RGBToColormapFunction, 1}};
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (const auto& [clsid, planes] : outputs) {
+        auto function = Create<IRasterFunction>(clsid);
+        EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), nullptr, MakeBlock(planes + 1, 2, 2, PT_UCHAR).Get()))
+            << planes;
+        EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), nullptr, MakeBlock(planes, 2, 2, PT_UCHAR).Get()))
+            << planes;
+    }
+}
 
 TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
 {

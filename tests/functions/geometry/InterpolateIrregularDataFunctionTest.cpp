@@ -10,7 +10,9 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 #include "tests/support/FreshProcess.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +300,30 @@ TEST(InterpolateIrregularData, RefusesWhatCannotBeInterpolated)
     ASSERT_EQ(S_OK, QueryTo<IRasterKeyProperties>(function.Get())->GetProperty(RasterDB::c_name_Memoization, &memoization));
     EXPECT_EQ(VT_I4, memoization.vt);
     EXPECT_EQ(0, memoization.lVal);
+}
+
+// A raster that tells nothing of its frame (no IRasterProps).
+class RasterWithoutFrame final : public PlatformObject<RasterWithoutFrame, IRaster> {
+public:
+    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
+    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
+};
+
+// A read on a raster without its frame has no block envelope to interpolate over: the missing
+// interface is reported and the read fails.
+TEST(InterpolateIrregularData, AReadOnARasterWithoutItsFrameIsReportedAndFails)
+{
+    auto function = CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction");
+    ASSERT_EQ(S_OK, function->Bind(IdentityOf(Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateNearest, 5, 2.5)).Get()));
+    const auto frameless = ComPtr<IRaster>::Adopt(new RasterWithoutFrame);
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] {
+        hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), frameless.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get());
+    });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}, lines);
 }
 
 // Named values read as texts or numbers that hold something else fail what reads them with the

@@ -449,6 +449,54 @@ TEST(PansharpeningStatistics, ABandMeanThatIsNoNumberRemovesTheStatistics)
     }
 }
 
+// A pan image whose band list hands out no first band: it fails with its answer, or answers S_OK
+// with none.
+class PanWithoutBands final : public PlatformObject<PanWithoutBands, IRaster, IRasterBandCollection> {
+public:
+    explicit PanWithoutBands(HRESULT item) : m_item(item) {}
+    HRESULT Item(LONG, IRasterBand** band) override { return *band = nullptr, m_item; }
+    HRESULT get_Count(LONG* count) override { return *count = 0, S_OK; }
+    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
+    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
+    HRESULT Add(IRasterBand*, LONG) override { return E_NOTIMPL; }
+    HRESULT Clear() override { return E_NOTIMPL; }
+    HRESULT Remove(LONG) override { return E_NOTIMPL; }
+    HRESULT get_BandIndex(IRasterBand*, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_BandByName(BSTR, IRasterBand**) override { return E_NOTIMPL; }
+    HRESULT get_Bands(IEnumRasterBand**) override { return E_NOTIMPL; }
+    HRESULT SaveAs(BSTR, IWorkspace*, BSTR, IRasterDataset**) override { return E_NOTIMPL; }
+    HRESULT AppendBand(IRasterBand*) override { return E_NOTIMPL; }
+    HRESULT AppendBands(IRasterBandCollection*) override { return E_NOTIMPL; }
+
+private:
+    HRESULT m_item;
+};
+
+// A pan image without a first band gives no range to weigh the mean changes by: the debug line
+// reports it, and the description keeps what the helper gave it.
+TEST(PansharpeningStatistics, APanImageWithoutAFirstBandIsReportedAndChangesNothing)
+{
+    for (const auto& [item, reported] : {std::pair{E_INVALIDARG, E_INVALIDARG}, std::pair{S_OK, E_POINTER}}) {
+        SCOPED_TRACE(item);
+        auto filter = Create<IPansharpeningFilter2>(CLSID_PansharpeningFilter);
+        filter->put_PansharpeningType(toviPansharpeningSimpleMean);
+        filter->putref_PanImage(ComPtr<IRaster>::Adopt(new PanWithoutBands(item)).Get());
+        auto info = DescribedBand(80);
+        ComPtr<IRasterHistogram> before;
+        info.As<IRasterInfo2>()->get_Histogram(0, before.Put());
+        HRESULT hr = E_FAIL;
+        const auto lines = CaptureDebugLines(
+            [&] { hr = PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get()); });
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterBand, reported)}, lines);
+        ComPtr<IRasterHistogram> after;
+        info.As<IRasterInfo2>()->get_Histogram(0, after.Put());
+        EXPECT_EQ(before.Get(), after.Get());
+    }
+}
+
 TEST_F(PansharpeningScene, StatisticsRemovedOnRequestAndRadiometricKeysNotPassedOn)
 {
     auto arguments = Arguments(toviPansharpeningBrovey);

@@ -220,6 +220,17 @@ TEST_F(Reflectance, TheRadiancePathUsesTheSunDistanceOfTheAcquisitionDay)
     EXPECT_EQ(S_OK, properties->GetBandProperty(RasterDB::c_name_SunElevation, 1, &elevation));
     EXPECT_EQ(35.0, elevation.dblVal);
     EXPECT_EQ(E_INVALIDARG, properties->GetBandProperty(RasterDB::c_name_RadianceGain, 3, &gain));
+
+    // Every band the base lists is listed with S_OK, also one outside the input's and every band of
+    // an unbound function.
+    const auto unbound = Create<IRasterKeyProperties>(CLSID_ReflectanceFunction);
+    for (auto [keys, band] : {std::pair{properties.Get(), 0L}, std::pair{properties.Get(), 3L},
+                              std::pair{unbound.Get(), 0L}}) {
+        ComPtr<IStringArray> names;
+        ComPtr<IVariantArray> values;
+        EXPECT_EQ(S_OK, keys->GetAllBandProperties(band, names.Put(), values.Put())) << band;
+        EXPECT_TRUE(names && values) << band;
+    }
 }
 
 TEST_F(Reflectance, ScaledReflectanceIsClampedAndRoundedPerOutputType)

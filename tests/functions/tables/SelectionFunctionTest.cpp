@@ -2,6 +2,7 @@
 // GeoTIFFs written here; what Bind refuses.
 #include "functions/tables/SelectionFunction.h"
 
+#include "platform/win/PlatformObject.h"
 #include "tests/functions/tables/TablesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,60 @@ TEST(SelectionFunction, AValueAddedToTheSetAfterBindIsSelected)
     ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x == 2 ? 1.0 : NAN; });
     values.As<IUniqueDoubleValues>()->AddDouble(3);
     ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x >= 2 ? 1.0 : NAN; });
+}
+
+// The raster being read imposes its NoData on the input: a chosen value equal to it stays NoData.
+TEST(SelectionFunction, TheRasterBeingReadImposesItsNoDataOnTheInput)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"row.tif", 4, 1, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+    auto function = Create<IRasterFunction>(CLSID_SelectionFunction);
+    auto dataset = OpenGeoTiff(folder, L"row.tif");
+    ASSERT_EQ(S_OK, function->Bind(SelectionArguments(dataset.Get(), {1, 2}).Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ASSERT_EQ(S_OK, raster.As<IRasterProps>()->put_NoDataValue(Variant(1.0)));
+    auto block = MakeBlock(1, 4, 1, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()));
+    EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), Validity(block.As<IPixelBlock3>().Get(), 0, 4));
+}
+
+// A caller's set that compares within a tolerance and lists none of its values.
+class NearTwo final : public PlatformObject<NearTwo, IUniqueValues, IUniqueDoubleValues> {
+public:
+    HRESULT get_Count(LONG* count) override { return *count = 1, S_OK; }
+    HRESULT Add(VARIANT) override { return E_NOTIMPL; }
+    HRESULT RemoveAll() override { return E_NOTIMPL; }
+    HRESULT AddDouble(double) override { return E_NOTIMPL; }
+    HRESULT get_Value(LONG, double*) override { return E_NOTIMPL; }
+    HRESULT FindPosition(double value, LONG* position) override
+    {
+        ++asked;
+        *position = std::fabs(value - 2.0) <= 0.5 ? 0 : -1;
+        return S_OK;
+    }
+    LONG asked = 0;
+};
+
+// Each pixel is looked up in the caller's set, once, whatever the set's own comparison is.
+TEST(SelectionFunction, TheCallersSetFindsEachPixelByItsOwnComparison)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"halves.tif", 8, 1, 2, PT_FLOAT, 0, 0, 1, std::nullopt,
+                          [](LONG b, LONG x, LONG) { return b == 0 ? x / 2.0 : 9.0; }});
+    auto* set = new NearTwo;
+    const auto values = ComPtr<IUniqueValues>::Adopt(set);
+    auto arguments = Create<ISelectionFunctionArguments>(CLSID_SelectionFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"halves.tif").Get());
+    arguments->putref_UniqueValues(values.Get());
+    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_SelectionFunction).Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    set->asked = 0;
+    const auto planes = ReadRaster(raster.Get());
+    EXPECT_EQ(16, set->asked);
+    ExpectPlane(planes[0], [](LONG x, LONG) { return x >= 3 && x <= 5 ? 1.0 : NAN; });
+    ExpectPlane(planes[1], [](LONG x, LONG) { return x >= 3 && x <= 5 ? 9.0 : NAN; });
 }
 
 }  // namespace
