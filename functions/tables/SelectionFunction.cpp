@@ -68,6 +68,8 @@ HRESULT SelectionFunction::BindOwn(IUnknown* arguments)
 
 HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    // A refused Bind can leave no set, and every tested pixel asks the set: such a read would
+    // call through a null set, so it waits for a Bind that gives one.
     return GuardedRead(topLeft, raster, block, m_helper && m_bound && m_source, {}, [&] {
         ComPtr<IRaster> input;
         ComPtr<ILongArray> bandIndexes;
