@@ -9,6 +9,7 @@
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/AskedMembers.h"
 #include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
@@ -159,78 +160,6 @@ TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
     }
 }
 
-// A caller's JSON object that answers as the object it wraps and notes each member asked of it
-// by name (a member asked again at once, in another form, is noted once).
-struct MemberLog : IJSONObject {
-    ComPtr<IJSONObject> held = Create<IJSONObject>(CLSID_JSONObject);
-    std::vector<std::wstring> names;
-
-    void Note(LPCWSTR name)
-    {
-        if (names.empty() || names.back() != name)
-            names.emplace_back(name);
-    }
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        *out = iid == IID_IUnknown || iid == IID_IJSONObject ? this : nullptr;
-        return *out ? S_OK : E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT get_Count(LONG* count) override { return held->get_Count(count); }
-    HRESULT GetMember(LONG index, BSTR* name, VARIANT* value) override { return held->GetMember(index, name, value); }
-    HRESULT Exists(LPCWSTR name, VARIANT_BOOL* exists) override
-    {
-        Note(name);
-        return held->Exists(name, exists);
-    }
-    HRESULT GetString(LPCWSTR name, BSTR* value, VARIANT_BOOL* found) override
-    {
-        Note(name);
-        return held->GetString(name, value, found);
-    }
-    HRESULT GetLong(LPCWSTR name, LONG* value, VARIANT_BOOL* found) override
-    {
-        Note(name);
-        return held->GetLong(name, value, found);
-    }
-    HRESULT GetDouble(LPCWSTR name, double* value, VARIANT_BOOL* found) override
-    {
-        Note(name);
-        return held->GetDouble(name, value, found);
-    }
-    HRESULT GetBoolean(LPCWSTR name, VARIANT_BOOL* value, VARIANT_BOOL* found) override
-    {
-        Note(name);
-        return held->GetBoolean(name, value, found);
-    }
-    HRESULT GetValue(LPCWSTR name, VARIANT* value, VARIANT_BOOL* found) override
-    {
-        Note(name);
-        return held->GetValue(name, value, found);
-    }
-    HRESULT GetObject(LPCWSTR name, IJSONObject** value, VARIANT_BOOL* found) override
-    {
-        Note(name);
-        return held->GetObject(name, value, found);
-    }
-    HRESULT GetArray(LPCWSTR name, IJSONArray** value, VARIANT_BOOL* found) override
-    {
-        Note(name);
-        return held->GetArray(name, value, found);
-    }
-    HRESULT AddString(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT AddLong(LPCWSTR, LONG) override { return E_NOTIMPL; }
-    HRESULT AddDouble(LPCWSTR, double) override { return E_NOTIMPL; }
-    HRESULT AddBoolean(LPCWSTR, VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT AddValue(LPCWSTR, VARIANT) override { return E_NOTIMPL; }
-    HRESULT AddObject(LPCWSTR, IJSONObject*) override { return E_NOTIMPL; }
-    HRESULT AddArray(LPCWSTR, IJSONArray*) override { return E_NOTIMPL; }
-    HRESULT Remove(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT Parse(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT ToJSONString(IUnknown*, BSTR*) override { return E_NOTIMPL; }
-};
-
 // The caller's JSON object, holding the input raster alone, is asked for the members in the
 // order the class reads them.
 TEST(ArgumentsFromJSON, MembersAreAskedInTheClassesOrder)
@@ -253,10 +182,13 @@ TEST(ArgumentsFromJSON, MembersAreAskedInTheClassesOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         const auto values = Create<IRasterFunctionArguments2>(c.arguments);
-        MemberLog log;
-        ASSERT_EQ(S_OK, log.held->AddString(L"Raster", L"$$"));
-        EXPECT_EQ(S_OK, values->FromJSON(&log, nullptr));
-        EXPECT_EQ(c.order, log.names);
+        const auto members = Create<IJSONObject>(CLSID_JSONObject);
+        ASSERT_EQ(S_OK, members->AddString(L"Raster", L"$$"));
+        std::vector<std::wstring> asked;
+        ComPtr<IJSONObject> logging;
+        ASSERT_EQ(S_OK, AskedMembers::CreateInstance(IID_IJSONObject, logging.PutVoid(), members.Get(), &asked));
+        EXPECT_EQ(S_OK, values->FromJSON(logging.Get(), nullptr));
+        EXPECT_EQ(c.order, asked);
     }
 }
 
