@@ -3,6 +3,7 @@
 // what no item covers.
 #include "interfaces/colour.h"
 #include "platform/framework/AfStream.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 
@@ -135,27 +136,14 @@ TEST_F(MosaicFootprintsTest, TheFootprintSymbolKeepsItsColourInTheFunctionsStrea
 
 // A caller's raster that records the size of every block it is asked to make; everything else is
 // the raster it wraps.
-class RecordingRaster final : public IRaster {
+class RecordingRaster final : public PlatformObject<RecordingRaster, IRaster> {
 public:
     explicit RecordingRaster(IRaster* inner) : m_inner(inner) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IRaster)
-            return m_inner->QueryInterface(iid, out);
-        *out = static_cast<IRaster*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
+        const HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        return hr == E_NOINTERFACE ? m_inner->QueryInterface(iid, out) : hr;
     }
     HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override
     {
@@ -172,7 +160,6 @@ public:
 
 private:
     ComPtr<IRaster> m_inner;
-    ULONG m_references = 1;
 };
 
 TEST_F(MosaicFootprintsTest, TheBackgroundRasterFillsWhatNoItemCoversAndNothingElse)

@@ -492,30 +492,18 @@ TEST_F(MosaicCatalogTest, BindRefusesWhatIsNoCatalogOfRasters)
 
 // A catalog table of another maker that is no dataset: its table operations and other interfaces
 // are those of the table it wraps, IDataset it does not answer.
-class CatalogWithoutDataset final : public ITable {
+class CatalogWithoutDataset final : public PlatformObject<CatalogWithoutDataset, ITable> {
 public:
     explicit CatalogWithoutDataset(ITable* inner) : m_inner(inner) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IDataset)
+        if (out && iid == IID_IDataset) {
+            *out = nullptr;
             return E_NOINTERFACE;
-        if (iid != IID_IUnknown && iid != IID_ITable)
-            return m_inner->QueryInterface(iid, out);
-        *out = static_cast<ITable*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
+        }
+        const HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        return hr == E_NOINTERFACE ? m_inner->QueryInterface(iid, out) : hr;
     }
     HRESULT FindField(BSTR name, LONG* index) override { return m_inner->FindField(name, index); }
     HRESULT get_Fields(IFields** fields) override { return m_inner->get_Fields(fields); }
@@ -538,7 +526,6 @@ public:
 
 private:
     ComPtr<ITable> m_inner;
-    ULONG m_references = 1;
 };
 
 // Asked for its finest cell size, a catalog that is no dataset has no workspace to query: the
