@@ -84,6 +84,8 @@ using BufferedRasterFunctionArgumentsBase =
 class BufferedRasterFunctionArguments final : public BufferedRasterFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_BufferedRasterFunction;
+    // The JSON form is read member by member as it stands.
+    static constexpr bool c_readsJSONByRows = false;
     TOVI_ARGUMENT_TABLE(TOVI_BUFFERED_RASTER_ARGUMENT_ROWS)
 
     explicit BufferedRasterFunctionArguments(IUnknown* outer)

@@ -110,6 +110,8 @@ public:
     static constexpr double c_defaultMinimum = 1.0;
     static constexpr double c_defaultMaximum = 1.0;
     static constexpr LONG c_defaultUndefinedClass = 1;
+    // The JSON form is read member by member as it stands, the rasters first, as an array.
+    static constexpr bool c_readsJSONByRows = false;
     TOVI_ARGUMENT_TABLE(TOVI_ARG_STATISTICS_ARGUMENT_ROWS)
 
     explicit ArgStatisticsFunctionArguments(IUnknown* outer)
@@ -117,4 +119,9 @@ public:
     {
     }
     TOVI_CLASS_IDENTITY(ArgStatisticsFunctionArguments)
+
+    HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
+    {
+        return BasicFunctionArguments::FromJSON(json, mapper, c_rasters.name, 1, 0);
+    }
 };

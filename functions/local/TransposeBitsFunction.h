@@ -82,6 +82,8 @@ using TransposeBitsFunctionArgumentsBase =
 class TransposeBitsFunctionArguments final : public TransposeBitsFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_TransposeBitsFunction;
+    // The JSON form is read member by member as it stands.
+    static constexpr bool c_readsJSONByRows = false;
     TOVI_ARGUMENT_TABLE(TOVI_TRANSPOSE_BITS_ARGUMENT_ROWS)
 
     explicit TransposeBitsFunctionArguments(IUnknown* outer)

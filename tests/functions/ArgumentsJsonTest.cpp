@@ -51,8 +51,6 @@ const JsonCase c_cases[] = {
      LR"({"Raster": "$$", "Gamma": ["a", "b"], "Max": 100, "StretchType": 5})", L"Gamma", {L"Max", L"StretchType"}},
     {"stretch: a minimum given as a text", CLSID_StretchFunctionArguments,
      LR"({"Raster": "$$", "Min": "low", "Statistics": [[0, 255, 100, 20]]})", L"Min", {L"Statistics"}},
-    {"statistics and histogram: statistics given as a number", CLSID_StatisticsHistogramFunctionArguments,
-     LR"({"Raster": "$$", "Statistics": 5})", L"Statistics", {L"Raster"}},
     {"statistics: a flag given as a number", CLSID_StatisticsFunctionArguments,
      LR"({"Raster": "$$", "FillNoDataOnly": 3, "Columns": 5})", L"FillNoDataOnly", {L"Columns"}},
     {"extract band: band numbers given as texts", CLSID_ExtractBandFunctionArguments,
@@ -121,6 +119,44 @@ TEST(ArgumentsJson, AFormWithoutItsRasterIsNotRead)
         Variant value;
         EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments>()->GetValue(c.member, &value));
     }
+}
+
+// Classes whose JSON form is the base's keep every member as it stands, whatever its kind and
+// whether or not they have an argument of that name; the raster member is read first, as a raster
+// value (an array of them for arg statistics).
+TEST(ArgumentsJson, TheBaseFormKeepsEveryMemberAsItStands)
+{
+    struct Case {
+        const wchar_t* className;
+        const wchar_t* document;
+        std::vector<std::wstring> kept;
+    };
+    const Case cases[] = {
+        {L"StatisticsHistogramFunctionArguments", LR"({"Raster": "$$", "Statistics": 5, "Note": "n"})",
+         {L"Raster", L"Statistics", L"Note"}},
+        {L"TransposeBitsFunctionArguments", LR"({"Raster": "$$", "ConstantFillValue": "seven", "Note": "n"})",
+         {L"Raster", L"ConstantFillValue", L"Note"}},
+        {L"BufferedRasterFunctionArguments", LR"({"Raster": "$$", "Note": "n"})", {L"Raster", L"Note"}},
+        {L"ArgStatisticsFunctionArguments", LR"({"Rasters": [{"type": "RasterInfo"}], "MinValue": "low", "Note": 1})",
+         {L"Rasters", L"MinValue", L"Note"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.className));
+        const ComPtr<IUnknown> arguments = CreateByProgID(c.className);
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(c.document).Get(), nullptr));
+        for (const std::wstring& name : c.kept) {
+            Variant value;
+            EXPECT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->GetValue(name.c_str(), &value))
+                << testing::PrintToString(name);
+        }
+    }
+    const ComPtr<IUnknown> argStatistics = CreateByProgID(L"ArgStatisticsFunctionArguments");
+    ASSERT_EQ(S_OK, argStatistics.As<IRasterFunctionArguments2>()->FromJSON(
+                        ParseObject(LR"({"Rasters": [{"type": "RasterInfo"}]})").Get(), nullptr));
+    Variant rasters;
+    ASSERT_EQ(S_OK, argStatistics.As<IRasterFunctionArguments>()->GetValue(L"Rasters", &rasters));
+    ASSERT_EQ(VT_UNKNOWN, rasters.vt);
+    EXPECT_TRUE(QueryTo<IArray>(rasters.punkVal));
 }
 
 // A raster member given as a JSON array reads as an array of rasters where the class's form

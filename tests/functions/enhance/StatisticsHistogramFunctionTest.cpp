@@ -141,6 +141,14 @@ TEST_F(StatisticsHistogram, StatisticsGivenAsJsonTextAreReadAnewOnEveryCall)
     EXPECT_NE(first.Get(), second.Get());
     EXPECT_EQ((std::vector<double>{11, 22, -1}), Published(arguments.Get(), 3).first);
 
+    // Given through the JSON form, the text is kept as it stands and read the same way.
+    auto json = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->AddString(L"Statistics", L"[[0, 33, 5, 1]]"));
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+    ComPtr<IRasterStatisticsArray> fromJson;
+    ASSERT_EQ(S_OK, arguments->get_Statistics(fromJson.Put()));
+    EXPECT_EQ((std::vector<double>{33, -1, -1}), Published(arguments.Get(), 3).first);
+
     values->PutValue(L"Statistics", Variant(L""));
     ComPtr<IRasterStatisticsArray> none;
     EXPECT_EQ(S_OK, arguments->get_Statistics(none.Put()));
