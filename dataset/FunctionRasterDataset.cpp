@@ -264,8 +264,11 @@ HRESULT FunctionRasterDataset::TakeGrid()
         identity->putref_SpatialReference(m_nativeSpatialReference.Get());
         m_geodataXform = identity;
     } else {
-        // A transformation that names the coordinate system of its map space (one the user set)
-        // keeps it.
+        // A transformation that names the coordinate system of its map space (a stored one the
+        // user set, or the function's own) keeps it. Giving it the native coordinate system
+        // instead would relabel the map coordinates it computes, and the extent moved through it,
+        // with a system they are not in: the dataset would report itself in the wrong place.
+        // Only a transformation without a known system takes the native one.
         ComPtr<ISpatialReference> mapReference;
         m_geodataXform->get_SpatialReference(mapReference.Put());
         if (IsUnknownSystem(mapReference.Get()))
@@ -285,7 +288,8 @@ HRESULT FunctionRasterDataset::TakeGrid()
 
 // A known spatial reference wins: the map space's (the transformation's) or else the native one
 // is given to the extent, or the extent's to the native side when only the extent knows where
-// it lies.
+// it lies. The extent lies in the transformation's map space, so a native system that differs
+// from the transformation's would misplace it.
 HRESULT FunctionRasterDataset::ReconcileSpatialReference()
 {
     ComPtr<ISpatialReference> mapReference, extentReference;

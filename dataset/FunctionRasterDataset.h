@@ -33,6 +33,11 @@ inline constexpr const wchar_t* c_storedRasterInfoKey = L"RasterInfo";
 // metadata file (followed by "/<sub-dataset>" for a sub-dataset).
 inline constexpr const wchar_t* c_catalogPathKey = L"CatalogPath";
 
+// The interfaces below are the raster dataset's, except INoDataAwareRead, the library's private
+// one: a read shortcut between its own objects and the raster core reading them (a reader about
+// to mark NoData in a block asks whether the dataset's last read can hold it, and spares the
+// sweep when not). A reader holds only the dataset's identity, so it is found by QueryInterface;
+// no caller's object implements it and no caller needs it.
 class FunctionRasterDataset final
     : public ComClassOn<ConnectionPointContainer, FunctionRasterDataset, IRasterDataset3, IRasterDataset4,
                         IRasterBandCollection, ISaveAs2, IDataset, IGeoDataset2, IRawBlocks, IFunctionRasterDataset2,
@@ -299,9 +304,15 @@ public:
     // ITemporaryDataset (IsTemporary: binding)
     HRESULT MakePermanent() override;
     HRESULT MakePermanentAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) override;
-    // IRasterDatasetPrivate
+    // IRasterDatasetPrivate: the permanence flag; the raster core's other hooks are refused
+    // (E_NOTIMPL, out-pointers NULL).
     HRESULT get_Permanent(VARIANT_BOOL* permanent) override;
     HRESULT put_Permanent(VARIANT_BOOL permanent) override;
+    HRESULT InnerItem(IUnknown** item) override;
+    HRESULT put_Shared(VARIANT_BOOL shared) override;
+    HRESULT Init(IRasterDataset* dataset, IWorkspace* workspace) override;
+    HRESULT Inner(IRasterDataset** dataset) override;
+    HRESULT put_Workspace(IWorkspace* workspace) override;
     // IDataset, IRasterDataset. Copy writes a copy (CopyTo) as name into workspace, with the
     // source's side file; it never replaces a file. A mosaic dataset that aggregates the dataset
     // answers CanCopy, Copy and CanRename itself.

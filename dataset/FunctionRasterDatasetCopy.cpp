@@ -133,6 +133,35 @@ HRESULT FunctionRasterDataset::put_Permanent(VARIANT_BOOL permanent)
     return S_OK;
 }
 
+HRESULT FunctionRasterDataset::InnerItem(IUnknown** item)
+{
+    if (item)
+        *item = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::put_Shared(VARIANT_BOOL)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::Init(IRasterDataset*, IWorkspace*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::Inner(IRasterDataset** dataset)
+{
+    if (dataset)
+        *dataset = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT FunctionRasterDataset::put_Workspace(IWorkspace*)
+{
+    return E_NOTIMPL;
+}
+
 // ---- Copying into a workspace -----------------------------------------------------------------
 
 HRESULT FunctionRasterDataset::CopyBasic(BSTR name, IWorkspace* workspace, IDataset** copy)

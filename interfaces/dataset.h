@@ -927,6 +927,13 @@ struct IRasterDatasetPrivate : IUnknown {
     // Only VARIANT_FALSE on a permanent dataset changes anything: the dataset becomes temporary
     // and its file goes when the dataset is released.
     virtual HRESULT put_Permanent(VARIANT_BOOL permanent) = 0;
+    // Hooks of the raster core's dataset base; a dataset with no use for them answers E_NOTIMPL
+    // and changes nothing.
+    virtual HRESULT InnerItem(IUnknown** item) = 0;
+    virtual HRESULT put_Shared(VARIANT_BOOL shared) = 0;
+    virtual HRESULT Init(IRasterDataset* dataset, IWorkspace* workspace) = 0;
+    virtual HRESULT Inner(IRasterDataset** dataset) = 0;
+    virtual HRESULT put_Workspace(IWorkspace* workspace) = 0;
 };
 
 // The paths of the datasets an item (or a dataset's function chain) refers to.

@@ -233,12 +233,19 @@ TEST(FunctionRasterDatasetEditingTest, ATemporaryDatasetRewritesTheRowOfItsParen
     EXPECT_EQ(1u, lines.size());
 }
 
-TEST(FunctionRasterDatasetEditingTest, PixelBandAndTableEditsAreRefused)
+TEST(FunctionRasterDatasetEditingTest, PixelBandTableEditsAndPrivateHooksAreRefused)
 {
     TestFolder folder;
     auto edit = TemporaryDataset(folder).As<IRasterDatasetEdit3>();
     auto schema = edit.As<IGeoDatasetSchemaEdit2>();
+    auto hooks = edit.As<IRasterDatasetPrivate>();
+    auto self = edit.As<IRasterDataset>();
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(S_OK, edit.As<IDataset>()->get_Workspace(workspace.Put()));
+    ASSERT_TRUE(workspace);
     VARIANT_BOOL untouched = 7;
+    IUnknown* item = self.Get();
+    IRasterDataset* inner = self.Get();
     const HRESULT answers[] = {
         edit->Mosaic(nullptr, 0.0),
         edit->MosaicBands(nullptr, 1, 0.0),
@@ -252,10 +259,23 @@ TEST(FunctionRasterDatasetEditingTest, PixelBandAndTableEditsAreRefused)
         edit->BuildAttributeTable(),
         schema->AlterResolution(1.0, 1.0, 0.0),
         schema->ConstructResolutions(nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+        hooks->InnerItem(&item),
+        hooks->put_Shared(VARIANT_TRUE),
+        hooks->Init(self.Get(), nullptr),
+        hooks->Inner(&inner),
+        hooks->put_Workspace(nullptr),
     };
     for (HRESULT answer : answers)
         EXPECT_EQ(E_NOTIMPL, answer);
     EXPECT_EQ(7, untouched);
+    EXPECT_EQ(nullptr, item);
+    EXPECT_EQ(nullptr, inner);
+    ComPtr<IWorkspace> after;
+    edit.As<IDataset>()->get_Workspace(after.Put());
+    EXPECT_EQ(workspace.Get(), after.Get()) << "a refused hook changes nothing";
+    ComPtr<IRasterFunction> function;
+    edit.As<IFunctionRasterDataset>()->get_Function(function.Put());
+    EXPECT_TRUE(function) << "a refused hook leaves the binding";
 
     VARIANT_BOOL can = VARIANT_FALSE;
     EXPECT_EQ(S_OK, schema->get_CanAlterSpatialReference(&can));

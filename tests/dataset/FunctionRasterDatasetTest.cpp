@@ -947,35 +947,68 @@ TEST(FunctionRasterDatasetTest, StoredStatisticsAreAppliedUnlessInvalid)
 }
 
 // The output's native extent is labelled UTM 34N while its native coordinate system is UTM 33N:
-// which of them a stored identity transformation ends in tells who gave it its coordinate system.
-TEST(FunctionRasterDatasetTest, AStoredIdentityInTheUnknownSystemTakesTheNativeExtentsOwn)
+// which of them a stored transformation ends in tells who gave it its coordinate system. One that
+// names its own map space keeps it, and so does the extent moved through it.
+TEST(FunctionRasterDatasetTest, AStoredTransformationEndsInTheCoordinateSystemOfItsMapSpace)
 {
-    struct Case {
-        const wchar_t* label;
-        bool unknownSystem;
-        LONG expectedCode;
+    const auto identityIn = [](ComPtr<ISpatialReference> reference) {
+        auto identity = Create<IGeodataXform>(CLSID_IdentityXform);
+        identity->putref_SpatialReference(reference.Get());
+        return identity;
     };
-    for (const Case& c : {Case{L"unknown coordinate system", true, 32634}, Case{L"no coordinate system", false, 32633}}) {
+    // A shift of the native coordinates by (1600000, 5900000) into Web Mercator.
+    const auto shiftIntoWebMercator = [] {
+        const WKSPoint from[] = {{0, 0}, {1, 0}, {0, 1}};
+        const WKSPoint to[] = {{1600000, 5900000}, {1600001, 5900000}, {1600000, 5900001}};
+        auto shift = Create<IPolynomialXform>(CLSID_PolynomialXform);
+        EXPECT_EQ(S_OK, shift->DefineFromControlPoints(1, 3, from, to));
+        auto xform = shift.As<IGeodataXform>();
+        xform->putref_SpatialReference(SpatialReferenceOf(3857).Get());
+        return xform;
+    };
+    struct Case {
+        const char* what;
+        ComPtr<IGeodataXform> stored;
+        LONG expectedCode;
+        double expectedXMin;
+    };
+    const Case cases[] = {
+        {"an identity in the unknown system takes the native extent's",
+         identityIn(Create<ISpatialReference>(CLSID_UnknownCoordinateSystem)), 32634, 1000.0},
+        {"an identity without a system takes the native one", identityIn(nullptr), 32633, 1000.0},
+        {"a transformation into Web Mercator keeps its own", shiftIntoWebMercator(), 3857, 1601000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         auto spy = NewSpy(4, 4, 1, PT_FLOAT);
         ComPtr<IEnvelope> nativeExtent;
         spy->info->get_NativeExtent(nativeExtent.Put());
         nativeExtent->putref_SpatialReference(SpatialReferenceOf(32634).Get());
         spy->info->put_NativeExtent(nativeExtent.Get());
-        auto identity = Create<IGeodataXform>(CLSID_IdentityXform);
-        if (c.unknownSystem)
-            identity->putref_SpatialReference(Create<ISpatialReference>(CLSID_UnknownCoordinateSystem).Get());
         auto stored = Create<IRasterInfo>(CLSID_RasterInfo);
-        stored->putref_GeodataXform(identity.Get());
+        stored->putref_GeodataXform(c.stored.Get());
         auto properties = Create<IPropertySet>(CLSID_PropertySet);
         properties->SetProperty(c_storedRasterInfoKey, Variant(static_cast<IUnknown*>(stored.Get())));
         auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
         ASSERT_EQ(S_OK, dataset->putref_Properties(properties.Get()));
         ASSERT_EQ(S_OK, dataset->Init(spy.Get(), Arguments().Get()));
-        ComPtr<ISpatialReference> reference;
-        LONG code = 0;
-        dataset.As<IGeoDataset>()->get_SpatialReference(reference.Put());
-        EXPECT_TRUE(reference && SUCCEEDED(reference->get_FactoryCode(&code)) && code == c.expectedCode)
-            << c.label << ": " << code;
+        const auto codeOf = [](ISpatialReference* reference) {
+            LONG code = 0;
+            return reference && SUCCEEDED(reference->get_FactoryCode(&code)) ? code : 0;
+        };
+        ComPtr<ISpatialReference> reference, mapReference;
+        ComPtr<IGeodataXform> xform;
+        ComPtr<IEnvelope> extent;
+        auto geo = dataset.As<IGeoDataset2>();
+        geo->get_SpatialReference(reference.Put());
+        ASSERT_EQ(S_OK, geo->get_GeodataXform(xform.Put()));
+        xform->get_SpatialReference(mapReference.Put());
+        geo->get_Extent(extent.Put());
+        double xMin = 0.0;
+        extent->get_XMin(&xMin);
+        EXPECT_EQ(c.expectedCode, codeOf(reference.Get())) << "the dataset";
+        EXPECT_EQ(c.expectedCode, codeOf(mapReference.Get())) << "its transformation";
+        EXPECT_NEAR(c.expectedXMin, xMin, 1e-3) << "the extent";
     }
 }
 
