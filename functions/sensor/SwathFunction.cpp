@@ -334,7 +334,9 @@ HRESULT SwathFunction::CheckShapes()
     RasterSize(m_latitudeRaster.Get(), &aw, &ah);
     const LONG w = m_inputWidth, h = m_inputHeight;
     const bool twoDimensional = lw == w && lh == h && aw == w && ah == h;
-    // A location row shorter than the input would leave pixels without a place.
+    // Worked out on every Bind, never kept: a layout kept from an earlier Bind would read a
+    // two-dimensional swath's locations as one row each and grid it wrongly. A location row
+    // shorter than the input would leave pixels without a place.
     m_oneDimensional = !twoDimensional && lw == w && lh == 1 && aw == h && ah == 1;
     if (!twoDimensional && !m_oneDimensional)
         return Chain(RASTER_E_LOCATION_RASTERS);
@@ -343,6 +345,8 @@ HRESULT SwathFunction::CheckShapes()
     return S_OK;
 }
 
+// Read on every Bind, also where an earlier Bind of the same swath read the locations already:
+// skipping them would leave this Bind no bounds of its own, so that it failed or gridded on none.
 HRESULT SwathFunction::LoadSamples(double fillValue, bool hasFill)
 {
     m_samples.Clear();
@@ -363,6 +367,8 @@ HRESULT SwathFunction::LoadSamples(double fillValue, bool hasFill)
     // (pixel type, NoData) for scaled values.
     for (double& v : m_samples.value)
         v = v * m_scaleFactor + m_addOffset;
+    // A location its mask marks invalid stays NaN in this layout too, out of steps and extent: its
+    // fill value taken as a coordinate would stretch the extent and the spacing to it.
     if (m_oneDimensional) {
         m_samples.x.resize(m_samples.Count());
         m_samples.y.resize(m_samples.Count());
@@ -388,14 +394,19 @@ void SwathFunction::ComputeSpacing2D(double* sx, double* sy) const
     const double* x = m_samples.x.data();
     const double* y = m_samples.y.data();
     // Longitude steps along rows, latitude steps along columns: a grid whose rows keep one
-    // latitude has no latitude step along them.
+    // latitude has no latitude step along them. A step counts from a sample with a place (both
+    // coordinates valid), and only to a neighbour whose own coordinate is valid too: a value its
+    // mask marks invalid is no location, and a step to it would be garbage.
+    const auto placed = [&](size_t i) { return !std::isnan(x[i]) && !std::isnan(y[i]); };
     Steps across, down;
     for (size_t r = 0; r < h; ++r)
         for (size_t c = 0; c + 1 < w; ++c)
-            across.Add(x[r * w + c], x[r * w + c + 1]);
+            if (placed(r * w + c))
+                across.Add(x[r * w + c], x[r * w + c + 1]);
     for (size_t r = 0; r + 1 < h; ++r)
         for (size_t c = 0; c < w; ++c)
-            down.Add(y[r * w + c], y[(r + 1) * w + c]);
+            if (placed(r * w + c))
+                down.Add(y[r * w + c], y[(r + 1) * w + c]);
     *sx = across.Middle();
     *sy = down.Middle();
 }
@@ -462,6 +473,8 @@ HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, IRasterInf
 
     ComPtr<IEnvelope> extent;
     described->get_Extent(extent.Put());
+    // An empty extent asks for none: every new description holds one, so that keeping it would
+    // refuse every swath whose caller gives no extent of its own.
     VARIANT_BOOL empty = VARIANT_TRUE;
     if (!extent || FAILED(extent->get_IsEmpty(&empty)) || empty) {
         if (!bounds.Ordered() || !bounds.Fit(cellX, cellY))

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -37,6 +38,8 @@ struct SwathLayout {
     Field value;
     bool oneDimensional = false;
     std::optional<double> fill;
+    // The fill value of the location variables: a location equal to it is masked out.
+    std::optional<double> locationFill;
     GDALDataType type = GDT_Float64;
     // Numeric attributes of the values, by name.
     std::vector<std::pair<const char*, double>> attributes;
@@ -74,9 +77,11 @@ SwathArrays ArraysOf(const SwathLayout& layout)
 
 std::shared_ptr<GDALMDArray> WriteArray(GDALGroup& group, const char* name,
                                         const std::vector<std::shared_ptr<GDALDimension>>& dimensions,
-                                        const std::vector<double>& values)
+                                        const std::vector<double>& values, std::optional<double> fill = std::nullopt)
 {
     auto array = group.CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float64));
+    if (fill)
+        array->SetNoDataValue(*fill);
     std::vector<GUInt64> start(dimensions.size(), 0);
     std::vector<size_t> count;
     for (const auto& dimension : dimensions)
@@ -105,9 +110,11 @@ void WriteSwath(const std::string& path, const SwathLayout& layout)
     auto x = root->CreateDimension("x", "", "", layout.width);
     const auto [lon, lat, values] = ArraysOf(layout);
     auto lonArray = WriteArray(*root, "lon", layout.oneDimensional ? decltype(root->GetDimensions()){x}
-                                                                   : decltype(root->GetDimensions()){y, x}, lon);
+                                                                   : decltype(root->GetDimensions()){y, x}, lon,
+                               layout.locationFill);
     auto latArray = WriteArray(*root, "lat", layout.oneDimensional ? decltype(root->GetDimensions()){y}
-                                                                   : decltype(root->GetDimensions()){y, x}, lat);
+                                                                   : decltype(root->GetDimensions()){y, x}, lat,
+                               layout.locationFill);
     TextAttribute(*lonArray, "units", "degrees_east");
     TextAttribute(*latArray, "units", "degrees_north");
     auto valueArray = root->CreateMDArray("values", {y, x}, GDALExtendedDataType::Create(layout.type));
@@ -347,14 +354,21 @@ protected:
         return file;
     }
 
-    // The function bound through a function raster dataset, and the dataset's raster.
+    // A new function bound through a function raster dataset, and the dataset's raster.
     HRESULT Bind(const std::wstring& variable, LONG method, ComPtr<IRasterFunction>* function,
                  ComPtr<IRaster>* raster, IRasterInfo* info = nullptr)
     {
-        auto input = OpenVariable(variable);
         *function = Create<IRasterFunction>(CLSID_SwathFunction);
+        return BindOn(function->Get(), variable, method, raster, info);
+    }
+
+    // The function given bound through a new function raster dataset, and the dataset's raster.
+    HRESULT BindOn(IRasterFunction* function, const std::wstring& variable, LONG method, ComPtr<IRaster>* raster,
+                   IRasterInfo* info = nullptr)
+    {
+        auto input = OpenVariable(variable);
         auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
-        const HRESULT hr = dataset->Init(function->Get(), SwathArguments(input.Get(), method, info).Get());
+        const HRESULT hr = dataset->Init(function, SwathArguments(input.Get(), method, info).Get());
         if (SUCCEEDED(hr)) {
             EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster->Put()));
         }
@@ -431,6 +445,24 @@ SwathLayout WithAttributes(SwathLayout layout, std::vector<std::pair<const char*
 {
     layout.attributes = std::move(attributes);
     return layout;
+}
+
+// A two-dimensional swath of 4 x 3 samples at the locations given, values c + 10 r.
+SwathLayout SmallSwath(Field lon, Field lat)
+{
+    SwathLayout layout;
+    layout.width = 4;
+    layout.height = 3;
+    layout.lon = std::move(lon);
+    layout.lat = std::move(lat);
+    layout.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+    return layout;
+}
+
+// The field with value at (column, row).
+Field At(double value, LONG column, LONG row, Field otherwise)
+{
+    return [=](LONG c, LONG r) { return c == column && r == row ? value : otherwise(c, r); };
 }
 
 // The output of a peer tool's GeoTIFF as doubles row by row from the top, NaN for NoData.
@@ -809,18 +841,23 @@ TEST_F(SwathFunctionTest, ASmallBlockReadFirstGetsItsValues)
 }
 
 // One-dimensional locations: longitudes 10, 10.5, 11 and latitudes 8, 7.75, 7.5 give cell 0.25
-// and extent (10, 7.5, 11, 8); descending longitudes grid the same way.
+// and extent (10, 7.5, 11, 8); descending longitudes grid the same way, and so do these
+// locations with a masked longitude and latitude among them (a masked location is no coordinate).
 TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
 {
-    for (bool descending : {false, true}) {
-        SCOPED_TRACE(descending);
-        SwathLayout layout;
-        layout.width = 3;
-        layout.height = 3;
-        layout.oneDimensional = true;
-        layout.lon = [=](LONG c, LONG) { return descending ? 11.0 - 0.5 * c : 10.0 + 0.5 * c; };
-        layout.lat = [](LONG, LONG r) { return 8.0 - 0.25 * r; };
-        layout.value = [](LONG c, LONG r) { return c + 10.0 * r; };
+    const struct {
+        const char* name;
+        std::vector<double> lon, lat;
+        double firstValue;
+    } cases[] = {
+        {"ascending", {10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, 0.0},
+        {"descending longitudes", {11.0, 10.5, 10.0}, {8.0, 7.75, 7.5}, 2.0},
+        {"masked locations", {10.0, 10.5, 11.0, -999.0}, {8.0, 7.75, -999.0, 7.5}, 0.0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        SwathLayout layout = Sparse(test.lon, test.lat, [](LONG c, LONG r) { return c + 10.0 * r; });
+        layout.locationFill = -999.0;
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 0, &function, &raster));
@@ -833,7 +870,7 @@ TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
         EXPECT_DOUBLE_EQ(8.0, grid.yMax);
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
         // The pixel centred at (10.125, 7.875): nearest of the samples within 0.5 is (10, 8).
-        EXPECT_EQ(descending ? 2.0 : 0.0, read[0]);
+        EXPECT_EQ(test.firstValue, read[0]);
     }
 }
 
@@ -893,19 +930,63 @@ TEST_F(SwathFunctionTest, AttributesDecideTypeValuesAndNoData)
     }
 }
 
-// A grid whose rows keep one latitude still has a latitude step: it is taken along columns.
-TEST_F(SwathFunctionTest, LatitudeStepsAreTakenAlongColumns)
+// Two-dimensional locations: the cell size is the smaller of the mean of the extreme longitude
+// steps along rows and that of the latitude steps along columns, so that a grid whose rows keep
+// one latitude still has a latitude step. A step counts from a pixel whose longitude and latitude
+// are both valid to a neighbour whose own coordinate is valid: a wide step from a pixel whose
+// other coordinate is masked leaves the cell size as it was.
+TEST_F(SwathFunctionTest, TwoDimensionalStepsGiveTheCellSize)
 {
-    SwathLayout layout;
-    layout.width = 4;
-    layout.height = 3;
-    layout.lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
-    layout.lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
-    layout.value = [](LONG c, LONG r) { return c + 10.0 * r; };
-    ComPtr<IRasterFunction> function;
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 4, &function, &raster));
-    EXPECT_DOUBLE_EQ(0.25, SwathGridOf(raster.Get()).cellX);
+    const Field lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
+    const Field lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
+    const Field wideLon = [](LONG c, LONG) { return 10.0 + c; };
+    const Field wideLat = [](LONG, LONG r) { return 5.0 - r; };
+    const double masked = -999.0;
+    const struct {
+        const char* name;
+        SwathLayout layout;
+        double cell;
+    } cases[] = {
+        {"rows of one latitude", SmallSwath(lon, lat), 0.25},
+        {"a longitude step of 2 from a masked latitude", SmallSwath(At(13.0, 3, 1, lon), At(masked, 2, 1, wideLat)),
+         0.5},
+        {"a latitude step of 1.75 from a masked longitude", SmallSwath(At(masked, 2, 1, wideLon), At(3.0, 2, 2, lat)),
+         0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwathLayout layout = c.layout;
+        layout.locationFill = masked;
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 4, &function, &raster));
+        EXPECT_DOUBLE_EQ(c.cell, SwathGridOf(raster.Get()).cellX);
+    }
+}
+
+// One object bound again and again without Update grids every Bind as a new object does: the
+// same one-dimensional swath twice, a two-dimensional one after it, and the first again.
+TEST_F(SwathFunctionTest, EachBindOfOneObjectGridsAsANewObject)
+{
+    const std::wstring oneDimensional =
+        Write(Sparse({10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, [](LONG c, LONG r) { return c + 10.0 * r; }));
+    const std::wstring twoDimensional = Write(CurvedSwath(8, 6, -999.0));
+    auto function = Create<IRasterFunction>(CLSID_SwathFunction);
+    for (const std::wstring& file : {oneDimensional, oneDimensional, twoDimensional, oneDimensional}) {
+        SCOPED_TRACE(file == oneDimensional ? "1-D" : "2-D");
+        ComPtr<IRasterFunction> fresh;
+        ComPtr<IRaster> raster, expected;
+        ASSERT_EQ(S_OK, BindOn(function.Get(), file + L":values", 4, &raster));
+        ASSERT_EQ(S_OK, Bind(file + L":values", 4, &fresh, &expected));
+        const Grid grid = SwathGridOf(raster.Get()), other = SwathGridOf(expected.Get());
+        EXPECT_EQ(std::tuple(other.xMin, other.yMin, other.xMax, other.yMax, other.cellX, other.cellY),
+                  std::tuple(grid.xMin, grid.yMin, grid.xMax, grid.yMax, grid.cellX, grid.cellY));
+        ASSERT_EQ(std::pair(other.width, other.height), std::pair(grid.width, grid.height));
+        const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
+        const std::vector<double> reference = ReadBlocks(fresh.Get(), expected.Get(), other, 64);
+        for (size_t n = 0; n < read.size(); ++n)
+            EXPECT_TRUE(std::isnan(reference[n]) ? std::isnan(read[n]) : read[n] == reference[n]) << "pixel " << n;
+    }
 }
 
 // Inputs that cannot be gridded are refused with their codes, never read.
@@ -955,20 +1036,8 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
 TEST_F(SwathFunctionTest, RefusesLocationsNoGridHolds)
 {
     const double huge = 1e308, infinite = INFINITY;
-    auto at = [](double value, LONG column, LONG row, const Field& otherwise) -> Field {
-        return [=](LONG c, LONG r) { return c == column && r == row ? value : otherwise(c, r); };
-    };
     const Field lon = [](LONG c, LONG) { return 10.0 + 0.5 * c; };
     const Field lat = [](LONG, LONG r) { return 5.0 - 0.25 * r; };
-    auto swath = [&](Field longitudes, Field latitudes) {
-        SwathLayout layout;
-        layout.width = 4;
-        layout.height = 3;
-        layout.lon = std::move(longitudes);
-        layout.lat = std::move(latitudes);
-        layout.value = [](LONG c, LONG r) { return c + 10.0 * r; };
-        return layout;
-    };
     auto pair = [](double a, double b, const Field& otherwise) -> Field {
         return [=](LONG c, LONG r) { return r == 0 && c < 2 ? (c == 0 ? a : b) : otherwise(c, r); };
     };
@@ -980,17 +1049,18 @@ TEST_F(SwathFunctionTest, RefusesLocationsNoGridHolds)
         ComPtr<IRasterInfo> grid;
         HRESULT expected;
     } cases[] = {
-        {"longitudes of 1e308 and -1e308", swath(pair(huge, -huge, lon), lat), nullptr, noExtent},
-        {"latitudes of 1e308 and -1e308", swath(lon, pair(huge, -huge, lat)), nullptr, noExtent},
-        {"the same with a grid given", swath(pair(huge, -huge, lon), lat), OutputGrid(0.5, 0.5, 0, 0, 20, 10), noExtent},
-        {"a longitude of 1e308", swath(at(huge, 2, 1, lon), lat), nullptr, noExtent},
-        {"a longitude at infinity", swath(at(infinite, 2, 1, lon), lat), nullptr, noExtent},
-        {"a latitude at minus infinity", swath(lon, at(-infinite, 0, 2, lat)), nullptr, noExtent},
-        {"no longitude a number", swath([](LONG, LONG) { return NAN; }, lat), nullptr, noCellSize},
-        {"every location equal", swath([](LONG, LONG) { return 3.0; }, [](LONG, LONG) { return 3.0; }), nullptr,
+        {"longitudes of 1e308 and -1e308", SmallSwath(pair(huge, -huge, lon), lat), nullptr, noExtent},
+        {"latitudes of 1e308 and -1e308", SmallSwath(lon, pair(huge, -huge, lat)), nullptr, noExtent},
+        {"the same with a grid given", SmallSwath(pair(huge, -huge, lon), lat), OutputGrid(0.5, 0.5, 0, 0, 20, 10),
+         noExtent},
+        {"a longitude of 1e308", SmallSwath(At(huge, 2, 1, lon), lat), nullptr, noExtent},
+        {"a longitude at infinity", SmallSwath(At(infinite, 2, 1, lon), lat), nullptr, noExtent},
+        {"a latitude at minus infinity", SmallSwath(lon, At(-infinite, 0, 2, lat)), nullptr, noExtent},
+        {"no longitude a number", SmallSwath([](LONG, LONG) { return NAN; }, lat), nullptr, noCellSize},
+        {"every location equal", SmallSwath([](LONG, LONG) { return 3.0; }, [](LONG, LONG) { return 3.0; }), nullptr,
          noCellSize},
         {"one-dimensional longitudes of 1e308 and -1e308", oneDimensional, nullptr, noExtent},
-        {"an infinite cell size given", swath(lon, lat), OutputGrid(infinite, infinite), noCellSize},
+        {"an infinite cell size given", SmallSwath(lon, lat), OutputGrid(infinite, infinite), noCellSize},
     };
     for (const auto& c : cases) {
         ComPtr<IRasterFunction> function;
