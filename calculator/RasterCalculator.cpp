@@ -186,7 +186,7 @@ double RasterCalculator::GetScalarValue(IArray* operands, LONG index)
 {
     ComPtr<IScalar> scalar = QueryTo<IScalar>(ElementOf(operands, index).Get());
     Variant value, number;
-    if (!scalar || FAILED(scalar->get_Value(&value)) || !IsNumericType(value.vt) ||
+    if (!scalar || FAILED(scalar->get_Value(&value)) || !value.IsNumeric() ||
         FAILED(VariantChangeType(&number, &value, 0, VT_R8)))
         return std::numeric_limits<double>::quiet_NaN();
     return number.dblVal;

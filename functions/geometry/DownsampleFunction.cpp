@@ -178,9 +178,8 @@ HRESULT DownsampleFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         ComPtr<IRaster> input;
-        BasicFunction::Open(value.Get(), input.Put());
-        if (!input)
-            return E_INVALIDARG;
+        if (FAILED(hr = BasicFunction::Open(value.Get(), input.Put())))
+            return hr;
         if (FAILED(hr = m_helper->Bind(input.Get())))
             return hr;
         m_input = input;

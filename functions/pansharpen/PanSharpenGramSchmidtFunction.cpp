@@ -339,7 +339,10 @@ HRESULT PanSharpenGramSchmidtFunction::ReadThrough(IRaster* source, IPnt* topLef
 {
     if (!m_windowHelper)
         m_windowHelper = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
-    m_windowHelper->put_Resampling(VARIANT_TRUE);
+    // Windows are read with the resampling switch Bind left on the function's own helper.
+    VARIANT_BOOL resampling = VARIANT_FALSE;
+    m_helper->get_Resampling(&resampling);
+    m_windowHelper->put_Resampling(resampling);
     const HRESULT hr = m_windowHelper->Bind(source);
     return FAILED(hr) ? hr : m_windowHelper->Read(topLeft, nullptr, raster, block);
 }

@@ -17,8 +17,9 @@
 // scan of both images; else every window uses its own. Without weights, the first Read
 // estimates them from a pass over the pan image and stores them into the arguments.
 //
-// Windows are read through a helper of their own, so that what the function describes (its
-// raster info: the MS bands on the pan grid) stays what Bind made it whatever Read last read.
+// Windows are read through a helper of their own, with the resampling switch of the function's, so
+// that what the function describes (its raster info: the MS bands on the pan grid) stays what Bind
+// made it whatever Read last read.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once

@@ -259,7 +259,7 @@ void msImageProcessor::Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int 
         InitializeOutput();
     basinTable.assign(static_cast<size_t>(sampleCount), c_unassigned);
     switch (level) {
-    case SpeedUpLevel::SPEEDUP_NONE: NewNonOptimizedFilter(static_cast<float>(sigmaS), sigmaR, threadCount); break;
+    case SpeedUpLevel::SPEEDUP_NONE: NewNonOptimizedFilter(static_cast<float>(sigmaS), sigmaR); break;
     case SpeedUpLevel::SPEEDUP_MEDIUM:
     case SpeedUpLevel::SPEEDUP_HIGH: NewOptimizedFilter(static_cast<float>(sigmaS), sigmaR, level); break;
     default: ErrorHandler("msImageProcessor", "Filter", "Unknown speed-up level."); break;
@@ -291,9 +291,8 @@ bool msImageProcessor::CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
     return true;
 }
 
-// Every pixel's own mode search, in double precision. The pixels depend on nothing but the
-// lattice, so they are shared out among the caller's threads.
-void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR, int threadCount)
+// Every pixel's own mode search, in double precision.
+void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR)
 {
     if (!CheckFilter(sigmaS, sigmaR, SpeedUpLevel::SPEEDUP_NONE))
         return;
@@ -306,7 +305,6 @@ void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR, int thr
     }
     const int d = dimension + 2;
     const auto none = [](int, double) {};
-#pragma omp parallel for num_threads(std::max(threadCount, 1)) schedule(dynamic, 256)
     for (int i = 0; i < sampleCount; ++i) {
         std::array<double, 8> yk{}, Mh{};
         std::copy(space.Point(i), space.Point(i) + d, yk.begin());

@@ -37,10 +37,10 @@ public:
         DefineImage(data, type, height, width);
     }
 
-    // Mean-shift filtering at the speed-up level, then region labelling. The full filter of
-    // SPEEDUP_NONE runs on threadCount threads (at least 1); the basin filters follow one path at
-    // a time, each depending on the ones before, and run on the calling thread. No setting of the
-    // process is changed.
+    // Mean-shift filtering at the speed-up level, then region labelling. Every filter runs on the
+    // calling thread, pixel after pixel. threadCount is the caller's wish and changes nothing: no
+    // loop of the filters runs in parallel, and the process's thread count of the parallel runtime
+    // stays as the host set it.
     void Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int threadCount);
     // Fuses adjacent regions whose modes lie within sigmaR / 2 (lightness differences above 80
     // counted double) and absorbs regions smaller than minRegion into their closest neighbour.
@@ -76,7 +76,7 @@ private:
     void DestroyOutput();
     // The filter of level 0, and of levels 1 and 2; each writes filteredImage unless a common
     // check fails (CheckFilter: false, with the error set).
-    void NewNonOptimizedFilter(float sigmaS, float sigmaR, int threadCount);
+    void NewNonOptimizedFilter(float sigmaS, float sigmaR);
     void NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
     bool CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
 

@@ -91,7 +91,8 @@ protected:
     // BindElevation for arguments A that carry the scaling settings too (slope, hillshade): the
     // DEM read with the edge-preserving method when RemoveEdgeEffect is set; *scaling from the
     // arguments. The DEM is opened first: E_INVALIDARG when it opens as no raster, then E_POINTER
-    // for arguments without ISlopeScalingArguments.
+    // for arguments without ISlopeScalingArguments, and after the helper's binding for a DEM
+    // raster without IGeoDataset.
     template <class A>
     HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling)
     {
@@ -105,9 +106,14 @@ protected:
             return E_POINTER;
         short removeEdgeEffect = 0;
         settings->get_RemoveEdgeEffect(&removeEdgeEffect);
-        const HRESULT hr = BindElevationRaster(
+        HRESULT hr = BindElevationRaster(
             raster.Get(), removeEdgeEffect ? c_resampleEdgePreserving : c_resampleBilinear, info);
         if (FAILED(hr))
+            return hr;
+        // Slope and hillshade take the DEM's units from the raster's own spatial reference, which
+        // only IGeoDataset hands out (a DEM that answers it with no spatial reference still binds).
+        ComPtr<IGeoDataset> geo;
+        if (FAILED(hr = RequireInterface(raster.Get(), &geo)))
             return hr;
         toviSlopeType type = toviSlopeDegree;
         arguments->get_ZFactor(&scaling->zFactor);

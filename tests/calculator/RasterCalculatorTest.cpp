@@ -4,6 +4,7 @@
 
 #include "interfaces/adapters.h"
 #include "interfaces/local.h"
+#include "interfaces/terrain.h"
 #include "tests/calculator/CalculatorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,48 @@ TEST_F(Engine, BadInputGivesACodeAndNothingElse)
     EXPECT_EQ(E_INVALIDARG, engine.BuildExpressionTemplate(BString(L"1"), Names({}).Get(), Objects({}).Get(), &out));
     EXPECT_EQ(E_INVALIDARG, engine.BuildExpressionTemplate(BString(L"1"), nullptr, nullptr, &out));
     EXPECT_EQ(E_POINTER, engine.BuildExpressionTemplate(BString(L"1"), nullptr, nullptr, nullptr));
+}
+
+TEST_F(Engine, ACallersScalarIsANumberOperandAlsoByReference)
+{
+    double fraction = 2.5;
+    LONG whole = 3;
+    auto reference = [](VARTYPE type, void* target) {
+        Variant value;
+        value.vt = type | VT_BYREF;
+        value.byref = target;
+        return value;
+    };
+    struct Row {
+        const char* name;
+        Variant value;
+        HRESULT expected;
+        double zFactor;
+    };
+    const Row rows[] = {
+        {"a double", Variant(1.5), S_OK, 1.5},
+        {"a double by reference", reference(VT_R8, &fraction), S_OK, 2.5},
+        {"an integer by reference", reference(VT_I4, &whole), S_OK, 3.0},
+        {"a text", Variant(L"2"), E_FAIL, 0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto z = Create<IScalar>(CLSID_Scalar);
+        ASSERT_EQ(S_OK, z->put_Value(row.value));
+        auto a = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        ComPtr<IRasterFunctionTemplate> made;
+        EXPECT_EQ(row.expected, RasterCalculator().BuildExpressionTemplate(
+                                    BString(L"slope(A, Z)"), Names({L"A", L"Z"}).Get(),
+                                    Objects({a.Get(), z.Get()}).Get(), made.Put()));
+        if (row.expected != S_OK)
+            continue;
+        ASSERT_TRUE(made);
+        double zFactor = 0;
+        ComPtr<IUnknown> arguments;
+        made->get_Arguments(arguments.Put());
+        QueryTo<ISlopeFunctionArguments>(arguments.Get())->get_ZFactor(&zFactor);
+        EXPECT_EQ(row.zFactor, zFactor);
+    }
 }
 
 TEST_F(Engine, TheRootIsNamedAndDescribedWithTheTextAndTheRecurringInputs)

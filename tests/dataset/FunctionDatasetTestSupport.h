@@ -104,7 +104,7 @@ struct TiffSpec {
     double cell = 10.0;
     std::optional<double> noData;
     std::function<double(LONG, LONG, LONG)> value;
-    LONG spatialReference = 32633;  // EPSG code
+    LONG spatialReference = 32633;  // EPSG code; 0: an unknown coordinate system (pixel space)
 };
 
 // A dataset of the format (a file in the folder, or "MEM" for one in memory) laid out as tiff says.
@@ -117,11 +117,13 @@ inline ComPtr<IRasterDataset> CreateFilledDataset(const TestFolder& folder, cons
     }
     auto origin = Create<IPoint>(CLSID_Point);
     origin->PutCoords(tiff.originX, tiff.originY);
+    const ComPtr<ISpatialReference> reference = tiff.spatialReference
+                                                    ? SpatialReferenceOf(tiff.spatialReference)
+                                                    : Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
     ComPtr<IRasterDataset> dataset;
     EXPECT_EQ(S_OK, workspace->CreateRasterDataset(BString(tiff.name.c_str()), BString(format), origin.Get(),
                                                    tiff.columns, tiff.rows, tiff.cell, tiff.cell, tiff.bandCount,
-                                                   tiff.pixelType, SpatialReferenceOf(tiff.spatialReference).Get(), VARIANT_TRUE,
-                                                   dataset.Put()));
+                                                   tiff.pixelType, reference.Get(), VARIANT_TRUE, dataset.Put()));
     if (!dataset)
         return nullptr;
     auto bands = dataset.As<IRasterBandCollection>();

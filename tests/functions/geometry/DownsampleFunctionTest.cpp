@@ -224,6 +224,12 @@ TEST(DownsampleRead, AnswersOffTheInputAndBadInput)
     EXPECT_EQ(E_FAIL, ReadBlock(unbound.Get(), far.Get(), 0, 0, 4, 4).hr);
     EXPECT_EQ(E_INVALIDARG, unbound->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, unbound->Bind(Create<IDownsampleFunctionArguments>(CLSID_DownsampleFunctionArguments).Get()));
+    // A raster that does not open answers the open's own code.
+    const HRESULT opened = Create<IName>(CLSID_FunctionRasterDatasetName)->Open(ComPtr<IUnknown>().Put());
+    ASSERT_TRUE(FAILED(opened));
+    auto unopened = Create<IDownsampleFunctionArguments>(CLSID_DownsampleFunctionArguments);
+    unopened->putref_Raster(Create<IUnknown>(CLSID_FunctionRasterDatasetName).Get());
+    EXPECT_EQ(opened, unbound->Bind(unopened.Get()));
 }
 
 }  // namespace

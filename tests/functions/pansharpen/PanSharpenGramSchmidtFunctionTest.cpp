@@ -35,29 +35,37 @@ double SceneValue(LONG band, double x, double y)
 
 class GramSchmidtScene : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { WriteScene(L"", 32633); }
+
+    // ms<suffix>.tif and pan<suffix>.tif in the spatial reference of the EPSG code (0: pixel space).
+    void WriteScene(const std::wstring& suffix, LONG spatialReference) const
     {
         const double top = c_msSide * c_msCell;
-        WriteGeoTiff(m_folder, {L"ms.tif", c_msSide, c_msSide, 4, PT_USHORT, 0, 0, c_msCell, std::nullopt,
+        WriteGeoTiff(m_folder, {L"ms" + suffix + L".tif", c_msSide, c_msSide, 4, PT_USHORT, 0, 0, c_msCell,
+                                std::nullopt,
                                 [&](LONG b, LONG x, LONG y) {
                                     return std::round(SceneValue(b, (x + 0.5) * c_msCell, top - (y + 0.5) * c_msCell));
-                                }});
+                                },
+                                spatialReference});
         const double panCell = c_msCell / c_ratio;
-        WriteGeoTiff(m_folder, {L"pan.tif", c_msSide * c_ratio, c_msSide * c_ratio, 1, PT_USHORT, 0, 0, panCell,
-                                std::nullopt, [&](LONG, LONG x, LONG y) {
+        WriteGeoTiff(m_folder, {L"pan" + suffix + L".tif", c_msSide * c_ratio, c_msSide * c_ratio, 1, PT_USHORT, 0, 0,
+                                panCell, std::nullopt,
+                                [&](LONG, LONG x, LONG y) {
                                     double sum = 0;
                                     for (LONG b = 0; b < 4; ++b)
                                         sum += c_panWeights[b] *
                                                SceneValue(b, (x + 0.5) * panCell, top - (y + 0.5) * panCell);
                                     return std::round(sum);
-                                }});
+                                },
+                                spatialReference});
     }
 
-    ComPtr<IPanSharpenGramSchmidtFunctionArguments> Arguments(std::vector<double> weights = {}) const
+    ComPtr<IPanSharpenGramSchmidtFunctionArguments> Arguments(std::vector<double> weights = {},
+                                                              const std::wstring& suffix = L"") const
     {
         auto arguments = Create<IPanSharpenGramSchmidtFunctionArguments>(CLSID_PanSharpenGramSchmidtFunctionArguments);
-        arguments->putref_MSImage(OpenGeoTiff(m_folder, L"ms.tif").Get());
-        arguments->putref_PanImage(OpenGeoTiff(m_folder, L"pan.tif").Get());
+        arguments->putref_MSImage(OpenGeoTiff(m_folder, L"ms" + suffix + L".tif").Get());
+        arguments->putref_PanImage(OpenGeoTiff(m_folder, L"pan" + suffix + L".tif").Get());
         if (!weights.empty()) {
             auto array = Create<IDoubleArray>(CLSID_DoubleArray);
             for (double w : weights)
@@ -79,26 +87,31 @@ protected:
     ComPtr<IPanSharpenGramSchmidtFunctionArguments> m_arguments;
 };
 
+// Georeferenced, or in pixel space.
 TEST_F(GramSchmidtScene, SharpenedBandsReduceToTheMultispectralInput)
 {
-    const auto planes = Sharpen(Arguments(c_panWeights).Get(), 128);
-    ASSERT_EQ(4u, planes.size());
-    ASSERT_EQ(c_msSide * c_ratio, planes[0].width);
-    const double top = c_msSide * c_msCell;
-    double worst = 0;
-    for (LONG b = 0; b < 4; ++b)
-        for (LONG j = 1; j < c_msSide - 1; ++j)  // the outer cells extrapolate: the interior is compared
-            for (LONG i = 1; i < c_msSide - 1; ++i) {
-                double sum = 0;
-                for (LONG y = 0; y < c_ratio; ++y)
-                    for (LONG x = 0; x < c_ratio; ++x)
-                        sum += planes[b].At(i * c_ratio + x, j * c_ratio + y);
-                const double input = std::round(SceneValue(b, (i + 0.5) * c_msCell, top - (j + 0.5) * c_msCell));
-                worst = std::max(worst, std::fabs(sum / (c_ratio * c_ratio) - input));
-            }
-    EXPECT_LE(worst, 1.0);
-    // The sharpened bands carry the pan's detail: not the MS values repeated 4 x 4.
-    EXPECT_NE(planes[0].At(0, 0), planes[0].At(3, 3));
+    WriteScene(L"-pixels", 0);
+    for (const wchar_t* suffix : {L"", L"-pixels"}) {
+        SCOPED_TRACE(*suffix ? "pixel space" : "georeferenced");
+        const auto planes = Sharpen(Arguments(c_panWeights, suffix).Get(), 128);
+        ASSERT_EQ(4u, planes.size());
+        ASSERT_EQ(c_msSide * c_ratio, planes[0].width);
+        const double top = c_msSide * c_msCell;
+        double worst = 0;
+        for (LONG b = 0; b < 4; ++b)
+            for (LONG j = 1; j < c_msSide - 1; ++j)  // the outer cells extrapolate: the interior is compared
+                for (LONG i = 1; i < c_msSide - 1; ++i) {
+                    double sum = 0;
+                    for (LONG y = 0; y < c_ratio; ++y)
+                        for (LONG x = 0; x < c_ratio; ++x)
+                            sum += planes[b].At(i * c_ratio + x, j * c_ratio + y);
+                    const double input = std::round(SceneValue(b, (i + 0.5) * c_msCell, top - (j + 0.5) * c_msCell));
+                    worst = std::max(worst, std::fabs(sum / (c_ratio * c_ratio) - input));
+                }
+        EXPECT_LE(worst, 1.0);
+        // The sharpened bands carry the pan's detail: not the MS values repeated 4 x 4.
+        EXPECT_NE(planes[0].At(0, 0), planes[0].At(3, 3));
+    }
 }
 
 TEST_F(GramSchmidtScene, WeightsAreEstimatedFromThePanAndStoredInTheArguments)

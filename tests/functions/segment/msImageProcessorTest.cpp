@@ -338,22 +338,6 @@ TEST(msImageProcessorTest, LevelZeroEqualsThePlainFilterAndLevelOneStaysNearIt)
     std::printf("level 1 differs from level 0 at %.1f%% of the pixels\n", 100.0 * differing / (width * height));
 }
 
-// The full filter's pixels are independent, so sharing them out among workers changes no bit.
-TEST(msImageProcessorTest, LevelZeroOnSeveralWorkersGivesTheSameBits)
-{
-    const int width = 40, height = 33;
-    const std::vector<unsigned char> image = Patches(width, height, {{200, 40, 40}, {128, 128, 128}, {90, 90, 220}}, 9);
-    std::vector<float> one(static_cast<size_t>(width) * height * 3), four(one.size());
-    for (auto [threads, out] : {std::pair{1, &one}, std::pair{4, &four}}) {
-        msImageProcessor processor;
-        processor.DefineImage(image.data(), imageType::IMAGE_COLOR, height, width);
-        processor.Filter(4, 6.5f, SpeedUpLevel::SPEEDUP_NONE, threads);
-        ASSERT_EQ(processor.ErrorStatus(), 0);
-        processor.GetRawData(out->data());
-    }
-    EXPECT_EQ(one, four);
-}
-
 // A processor keeps its buffers from image to image: whatever it segmented before, larger or
 // smaller, leaves no trace in the next image's segments.
 TEST(msImageProcessorTest, AReusedProcessorSegmentsAsAFreshOne)

@@ -8,6 +8,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/functions/terrain/TerrainTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,17 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(bare.Get()));
     bare->putref_DEM(dem.Get());
     EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(bare.Get()));
+    // A DEM raster of another maker without IGeoDataset: slope and hillshade take the DEM's
+    // spatial reference from it, aspect from the output description.
+    auto foreign = helper_test::Wrap(helper_test::FullRaster(dem.Get()).Get());
+    foreign->dataset = dem;
+    foreign->hidden = &IID_IGeoDataset;
+    const HRESULT withoutGeoDataset[] = {E_POINTER, S_OK, E_POINTER};
+    for (size_t f = 0; f < std::size(c_functions); ++f) {
+        auto arguments = c_functions[f].arguments(foreign.As<IUnknown>().Get());
+        EXPECT_EQ(withoutGeoDataset[f], Create<IRasterFunction>(c_functions[f].function)->Bind(arguments.Get()))
+            << c_functions[f].name;
+    }
 }
 
 TEST_F(TerrainFunctions, TheOutputDescriptionIsTheDemsWithEachFunctionsTypeAndStatistics)
