@@ -27,16 +27,6 @@ ComPtr<I> Make(REFCLSID clsid)
     return object;
 }
 
-bool IsNumericType(VARTYPE type)
-{
-    switch (type) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
-    case VT_R4: case VT_R8: return true;
-    default: return false;
-    }
-}
-
 bool SameObject(IUnknown* a, IUnknown* b)
 {
     return a == b || (a && b && QueryTo<IUnknown>(a).Get() == QueryTo<IUnknown>(b).Get());
@@ -166,15 +156,17 @@ HRESULT RasterCalculator::RPNExpression::Evaluate(VariableMap& variables, VARIAN
 HRESULT RasterCalculator::GetValueAsObject(const VARIANT& value, ComPtr<IUnknown>* object)
 {
     object->Reset();
-    if ((value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal) {
+    if (value.vt == VT_UNKNOWN && value.punkVal) {
         *object = ComPtr<IUnknown>(value.punkVal);
         return S_OK;
     }
-    if (!IsNumericType(value.vt))
-        return E_INVALIDARG;
     return GuardedCall([&] {
+        // The number behind a reference: a scalar keeping the reference would outlive its target.
+        Variant number;
+        if (FAILED(VariantCopyInd(&number, &value)) || !number.IsNumeric())
+            return E_INVALIDARG;
         auto scalar = Make<IScalar>(CLSID_Scalar);
-        ThrowIfFailed(scalar->put_Value(value));
+        ThrowIfFailed(scalar->put_Value(number));
         *object = scalar.As<IUnknown>();
         return S_OK;
     });

@@ -203,7 +203,9 @@ HRESULT FunctionRasterDataset::get_CanAlterGeodataXform(VARIANT_BOOL* canAlter)
 
 // The transformation into map space names the new coordinate system. The stored raster info
 // keeps such a transformation, so the edit is bound again at once and survives later bindings
-// and the saved definition.
+// and the saved definition. Set on the output's transformation alone, the edit would answer S_OK
+// and then be lost at the next binding and never saved (and without a transformation it would
+// change nothing at all): an edit reported done that is not.
 HRESULT FunctionRasterDataset::AlterSpatialReference(ISpatialReference* spatialReference)
 {
     if (!m_outputInfo)

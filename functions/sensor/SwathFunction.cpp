@@ -538,6 +538,8 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
     }
     m_points.clear();
     m_points.reserve(s.Count());
+    // A sample whose location its mask marks invalid has no place (NaN, as in LoadSamples): taken
+    // as a point it would carry a value to the fill value's coordinates.
     for (size_t i = 0; i < s.Count(); ++i)
         if (!std::isnan(s.value[i]) && !std::isnan(s.x[i]) && !std::isnan(s.y[i]))
             m_points.push_back(WKSPointZ{s.x[i], s.y[i], s.value[i]});

@@ -236,6 +236,46 @@ TEST_F(Engine, ACallersScalarIsANumberOperandAlsoByReference)
     }
 }
 
+// A map value becomes an operand object: an object as itself, a number (also behind a reference,
+// then copied out of it) as a new scalar; anything else, a dispatch object included, is refused.
+TEST(CalculatorMapValues, AnObjectIsItselfANumberAScalarAnythingElseIsRefused)
+{
+    double fraction = 2.5;
+    Variant byReference;
+    byReference.vt = VT_R8 | VT_BYREF;
+    byReference.pdblVal = &fraction;
+    const auto object = Create<IUnknown>(CLSID_Pnt);
+    Variant dispatch(object.Get());
+    dispatch.vt = VT_DISPATCH;  // the same object, offered as a dispatch object
+    struct Row {
+        const char* name;
+        Variant value;
+        HRESULT expected;
+        VARTYPE scalarType;
+    };
+    const Row rows[] = {
+        {"an object", Variant(object.Get()), S_OK, VT_EMPTY},
+        {"an integer", Variant(7, VT_I4), S_OK, VT_I4},
+        {"a double by reference", byReference, S_OK, VT_R8},
+        {"a text", Variant(L"7"), E_INVALIDARG, VT_EMPTY},
+        {"a dispatch object", dispatch, E_INVALIDARG, VT_EMPTY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ComPtr<IUnknown> made;
+        ASSERT_EQ(row.expected, RasterCalculator::GetValueAsObject(row.value, &made));
+        EXPECT_EQ(row.expected == S_OK, made != nullptr);
+        if (row.scalarType == VT_EMPTY) {
+            if (made)
+                EXPECT_EQ(object.Get(), made.Get());
+            continue;
+        }
+        Variant held;
+        ASSERT_EQ(S_OK, QueryTo<IScalar>(made.Get())->get_Value(&held));
+        EXPECT_EQ(row.scalarType, held.vt);
+    }
+}
+
 TEST_F(Engine, TheRootIsNamedAndDescribedWithTheTextAndTheRecurringInputs)
 {
     struct Row {
