@@ -139,8 +139,6 @@ ClassifyFunction::ClassifyFunction(IUnknown* outer) : FunctionClass(outer, toviG
 
 LONG ClassifyFunction::GetNumThreadsToUse() const
 {
-    if (m_threads > 0)
-        return m_threads;
     return ThreadsForProcessors(static_cast<LONG>(std::thread::hardware_concurrency()));
 }
 

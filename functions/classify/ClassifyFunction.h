@@ -60,8 +60,6 @@ public:
     // Half the processors, at least 1.
     static LONG ThreadsForProcessors(LONG processors) { return processors / 2 < 2 ? 1 : processors / 2; }
     LONG GetNumThreadsToUse() const;
-    // The thread count of the pixel loops in place of GetNumThreadsToUse (0: that again).
-    void PutThreadCount(LONG threads) { m_threads = threads; }
     // Whether raster's key property "Segmented" is true.
     static bool IsRasterSegmented(IRaster* raster);
 
@@ -104,7 +102,6 @@ private:
     LONG m_addedFrameWidth = 256;
     LONG m_noDataValue = 255;
     rstPixelType m_readType = PT_UNKNOWN;
-    LONG m_threads = 0;
     std::unique_ptr<ClassifierDefinition> m_definition;
     std::unique_ptr<Classifier> m_classifier;
     ComPtr<IPixelBlock3> m_input;
