@@ -56,7 +56,8 @@ struct ClassOutput {
 };
 
 // Unsigned 8-bit with NoData 255 for fewer than 255 classes whose values fit below it, else
-// unsigned 16-bit with NoData 32767. A classifier that gives negative labels (a support vector
+// unsigned 16-bit with NoData 32767: a class value of 255 would read as NoData in bytes, and 300
+// would be stored as 44, a value the class table does not list. A classifier that gives negative labels (a support vector
 // model trained with the labels 1 and -1, say) writes signed 32-bit with NoData its lowest value:
 // an unsigned type would turn -1 into 65535, a value the class table does not list.
 ClassOutput OutputOf(const ClassifierDefinition& definition)
@@ -117,7 +118,9 @@ struct ClassifyFunction::Binding {
     ComPtr<IRaster> raster;
     ComPtr<IRaster> raster2;
     // Helpers of their own, which become the function's only when the Bind succeeds: the output
-    // description and the reads of a failed Bind stay those of the binding before.
+    // description and the reads of a failed Bind stay those of the binding before. Replacing the
+    // members step by step would leave a failed Bind bound over the new input with its classes
+    // emptied, and every read after it would classify nothing.
     ComPtr<IRasterFunctionHelper2> helper;
     ComPtr<IRasterFunctionHelper2> helper2;
     ComPtr<IRaster> interIndexRaster;
