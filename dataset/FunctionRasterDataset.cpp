@@ -429,9 +429,11 @@ void FunctionRasterDataset::FireRasterDataManagementEvent(LPCWSTR eventName, IUn
     GuardedCall([&] {
         Variant value(object ? object : Identity());
         BString name(eventName);
+        // Through the identity: an outer object that serves the connection points itself holds the sinks.
+        auto container = QueryTo<IConnectionPointContainer>(Identity());
         ComPtr<IConnectionPoint> point;
         ComPtr<IEnumConnections> connections;
-        if (FAILED(FindConnectionPoint(IID_IRasterDataManagementEvents, point.Put())) ||
+        if (!container || FAILED(container->FindConnectionPoint(IID_IRasterDataManagementEvents, point.Put())) ||
             point->EnumConnections(connections.Put()) != S_OK)
             return S_OK;
         CONNECTDATA connection{};

@@ -36,15 +36,14 @@ void SetTextProperty(IPropertySet* properties, const wchar_t* key, const String&
 }
 
 // The framework's dataset for the metadata file and sub-dataset (empty: the whole product). Any
-// answer of the handler but S_OK is handed back with no dataset, S_FALSE included. A framework
-// that serves no handler answers why (REGDB_E_CLASSNOTREG when none is registered): reported as
-// lack of memory, a missing framework would send whoever looks for the cause the wrong way.
+// answer of the handler but S_OK is handed back with no dataset, S_FALSE included; no handler at
+// all is E_OUTOFMEMORY, whatever kept it from being made.
 HRESULT RequestProductDataset(const String& metadataFile, const String& subdataset,
                               ComPtr<IFunctionRasterDataset2>* dataset)
 {
     ComPtr<IRasterTypeDataSourceHandler> handler;
-    if (HRESULT hr = CreateSensorProductHandler(handler.Put()); FAILED(hr) || !handler)
-        return FAILED(hr) ? hr : E_NOINTERFACE;
+    if (FAILED(CreateSensorProductHandler(handler.Put())) || !handler)
+        return E_OUTOFMEMORY;
     ComPtr<IUnknown> source;
     HRESULT hr = RequestSensorProductDataSource(handler.Get(), metadataFile, subdataset, source.Put());
     if (hr != S_OK)
@@ -139,6 +138,9 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
                 product = folder;
             }
         }
+        // Without its folder below the target the product cannot be copied there; pointing the copy
+        // at it anyway would leave a copy made without error that names a product nowhere on disk,
+        // so the copy keeps the catalog path it came with.
         BString folder;
         if (!FileSystemPath(product).Exists() || FAILED(RasterUtil::GetNewPath(target, product, &folder)) ||
             FAILED(MakeFolderBelow(target, folder)))

@@ -6,13 +6,15 @@ SimpleRasterLODInfos::SimpleRasterLODInfos(IRasterLODInfos* levels, VARIANT_BOOL
                                            double cellY)
     : ComClass(nullptr), m_resampling(resampling), m_minimumCellX(cellX * 0.5), m_minimumCellY(cellY * 0.5)
 {
-    if (levels && !IsDynamic()) {
+    if (levels) {
         const HRESULT hr = levels->QueryInterface(IID_IRasterLODInfos2, m_inner.PutVoid());
         if (FAILED(hr) && hr != E_NOINTERFACE)
             DebugQueryInterfaceFailed(IID_IRasterLODInfos2, hr);
     }
-    if (IsDynamic())
+    if (IsDynamic()) {
         m_firstLevel = c_firstDynamicLevel;
+        m_inner.Reset();
+    }
 }
 
 HRESULT SimpleRasterLODInfos::get_NumLevels(LONG* count)

@@ -119,6 +119,12 @@ public:
     }
 };
 
+// An environment that serves no data source handler.
+class EnvironmentWithoutHandler final : public PlatformObject<EnvironmentWithoutHandler, IPersist> {
+public:
+    HRESULT GetClassID(CLSID* clsid) override { return (*clsid = CLSID_RasterTypeEnvironment), S_OK; }
+};
+
 using FrameworkReplaced = PlatformClassReplaced<CLSID_RasterTypeEnvironment>;
 
 }  // namespace
@@ -132,7 +138,9 @@ TEST_F(FunctionRasterDatasetProductsTest, AFrameworkWithoutADatasetLeavesTheData
     };
     const Case cases[] = {
         {"a handler answering S_FALSE", &PlatformClassFactory<SilentEnvironment>::GetClassObject, S_FALSE},
-        {"no framework", &FrameworkReplaced::Missing, REGDB_E_CLASSNOTREG},
+        {"no framework", &FrameworkReplaced::Missing, E_OUTOFMEMORY},
+        {"an environment without a handler", &PlatformClassFactory<EnvironmentWithoutHandler>::GetClassObject,
+         E_OUTOFMEMORY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.framework);

@@ -144,21 +144,26 @@ public:
 
 namespace {
 
-// An object that aggregates a dataset and answers its implementation interface itself, with a
-// format of its own; everything else is the dataset's.
-class FormatOwner final : public IFunctionRasterDatasetImpl {
+// An object that aggregates a dataset and answers itself its implementation interface, with a
+// format of its own, and its connection points, with a data-management events point of its own;
+// everything else is the dataset's.
+class DatasetOwner final : public IFunctionRasterDatasetImpl, public IConnectionPointContainer {
 public:
-    FormatOwner()
+    DatasetOwner()
     {
         EXPECT_EQ(S_OK, AfCreateInstance(CLSID_FunctionRasterDataset, static_cast<IFunctionRasterDatasetImpl*>(this),
                                          CLSCTX_ALL, IID_IUnknown, m_inner.PutVoid()));
     }
+    ~DatasetOwner() { m_events->DetachContainer(); }
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (iid != IID_IUnknown && iid != IID_IFunctionRasterDatasetImpl)
+        if (iid == IID_IConnectionPointContainer)
+            *out = static_cast<IConnectionPointContainer*>(this);
+        else if (iid == IID_IUnknown || iid == IID_IFunctionRasterDatasetImpl)
+            *out = static_cast<IFunctionRasterDatasetImpl*>(this);
+        else
             return m_inner->QueryInterface(iid, out);
-        *out = static_cast<IFunctionRasterDatasetImpl*>(this);
         AddRef();
         return S_OK;
     }
@@ -188,10 +193,20 @@ public:
     HRESULT OnAlterDefinition() override { return Inner()->OnAlterDefinition(); }
     HRESULT Reinitialize() override { return Inner()->Reinitialize(); }
 
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
+    {
+        if (iid != IID_IRasterDataManagementEvents)
+            return CONNECT_E_NOCONNECTION;
+        return m_events->QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(point));
+    }
+
 private:
     ComPtr<IFunctionRasterDatasetImpl> Inner() const { return QueryTo<IFunctionRasterDatasetImpl>(m_inner.Get()); }
 
     ULONG m_count = 1;
+    ComPtr<ConnectionPoint> m_events = ComPtr<ConnectionPoint>::Adopt(
+        new ConnectionPoint(static_cast<IConnectionPointContainer*>(this), IID_IRasterDataManagementEvents));
     ComPtr<IUnknown> m_inner;
 };
 
@@ -200,12 +215,28 @@ private:
 // The dataset asks its controlling object for its format: an aggregating object answers it.
 TEST(FunctionRasterDatasetTest, AnAggregatingObjectAnswersTheFormat)
 {
-    auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(new FormatOwner);
+    auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(new DatasetOwner);
     auto dataset = QueryTo<IFunctionRasterDataset>(outer.Get());
     ASSERT_EQ(S_OK, dataset->Init(NewSpy(4, 3, 1, PT_UCHAR).Get(), Arguments().Get()));
     BString format;
     EXPECT_EQ(S_OK, QueryTo<IRasterDataset>(outer.Get())->get_Format(&format));
     EXPECT_STREQ(L"AMD", format);
+}
+
+// Events go out through the connection points the controlling object serves.
+TEST(FunctionRasterDatasetTest, AnAggregatingObjectsSinksReceiveTheDatasetsEvents)
+{
+    auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(new DatasetOwner);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, QueryTo<IConnectionPointContainer>(outer.Get())
+                        ->FindConnectionPoint(IID_IRasterDataManagementEvents, point.Put()));
+    auto sink = ComPtr<RecordingSink>::Adopt(new RecordingSink());
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(static_cast<IRasterDataManagementEvents*>(sink.Get()), &cookie));
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset4>(outer.Get())->Close());
+    EXPECT_EQ((std::vector<std::wstring>{L"CLOSE"}), sink->events);
+    EXPECT_EQ((std::vector<IUnknown*>{QueryTo<IUnknown>(outer.Get()).Get()}), sink->objects);
+    point->Unadvise(cookie);
 }
 
 TEST(FunctionRasterDatasetTest, BindingDescribesTheFunctionsOutput)

@@ -2,6 +2,7 @@
 // input's own levels passed through, and the plain object that has neither.
 #include "model/SimpleRasterLODInfos.h"
 #include "platform/win/combase.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,22 @@ ComPtr<IRasterLODInfos2> PyramidLevels(LONG count)
     pyramid->Init(1.0, 1.0, count);
     return pyramid.As<IRasterLODInfos2>();
 }
+
+// Input levels that fail the query for IRasterLODInfos2 with E_FAIL (not E_NOINTERFACE).
+class RefusingLevels final : public ComClass<RefusingLevels, IRasterLODInfos> {
+public:
+    RefusingLevels() : ComClass(nullptr) {}
+    HRESULT InternalQueryInterface(REFIID iid, void** out) override
+    {
+        if (iid != IID_IRasterLODInfos2)
+            return ComClass::InternalQueryInterface(iid, out);
+        *out = nullptr;
+        return E_FAIL;
+    }
+    HRESULT get_NumLevels(LONG*) override { return E_FAIL; }
+    HRESULT Snap(double, double, LONG*) override { return E_FAIL; }
+    HRESULT GetResolution(LONG, double*, double*) override { return E_FAIL; }
+};
 
 LONG Snapped(IRasterLODInfos2* levels, double cellX, double cellY)
 {
@@ -109,6 +126,20 @@ TEST(SimpleRasterLODInfosTest, TheInputsOwnLevelsAnswerEveryRequestUnlessTheHelp
     EXPECT_EQ(count, 42);
     input->AddRef();
     EXPECT_EQ(input->Release(), 2u);  // this test's reference and passThrough's
+}
+
+TEST(SimpleRasterLODInfosTest, InputLevelsThatFailTheQueryAreReportedWhetherOrNotTheHelperResamples)
+{
+    const auto input = ComPtr<IRasterLODInfos>::Adopt(new RefusingLevels);
+    for (VARIANT_BOOL resampling : {VARIANT_FALSE, VARIANT_TRUE}) {
+        ComPtr<IRasterLODInfos2> levels;
+        const auto lines = CaptureDebugLines([&] { levels = MakeLevels(input.Get(), resampling); });
+        EXPECT_EQ(lines, (std::vector<std::wstring>{QueryFailedLine(IID_IRasterLODInfos2, E_FAIL)}))
+            << "resampling " << resampling;
+        LONG count = 0;
+        EXPECT_EQ(levels->get_NumLevels(&count), S_OK);  // answered by the object itself
+        EXPECT_EQ(count, resampling ? 42 : 30);
+    }
 }
 
 TEST(SimpleRasterLODInfosTest, WithoutInputLevelsAndWithoutResamplingThereIsNothingToSnapTo)
