@@ -26,17 +26,20 @@ constexpr bool IsUnpackedOutput(rstPixelType type)
            element == PT_FLOAT || element == PT_DOUBLE;
 }
 
-// The three bytes of every valid packed pixel.
+// The three bytes of every packed pixel whose top byte is set, whatever its validity: a pixel
+// invalid in the input still carries its colour. A top byte of 0 leaves the planes as they were;
+// the select keeps the loop free of branches so that it vectorises.
 template <class TOut>
 TOVI_KERNEL_TARGETS void Unpack(const std::uint32_t* __restrict packed, TOut* __restrict red, TOut* __restrict green,
-                                TOut* __restrict blue, BYTE* mask, LONG count)
+                                TOut* __restrict blue, LONG count)
 {
-    valid_pixels::ForValid(mask, count, [&](LONG n) {
+    for (LONG n = 0; n < count; ++n) {
         const std::uint32_t v = packed[n];
-        red[n] = static_cast<TOut>(v >> 16 & 0xFF);
-        green[n] = static_cast<TOut>(v >> 8 & 0xFF);
-        blue[n] = static_cast<TOut>(v & 0xFF);
-    });
+        const bool coloured = v > 0x00FFFFFFu;
+        red[n] = coloured ? static_cast<TOut>(v >> 16 & 0xFF) : red[n];
+        green[n] = coloured ? static_cast<TOut>(v >> 8 & 0xFF) : green[n];
+        blue[n] = coloured ? static_cast<TOut>(v & 0xFF) : blue[n];
+    }
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto tag) {
                 using Out = typename decltype(tag)::Value;
                 Unpack(packed, static_cast<Out*>(blocks.out[0].pixels), static_cast<Out*>(blocks.out[1].pixels),
-                       static_cast<Out*>(blocks.out[2].pixels), mask, count);
+                       static_cast<Out*>(blocks.out[2].pixels), count);
                 return S_OK;
             }));
         std::memcpy(blocks.out[1].mask, mask, maskBytes);

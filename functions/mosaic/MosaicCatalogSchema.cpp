@@ -4,6 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/geometry/SpatialReference.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -94,9 +95,9 @@ HRESULT MosaicCatalogSchema::ReadFields(ITable* catalog, MosaicSettings& setting
     // put_MosaicMethod lets such a catalog have.
     if (settings.mosaicMethod == toviMosaicSeamline && field(L"SOrder") < 0)
         settings.mosaicMethod = toviMosaicNone;
-    ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(catalog);
-    if (!features)
-        return E_NOINTERFACE;
+    ComPtr<IFeatureClass> features;
+    if (const HRESULT hr = RequireInterface(catalog, &features); FAILED(hr))
+        return hr;
     BString shapeName;
     ThrowIfFailed(features->get_ShapeFieldName(&shapeName));
     shapeFieldName = static_cast<BSTR>(shapeName);

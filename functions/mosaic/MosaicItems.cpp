@@ -18,6 +18,7 @@
 #include "runtime/AFClone.h"
 #include "runtime/ClassIds.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 #include "runtime/Unknown.h"
 
 #include <algorithm>
@@ -285,11 +286,8 @@ HRESULT MosaicItems::GetRasterDataset(const wchar_t* where, IRasterDataset** dat
         if (FAILED(hr))
             return hr;
         ComPtr<IRasterCatalogItem> item;
-        const HRESULT asked = row->QueryInterface(IID_IRasterCatalogItem, item.PutVoid());
-        if (FAILED(asked)) {
-            DebugQueryInterfaceFailed(IID_IRasterCatalogItem, asked);
+        if (const HRESULT asked = RequireInterface(row.Get(), &item); FAILED(asked))
             return asked;
-        }
         return item->get_RasterDataset(dataset);
     });
 }

@@ -151,7 +151,7 @@ SpectralConversionFunction::SpectralConversionFunction(IUnknown* outer)
 
 HRESULT SpectralConversionFunction::BindOwn(IUnknown* arguments)
 {
-    using Arguments = ISpectralConversionFunctionArguments2;
+    using Arguments = ISpectralConversionFunctionArguments;
     return BindWith<Arguments>(arguments, [&](Arguments* typed) {
         ComPtr<IRaster> raster;
         if (OpenRasterOf(typed, &raster) != S_OK)
@@ -170,7 +170,12 @@ HRESULT SpectralConversionFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(m_matrix->get_Count(&elements));
         if (elements != m_bandCount * m_bandCount)
             return E_INVALIDARG;
-        typed->get_IsPseudoColorOutput(&m_pseudoColor);
+        // Arguments of the first interface alone bind the input and the matrix all the same, and
+        // fail only here, keeping them and the flag before.
+        ComPtr<ISpectralConversionFunctionArguments2> flagged;
+        if (const HRESULT asked = RequireInterface(typed, &flagged); FAILED(asked))
+            return asked;
+        flagged->get_IsPseudoColorOutput(&m_pseudoColor);
         return S_OK;
     });
 }

@@ -258,8 +258,9 @@ TEST(RGB32, ASingleBandPacksThroughItsColourTableOrAsGrey)
 TEST(RGB32ToRGB, ATopByteOfZeroIsNoDataAndEveryBandIsTaggedMultispectral)
 {
     TestFolder folder;
-    const double packed[] = {0xFF0A141E, 0x010A141E, 0x000A141E, 0};
-    WriteGeoTiff(folder, {L"packed.tif", 4, 1, 1, PT_ULONG, 0, 0, 10, std::nullopt,
+    // The last pixel is the input's NoData: invalid, yet its top byte is set.
+    const double packed[] = {0xFF0A141E, 0x010A141E, 0x000A141E, 0, 0xFF141E28};
+    WriteGeoTiff(folder, {L"packed.tif", 5, 1, 1, PT_ULONG, 0, 0, 10, 0xFF141E28,
                           [&](LONG, LONG x, LONG) { return packed[x]; }});
     auto function = Create<IRasterFunction>(CLSID_RGB32ToRGBFunction);
     auto dataset = BindDataset(function.Get(), OpenGeoTiff(folder, L"packed.tif").Get());
@@ -271,20 +272,22 @@ TEST(RGB32ToRGB, ATopByteOfZeroIsNoDataAndEveryBandIsTaggedMultispectral)
     for (int band = 0; band < 3; ++band)
         ExpectPlane(planes[band], [&](LONG x, LONG) { return x < 2 ? expected[band] : NAN; });
 
-    // A float block receives the bytes unscaled.
+    // Blocks of 8-bit and float pixels receive the bytes unscaled, the invalid input pixel too; a
+    // top byte of 0 leaves the pixel as the block held it. A block of unsigned 32-bit pixels gets
+    // the masks alone.
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(0, 0);
-    auto block = MakeBlock(3, 4, 1, PT_FLOAT);
-    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
-    EXPECT_EQ(30.0, Read(block.Get(), 2, 1)[0]);
-    // A block of unsigned 32-bit pixels gets the masks alone.
-    auto wide = MakeBlock(3, 4, 1, PT_ULONG);
-    for (LONG p = 0; p < 3; ++p)
-        Fill(wide.Get(), p, {9, 9, 9, 9});
-    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), wide.Get()));
-    for (LONG p = 0; p < 3; ++p) {
-        EXPECT_EQ(std::vector<double>(4, 9.0), Read(wide.Get(), p, 4));
-        EXPECT_EQ((std::vector<int>{1, 1, 0, 0}), Validity(wide.Get(), p, 4));
+    const std::vector<double> unpacked[3] = {{10, 10, 9, 9, 20}, {20, 20, 9, 9, 30}, {30, 30, 9, 9, 40}};
+    for (rstPixelType type : {PT_UCHAR, PT_FLOAT, PT_ULONG}) {
+        SCOPED_TRACE(type);
+        auto block = MakeBlock(3, 5, 1, type);
+        for (LONG p = 0; p < 3; ++p)
+            Fill(block.Get(), p, std::vector<double>(5, 9.0));
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        for (LONG p = 0; p < 3; ++p) {
+            EXPECT_EQ(type == PT_ULONG ? std::vector<double>(5, 9.0) : unpacked[p], Read(block.Get(), p, 5));
+            EXPECT_EQ((std::vector<int>{1, 1, 0, 0, 0}), Validity(block.Get(), p, 5));
+        }
     }
 
     auto keys = function.As<IRasterKeyProperties>();

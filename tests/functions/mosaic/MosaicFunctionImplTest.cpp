@@ -165,7 +165,7 @@ TEST_F(MosaicFunctionImplTest, AWhereClauseOpensTheDatasetOfARasterCatalogsItem)
     HRESULT hr = S_OK;
     const auto lines =
         CaptureDebugLines([&] { hr = m_impl->GetRasterDataset(BString(L"OBJECTID = 1"), dataset.Put()); });
-    EXPECT_EQ(E_NOINTERFACE, hr);
+    EXPECT_EQ(E_POINTER, hr);
     EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterCatalogItem) + L" failed: 80004002\n"},
               lines);
     EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());

@@ -490,15 +490,15 @@ TEST_F(MosaicCatalogTest, BindRefusesWhatIsNoCatalogOfRasters)
     EXPECT_EQ(E_PENDING, mosaic.As<IRasterFunction>()->Update());
 }
 
-// A catalog table of another maker that is no dataset: its table operations and other interfaces
-// are those of the table it wraps, IDataset it does not answer.
-class CatalogWithoutDataset final : public PlatformObject<CatalogWithoutDataset, ITable> {
+// A catalog table of another maker that lacks one interface: its table operations and other
+// interfaces are those of the table it wraps, the refused one it does not answer.
+class CatalogRefusing final : public PlatformObject<CatalogRefusing, ITable> {
 public:
-    explicit CatalogWithoutDataset(ITable* inner) : m_inner(inner) {}
+    CatalogRefusing(ITable* inner, REFIID refused) : m_inner(inner), m_refused(refused) {}
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (out && iid == IID_IDataset) {
+        if (out && iid == m_refused) {
             *out = nullptr;
             return E_NOINTERFACE;
         }
@@ -526,6 +526,7 @@ public:
 
 private:
     ComPtr<ITable> m_inner;
+    const IID m_refused;
 };
 
 // Asked for its finest cell size, a catalog that is no dataset has no workspace to query: the
@@ -538,7 +539,7 @@ TEST(MosaicFunctionTest, ACatalogWithoutDatasetIdentitySaysSoWhenItsCellSizeIsAs
     CatalogItem item{{300000, 4000000, 300100, 4000100}, 10.0};
     item.path = folder.File(L"item.tif");
     const ComPtr<ITable> store = MakeCatalog({item}, SpatialReferenceOf(32633).Get());
-    auto catalog = ComPtr<ITable>::Adopt(new CatalogWithoutDataset(store.Get()));
+    auto catalog = ComPtr<ITable>::Adopt(new CatalogRefusing(store.Get(), IID_IDataset));
     auto mosaic = NewMosaic();
     HRESULT bound = E_FAIL;
     const auto lines = CaptureDebugLines(
@@ -553,6 +554,19 @@ TEST(MosaicFunctionTest, ACatalogWithoutDatasetIdentitySaysSoWhenItsCellSizeIsAs
     cell->QueryCoords(&x, &y);
     EXPECT_EQ(10.0, x);
     EXPECT_EQ(10.0, y);
+}
+
+// A catalog table that is no feature class has no shape field to read: the bind fails at the
+// query, which says which interface was missing.
+TEST(MosaicFunctionTest, ACatalogThatIsNoFeatureClassFailsTheBindAtTheQuery)
+{
+    const ComPtr<ITable> store = MakeCatalog({CatalogItem{{0, 0, 10, 10}, 1.0}}, SpatialReferenceOf(32633).Get());
+    auto catalog = ComPtr<ITable>::Adopt(new CatalogRefusing(store.Get(), IID_IFeatureClass));
+    HRESULT bound = S_OK;
+    const auto lines = CaptureDebugLines(
+        [&] { bound = NewMosaic().As<IRasterFunction>()->Bind(MosaicArguments(catalog.Get()).Get()); });
+    EXPECT_EQ(E_POINTER, bound);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(IID_IFeatureClass, E_NOINTERFACE)));
 }
 
 TEST_F(MosaicCatalogTest, AnExtentThatIsNotFiniteFailsTheBind)

@@ -6,7 +6,9 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -39,6 +41,22 @@ ComPtr<IUnknown> AsUnknown(const ComPtr<T>& object)
 {
     return ComPtr<IUnknown>(object.Get());
 }
+
+// A caller's arguments object of the first interface alone, its values those of the arguments it
+// forwards to: it has no pseudo-colour flag to give.
+class FirstInterfaceArguments final
+    : public PlatformObject<FirstInterfaceArguments, ISpectralConversionFunctionArguments> {
+public:
+    explicit FirstInterfaceArguments(ISpectralConversionFunctionArguments* inner) : m_inner(inner) {}
+
+    HRESULT get_Raster(IUnknown** raster) override { return m_inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return m_inner->putref_Raster(raster); }
+    HRESULT get_ConversionMatrix(IDoubleArray** matrix) override { return m_inner->get_ConversionMatrix(matrix); }
+    HRESULT putref_ConversionMatrix(IDoubleArray* matrix) override { return m_inner->putref_ConversionMatrix(matrix); }
+
+private:
+    ComPtr<ISpectralConversionFunctionArguments> m_inner;
+};
 
 class SpectralConversion : public testing::Test {
 protected:
@@ -204,6 +222,36 @@ TEST_F(SpectralConversion, TheMatrixIsReadForEveryBlockAndMustFitTheBands)
     Fill(four.Get(), 0, {42, 42});
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), nullptr, four.Get()));
     EXPECT_EQ(42, Read(four.Get(), 0, 2)[0]);
+}
+
+// Arguments without the pseudo-colour flag bind the input and the matrix, then fail at the query
+// for the flag, which says which interface was missing; the function keeps its earlier binding
+// over the new input, and the flag it had.
+TEST_F(SpectralConversion, ArgumentsWithoutThePseudoColourFlagFailAtItsQueryWithTheInputBound)
+{
+    auto function = Create<IRasterFunction>(CLSID_SpectralConversionFunction);
+    auto twoBands = Input(2, PT_UCHAR, Band, std::nullopt, 2, 1);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(twoBands.Get(), Matrix({1, 0, 0, 1}).Get(), 1).Get()));
+    auto three = Input(3, PT_UCHAR, Band, std::nullopt, 2, 1);
+    auto firstOnly = ComPtr<IUnknown>::Adopt(static_cast<ISpectralConversionFunctionArguments*>(
+        new FirstInterfaceArguments(Arguments(three.Get(), Matrix(std::vector<double>(9, 1.0)).Get()).Get())));
+    HRESULT bound = S_OK;
+    const auto lines = CaptureDebugLines([&] { bound = function->Bind(firstOnly.Get()); });
+    EXPECT_EQ(E_POINTER, bound);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_ISpectralConversionFunctionArguments2, E_NOINTERFACE)},
+              lines);
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    LONG bands = 0;
+    info->get_BandCount(&bands);
+    EXPECT_EQ(3, bands);
+    Variant name;
+    ASSERT_EQ(S_OK, QueryTo<IRasterKeyProperties>(function.Get())->GetBandProperty(RasterDB::c_name_BandName, 1, &name));
+    EXPECT_STREQ(RasterDB::c_band_PseudoGreen, name.bstrVal);
+    // Read converts the three bands of the new input.
+    auto block = MakeBlock(3, 2, 1, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.Get()));
+    EXPECT_EQ(std::min(255.0, Band(0, 0, 0) + Band(1, 0, 0) + Band(2, 0, 0)), Read(block.Get(), 0, 2)[0]);
 }
 
 TEST_F(SpectralConversion, APseudoColourOutputOfUpToThreeBandsNamesItsColours)
