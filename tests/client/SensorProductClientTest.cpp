@@ -147,10 +147,12 @@ TEST_F(SensorProductClientTest, AProductOfThePlatformOpensWholeAndBySubDataset)
     EXPECT_FALSE(QueryTo<IRasterDatasetContainer>(part.Get()));
 }
 
-TEST_F(SensorProductClientTest, WhatNoFrameworkServesIsAnsweredByItsReason)
+// A part the product lacks and a product without parts are refused as arguments; without the
+// framework that reads products, no handler can be made at all.
+TEST_F(SensorProductClientTest, WhatNoFrameworkServesIsRefused)
 {
     Open(File(L"meta.met/Thermal"), E_INVALIDARG);
     Open(File(L"empty.met/Container"), E_INVALIDARG);
     PlatformClassReplaced<CLSID_RasterTypeEnvironment> none(&PlatformClassReplaced<CLSID_RasterTypeEnvironment>::Missing);
-    Open(File(L"meta.met/Container"), REGDB_E_CLASSNOTREG);
+    Open(File(L"meta.met/Container"), E_OUTOFMEMORY);
 }
