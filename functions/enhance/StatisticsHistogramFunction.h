@@ -42,7 +42,8 @@ using StatisticsHistogramFunctionArgumentsBase =
 class StatisticsHistogramFunctionArguments final : public StatisticsHistogramFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_StatisticsHistogramFunction;
-    // The JSON form is read member by member as it stands (statistics may come as JSON text, which the getter reads).
+    // The JSON form is read member by member as it stands (statistics may come as JSON text,
+    // which the getter reads).
     static constexpr bool c_readsJSONByRows = false;
     TOVI_ARGUMENT_TABLE(TOVI_STATISTICS_HISTOGRAM_ARGUMENT_ROWS)
 

@@ -123,16 +123,18 @@ struct LookupLog : IPropertySet {
     HRESULT RemoveProperty(LPCWSTR) override { return E_NOTIMPL; }
 };
 
+// A class and the argument names in the order it asks for them.
+struct OrderCase {
+    const char* says;
+    CLSID arguments;
+    std::vector<std::wstring> order;
+};
+
 // The caller's properties see the variables looked up in the order the class resolves its
 // arguments, whatever the order they were stored in.
 TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
 {
-    struct Case {
-        const char* says;
-        CLSID arguments;
-        std::vector<std::wstring> order;
-    };
-    const Case cases[] = {
+    const OrderCase cases[] = {
         {"hillshade", CLSID_HillshadeFunctionArguments,
          {L"DEM", L"Azimuth", L"ZFactor", L"Altitude", L"PSZFactor", L"PSPower", L"SlopeType", L"RemoveEdgeEffect"}},
         {"slope", CLSID_SlopeFunctionArguments,
@@ -147,7 +149,7 @@ TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
         {"arithmetic: what to generate before the inputs it steers", CLSID_ArithmeticFunctionArguments,
          {L"RasterToGenerate", L"Raster", L"Raster2", L"Operation", L"ExtentType", L"CellsizeType"}},
     };
-    for (const Case& c : cases) {
+    for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.says);
         const auto values = Create<IRasterFunctionArguments>(c.arguments);
         for (auto name = c.order.rbegin(); name != c.order.rend(); ++name) {
@@ -164,12 +166,7 @@ TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
 // order the class reads them.
 TEST(ArgumentsFromJSON, MembersAreAskedInTheClassesOrder)
 {
-    struct Case {
-        const char* says;
-        CLSID arguments;
-        std::vector<std::wstring> order;
-    };
-    const Case cases[] = {
+    const OrderCase cases[] = {
         {"stretch", CLSID_StretchFunctionArguments,
          {L"Raster", L"StretchType", L"Min", L"Max", L"MinPercent", L"MaxPercent", L"NumberOfStandardDeviation",
           L"NumberOfStandardDeviations", L"UseGamma", L"DRA", L"EstimateStatsHistogram", L"ComputeGamma", L"Gamma",
@@ -179,7 +176,7 @@ TEST(ArgumentsFromJSON, MembersAreAskedInTheClassesOrder)
         {"convolution", CLSID_ConvolutionFunctionArguments,
          {L"Raster", L"Type", L"Columns", L"Rows", L"Kernel", L"MirrorEdges"}},
     };
-    for (const Case& c : cases) {
+    for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.says);
         const auto values = Create<IRasterFunctionArguments2>(c.arguments);
         const auto members = Create<IJSONObject>(CLSID_JSONObject);
