@@ -16,10 +16,11 @@ ComPtr<ISpatialReference> ShapeSpatialReference(ITable* catalog, const String& s
     ThrowIfFailed(fields->FindField(BString(shapeField.c_str()), &index));
     ComPtr<IField> field;
     ThrowIfFailed(fields->get_Field(index, field.Put()));
+    ComPtr<IGeometryDef> given;
+    ThrowIfFailed(field->get_GeometryDef(given.Put()));
+    // A shape field without a definition is a missing object like any other: said, then E_POINTER.
     ComPtr<IGeometryDef> definition;
-    ThrowIfFailed(field->get_GeometryDef(definition.Put()));
-    if (!definition)
-        throw E_FAIL;
+    ThrowIfFailed(RequireInterface(given.Get(), &definition));
     ComPtr<ISpatialReference> reference;
     definition->get_SpatialReference(reference.Put());
     return reference;

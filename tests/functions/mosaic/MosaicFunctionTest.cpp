@@ -6,6 +6,7 @@
 #include "interfaces/xml.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/BString.h"
+#include "platform/framework/OutParameter.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/KeyProperties.h"
@@ -492,9 +493,13 @@ TEST_F(MosaicCatalogTest, BindRefusesWhatIsNoCatalogOfRasters)
 
 // A catalog table of another maker that lacks one interface: its table operations and other
 // interfaces are those of the table it wraps, the refused one it does not answer.
+// Given fields, it lists them in place of the table's own.
 class CatalogRefusing final : public PlatformObject<CatalogRefusing, ITable> {
 public:
-    CatalogRefusing(ITable* inner, REFIID refused) : m_inner(inner), m_refused(refused) {}
+    CatalogRefusing(ITable* inner, REFIID refused, IFields* fields = nullptr)
+        : m_inner(inner), m_refused(refused), m_fields(fields)
+    {
+    }
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -506,7 +511,10 @@ public:
         return hr == E_NOINTERFACE ? m_inner->QueryInterface(iid, out) : hr;
     }
     HRESULT FindField(BSTR name, LONG* index) override { return m_inner->FindField(name, index); }
-    HRESULT get_Fields(IFields** fields) override { return m_inner->get_Fields(fields); }
+    HRESULT get_Fields(IFields** fields) override
+    {
+        return m_fields ? GetOutObject(m_fields, fields) : m_inner->get_Fields(fields);
+    }
     HRESULT get_HasOID(VARIANT_BOOL* has) override { return m_inner->get_HasOID(has); }
     HRESULT get_OIDFieldName(BSTR* name) override { return m_inner->get_OIDFieldName(name); }
     HRESULT GetRow(LONG id, IRow** row) override { return m_inner->GetRow(id, row); }
@@ -527,6 +535,7 @@ public:
 private:
     ComPtr<ITable> m_inner;
     const IID m_refused;
+    ComPtr<IFields> m_fields;
 };
 
 // Asked for its finest cell size, a catalog that is no dataset has no workspace to query: the
@@ -556,17 +565,53 @@ TEST(MosaicFunctionTest, ACatalogWithoutDatasetIdentitySaysSoWhenItsCellSizeIsAs
     EXPECT_EQ(10.0, y);
 }
 
-// A catalog table that is no feature class has no shape field to read: the bind fails at the
-// query, which says which interface was missing.
-TEST(MosaicFunctionTest, ACatalogThatIsNoFeatureClassFailsTheBindAtTheQuery)
+// The table's fields, its shape field without a geometry definition.
+ComPtr<IFields> FieldsWithoutGeometryDefinition(ITable* table)
+{
+    ComPtr<IFields> fields;
+    EXPECT_EQ(S_OK, table->get_Fields(fields.Put()));
+    auto edited = Create<IFieldsEdit>(CLSID_Fields);
+    LONG count = 0;
+    fields->get_FieldCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        fields->get_Field(i, field.Put());
+        toviFieldType type = toviFieldTypeInteger;
+        field->get_Type(&type);
+        if (type == toviFieldTypeGeometry) {
+            BString name;
+            field->get_Name(&name);
+            auto bare = Create<IFieldEdit>(CLSID_Field);
+            bare->put_Name(name);
+            bare->put_Type(type);
+            field = bare.As<IField>();
+        }
+        edited->AddField(field.Get());
+    }
+    return edited.As<IFields>();
+}
+
+// A catalog table that is no feature class has no shape field to read, and a shape field
+// without a geometry definition no spatial reference: the bind fails at the query, which says
+// which interface was missing.
+TEST(MosaicFunctionTest, ACatalogWithoutShapeDefinitionFailsTheBindAtTheQuery)
 {
     const ComPtr<ITable> store = MakeCatalog({CatalogItem{{0, 0, 10, 10}, 1.0}}, SpatialReferenceOf(32633).Get());
-    auto catalog = ComPtr<ITable>::Adopt(new CatalogRefusing(store.Get(), IID_IFeatureClass));
-    HRESULT bound = S_OK;
-    const auto lines = CaptureDebugLines(
-        [&] { bound = NewMosaic().As<IRasterFunction>()->Bind(MosaicArguments(catalog.Get()).Get()); });
-    EXPECT_EQ(E_POINTER, bound);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(IID_IFeatureClass, E_NOINTERFACE)));
+    struct Case {
+        ComPtr<ITable> catalog;
+        IID missing;
+    };
+    for (const Case& c :
+         {Case{ComPtr<ITable>::Adopt(new CatalogRefusing(store.Get(), IID_IFeatureClass)), IID_IFeatureClass},
+          Case{ComPtr<ITable>::Adopt(
+                   new CatalogRefusing(store.Get(), IID_NULL, FieldsWithoutGeometryDefinition(store.Get()).Get())),
+               IID_IGeometryDef}}) {
+        HRESULT bound = S_OK;
+        const auto lines = CaptureDebugLines(
+            [&] { bound = NewMosaic().As<IRasterFunction>()->Bind(MosaicArguments(c.catalog.Get()).Get()); });
+        EXPECT_EQ(E_POINTER, bound);
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(c.missing, E_NOINTERFACE)));
+    }
 }
 
 TEST_F(MosaicCatalogTest, AnExtentThatIsNotFiniteFailsTheBind)
