@@ -266,8 +266,9 @@ TEST(CalculatorMapValues, AnObjectIsItselfANumberAScalarAnythingElseIsRefused)
         ASSERT_EQ(row.expected, RasterCalculator::GetValueAsObject(row.value, &made));
         EXPECT_EQ(row.expected == S_OK, made != nullptr);
         if (row.scalarType == VT_EMPTY) {
-            if (made)
+            if (made) {
                 EXPECT_EQ(object.Get(), made.Get());
+            }
             continue;
         }
         Variant held;
