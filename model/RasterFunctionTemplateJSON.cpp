@@ -325,8 +325,8 @@ HRESULT RasterFunctionTemplate::DeserializeJSONObject(IJSONObjectEx* json)
         ReadStringInto(json, AsJSONName(c_xml_element_Description), [&](LPCWSTR t) { return put_Description(t); });
         ComPtr<IUnknown> arguments;
         ReadNestedObject(converter.Get(), json, AsJSONName(c_xml_element_Arguments), &arguments);
-        if (ComPtr<IStringArray> aliases = ReadAliases(converter.Get(), json, AsJSONName(c_xml_element_Aliases)))
-            ThrowIfFailed(putref_Aliases(aliases.Get()));
+        // The form read replaces the aliases held: a form without them leaves none.
+        m_aliases = ReadAliases(converter.Get(), json, AsJSONName(c_xml_element_Aliases));
         ReadStringInto(json, AsJSONName(c_xml_element_Help), [&](LPCWSTR text) { return put_Help(text); });
         LONG type = 0;
         if (ReadLong(json, AsJSONName(c_json_element_Type), &type))

@@ -159,10 +159,11 @@ HRESULT RasterFunctionVariable::ResolveByName(LPCWSTR name, IUnknown* context)
     }
 
     if (lookup != S_OK || found.vt == VT_EMPTY) {
-        // Nothing under this name: the variable stands on the value it holds.
-        if (m_value.vt == VT_EMPTY || m_value.vt == VT_NULL || (IsObject(m_value) && !ObjectIn(m_value)))
+        // Nothing under this name: the variable stands on the value it holds. Only an unknown
+        // object counts as one here; a dispatch value, even a NULL one, is a value like any other.
+        if (m_value.vt == VT_EMPTY || m_value.vt == VT_NULL || (m_value.vt == VT_UNKNOWN && !m_value.punkVal))
             return S_FALSE;
-        return IsObject(m_value) ? ResolveNested(context) : S_OK;
+        return m_value.vt == VT_UNKNOWN ? ResolveNested(context) : S_OK;
     }
     if (IsObject(found) && IsSelf(ObjectIn(found)))
         return S_OK;

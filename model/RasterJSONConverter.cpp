@@ -85,18 +85,17 @@ HRESULT AppendForm(IJSONArray* json, IUnknown* form)
     return json->AddArray(QueryTo<IJSONArray>(form).Get());
 }
 
-// Lets an object made for a type name read json, when it reads JSON of that kind (an object or an
-// array): true, and the reader's answer in *hr. False when the object reads no JSON at all.
+// Lets an object made for a type name read json: true, and the reader's answer in *hr. JSON of the
+// other kind (an array for an object reader, or the reverse) reaches the reader as no JSON, and the
+// reader answers for it. False when the object reads no JSON at all.
 bool Deserialize(IUnknown* made, IUnknown* json, HRESULT* hr)
 {
     if (ComPtr<IJSONObjectSerialize> reader = QueryTo<IJSONObjectSerialize>(made)) {
-        ComPtr<IJSONObjectEx> object = QueryTo<IJSONObjectEx>(json);
-        *hr = object ? reader->DeserializeJSONObject(object.Get()) : E_INVALIDARG;
+        *hr = reader->DeserializeJSONObject(QueryTo<IJSONObjectEx>(json).Get());
         return true;
     }
     if (ComPtr<IJSONArraySerialize> reader = QueryTo<IJSONArraySerialize>(made)) {
-        ComPtr<IJSONArrayEx> array = QueryTo<IJSONArrayEx>(json);
-        *hr = array ? reader->DeserializeJSONArray(array.Get()) : E_INVALIDARG;
+        *hr = reader->DeserializeJSONArray(QueryTo<IJSONArrayEx>(json).Get());
         return true;
     }
     return false;

@@ -199,6 +199,12 @@ TEST_F(RasterFunctionTemplateJSONTest, TheFullFormRoundTripsEveryFieldAndTheFunc
     BString second;
     readAliases->get_Element(1, &second);
     EXPECT_STREQ(L"second", second);
+
+    // A full form without aliases leaves the template with none.
+    ASSERT_EQ(S_OK, m_template->FromJSON(Parse(LR"({"function": {"type": "ResampleFunction"}, "name": "n"})").Get(),
+                                         nullptr));
+    QueryTo<IRasterFunctionVariable>(m_template.Get())->get_Aliases(readAliases.Put());
+    EXPECT_FALSE(readAliases);
 }
 
 TEST_F(RasterFunctionTemplateJSONTest, AFullFormWhoseFunctionCannotBeMadeFailsAndChangesNothing)

@@ -54,6 +54,14 @@ ComPtr<IPropertySet> Properties(std::initializer_list<std::pair<const wchar_t*, 
 
 Variant Number(LONG value) { return Variant(value, VT_I4); }
 
+Variant NullDispatch()
+{
+    Variant value;
+    value.vt = VT_DISPATCH;
+    value.pdispVal = nullptr;
+    return value;
+}
+
 
 TEST(RasterFunctionVariable, ResolvesByNameThenAliasesAgainstEachKindOfContext)
 {
@@ -74,6 +82,8 @@ TEST(RasterFunctionVariable, ResolvesByNameThenAliasesAgainstEachKindOfContext)
          [] { return Properties({{L"alias2", Number(9)}}).As<IUnknown>(); }, S_OK, Number(9)},
         {"nothing found under the name or any alias", Variant(), {L"missing"},
          [] { return Properties({{L"other", Number(1)}}).As<IUnknown>(); }, S_FALSE, Variant()},
+        {"a dispatch default, even a NULL one, stands as a value and leaves the aliases alone", NullDispatch(),
+         {L"alias2"}, [] { return Properties({{L"alias2", Number(9)}}).As<IUnknown>(); }, S_OK, NullDispatch()},
         {"an arguments object is searched by its values", Variant(), {},
          [] {
              auto arguments = Create<IRasterFunctionArguments>(CLSID_ArithmeticFunctionArguments);
