@@ -40,6 +40,17 @@ FileSystemPath SavedFilePath(IWorkspace* workspace, const wchar_t* name)
     return path;
 }
 
+// The name a dataset is saved under in workspace. A name that names no file goes as it is, and
+// SaveTo refuses it (NULL) or fails on the folder (""): given the dataset file extension it
+// would become ".afr", a nameless hidden file written into the folder. Without a workspace
+// nothing is written and the name is the path of the file to open.
+BString SavedName(IWorkspace* workspace, BSTR name)
+{
+    if (!workspace || !name || FileSystemPath(name).GetFile().IsEmpty())
+        return BString(name);
+    return BString(SavedFilePath(workspace, name).GetFile());
+}
+
 void CreateFolder(const wchar_t* folder)
 {
     std::error_code error;
@@ -99,23 +110,20 @@ HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace,
         HRESULT hr = SaveAs(name, workspace, format, written.Put());
         return FAILED(hr) ? hr : written->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
     }
-    if (!name || !*name)
-        return E_INVALIDARG;
     return GuardedCall([&] {
         auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
         if (!impl)
             return E_NOINTERFACE;
-        // Without a workspace nothing is written and name is the path of the file to open.
-        const String file = workspace ? SavedFilePath(workspace, name).GetFile() : String(name);
+        const BString file = SavedName(workspace, name);
         ThrowIfFailed(impl->SaveTo(file, workspace));
         if (auto rasterWorkspace = QueryTo<IRasterWorkspace>(workspace)) {
             ComPtr<IRasterDataset> opened;
-            ThrowIfFailed(rasterWorkspace->OpenRasterDataset(BString(file), opened.Put()));
+            ThrowIfFailed(rasterWorkspace->OpenRasterDataset(file, opened.Put()));
             return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
         }
         ComPtr<IMosaicDatasetHelper> helper;
         ThrowIfFailed(CreateObject(CLSID_MosaicDatasetHelper, &helper));
-        return helper->OpenDataset(workspace, BString(file), saved);
+        return helper->OpenDataset(workspace, file, saved);
     });
 }
 

@@ -174,9 +174,9 @@ HRESULT MergeRastersFunction::Init()
             info->get_SpatialReference(reference.Put());
             if (!reference)
                 info->get_NativeSpatialReference(reference.Put());
-            // A raster without a coordinate system of its own reports the unknown one: that is none,
-            // and extents in it cannot be projected into a common frame.
-            if (!reference || QueryTo<IUnknownCoordinateSystem>(reference.Get()))
+            // A raster without a coordinate system of its own reports the unknown one, a frame of
+            // its own: inputs in it merge in pixel space.
+            if (!reference)
                 return RasterUtil::ChainError(RASTER_E_NO_SPATIAL_REFERENCE, IID_IRasterFunction, c_bindSource);
             bandCount = bands;
             extentUnion = NewEnvelope(CoordsOf(extent.Get()), reference.Get());

@@ -14,6 +14,7 @@
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -589,7 +590,7 @@ public:
 // workspace, from the file the name is the path of (nothing is written then).
 struct PermanentAsCase {
     const char* what;
-    const wchar_t* name;  // relative to the workspace's folder, else a path in the folder
+    const wchar_t* name;  // relative to the workspace's folder, else a path in the folder; NULL and "" as they are
     enum { Raster, Plain, None } workspace;
     HRESULT answer;
     const wchar_t* written;  // the file written, if any
@@ -601,7 +602,21 @@ const PermanentAsCase c_permanentAsCases[] = {
     {"plain workspace", L"elsewhere/plain.amd", PermanentAsCase::Plain, S_OK, L"plain.amd"},
     {"no workspace, a saved file", L"in.afr", PermanentAsCase::None, S_OK, nullptr},
     {"no workspace, no file", L"missing.afr", PermanentAsCase::None, STG_E_FILENOTFOUND, nullptr},
+    {"raster workspace, no name", nullptr, PermanentAsCase::Raster, E_INVALIDARG, nullptr},
+    {"raster workspace, empty name", L"", PermanentAsCase::Raster, STG_E_ACCESSDENIED, nullptr},
+    {"plain workspace, empty name", L"", PermanentAsCase::Plain, STG_E_ACCESSDENIED, nullptr},
+    {"no workspace, no name", nullptr, PermanentAsCase::None, E_INVALIDARG, nullptr},
+    {"no workspace, empty name", L"", PermanentAsCase::None, E_INVALIDARG, nullptr},
 };
+
+// Each file of folder with its contents.
+std::map<std::wstring, std::string> FolderContents(const TestFolder& folder)
+{
+    std::map<std::wstring, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(WideToUtf8(folder.Path()))))
+        files[entry.path().filename().wstring()] = entry.is_regular_file() ? Contents(entry.path().wstring()) : "";
+    return files;
+}
 
 std::string MakePermanentAsEachWay(const TestFolder& folder)
 {
@@ -610,30 +625,31 @@ std::string MakePermanentAsEachWay(const TestFolder& folder)
     auto plain = ComPtr<IWorkspace>::Adopt(new PlainFolderWorkspace);
     for (const PermanentAsCase& c : c_permanentAsCases) {
         auto dataset = IdentityOverGeoTiff(folder);
-        const std::wstring path = folder.File(c.name);
         IWorkspace* workspace = c.workspace == PermanentAsCase::Raster  ? folder.Workspace().Get()
                                 : c.workspace == PermanentAsCase::Plain ? plain.Get()
                                                                         : nullptr;
-        const bool existed = std::filesystem::exists(std::filesystem::path(WideToUtf8(path)));
-        const auto before = existed ? Contents(path) : std::string();
+        const std::wstring path = c.name && *c.name ? folder.File(c.name) : std::wstring();
+        const auto before = FolderContents(folder);
         ComPtr<IDataset> saved;
         const HRESULT hr = dataset.As<ITemporaryDataset>()->MakePermanentAs(
-            BString(workspace ? c.name : path.c_str()), workspace, nullptr, saved.Put());
-        VARIANT_BOOL temporary = VARIANT_TRUE;
+            BString(workspace || path.empty() ? c.name : path.c_str()), workspace, nullptr, saved.Put());
+        // Without a workspace the dataset is permanent whatever the open then answers.
+        const VARIANT_BOOL expectedTemporary =
+            SUCCEEDED(c.answer) || c.workspace == PermanentAsCase::None ? VARIANT_FALSE : VARIANT_TRUE;
+        VARIANT_BOOL temporary = VARIANT_FALSE;
         dataset.As<ITemporaryDataset>()->IsTemporary(&temporary);
         const std::string what = std::string(c.what) + ": ";
-        if (hr != c.answer || bool(saved) != SUCCEEDED(c.answer) || temporary != VARIANT_FALSE)
+        if (hr != c.answer || bool(saved) != SUCCEEDED(c.answer) || temporary != expectedTemporary)
             failure += what + UnlessAnswered("MakePermanentAs", hr, false);
         if (c.written && !std::filesystem::exists(std::filesystem::path(WideToUtf8(folder.File(c.written)))))
             failure += what + "nothing written\n";
-        if (!c.written && (existed ? Contents(path) != before
-                                   : std::filesystem::exists(std::filesystem::path(WideToUtf8(path)))))
+        if (!c.written && FolderContents(folder) != before)
             failure += what + "a file written\n";
         if (saved && ReadDataset(saved.Get())[0].At(5, 5) != SourceValueA(0, 5, 5))
             failure += what + "the dataset opened reads other pixels\n";
         // The raster workspace answers the dataset it opens for the file whenever it is asked.
         ComPtr<IRasterDataset> again;
-        if (c.workspace == PermanentAsCase::Raster &&
+        if (c.workspace == PermanentAsCase::Raster && c.written &&
             (FAILED(folder.Workspace().As<IRasterWorkspace>()->OpenRasterDataset(BString(c.written), again.Put())) ||
              !IsSameObject(again.Get(), saved.Get())))
             failure += what + "not the workspace's dataset\n";

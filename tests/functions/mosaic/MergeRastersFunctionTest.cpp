@@ -478,17 +478,60 @@ TEST_F(MergeTest, InputsGivenByNameOpenQuicklyWhileBinding)
     EXPECT_EQ(VARIANT_FALSE, quick);
 }
 
+// A caller's raster that reports no spatial reference at all, not even the unknown coordinate
+// system; everything else is the inner raster's.
+class RasterWithoutSpatialReference final
+    : public PlatformObject<RasterWithoutSpatialReference, IRaster2, IRasterImpl> {
+public:
+    explicit RasterWithoutSpatialReference(IRaster* inner)
+        : m_raster(QueryTo<IRaster2>(inner)), m_impl(QueryTo<IRasterImpl>(inner))
+    {
+    }
+
+    HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override
+    {
+        return m_raster->CreatePixelBlock(size, block);
+    }
+    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override { return m_raster->Read(topLeft, block); }
+    HRESULT get_ResampleMethod(rstResamplingTypes* method) override { return m_raster->get_ResampleMethod(method); }
+    HRESULT put_ResampleMethod(rstResamplingTypes method) override { return m_raster->put_ResampleMethod(method); }
+    HRESULT get_RasterDataset(IRasterDataset** dataset) override { return m_raster->get_RasterDataset(dataset); }
+    HRESULT get_GeodataXform(IGeodataXform** xform) override { return m_raster->get_GeodataXform(xform); }
+    HRESULT putref_GeodataXform(IGeodataXform* xform) override { return m_raster->putref_GeodataXform(xform); }
+    HRESULT get_Colormap(IRasterColormap** colormap) override { return m_raster->get_Colormap(colormap); }
+    HRESULT get_AttributeTable(ITable** table) override { return m_raster->get_AttributeTable(table); }
+
+    HRESULT get_Extent(IEnvelope** extent) override { return m_impl->get_Extent(extent); }
+    HRESULT get_Width(LONG* width) override { return m_impl->get_Width(width); }
+    HRESULT get_Height(LONG* height) override { return m_impl->get_Height(height); }
+    HRESULT get_BandCount(LONG* count) override { return m_impl->get_BandCount(count); }
+    HRESULT get_CellSize(IPnt** cellSize) override { return m_impl->get_CellSize(cellSize); }
+    HRESULT get_PixelType(rstPixelType* type) override { return m_impl->get_PixelType(type); }
+    HRESULT get_NoData(VARIANT* value) override { return m_impl->get_NoData(value); }
+    HRESULT put_NoData(VARIANT value) override { return m_impl->put_NoData(value); }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        if (!reference)
+            return E_POINTER;
+        *reference = nullptr;
+        return S_OK;
+    }
+    HRESULT Init(IRaster* source) override { return m_impl->Init(source); }
+    HRESULT CreateBandRaster(LONG index, IRaster** raster) override { return m_impl->CreateBandRaster(index, raster); }
+
+private:
+    ComPtr<IRaster2> m_raster;
+    ComPtr<IRasterImpl> m_impl;
+};
+
 TEST_F(MergeTest, BadInputIsRefusedWithItsCode)
 {
     const auto rgb = WriteInputs({1, 3, PT_UCHAR, 0.0}, L"rgb");
     const auto gray = WriteInputs({1, 1, PT_UCHAR, 0.0}, L"gray");
-    {
-        // A GeoTIFF without a spatial reference, written by GDAL itself.
-        GDALDatasetH bare = GDALCreate(GDALGetDriverByName("GTiff"), File("bare.tif").c_str(), 4, 4, 1, GDT_Byte, nullptr);
-        double transform[6] = {0, 1, 0, 4, 0, -1};
-        GDALSetGeoTransform(bare, transform);
-        GDALClose(bare);
-    }
+    ComPtr<IRaster> grayRaster;
+    ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, gray[0]).As<IRasterDataset2>()->CreateFullRaster(grayRaster.Put()));
+    auto withoutReference =
+        ComPtr<RasterWithoutSpatialReference>::Adopt(new RasterWithoutSpatialReference(grayRaster.Get()));
     struct Case {
         const char* says;
         ComPtr<IArray> list;
@@ -497,7 +540,8 @@ TEST_F(MergeTest, BadInputIsRefusedWithItsCode)
     const Case cases[] = {
         {"an empty list", ListOf({}), E_INVALIDARG},
         {"inputs of 3 and 1 bands", Datasets({rgb[0], gray[0]}), RASTER_E_BAND_COUNT_MISMATCH},
-        {"a first input without a spatial reference", Datasets({L"bare.tif"}), RASTER_E_NO_SPATIAL_REFERENCE},
+        {"a first input without a spatial reference", ListOf({withoutReference.As<IUnknown>()}),
+         RASTER_E_NO_SPATIAL_REFERENCE},
         {"an input that opens as no raster", ListOf({Create<IUnknown>(CLSID_Envelope)}), E_INVALIDARG},
     };
     for (const Case& c : cases) {
@@ -525,6 +569,20 @@ TEST_F(MergeTest, BadInputIsRefusedWithItsCode)
     ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
     EXPECT_EQ(E_PENDING, Create<IRasterFunction>(CLSID_MergeRastersFunction)->Read(origin.Get(), raster.Get(), block.Get()));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_MergeRastersFunction)->Bind(nullptr));
+}
+
+// Rasters without a coordinate system report the unknown one and merge in their pixel space.
+TEST_F(MergeTest, InputsInPixelSpaceMergeSideBySide)
+{
+    const auto value = [](double base) { return [=](LONG, LONG x, LONG y) { return base + x + 7 * y; }; };
+    WriteGeoTiff(m_folder, TiffSpec{L"left.tif", 6, 5, 1, PT_UCHAR, 0.0, 0.0, 1.0, std::nullopt, value(10), 0});
+    WriteGeoTiff(m_folder, TiffSpec{L"right.tif", 6, 5, 1, PT_UCHAR, 6.0, 0.0, 1.0, std::nullopt, value(100), 0});
+    MergeGrid grid;
+    const auto planes = Merged(Datasets({L"left.tif", L"right.tif"}).Get(), MT_FIRST, &grid);
+    ASSERT_EQ(1u, planes.size());
+    EXPECT_EQ(12, grid.width);
+    EXPECT_EQ(5, grid.height);
+    ExpectPlane(planes[0], [](LONG x, LONG y) { return x < 6 ? 10.0 + x + 7 * y : 100.0 + (x - 6) + 7 * y; });
 }
 
 // Every byte of a stream.
