@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -252,21 +253,57 @@ private:
     std::vector<std::wstring> m_seen;
 };
 
+// An old path (without trailing separators) and its new path, as given and as a folder.
+struct PathPair {
+    std::wstring from;
+    std::wstring to;
+    std::wstring toFolder;
+};
+
+// The pairs of old and new paths, E_INVALIDARG thrown for lists of different lengths.
+std::vector<PathPair> PathPairs(IStringArray* oldPaths, IStringArray* newPaths)
+{
+    const std::vector<std::wstring> from = Texts(oldPaths);
+    const std::vector<std::wstring> to = Texts(newPaths);
+    if (from.size() != to.size())
+        throw E_INVALIDARG;
+    std::vector<PathPair> pairs;
+    for (size_t i = 0; i < from.size(); ++i)
+        pairs.push_back({TrimmedSeparators(from[i], 1), to[i], TrimmedSeparators(to[i], 0)});
+    return pairs;
+}
+
+// The path under the first pair whose old path it equals or lies below (whole components,
+// ignoring letter case); false when no pair applies.
+bool MapPath(const std::vector<PathPair>& pairs, const std::wstring& path, std::wstring* replaced)
+{
+    for (const PathPair& pair : pairs) {
+        const std::wstring& from = pair.from;
+        if (from.empty() || path.size() < from.size() || _wcsnicmp(path.c_str(), from.c_str(), from.size()) != 0)
+            continue;
+        if (path.size() == from.size()) {
+            *replaced = pair.to;
+            return true;
+        }
+        if (IsSeparator(path[from.size()])) {
+            *replaced = pair.toFolder + L"/" + path.substr(from.size() + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Rewrites the dataset paths of a chain by pairs of old and new paths.
 class PathReplacer final : public ChainWalk {
 public:
-    PathReplacer(const std::vector<std::wstring>& oldPaths, const std::vector<std::wstring>& newPaths)
-    {
-        for (size_t i = 0; i < oldPaths.size(); ++i)
-            m_pairs.push_back({TrimmedSeparators(oldPaths[i], 1), newPaths[i], TrimmedSeparators(newPaths[i], 0)});
-    }
+    explicit PathReplacer(std::vector<PathPair> pairs) : m_pairs(std::move(pairs)) {}
 
 protected:
     ComPtr<IUnknown> Replacement(IUnknown* object) override
     {
         const std::wstring path = DatasetPathOf(object);
         std::wstring replaced;
-        if (path.empty() || !Map(path, &replaced))
+        if (path.empty() || !MapPath(m_pairs, path, &replaced))
             return {};
         ComPtr<IName> name;
         ThrowIfFailed(RasterDatasetName::Make(replaced, name.Put()));
@@ -274,31 +311,7 @@ protected:
     }
 
 private:
-    bool Map(const std::wstring& path, std::wstring* replaced) const
-    {
-        for (const Pair& pair : m_pairs) {
-            const std::wstring& from = pair.from;
-            if (from.empty() || path.size() < from.size() || _wcsnicmp(path.c_str(), from.c_str(), from.size()) != 0)
-                continue;
-            if (path.size() == from.size()) {
-                *replaced = pair.to;
-                return true;
-            }
-            if (IsSeparator(path[from.size()])) {
-                *replaced = pair.toFolder + L"/" + path.substr(from.size() + 1);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // An old path (without trailing separators) and its new path, as given and as a folder.
-    struct Pair {
-        std::wstring from;
-        std::wstring to;
-        std::wstring toFolder;
-    };
-    std::vector<Pair> m_pairs;
+    std::vector<PathPair> m_pairs;
 };
 
 }  // namespace
@@ -353,13 +366,26 @@ HRESULT ReplaceDatasetPaths(IUnknown* root, IUnknown*, IStringArray* oldPaths, I
     if (auto item = QueryTo<IItemPaths2>(root))
         return item->ReplacePaths(oldPaths, newPaths);
     return GuardedCall([&] {
-        std::vector<std::wstring> from = Texts(oldPaths);
-        std::vector<std::wstring> to = Texts(newPaths);
-        if (from.size() != to.size())
-            return E_INVALIDARG;
-        if (!root || from.empty())
+        std::vector<PathPair> pairs = PathPairs(oldPaths, newPaths);
+        if (!root || pairs.empty())
             return S_FALSE;
-        return PathReplacer(from, to).Enter(root) ? S_OK : S_FALSE;
+        return PathReplacer(std::move(pairs)).Enter(root) ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT ReplacePath(IStringArray* oldPaths, IStringArray* newPaths, LPCWSTR path, BSTR* newPath, LONG)
+{
+    if (!newPath)
+        return E_POINTER;
+    *newPath = nullptr;
+    if (!oldPaths || !newPaths)
+        return E_INVALIDARG;
+    return GuardedCall([&] {
+        const std::wstring given = path ? path : L"";
+        std::wstring replaced;
+        const bool moved = MapPath(PathPairs(oldPaths, newPaths), given, &replaced);
+        *newPath = BString((moved ? replaced : given).c_str()).Detach();
+        return moved ? S_OK : S_FALSE;
     });
 }
 

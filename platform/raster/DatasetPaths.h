@@ -38,4 +38,12 @@ TOVI_PLATFORM_API HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath
 TOVI_PLATFORM_API HRESULT ReplaceDatasetPaths(IUnknown* root, IUnknown* second, IStringArray* oldPaths,
                                               IStringArray* newPaths, VARIANT_BOOL replaceCaches, VARIANT_BOOL flag);
 
+// path moved as ReplaceDatasetPaths moves a dataset path: under newPaths[i] when it equals
+// oldPaths[i] or lies below it (a folder), ignoring letter case, by the first pair that applies.
+// S_OK with the moved path, S_FALSE with path itself when no pair applies (a NULL path reads as
+// an empty one); E_POINTER for a NULL newPath, E_INVALIDARG for NULL arrays or arrays of
+// different lengths. The flags are taken for the callers' sake: no kind of path is treated apart.
+TOVI_PLATFORM_API HRESULT ReplacePath(IStringArray* oldPaths, IStringArray* newPaths, LPCWSTR path, BSTR* newPath,
+                                      LONG flags);
+
 }  // namespace RasterUtil

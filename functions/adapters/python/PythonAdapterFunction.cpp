@@ -15,6 +15,7 @@
 #include "platform/raster/RasterGrid.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "runtime/AFClone.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <cwctype>
@@ -911,14 +912,17 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
     }
     if (!input)
         return E_POINTER;
-    ComPtr<IRasterImpl> impl = QueryTo<IRasterImpl>(input);
+    ComPtr<IRasterImpl> impl;
+    HRESULT hr = RequireInterface(input, &impl);
+    if (FAILED(hr))
+        return hr;
     LONG bands = 0;
-    if (!impl || FAILED(impl->get_BandCount(&bands)))
-        return E_INVALIDARG;
+    if (FAILED(hr = impl->get_BandCount(&bands)))
+        return hr;
     if (pixelType == PT_UNKNOWN)
         impl->get_PixelType(&pixelType);
     auto block = CreateObject<IPixelBlockImpl>(CLSID_PixelBlock);
-    HRESULT hr = block->Init(bands, width + 2 * padding, height + 2 * padding, pixelType);
+    hr = block->Init(bands, width + 2 * padding, height + 2 * padding, pixelType);
     if (FAILED(hr))
         return hr;
     // The block is only read by the script: it may stand on the input's own values.

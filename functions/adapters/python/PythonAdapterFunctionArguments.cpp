@@ -7,6 +7,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
+#include "platform/raster/DatasetPaths.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
@@ -43,7 +44,9 @@ ComPtr<IUnknown> RasterPathName(LPCWSTR path)
 }
 
 // A JSON element of a raster or a list of rasters as the raster value it stands for: a path as
-// the name of its file, an object as the platform's raster values read it.
+// the name of its file, an object as the platform's raster values read it. The platform's reading
+// keeps a path as a text, and binding skips a raster parameter that holds a text: the raster the
+// caller named would be silently lost.
 HRESULT RasterElementValue(const VARIANT& member, IRasterFunctionTemplateMapper* mapper, VARIANT* value)
 {
     if (!IsRasterPath(member))
@@ -54,7 +57,8 @@ HRESULT RasterElementValue(const VARIANT& member, IRasterFunctionTemplateMapper*
 }
 
 // The value of a "raster" parameter, or of a "rasters" one (list): paths name their files, in a
-// JSON array as alone, so that they open as rasters do.
+// JSON array as alone. The platform's reading refuses a list of paths outright, though a list
+// names its rasters by path as readily as a single raster does.
 HRESULT RasterParameterValue(const VARIANT& member, IRasterFunctionTemplateMapper* mapper, bool list, VARIANT* value)
 {
     ComPtr<IJSONArray> array = member.vt == VT_UNKNOWN ? QueryTo<IJSONArray>(member.punkVal) : nullptr;
@@ -295,34 +299,16 @@ HRESULT PythonAdapterFunctionArguments::GetPathsEx(IItemPathsOptions* options, I
 
 HRESULT PythonAdapterFunctionArguments::ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths)
 {
-    if (!oldPaths || !newPaths)
-        return E_INVALIDARG;
-    return GuardedCall([&]() -> HRESULT {
-        BString module;
+    return GuardedCall([&] {
+        BString module, moved;
         HRESULT hr = GetAbsoluteModulePath(this, true, &module);
         if (FAILED(hr))
             return hr;
-        const std::wstring path = module ? static_cast<const wchar_t*>(module) : L"";
-        LONG count = 0, newCount = 0;
-        oldPaths->get_Count(&count);
-        newPaths->get_Count(&newCount);
-        for (LONG i = 0; i < std::min(count, newCount); ++i) {
-            BString from, to;
-            oldPaths->get_Element(i, &from);
-            newPaths->get_Element(i, &to);
-            const std::wstring old = from ? static_cast<const wchar_t*>(from) : L"";
-            // The file itself, or a folder above it (whole path components).
-            const bool file = !old.empty() && path == old;
-            const bool folder = !old.empty() && path.size() > old.size() && path.compare(0, old.size(), old) == 0 &&
-                                (old.back() == L'/' || path[old.size()] == L'/');
-            if (!file && !folder)
-                continue;
-            std::wstring moved = to ? static_cast<const wchar_t*>(to) : L"";
-            moved += path.substr(old.size());
-            BasicFunctionArguments::SetProperty(c_PythonModule, Variant(moved.c_str()));
-            return S_OK;
-        }
-        return S_FALSE;
+        hr = RasterUtil::ReplacePath(oldPaths, newPaths, module, &moved, 0);
+        if (FAILED(hr))
+            return hr;
+        BasicFunctionArguments::SetProperty(c_PythonModule, Variant(static_cast<const wchar_t*>(moved)));
+        return S_OK;
     });
 }
 

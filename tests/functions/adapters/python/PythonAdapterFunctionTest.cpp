@@ -584,27 +584,47 @@ TEST_F(PythonAdapterTest, PersistedFormsKeepQuickOpenOnlyInJson)
     EXPECT_EQ(VARIANT_TRUE, found);
 }
 
+// The module moves with its file or with a folder above it (whole components, in any letter
+// case); a move that names neither leaves it where it was, and lists of different lengths are
+// refused.
 TEST_F(PythonAdapterTest, TheModuleIsAnItemPathThatMovesWithItsFolder)
 {
     const std::wstring folder = m_scripts.Path().wstring();
-    auto arguments = Arguments(folder + L"/sub/doubler.py", L"Doubler");
+    const std::wstring module = folder + L"/sub/doubler.py";
     ComPtr<IStringArray> paths;
-    ASSERT_EQ(S_OK, arguments.As<IItemPaths>()->GetPaths(paths.Put()));
+    ASSERT_EQ(S_OK, Arguments(module, L"Doubler").As<IItemPaths>()->GetPaths(paths.Put()));
     BString first;
     paths->get_Element(0, &first);
-    EXPECT_EQ(folder + L"/sub/doubler.py", std::wstring(first));
+    EXPECT_EQ(module, std::wstring(first));
 
-    auto from = Create<IStringArray>(CLSID_StrArray);
-    auto to = Create<IStringArray>(CLSID_StrArray);
-    from->Add((folder + L"/su").c_str());  // not a whole component
-    to->Add(L"/elsewhere");
-    EXPECT_EQ(S_FALSE, arguments.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
-    from->Add((folder + L"/sub").c_str());
-    to->Add(L"/moved");
-    EXPECT_EQ(S_OK, arguments.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
-    BString module;
-    arguments.As<IPythonAdapterFunctionArguments>()->get_PythonModule(&module);
-    EXPECT_STREQ(L"/moved/doubler.py", module);
+    const struct {
+        const char* says;
+        std::vector<std::wstring> from;
+        std::vector<std::wstring> to;
+        HRESULT hr;
+        std::wstring expected;
+    } cases[] = {
+        {"no pair applies (not a whole component)", {folder + L"/su"}, {L"/elsewhere"}, S_OK, module},
+        {"the file itself", {module}, {L"/moved/renamed.py"}, S_OK, L"/moved/renamed.py"},
+        {"a folder above, after a pair that does not apply", {folder + L"/su", folder + L"/sub"},
+         {L"/elsewhere", L"/moved"}, S_OK, L"/moved/doubler.py"},
+        {"a folder above in other letter case", {folder + L"/SUB/"}, {L"/moved"}, S_OK, L"/moved/doubler.py"},
+        {"lists of different lengths", {folder + L"/sub", folder}, {L"/moved"}, E_INVALIDARG, module},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto arguments = Arguments(module, L"Doubler");
+        auto from = Create<IStringArray>(CLSID_StrArray);
+        auto to = Create<IStringArray>(CLSID_StrArray);
+        for (const auto& path : c.from)
+            from->Add(path.c_str());
+        for (const auto& path : c.to)
+            to->Add(path.c_str());
+        EXPECT_EQ(c.hr, arguments.As<IItemPaths>()->ReplacePaths(from.Get(), to.Get()));
+        BString moved;
+        arguments.As<IPythonAdapterFunctionArguments>()->get_PythonModule(&moved);
+        EXPECT_EQ(c.expected, std::wstring(moved));
+    }
 }
 
 // The module as an item path, as the options ask: the file or its folder, only while missing, and
