@@ -32,6 +32,30 @@ HRESULT SelectionOf(IRasterFunctionHelper2* helper, IRaster* raster, ComPtr<IRas
     return S_OK;
 }
 
+// S_OK when a getter that answered got gave object; else E_POINTER after the debug line of the
+// missing object (the getter's failure, or E_POINTER for a success with nothing).
+template <class I>
+HRESULT Given(HRESULT got, const ComPtr<I>& object)
+{
+    if (SUCCEEDED(got) && object)
+        return S_OK;
+    DebugQueryInterfaceFailed(IidOf<I>::value, FAILED(got) ? got : E_POINTER);
+    return E_POINTER;
+}
+
+// The cell size and extent of raster, through its IRasterImpl; E_POINTER after the debug line of
+// what is missing (the raster, its IRasterImpl, the cell size or the extent).
+HRESULT FrameOf(IRaster* raster, ComPtr<IPnt>* cellSize, ComPtr<IEnvelope>* extent)
+{
+    ComPtr<IRasterImpl> impl;
+    HRESULT hr = RequireInterface(raster, &impl);
+    if (SUCCEEDED(hr))
+        hr = Given(impl->get_CellSize(cellSize->Put()), *cellSize);
+    if (SUCCEEDED(hr))
+        hr = Given(impl->get_Extent(extent->Put()), *extent);
+    return hr;
+}
+
 }  // namespace
 
 // ---- BufferedRasterFunction ---------------------------------------------------------------------
@@ -114,12 +138,9 @@ HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         BlockShape shape;
         ThrowIfFailed(RequireInterface(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        auto impl = QueryTo<IRasterImpl>(raster);
         ComPtr<IPnt> cellSize;
         ComPtr<IEnvelope> extent;
-        if (!impl || FAILED(impl->get_CellSize(cellSize.Put())) || !cellSize ||
-            FAILED(impl->get_Extent(extent.Put())) || !extent)
-            return E_POINTER;
+        ThrowIfFailed(FrameOf(raster, &cellSize, &extent));
         double cx = 0, cy = 0, xmin = 0, ymin = 0, xmax = 0, ymax = 0, column = 0, row = 0;
         ThrowIfFailed(cellSize->QueryCoords(&cx, &cy));
         ThrowIfFailed(extent->QueryCoords(&xmin, &ymin, &xmax, &ymax));

@@ -35,7 +35,8 @@ public:
     // name). E_INVALIDARG when no raster results; the helper's failure else. A failure keeps the
     // previous binding; a Bind keeps the kept block.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_POINTER for a raster that gives no cell size or extent; the fill's or copy's failure.
+    // E_POINTER, after the debug line of what is missing, for a raster being read that is NULL or
+    // gives no IRasterImpl, cell size or extent; the fill's or copy's failure.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Forgets the kept block (the function stays bound).
     HRESULT Update() override;

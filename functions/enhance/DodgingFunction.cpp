@@ -31,12 +31,9 @@ HRESULT DodgingFunction::putref_RasterColorCorrection(IRasterColorCorrection* co
 
 HRESULT DodgingFunction::BindOwn(IUnknown* arguments)
 {
-    auto typed = QueryTo<IDodgingFunctionArguments>(arguments);
-    if (!typed)
-        return E_INVALIDARG;
-    if (!m_correction)
-        return E_PENDING;
-    return BindWith<IDodgingFunctionArguments>(arguments, [&](IDodgingFunctionArguments*) {
+    return BindWith<IDodgingFunctionArguments>(arguments, [&](IDodgingFunctionArguments* typed) {
+        if (!m_correction)
+            return E_PENDING;
         ComPtr<IUnknown> value;
         typed->get_Raster(value.Put());
         ComPtr<IRaster> input;
@@ -60,6 +57,9 @@ HRESULT DodgingFunction::BindOwn(IUnknown* arguments)
 
 HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    // A Read that waited for the Bind alone would call a correction taken away after it
+    // (putref_RasterColorCorrection(NULL)) through a NULL pointer and crash: without a correction
+    // it answers E_PENDING, as before a Bind.
     return GuardedRead(topLeft, raster, block, m_inputType != PT_UNKNOWN && m_correction, {.needsRaster = true}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;

@@ -30,8 +30,8 @@ public:
     // E_INVALIDARG for arguments without IDodgingFunctionArguments or a raster; E_PENDING without a
     // colour correction; the helper's and the correction's failures.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_INVALIDARG for a NULL argument; E_PENDING before a Bind; the failures of the read, the
-    // correction and the conversion.
+    // E_INVALIDARG for a NULL argument; E_PENDING before a Bind or without a colour correction; the
+    // failures of the read, the correction and the conversion.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

@@ -157,7 +157,7 @@ HRESULT StretchFunction::Update()
 
 HRESULT StretchFunction::BindOwn(IUnknown* arguments)
 {
-    auto typed = QueryTo<IStretchFunctionArguments2>(arguments);
+    auto typed = QueryArguments<IStretchFunctionArguments2>(arguments);
     if (!typed)
         return E_INVALIDARG;
     return GuardedCall([&] {

@@ -4,6 +4,7 @@
 #include "interfaces/extent.h"
 #include "interfaces/function.h"
 #include "interfaces/resampling.h"
+#include "interfaces/stretch.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
 
@@ -32,6 +33,9 @@ const BrokenArgumentsCase c_brokenArgumentsCases[] = {
     {L"ClipFunction", IID_IClipFunctionArguments2},
     {L"MergeRastersFunction", IID_IMergeRastersFunctionArguments},
     {L"InterpolateIrregularDataFunction", IID_IInterpolateIrregularDataFunctionArguments},
+    {L"StretchFunction", IID_IStretchFunctionArguments2},
+    // Asked before the colour correction it has none of.
+    {L"DodgingFunction", IID_IDodgingFunctionArguments},
 };
 
 TEST(BindArgumentsQuery, AnUnexpectedQueryFailureIsRefusedWithADebugLine)

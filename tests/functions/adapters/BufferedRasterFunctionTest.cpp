@@ -51,6 +51,47 @@ void Reframe(IRaster* raster, double dx, double dy, double scale)
     props->put_Height(size);
 }
 
+// A raster being read, of another maker, that shows as much of its frame as its case lets it:
+// IRasterImpl or not, then a cell size and an extent, each given (S_OK), answered as nothing
+// (S_FALSE: S_OK with no object) or refused with a failure.
+class PartialFrameRaster final : public PlatformObject<PartialFrameRaster, IRaster, IRasterImpl> {
+public:
+    bool answersImpl = true;
+    HRESULT cellSize = S_OK;
+    HRESULT extent = S_OK;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid != IID_IRasterImpl || answersImpl)
+            return PlatformObject::QueryInterface(iid, out);
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
+    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
+    HRESULT get_Extent(IEnvelope** out) override { return Answer(extent, CLSID_Envelope, out); }
+    HRESULT get_Width(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_Height(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_BandCount(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_CellSize(IPnt** out) override { return Answer(cellSize, CLSID_Pnt, out); }
+    HRESULT get_PixelType(rstPixelType*) override { return E_NOTIMPL; }
+    HRESULT get_NoData(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT put_NoData(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_SpatialReference(ISpatialReference**) override { return E_NOTIMPL; }
+    HRESULT Init(IRaster*) override { return E_NOTIMPL; }
+    HRESULT CreateBandRaster(LONG, IRaster**) override { return E_NOTIMPL; }
+
+private:
+    template <class I>
+    static HRESULT Answer(HRESULT answer, const CLSID& clsid, I** out)
+    {
+        *out = answer == S_OK ? Create<I>(clsid).Detach() : nullptr;
+        return FAILED(answer) ? answer : S_OK;
+    }
+};
+
 }  // namespace
 
 TEST(BufferedRasterFunction, ServesReadsInsideTheKeptBlockWithoutReadingItsInputAgain)
@@ -184,4 +225,45 @@ TEST(BufferedRasterFunction, ABlockServedWithoutACopyKeepsItsValuesThroughARefil
     const void* pixels = nullptr;
     ASSERT_EQ(S_OK, sharing->QueryReadOnlyPlane(0, &pixels, nullptr));
     EXPECT_EQ(5 + 256 * 3, static_cast<const unsigned short*>(pixels)[3 * 128 + 5]);
+}
+
+// A raster being read whose frame the function cannot take is refused with E_POINTER, and the
+// debug line names what was missing.
+TEST(BufferedRasterFunction, RefusesARasterWithoutItsFrameWithADebugLine)
+{
+    TestFolder folder;
+    auto input = CreateFilledDataset(folder, BufferedInput(L"in"), L"MEM");
+    auto function = Create<IRasterFunction>(CLSID_BufferedRasterFunction);
+    ASSERT_EQ(S_OK, function->Bind(input.Get()));
+    const struct {
+        const char* what;
+        bool given, answersImpl;
+        HRESULT cellSize, extent;
+        const IID& missing;
+        HRESULT reported;
+    } cases[] = {
+        {"no raster", false, true, S_OK, S_OK, IID_IRasterImpl, E_NOINTERFACE},
+        {"a raster without IRasterImpl", true, false, S_OK, S_OK, IID_IRasterImpl, E_NOINTERFACE},
+        {"a cell size refused", true, true, E_FAIL, S_OK, IID_IPnt, E_FAIL},
+        {"no cell size", true, true, S_FALSE, S_OK, IID_IPnt, E_POINTER},
+        {"an extent refused", true, true, S_OK, E_FAIL, IID_IEnvelope, E_FAIL},
+        {"no extent", true, true, S_OK, S_FALSE, IID_IEnvelope, E_POINTER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto raster = ComPtr<PartialFrameRaster>::Adopt(new PartialFrameRaster());
+        raster->answersImpl = c.answersImpl;
+        raster->cellSize = c.cellSize;
+        raster->extent = c.extent;
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(0, 0);
+        auto block = MakeBlock(1, 16, 16, PT_USHORT);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            hr = function->Read(topLeft.Get(), c.given ? raster.As<IRaster>().Get() : nullptr,
+                                block.As<IPixelBlock>().Get());
+        });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(c.missing, c.reported)}, lines);
+    }
 }

@@ -74,6 +74,13 @@ TEST(Dodging, CorrectsEveryBlockInTheInputTypeAndConvertsItIntoTheCallers)
     for (rstPixelType type : correction->seenTypes)
         EXPECT_EQ(PT_UCHAR, type);
 
+    // A correction taken away after the Bind: blocks are refused, not corrected through nothing.
+    ASSERT_EQ(S_OK, dodging->putref_RasterColorCorrection(nullptr));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto block = MakeBlock(1, 6, 5, PT_UCHAR);
+    EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+
     // A function loaded from a stream has no correction until one is given again.
     ComPtr<IObjectStream> stream;
     ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
