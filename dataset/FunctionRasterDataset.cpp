@@ -75,6 +75,8 @@ FunctionRasterDataset::FunctionRasterDataset(IUnknown* outer) : ComClassOn(outer
 FunctionRasterDataset::~FunctionRasterDataset()
 {
     Close(false);
+    // A dataset unmade and then made permanent again keeps its delete mark; deleting on the mark
+    // alone would remove the file it has just saved.
     if (m_deleteFileOnRelease && m_temporary == VARIANT_TRUE)
         DeleteFileW(m_path.c_str());
 }
@@ -244,12 +246,13 @@ HRESULT FunctionRasterDataset::TakeGrid()
         if (m_pixelType == PT_UNKNOWN)
             m_pixelType = PT_UCHAR;
     }
-    // An output without an extent, or with one that has no room for cells (a zero cell size
-    // would reach every reader of the dataset), is one default cell.
+    // An output without an extent gets one default cell at the default origin, which its grid
+    // divides. An extent that has no room for cells gets the same cell at its own corner: taken
+    // as it is, it would give the dataset a cell size of 0, and that would reach every reader.
     if (!HasArea(bounds)) {
         const double x = std::isfinite(bounds.XMin) ? bounds.XMin : c_defaultOriginX;
         const double y = std::isfinite(bounds.YMax) ? bounds.YMax : c_defaultOriginY;
-        bounds = WKSEnvelope{x, y - c_defaultCellSize * m_height, x + c_defaultCellSize * m_width, y};
+        bounds = WKSEnvelope{x, y - c_defaultCellSize, x + c_defaultCellSize, y};
         ThrowIfFailed(NewEnvelope(bounds, m_nativeSpatialReference.Get(), &m_nativeExtent));
         ThrowIfFailed(NewEnvelope(bounds, m_nativeSpatialReference.Get(), &m_extent));
     }

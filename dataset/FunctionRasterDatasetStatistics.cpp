@@ -62,6 +62,22 @@ HRESULT PutBandEntry(IRasterInfo2* info, LONG band, T* value, HRESULT (IRasterIn
     return (info->*put)(band, value);
 }
 
+// A band's stored entry goes to the output, or is dropped from the stored raster info. A band
+// the stored info has no entry for touches neither: dropping it anyway would give that info an
+// empty entry for the band, which it then answers as if it had one.
+template <class T>
+void LoadBandEntry(IRasterInfo2* stored, IRasterInfo2* output, LONG band, bool drop,
+                   HRESULT (IRasterInfo2::*get)(LONG, T**), HRESULT (IRasterInfo2::*put)(LONG, T*))
+{
+    ComPtr<T> entry;
+    if ((stored->*get)(band, entry.Put()) != S_OK || !entry)
+        return;
+    if (drop)
+        (stored->*put)(band, nullptr);
+    else
+        PutBandEntry(output, band, entry.Get(), get, put);
+}
+
 // A raster product's statistics are those of the datasets it is made of: each member that
 // answers Edit computes its own. Function raster datasets among them are the product's chain,
 // not its data. S_OK whatever the members answer.
@@ -117,16 +133,10 @@ HRESULT FunctionRasterDataset::LoadStatsHistogram(bool dropStatistics, bool drop
     if (!stored || !output)
         return S_OK;
     for (LONG band = 0; band < m_bandCount; ++band) {
-        ComPtr<IRasterStatistics> statistics;
-        ComPtr<IRasterHistogram> histogram;
-        if (dropStatistics)
-            stored->putref_Statistics(band, nullptr);
-        else if (stored->get_Statistics(band, statistics.Put()) == S_OK && statistics)
-            PutBandStatistics(output.Get(), band, statistics.Get());
-        if (dropHistograms)
-            stored->putref_Histogram(band, nullptr);
-        else if (stored->get_Histogram(band, histogram.Put()) == S_OK && histogram)
-            PutBandHistogram(output.Get(), band, histogram.Get());
+        LoadBandEntry(stored.Get(), output.Get(), band, dropStatistics, &IRasterInfo2::get_Statistics,
+                      &IRasterInfo2::putref_Statistics);
+        LoadBandEntry(stored.Get(), output.Get(), band, dropHistograms, &IRasterInfo2::get_Histogram,
+                      &IRasterInfo2::putref_Histogram);
     }
     Variant noData;
     stored->get_NoData(&noData);

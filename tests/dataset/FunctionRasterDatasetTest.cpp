@@ -327,21 +327,50 @@ INSTANTIATE_TEST_SUITE_P(
                                  2, PT_SHORT}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return "Case" + std::to_string(info.index); });
 
-// An extent without room for cells would give the dataset a cell size of 0; the dataset lays
-// its grid on default cells instead.
-TEST(FunctionRasterDatasetTest, AnExtentWithoutAreaGetsDefaultCells)
+// A 4 x 2 output whose native extent gives no grid opens on one default cell, which its grid
+// divides: at the default origin without an extent, at the extent's corner when it has no area
+// (taken as it is, it would give a cell size of 0).
+TEST(FunctionRasterDatasetTest, AnOutputWithoutGridExtentGetsOneDefaultCell)
 {
-    auto spy = NewSpy(4, 2, 1, PT_UCHAR);
-    auto flat = Create<IEnvelope>(CLSID_Envelope);
-    flat->PutCoords(50.0, 20.0, 50.0, 20.0);
-    spy->info->put_NativeExtent(flat.Get());
-    auto dataset = BindDataset(spy.Get(), Arguments().Get());
-    ComPtr<IEnvelope> native;
-    dataset.As<IGeoDataset2>()->get_NativeExtent(native.Put());
-    double xMin, yMin, xMax, yMax;
-    native->QueryCoords(&xMin, &yMin, &xMax, &yMax);
-    EXPECT_GT(xMax, xMin);
-    EXPECT_GT(yMax, yMin);
+    struct Case {
+        const char* what;
+        bool empty;  // else the zero-area extent (50, 20, 50, 20)
+        double xMin, yMin, xMax, yMax;
+    };
+    const Case cases[] = {
+        {"no extent", true, 0.0, -1.0, 1.0, 0.0},
+        {"an extent without area", false, 50.0, 19.0, 51.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spy = NewSpy(4, 2, 1, PT_UCHAR);
+        auto native = Create<IEnvelope>(CLSID_Envelope);
+        if (!c.empty)
+            native->PutCoords(50.0, 20.0, 50.0, 20.0);
+        spy->info->put_NativeExtent(native.Get());
+        auto dataset = BindDataset(spy.Get(), Arguments().Get());
+        auto geo = dataset.As<IGeoDataset2>();
+        ComPtr<IEnvelope> extents[2];
+        geo->get_NativeExtent(extents[0].Put());
+        geo->get_Extent(extents[1].Put());
+        for (const auto& extent : extents) {
+            double xMin, yMin, xMax, yMax;
+            ASSERT_TRUE(extent);
+            extent->QueryCoords(&xMin, &yMin, &xMax, &yMax);
+            EXPECT_EQ(c.xMin, xMin);
+            EXPECT_EQ(c.yMin, yMin);
+            EXPECT_EQ(c.xMax, xMax);
+            EXPECT_EQ(c.yMax, yMax);
+        }
+        auto props = BandOf(dataset.Get(), 0).As<IRasterProps>();
+        EXPECT_EQ(4, Got(props.Get(), &IRasterProps::get_Width));
+        ComPtr<IPnt> cell;
+        ASSERT_EQ(S_OK, props->MeanCellSize(cell.Put()));
+        double cellX = 0, cellY = 0;
+        cell->QueryCoords(&cellX, &cellY);
+        EXPECT_EQ(0.25, cellX);
+        EXPECT_EQ(0.5, cellY);
+    }
 }
 
 TEST(FunctionRasterDatasetTest, AskedPixelTypeReplacesNoDataByTheTypesDefault)
@@ -957,23 +986,47 @@ TEST(FunctionRasterDatasetTest, ADatasetWithoutNameObjectMakesOneInItsWorkspace)
     EXPECT_EQ(E_FAIL, unbound->get_FullName(none.Put())) << "without a workspace no name can be made";
 }
 
+// The stored raster info's statistics reach the bands unless the function calls them invalid;
+// then they are dropped from it, and only where it has them.
 TEST(FunctionRasterDatasetTest, StoredStatisticsAreAppliedUnlessInvalid)
 {
-    for (LONG invalid : {0, 2}) {
-        auto spy = NewSpy(4, 4, 1, PT_FLOAT);
-        spy->invalidProperties = invalid;
+    struct Case {
+        const char* what;
+        LONG invalid;
+        bool stored;  // the stored info holds statistics for band 0
+        bool applied;
+        HRESULT statistics0, statistics1, histogram0;  // the stored info's answers after binding
+    };
+    const Case cases[] = {
+        {"stored statistics are applied", 0, true, true, S_OK, E_INVALIDARG, E_INVALIDARG},
+        {"invalid statistics are dropped where stored", 2, true, false, S_OK, E_INVALIDARG, E_INVALIDARG},
+        {"a stored info without any gains no entries", 6, false, false, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spy = NewSpy(4, 4, 2, PT_FLOAT);
+        spy->invalidProperties = c.invalid;
         auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
         auto stored = Create<IRasterInfo2>(CLSID_RasterInfo);
-        auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
-        statistics->put_Minimum(1.0);
-        stored->putref_Statistics(0, statistics.Get());
+        if (c.stored) {
+            auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
+            statistics->put_Minimum(1.0);
+            stored->putref_Statistics(0, statistics.Get());
+        }
         auto properties = Create<IPropertySet>(CLSID_PropertySet);
         properties->SetProperty(c_storedRasterInfoKey, Variant(static_cast<IUnknown*>(stored.Get())));
         ASSERT_EQ(S_OK, dataset->putref_Properties(properties.Get()));
         ASSERT_EQ(S_OK, dataset->Init(spy.Get(), Arguments().Get()));
         ComPtr<IRasterStatistics> bandStatistics;
         BandOf(dataset.Get(), 0)->get_Statistics(bandStatistics.Put());
-        EXPECT_EQ(invalid == 0, static_cast<bool>(bandStatistics)) << "mask " << invalid;
+        EXPECT_EQ(c.applied, static_cast<bool>(bandStatistics));
+
+        ComPtr<IRasterStatistics> statistics0, statistics1;
+        ComPtr<IRasterHistogram> histogram0;
+        EXPECT_EQ(c.statistics0, stored->get_Statistics(0, statistics0.Put()));
+        EXPECT_EQ(c.applied, static_cast<bool>(statistics0)) << "dropped statistics leave the stored info";
+        EXPECT_EQ(c.statistics1, stored->get_Statistics(1, statistics1.Put()));
+        EXPECT_EQ(c.histogram0, stored->get_Histogram(0, histogram0.Put()));
     }
 }
 
