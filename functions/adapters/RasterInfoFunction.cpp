@@ -4,6 +4,7 @@
 #include "interfaces/local.h"
 #include "model/RasterKeyProperties.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/raster/MultidimensionalReader.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/raster/CheckerboardValues.h"
@@ -18,9 +19,8 @@
 #include "runtime/CreateObject.h"
 #include "runtime/Format.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cwctype>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
@@ -64,13 +64,16 @@ ComPtr<IRasterInfo> DeepCopy(IRasterInfo* info)
     return QueryTo<IRasterInfo>(copy.Get());
 }
 
-// A GDAL sub-dataset name ("DRIVER:..."), which names its data whole rather than a file of the
-// folder.
-bool NamesSubDataset(const std::wstring& name)
+// The complete name of a dataset of the folder: the name itself when it names a variable of a file
+// ("<file>:<variable>"), else the file of that name in the folder. A relative name is tested as the
+// folder resolves it, not the working directory.
+std::wstring CompleteName(const wchar_t* folder, const wchar_t* name)
 {
-    const size_t colon = name.find(L':');
-    return colon != std::wstring::npos && colon > 1 &&
-           std::all_of(name.begin(), name.begin() + colon, [](wchar_t c) { return std::iswalnum(c) || c == L'_'; });
+    FileSystemPath joined(folder);
+    joined.AppendFile(name);
+    const bool absolute = std::filesystem::path(FileSystemPath(name).GetNativePath()).is_absolute();
+    return RasterUtil::IsSubDataset(absolute ? name : static_cast<const wchar_t*>(joined)) ? name
+                                                                                          : std::wstring(joined);
 }
 
 // Copies each name and value of the lists into target.
@@ -209,12 +212,7 @@ HRESULT RasterInfoFunction::QuickOpen(IUnknown* rasterArgument, IRasterInfo* inf
         ComPtr<IWorkspace> workspace;
         if (FAILED(factory->OpenFromFile(folder, 0, workspace.Put())) || !workspace)
             return E_FAIL;
-        std::wstring fullName(datasetName);
-        if (!NamesSubDataset(fullName)) {
-            FileSystemPath path(folder);
-            path.AppendFile(datasetName);
-            fullName = static_cast<const wchar_t*>(path);
-        }
+        const std::wstring fullName = CompleteName(folder, datasetName);
         ComPtr<IRasterDataset> dataset;
         auto open = QueryTo<IRasterWorkspaceImpl>(workspace.Get());
         if (!open || open->FindDataset(BString(fullName.c_str()), dataset.Put()) != S_OK) {

@@ -34,17 +34,13 @@ HRESULT PointCoords(IPnt* point, double* x, double* y)
 }
 
 // The hint an arguments object carries: its integer "ResamplingHint", else 4. Arguments without
-// IRasterFunctionArguments get the query's debug line and E_FAIL, as the other interfaces Bind
-// cannot do without.
+// IRasterFunctionArguments are a missing object, as the other interfaces Bind cannot do without.
 HRESULT HintOf(IUnknown* arguments, LONG* hint)
 {
     *hint = c_defaultHint;
     ComPtr<IRasterFunctionArguments> base;
-    const HRESULT query = arguments->QueryInterface(IID_IRasterFunctionArguments, base.PutVoid());
-    if (FAILED(query) || !base) {
-        DebugQueryInterfaceFailed(IID_IRasterFunctionArguments, FAILED(query) ? query : E_NOINTERFACE);
-        return E_FAIL;
-    }
+    if (const HRESULT hr = RequireInterface(arguments, &base); FAILED(hr))
+        return hr;
     Variant value;
     if (FAILED(base->GetValue(ResampleFunctionArguments::c_resamplingHint.name, &value)) || !value.IsInteger())
         return S_OK;
@@ -120,18 +116,17 @@ HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
 
+        LONG hint = c_defaultHint;
+        if (typed && FAILED(hr = HintOf(arguments, &hint)))
+            return hr;
         ComPtr<IRaster> helperRaster;
         ComPtr<IRasterInfo> info;
         m_helper->get_Raster(helperRaster.Put());
         m_helper->get_RasterInfo(info.Put());
-        auto control = QueryTo<IRasterResamplingControl>(helperRaster.Get());
-        auto info2 = QueryTo<IRasterInfo2>(info.Get());
-        if (!control || !info2) {
-            DebugQueryInterfaceFailed(control ? IID_IRasterInfo2 : IID_IRasterResamplingControl, E_NOINTERFACE);
-            return E_FAIL;
-        }
-        LONG hint = c_defaultHint;
-        if (typed && FAILED(hr = HintOf(arguments, &hint)))
+        ComPtr<IRasterResamplingControl> control;
+        ComPtr<IRasterInfo2> info2;
+        if (FAILED(hr = RequireInterface(helperRaster.Get(), &control)) ||
+            FAILED(hr = RequireInterface(info.Get(), &info2)))
             return hr;
         control->put_ResamplingHint(hint);
 

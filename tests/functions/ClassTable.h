@@ -79,7 +79,7 @@ struct ClassRow {
     // The interfaces the class answers besides IUnknown and IClassID (one listed stands for those
     // it extends too); of those that classes of several families share, it refuses the others.
     std::vector<IID> answers;
-    // Interfaces of its own family that the class refuses.
+    // Interfaces of its own family that the class refuses; IClassID listed here is refused too.
     std::vector<IID> refuses;
     const wchar_t* xmlType = nullptr;   // nullptr: the class has no XML form
     const wchar_t* jsonType = nullptr;  // nullptr: the class answers no JSON type name

@@ -308,7 +308,10 @@ TEST_P(ClassTable, MadeByItsProgIDItAnswersExactlyItsInterfacesAndNamesItsClass)
     for (const IID& iid : c_sharedInterfaces)
         if (!Lists(answered, iid))
             refused.push_back(iid);
-    for (const IID& iid : Plus(answered, {IID_IUnknown, IID_IClassID})) {
+    std::vector<IID> identity{IID_IUnknown};
+    if (!Lists(row.refuses, IID_IClassID))
+        identity.push_back(IID_IClassID);
+    for (const IID& iid : Plus(answered, identity)) {
         ComPtr<IUnknown> face;
         EXPECT_EQ(S_OK, object->QueryInterface(iid, face.PutVoid())) << GuidText(iid);
         EXPECT_EQ(E_POINTER, object->QueryInterface(iid, nullptr)) << GuidText(iid);

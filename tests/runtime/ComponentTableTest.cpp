@@ -107,6 +107,12 @@ TEST(ComponentTableTest, EveryServedClassAnswersItsNameAndCLSID)
     for (const ComponentEntry* entry = g_components; entry->clsid; ++entry) {
         SCOPED_TRACE(testing::Message() << WideToUtf8(entry->className));
         ComPtr<IClassID> identity;
+        // The memoizer singleton is the platform memoizer under another class: it answers no class
+        // identity of its own.
+        if (*entry->clsid == CLSID_PythonAdapterFunctionMemoizer) {
+            EXPECT_EQ(entry->factory->CreateInstance(nullptr, IID_IClassID, identity.PutVoid()), E_NOINTERFACE);
+            continue;
+        }
         ASSERT_EQ(entry->factory->CreateInstance(nullptr, IID_IClassID, identity.PutVoid()), S_OK);
         GUID clsid = GUID_NULL;
         EXPECT_EQ(identity->GetCLSID(&clsid), S_OK);

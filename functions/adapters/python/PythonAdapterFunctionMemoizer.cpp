@@ -24,9 +24,10 @@ HRESULT PythonAdapterFunctionMemoizer::InternalQueryInterface(REFIID iid, void**
 {
     if (!out)
         return E_POINTER;
-    // What the inner refuses (the class identity, IClassID, above all) is the object base's:
-    // without it the singleton could not name its own class, as every class served here does.
-    if (iid != IID_IUnknown && SUCCEEDED(m_inner->QueryInterface(iid, out)))
-        return S_OK;
-    return Unknown::InternalQueryInterface(iid, out);
+    // The singleton is the platform memoizer under another class: beyond its identity it answers
+    // exactly what the inner object answers, and refuses what that refuses (IClassID and
+    // ISupportErrorInfo included).
+    if (iid == IID_IUnknown)
+        return Unknown::InternalQueryInterface(iid, out);
+    return m_inner->QueryInterface(iid, out);
 }

@@ -1,7 +1,7 @@
 // The per-thread memoizer served to clients that keep Python adapter functions for reuse: it has
 // no interface of its own and answers, through an aggregated platform object memoizer of
-// capacity 1000, IObjectMemoizer and whatever else that object answers; its class identity and
-// error support stay the object base's.
+// capacity 1000, IObjectMemoizer and whatever else that object answers, and nothing more: not
+// even the class identity or error support of the object base.
 #pragma once
 
 #include "platform/win/ComPtr.h"

@@ -434,6 +434,10 @@ TEST(RasterInfoFunction, QuickOpensOnlyAFileThatIsTheDescribedRaster)
     small.name = L"small.tif";
     small.columns = small.rows = 50;
     WriteGeoTiff(folder, small);
+    // A colon in a file's name makes it no variable of another file.
+    TiffSpec colon = InfoInput();
+    colon.name = L"ab:cd.tif";
+    WriteGeoTiff(folder, colon);
     auto native = NativeInfo(FileName(folder.Path(), L"input.tif").Get());
     ASSERT_TRUE(native);
     auto cacheFormat = [&](const wchar_t* format) {
@@ -451,6 +455,7 @@ TEST(RasterInfoFunction, QuickOpensOnlyAFileThatIsTheDescribedRaster)
         HRESULT expected;
     } cases[] = {
         {"the described file", FileName(folder.Path(), L"input.tif"), native, S_OK},
+        {"a file whose name holds a colon", FileName(folder.Path(), L"ab:cd.tif"), native, S_OK},
         {"no description", FileName(folder.Path(), L"input.tif"), nullptr, E_FAIL},
         {"a cache's description", FileName(folder.Path(), L"input.tif"), cacheFormat(L"Cache/TIFF"), E_FAIL},
         {"the cache test minds case", FileName(folder.Path(), L"input.tif"), cacheFormat(L"cache/TIFF"), S_OK},

@@ -6,6 +6,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
@@ -306,17 +307,32 @@ private:
 
 TEST_F(ResampleThroughDataset, RefusesWhatCannotBeResampled)
 {
-    {
-        ComPtr<IUnknown> bare;
-        ASSERT_EQ(S_OK, BareResampleArguments::CreateInstance(IID_IUnknown, bare.PutVoid(),
-                                                              Arguments(RSP_Average, 30).Get()));
+    ComPtr<IUnknown> bare;
+    ASSERT_EQ(S_OK,
+              BareResampleArguments::CreateInstance(IID_IUnknown, bare.PutVoid(), Arguments(RSP_Average, 30).Get()));
+    // A raster of another maker whose copies take no resampling hint.
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, m_input.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+    auto withoutControl = helper_test::Wrap(full.Get());
+    withoutControl->hidden = &IID_IRasterResamplingControl;
+    auto rasterWithoutControl = Arguments(RSP_Average, 30);
+    rasterWithoutControl->putref_Raster(static_cast<IRaster2*>(withoutControl.Get()));
+    const struct {
+        const char* what;
+        ComPtr<IUnknown> arguments;
+        const IID& missing;
+    } missingObjects[] = {
+        {"arguments without their named values", bare, IID_IRasterFunctionArguments},
+        {"a raster that takes no hint", rasterWithoutControl.As<IUnknown>(), IID_IRasterResamplingControl},
+    };
+    for (const auto& c : missingObjects) {
         HRESULT hr = S_OK;
-        const auto lines =
-            CaptureDebugLines([&] { hr = Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(bare.Get()); });
-        EXPECT_EQ(E_FAIL, hr) << "arguments without their named values";
-        EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterFunctionArguments) +
-                                            L" failed: 80004002\n"},
-                  lines);
+        const auto lines = CaptureDebugLines(
+            [&] { hr = Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(c.arguments.Get()); });
+        EXPECT_EQ(E_POINTER, hr) << c.what;
+        EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(c.missing) + L" failed: 80004002\n"},
+                  lines)
+            << c.what;
     }
 
     auto function = Create<IRasterFunction>(CLSID_ResampleFunction);

@@ -6,6 +6,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/afcore.h"
 #include "platform/win/PlatformClass.h"
+#include "platform/win/combase.h"
 #include "runtime/ClassIds.h"
 #include "runtime/ServerEntryPoints.h"
 
@@ -46,6 +47,16 @@ TEST_F(PythonAdapterFunctionMemoizerTest, EachThreadGetsItsOwnInstanceAnsweringT
     ComPtr<IObjectMemoizer> memoizer = ThreadsMemoizer();
     ASSERT_TRUE(memoizer);
     EXPECT_EQ(Identity(memoizer.Get()).Get(), singleton.Get()) << "the aggregated memoizer answers for the singleton";
+    // Beyond its identity the singleton answers what the platform memoizer answers, no more.
+    ComPtr<IUnknown> platform;
+    ASSERT_EQ(AfCreateInstance(CLSID_ObjectMemoizer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, platform.PutVoid()),
+              S_OK);
+    for (const IID& iid : {IID_IObjectMemoizer, IID_IClassID, IID_ISupportErrorInfo}) {
+        ComPtr<IUnknown> theirs, ours;
+        const HRESULT expected = platform->QueryInterface(iid, theirs.PutVoid());
+        EXPECT_EQ(singleton->QueryInterface(iid, ours.PutVoid()), expected) << GuidToText(iid);
+        EXPECT_EQ(static_cast<bool>(ours), static_cast<bool>(theirs)) << GuidToText(iid);
+    }
     LONG capacity = 0;
     memoizer->get_Capacity(&capacity);
     EXPECT_EQ(capacity, 1000);

@@ -25,8 +25,9 @@ const ClassRow c_pythonClasses[] = {
          arguments->put_ClassName(L"Doubler");
          QueryTo<IRasterFunctionArguments>(arguments)->PutValue(L"factor", Variant(2.5));
      }), false, false, {{NullCall::Serialize, E_INVALIDARG}}},
-    {"PythonAdapterFunctionMemoizer", CLSID_PythonAdapterFunctionMemoizer, {IID_IObjectMemoizer, IID_ISupportErrorInfo},
-     {IID_IRasterFunction, IID_IPersistStream}},
+    // The platform memoizer under another class: no class identity or error support of its own.
+    {"PythonAdapterFunctionMemoizer", CLSID_PythonAdapterFunctionMemoizer, {IID_IObjectMemoizer},
+     {IID_IRasterFunction, IID_IPersistStream, IID_IClassID}},
 };
 INSTANTIATE_TEST_SUITE_P(Python, ClassTable, testing::ValuesIn(c_pythonClasses), ClassRowName);
 
