@@ -163,6 +163,7 @@ HRESULT ArgStatisticsFunction::OpenInputs(Inputs* inputs, LONG* planes) const
 {
     LONG count = 0;
     ThrowIfFailed(m_rasters->get_Count(&count));
+    inputs->list = m_rasters;
     inputs->rasters.assign(static_cast<size_t>(std::max<LONG>(count, 0)), nullptr);
     LONG firstBands = 0, opened = 0, bandSum = 0;
     for (LONG i = 0; i < count; ++i) {
@@ -204,13 +205,9 @@ HRESULT ArgStatisticsFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
-    // The inputs opened belong to the list this Bind replaces.
-    m_inputs = Inputs{};
     m_inputBlocks.clear();
     m_rasters = QueryTo<IArray>(arguments);
-    if (!arguments)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
+    const HRESULT bound = !arguments ? E_INVALIDARG : GuardedCall([&] {
         if (ComPtr<IArgStatisticsFunctionArguments> typed = QueryTo<IArgStatisticsFunctionArguments>(arguments)) {
             ThrowIfFailed(RastersOf(typed.Get(), &m_rasters));
             const HRESULT hr = ReadParameters(typed.Get());
@@ -245,6 +242,22 @@ HRESULT ArgStatisticsFunction::BindOwn(IUnknown* arguments)
         m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;
     });
+    DropInputsOfAnotherList();
+    return bound;
+}
+
+// Entry i of the inputs is element i of the list they were opened from. A Bind that fails on that
+// same list, at its length, leaves them open and Read goes on with them and the parameters that
+// Bind read. Once the list is another one, or this one grown or shrunk, they no longer pair with
+// its elements: Read would answer for a list it was not given, so they go and Read fails until a
+// Bind succeeds.
+void ArgStatisticsFunction::DropInputsOfAnotherList()
+{
+    LONG count = -1;
+    if (m_rasters && IsSameObject(m_rasters.Get(), m_inputs.list.Get()) && SUCCEEDED(m_rasters->get_Count(&count)) &&
+        static_cast<size_t>(count) == m_inputs.rasters.size())
+        return;
+    m_inputs = Inputs{};
 }
 
 HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

@@ -38,8 +38,10 @@ public:
     // answers. E_INVALIDARG for NULL or other arguments, no inputs, inputs of which none opens as
     // a raster, a duration range with MinValue > MaxValue, or a number that the parameter cannot
     // hold (an UndefinedClass beyond 32 bits); the helper's failure else. A failed Bind keeps the
-    // list and the parameters it had read, as a bare array bound next will use; Read then fails
-    // until a Bind succeeds, as the previous inputs no longer match that list.
+    // list and the parameters it had read, as a bare array bound next will use. On the list the
+    // inputs were opened from, at the same length, Read goes on with those inputs and these
+    // parameters; on another list Read fails until a Bind succeeds, as the inputs no longer match
+    // it.
     HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument or when an input of the binding is a number; E_INVALIDARG
     // when an input of the binding did not open as a raster, or after a failed Bind; E_NOTIMPL
@@ -58,6 +60,8 @@ public:
 private:
     // The list opened, as a successful Bind leaves it.
     struct Inputs {
+        // The list the inputs were opened from.
+        ComPtr<IArray> list;
         // Entry i is element i of the list opened as a raster (NULL when it did not open); empty
         // while the list has not been opened by a successful Bind.
         std::vector<ComPtr<IRaster>> rasters;
@@ -69,6 +73,7 @@ private:
 
     HRESULT ReadParameters(IArgStatisticsFunctionArguments* arguments);
     HRESULT OpenInputs(Inputs* inputs, LONG* planes) const;
+    void DropInputsOfAnotherList();
 
     ComPtr<IArray> m_rasters;
     argstatistics::Parameters m_parameters;

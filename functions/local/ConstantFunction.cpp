@@ -281,7 +281,10 @@ HRESULT ConstantFunctionArguments::get_RasterInfo(IRasterInfo** info)
     if (!info)
         return E_POINTER;
     *info = nullptr;
-    // A variable stands for its value (the calculator's default raster info is one).
+    // A variable answers its value. The raster calculator hands an expression of constants alone
+    // its output grid as a variable, set only when the calculation is bound: answered as no raster
+    // info, it would leave the constant's Bind no grid to fill, and such an expression could not
+    // be calculated.
     Variant value;
     GetDereferencedValue(c_rasterInfo.name, &value);
     const bool object = (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,53 @@ TEST_F(ArgStatisticsTest, AFailedBindKeepsWhatItReadAndReadFailsUntilABindSuccee
     EXPECT_EQ(0, ReadAll(argmin.Get())[0].At(0, 0));
     auto tie = BindDataset(function.Get(), ArrayOf({second.Get(), second.Get()}).Get());
     EXPECT_EQ(7, ReadAll(tie.Get())[0].At(0, 0));
+}
+
+TEST_F(ArgStatisticsTest, AfterAFailedBindReadGoesOnOnlyWithTheListItsInputsWereOpenedFrom)
+{
+    auto first = Constant(L"first.tif", PT_UCHAR, {1});
+    auto second = Constant(L"second.tif", PT_UCHAR, {5});
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, first.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    // Duration over [5, 2]: the range is read, then refused.
+    auto reversedOn = [](IArray* list) {
+        auto arguments = Arguments(list, toviArgStatisticsDuration);
+        arguments->put_DurationMinimum(5);
+        arguments->put_DurationMaximum(2);
+        return arguments;
+    };
+    struct {
+        const char* what;
+        std::function<ComPtr<IArgStatisticsFunctionArguments>(IArray* bound)> failing;
+        HRESULT read;
+    } cases[] = {
+        {"the same list", reversedOn, S_OK},
+        {"the same list, grown",
+         [&](IArray* bound) {
+             bound->Add(second.Get());
+             return reversedOn(bound);
+         },
+         E_INVALIDARG},
+        {"another list of the same length",
+         [&](IArray*) { return reversedOn(ArrayOf({second.Get(), first.Get()}).Get()); }, E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        auto pair = ArrayOf({first.Get(), second.Get()});
+        auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+        ASSERT_EQ(S_OK, function->Bind(Arguments(pair.Get(), toviArgStatisticsMaximum).Get())) << c.what;
+        auto block = MakeBlock(1, 1, 1, PT_UCHAR);
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get())) << c.what;
+        EXPECT_EQ(1, *static_cast<BYTE*>(PixelsOf(block.Get(), 0))) << c.what;
+
+        EXPECT_EQ(E_INVALIDARG, function->Bind(c.failing(pair.Get()).Get())) << c.what;
+        auto after = MakeBlock(1, 1, 1, PT_UCHAR);
+        EXPECT_EQ(c.read, function->Read(topLeft.Get(), raster.Get(), after.As<IPixelBlock>().Get())) << c.what;
+        // Neither 1 nor 5 lies in [5, 2]: the duration the failed Bind read, not argmax.
+        if (c.read == S_OK) {
+            EXPECT_EQ(0, *static_cast<BYTE*>(PixelsOf(after.Get(), 0))) << c.what;
+        }
+    }
 }
 
 TEST_F(ArgStatisticsTest, ARebindReadsTheNewList)

@@ -162,6 +162,36 @@ TEST_F(ConstantFunctionTest, AnUndecidedPixelTypeFollowsTheConstantsType)
     }
 }
 
+TEST_F(ConstantFunctionTest, TheArgumentsAnswerARasterInfoStoredOrHeldByAVariable)
+{
+    auto info = Create<IRasterInfo>(CLSID_RasterInfo);
+    auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    ASSERT_EQ(S_OK, variable->put_Value(Variant(static_cast<IUnknown*>(info.Get()))));
+    auto dataset = OpenGeoTiff(m_folder, L"grid.tif");
+    struct {
+        const char* what;
+        Variant stored;
+        HRESULT answer;
+        IUnknown* answered;
+    } cases[] = {
+        {"nothing", Variant(), S_OK, nullptr},
+        {"a raster info", Variant(static_cast<IUnknown*>(info.Get())), S_OK, info.Get()},
+        // The raster calculator's grid for an expression of constants comes as one.
+        {"a variable holding a raster info", Variant(static_cast<IUnknown*>(variable.Get())), S_OK, info.Get()},
+        {"a raster dataset", Variant(static_cast<IUnknown*>(dataset.Get())), E_NOINTERFACE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arguments = Create<IConstantFunctionArguments2>(CLSID_ConstantFunctionArguments);
+        if (c.stored.vt != VT_EMPTY) {
+            ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"RasterInfo", c.stored));
+        }
+        ComPtr<IRasterInfo> answered;
+        EXPECT_EQ(c.answer, arguments->get_RasterInfo(answered.Put()));
+        EXPECT_TRUE(IsSameObject(answered.Get(), c.answered));
+    }
+}
+
 TEST_F(ConstantFunctionTest, AFailedBindLeavesWhatItHadReplacedBeforeFailing)
 {
     auto topLeft = Create<IPnt>(CLSID_Pnt);
