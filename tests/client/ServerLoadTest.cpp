@@ -44,6 +44,10 @@ protected:
     static inline EntryPoint s_unregister = nullptr;
 };
 
+// The memoizer singleton is the platform memoizer under another class: it answers no class
+// identity of its own.
+bool AnswersClassIdentity(const ServedClass& served) { return *served.clsid != CLSID_PythonAdapterFunctionMemoizer; }
+
 std::wstring ProgIDOf(IUnknown* object)
 {
     ComPtr<IClassID> identity = QueryTo<IClassID>(object);
@@ -75,6 +79,10 @@ TEST_F(ServerLoadTest, ServesEveryClassByItsCLSID)
         ComPtr<IUnknown> object;
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, object.PutVoid()), S_OK);
         ComPtr<IClassID> identity = object.As<IClassID>();
+        if (!AnswersClassIdentity(served)) {
+            EXPECT_FALSE(identity);
+            continue;
+        }
         ASSERT_TRUE(identity);
         GUID clsid = GUID_NULL;
         EXPECT_EQ(identity->GetCLSID(&clsid), S_OK);
@@ -156,7 +164,7 @@ TEST_F(ServerLoadTest, RegistrationMakesClassesCreatableThroughTheRegistry)
         const std::wstring name = served.name == std::wstring(L"PythonAdapterFunctionArguments")
                                       ? L"PythonAdaptorFunctionArguments"
                                       : served.name;
-        EXPECT_EQ(ProgIDOf(object.Get()), L"toviVelloset." + name + L".1");
+        EXPECT_EQ(ProgIDOf(object.Get()), AnswersClassIdentity(served) ? L"toviVelloset." + name + L".1" : L"(none)");
     }
 
     // Without the server's own registration the platform finds it through the registry alone.
