@@ -1,16 +1,18 @@
 // The box of the pixels of a block that are still invalid (the holes) while a mosaic fills the
 // block item by item with operator 1. It is found at byte resolution of the validity mask: a hole
 // widens the box to the run of pixels its mask byte covers in that row, clamped to the window (a
-// byte's run can reach past the block's last column, and a box reaching there would have the next
-// scan read beyond the mask), so the box may reach up to seven pixels beyond the holes but never
-// misses one. Items only fill
+// byte's run can reach past the block's last column: unclamped, the box would name columns the
+// block does not have, and a caller filling it would write into the next row), so the box may
+// reach up to seven pixels beyond the holes but never misses one. Items only fill
 // holes, so between two Computes over one window holes only shrink: a box whose four extreme mask
 // bytes still hold what they held is known unchanged without a scan, and a new scan covers only
 // the previous box.
 //
 // Shared mode takes the first band's mask of the block in place (holes of other bands are not
 // seen); own mode ANDs every band's mask into a buffer of its own. The spare bits of the mask's
-// last byte, beyond width x height, count as valid whatever a block leaves in them.
+// last byte, beyond width x height, count as valid whatever a block leaves in them: a stray bit
+// there would be a hole of no pixel, which no item can fill, and the mosaic would read item after
+// item for it.
 #pragma once
 
 #include "interfaces/raster.h"
