@@ -51,7 +51,8 @@ protected:
 
     // Binds the helper to the opened DEM raster read with method, and takes its band count, pixel
     // type, cell size and spatial reference; *info is the output description to edit.
-    // E_INVALIDARG for a DEM without bands or with a cell size that is not positive.
+    // E_INVALIDARG for a DEM without bands or with a cell size that is not positive: the fields
+    // are this DEM's then too, as the helper stays bound to it and Reads go on through it.
     HRESULT BindElevationRaster(IRaster* raster, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
     {
         this->m_helper->put_ReferenceProperties(c_referenceGrid);
@@ -60,32 +61,22 @@ protected:
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(this->m_helper->get_RasterInfo(info->Put()));
-        LONG bands = 0;
-        rstPixelType type = PT_UNKNOWN;
+        ThrowIfFailed((*info)->get_BandCount(&m_bandCount));
+        ThrowIfFailed((*info)->get_PixelType(&m_inputType));
+        // A description without a cell size keeps the one taken before.
         ComPtr<IPnt> cell;
-        double cellX = 0, cellY = 0;
-        ThrowIfFailed((*info)->get_BandCount(&bands));
-        ThrowIfFailed((*info)->get_PixelType(&type));
         if (SUCCEEDED((*info)->get_CellSize(cell.Put())) && cell)
-            cell->QueryCoords(&cellX, &cellY);
+            cell->QueryCoords(&m_demCellX, &m_demCellY);
+        // A DEM without a spatial reference binds, its units taken as projected ones: refusing
+        // it would leave every plain elevation grid without a terrain measure.
+        if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster))
+            geo->get_SpatialReference(m_demReference.Put());
+        else
+            (*info)->get_SpatialReference(m_demReference.Put());
         // Refused for every terrain function: a DEM without a band has no band 0 to compute, and
         // one without a positive cell size has no gradients (the reads that take the DEM's own cell
         // size would divide by zero, or by NaN, and hand out infinite or NaN terrain as valid).
-        if (bands < 1 || !(cellX > 0) || !(cellY > 0))
-            return E_INVALIDARG;
-        // A DEM without a spatial reference binds, its units taken as projected ones: refusing
-        // it would leave every plain elevation grid without a terrain measure.
-        ComPtr<ISpatialReference> reference;
-        if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster))
-            geo->get_SpatialReference(reference.Put());
-        else
-            (*info)->get_SpatialReference(reference.Put());
-        m_bandCount = bands;
-        m_inputType = type;
-        m_demCellX = cellX;
-        m_demCellY = cellY;
-        m_demReference = reference;
-        return S_OK;
+        return m_bandCount < 1 || !(m_demCellX > 0) || !(m_demCellY > 0) ? E_INVALIDARG : S_OK;
     }
 
     // BindElevation for arguments A that carry the scaling settings too (slope, hillshade): the
@@ -139,7 +130,8 @@ protected:
     // ReadGrown with the Horn gradients of every band computed: factors from scaling over the
     // cell size cells names and a geographic DEM; each cell's value is
     // makeMeasure(tag, frame)(gx, gy), tag the output plane's pixel type (frame is the raster's
-    // when the cell size is).
+    // when the cell size is). E_INVALIDARG, with nothing written, where the DEM's own cell size
+    // serves and is not positive.
     template <class MakeMeasure>
     HRESULT ReadGradients(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool served,
                           const terrain::ScalingParameters& scaling, GradientCells cells, MakeMeasure&& makeMeasure)
@@ -150,10 +142,16 @@ protected:
                          [&](LONG band, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
                              if (band == 0) {
                                  const bool geographic = terrain::IsGeographic(m_demReference.Get());
-                                 if (cells == GradientCells::OfDem) {
-                                     factors = terrain::ScaledFactors(scaling, m_demCellX, m_demCellY, false);
-                                 } else if (!raster && cells == GradientCells::OfRasterElseDem) {
-                                     factors = terrain::ScaledFactors(scaling, m_demCellX, m_demCellY, geographic);
+                                 const bool ofRaster = cells == GradientCells::OfRaster ||
+                                                       (raster && cells == GradientCells::OfRasterElseDem);
+                                 if (!ofRaster) {
+                                     // A Bind refused for its DEM's cell size still takes it: over a
+                                     // cell size that is not positive the gradients would be
+                                     // infinite or NaN, handed out as valid terrain.
+                                     if (!(m_demCellX > 0) || !(m_demCellY > 0))
+                                         return E_INVALIDARG;
+                                     factors = terrain::ScaledFactors(scaling, m_demCellX, m_demCellY,
+                                                                      cells == GradientCells::OfRasterElseDem && geographic);
                                  } else {
                                      const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
                                      if (FAILED(hr))

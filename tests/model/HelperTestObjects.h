@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace helper_test {
 
@@ -154,8 +155,8 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 
 // A platform raster seen through a stand-in that holds its own transformation (the platform
 // raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
-// hide IRasterPrivate (or one other interface), or answer no extent or no cell size, as a raster
-// of another maker can. Everything else is the inner raster's.
+// hide IRasterPrivate (or one other interface), or answer no extent, no cell size or a cell size of
+// its own, as a raster of another maker can. Everything else is the inner raster's.
 class WrappedRaster final : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IClone> {
 public:
     ComPtr<IRaster> inner;
@@ -165,6 +166,7 @@ public:
     const IID* hidden = nullptr;
     bool noExtent = false;
     bool noCellSize = false;
+    std::optional<std::pair<double, double>> ownCellSize;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -226,7 +228,14 @@ public:
     HRESULT MeanCellSize(IPnt** cellSize) override
     {
         *cellSize = nullptr;
-        return noCellSize ? S_OK : Props()->MeanCellSize(cellSize);
+        if (noCellSize)
+            return S_OK;
+        if (!ownCellSize)
+            return Props()->MeanCellSize(cellSize);
+        auto point = Made<IPnt>(CLSID_Pnt);
+        point->SetCoords(ownCellSize->first, ownCellSize->second);
+        *cellSize = point.Detach();
+        return S_OK;
     }
 
     HRESULT put_FrameFromBands(LONG keep) override { return Private()->put_FrameFromBands(keep); }
@@ -256,6 +265,7 @@ public:
         made->hidden = hidden;
         made->noExtent = noExtent;
         made->noCellSize = noCellSize;
+        made->ownCellSize = ownCellSize;
         *copy = made.Detach();
         return S_OK;
     }

@@ -125,6 +125,47 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
     }
 }
 
+// A Bind refused for the DEM's cell size leaves the helper bound to that DEM: the Reads that go on
+// through it take its band count and pixel type, not those of the DEM bound before, and a Read that
+// would take its cell size refuses instead of computing over it.
+TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndType)
+{
+    auto before = Dem(PT_CHAR);  // one band, of a type no kernel reads
+    auto refused = Dem(PT_FLOAT, 3);
+    auto reference = helper_test::FullRaster(refused.Get());
+    struct Case {
+        const char* name;
+        CLSID function;
+        std::function<ComPtr<IUnknown>(IUnknown* dem)> arguments;
+        bool withRaster;
+        HRESULT read;
+    };
+    std::vector<Case> cases;
+    for (const Bound& bound : c_functions)
+        cases.push_back({bound.name, bound.function, bound.arguments, true, S_OK});
+    cases.push_back({"aspect without a raster", CLSID_AspectFunction, c_functions[1].arguments, false, E_INVALIDARG});
+    cases.push_back({"SAI", CLSID_SAIFunction, [](IUnknown* dem) { return SAIArguments(dem); }, true, E_INVALIDARG});
+    for (const Case& c : cases) {
+        for (const auto& cell : {std::pair{0.0, 2.0}, std::pair{2.0, 0.0}}) {
+            auto function = Create<IRasterFunction>(c.function);
+            ASSERT_EQ(S_OK, function->Bind(c.arguments(before.Get()).Get())) << c.name;
+            auto flat = helper_test::Wrap(helper_test::FullRaster(refused.Get()).Get());
+            flat->dataset = refused;
+            flat->ownCellSize = cell;
+            EXPECT_EQ(E_INVALIDARG, function->Bind(c.arguments(flat.As<IUnknown>().Get()).Get())) << c.name;
+            const rstPixelType type = c.function == CLSID_SAIFunction ? PT_ULONG : PT_FLOAT;
+            auto block = MakeBlock(3, 4, 3, type);
+            SetValidity(block.Get(), 0, std::vector<int>(12, 0));
+            auto topLeft = Create<IPnt>(CLSID_Pnt);
+            topLeft->SetCoords(1, 1);
+            EXPECT_EQ(c.read, function->Read(topLeft.Get(), c.withRaster ? reference.Get() : nullptr,
+                                             block.As<IPixelBlock>().Get()))
+                << c.name << ", cell size " << cell.first << " x " << cell.second;
+            EXPECT_EQ(std::vector<int>(12, c.read == S_OK), Validity(block.Get(), 0, 12)) << c.name;
+        }
+    }
+}
+
 TEST_F(TerrainFunctions, TheOutputDescriptionIsTheDemsWithEachFunctionsTypeAndStatistics)
 {
     auto dem = Dem(PT_SHORT);
