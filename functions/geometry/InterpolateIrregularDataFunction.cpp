@@ -59,6 +59,31 @@ ComPtr<IEnvelope> CopyOf(IEnvelope* envelope)
     return QueryTo<IEnvelope>(copy.Get());
 }
 
+// The grid of the block of width x height cells at topLeft (column, row), from the extent and cell
+// size the raster's implementation answers: the failure of the first that fails, E_FAIL for one
+// answered as nothing.
+HRESULT BlockGridOf(IRasterImpl* raster, IPnt* topLeft, LONG width, LONG height, RasterGrid* grid)
+{
+    ComPtr<IEnvelope> extent;
+    ComPtr<IPnt> cell;
+    RasterGrid whole;
+    double column = 0.0, row = 0.0;
+    HRESULT hr = raster->get_Extent(extent.Put());
+    if (SUCCEEDED(hr))
+        hr = raster->get_CellSize(cell.Put());
+    if (SUCCEEDED(hr) && (!extent || !cell))
+        hr = E_FAIL;
+    if (SUCCEEDED(hr))
+        hr = extent->QueryCoords(&whole.extent.XMin, &whole.extent.YMin, &whole.extent.XMax, &whole.extent.YMax);
+    if (SUCCEEDED(hr))
+        hr = cell->QueryCoords(&whole.cellX, &whole.cellY);
+    if (SUCCEEDED(hr))
+        hr = topLeft->QueryCoords(&column, &row);
+    if (SUCCEEDED(hr))
+        *grid = whole.Block(column, row, width, height);
+    return hr;
+}
+
 // Waits for the lock file to go: S_OK once it is gone, RASTER_E_READ_CANCELLED when the read is
 // cancelled meanwhile, E_FAIL when it stays through every poll.
 HRESULT Wait(const std::wstring& lockPath, const RasterStatusHelper& status)
@@ -374,15 +399,15 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
 HRESULT InterpolateIrregularDataFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     return GuardedRead(topLeft, raster, block, m_featureClass != nullptr, c_readStart, [&]() -> HRESULT {
-        ComPtr<IRasterProps> props;
-        ThrowIfFailed(RequireInterface(raster, &props));
+        ComPtr<IRasterImpl> impl;
+        ThrowIfFailed(RequireInterface(raster, &impl));
         ComPtr<ISpatialReference> reference;
-        props->get_SpatialReference(reference.Put());
+        impl->get_SpatialReference(reference.Put());
         LONG width = 0, height = 0;
         ThrowIfFailed(block->get_Width(&width));
         ThrowIfFailed(block->get_Height(&height));
         RasterGrid cells;
-        ThrowIfFailed(ReadBlockGrid(raster, topLeft, width, height, &cells));
+        ThrowIfFailed(BlockGridOf(impl.Get(), topLeft, width, height, &cells));
         const double cx = cells.cellX, cy = cells.cellY;
         const WKSEnvelope& bounds = cells.extent;
         ComPtr<IEnvelope> envelope;

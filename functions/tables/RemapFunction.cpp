@@ -328,11 +328,12 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, work.Get()));
+        // Every block is placed on the map, region mode or not: a raster that cannot say where its
+        // blocks lie fails the read the same way whichever remap it serves.
+        RegionFrame frame;
+        ThrowIfFailed(FrameOf(topLeft, raster, work.Get(), &frame));
         if (m_regions || m_geometries) {
-            RegionFrame frame;
-            HRESULT hr = FrameOf(topLeft, raster, work.Get(), &frame);
-            if (SUCCEEDED(hr))
-                hr = m_regions ? RemapFeatures(frame, work.Get()) : RemapGeometries(frame, work.Get());
+            const HRESULT hr = m_regions ? RemapFeatures(frame, work.Get()) : RemapGeometries(frame, work.Get());
             if (FAILED(hr))
                 return hr;
             if (work.Get() != remapped)
@@ -407,9 +408,10 @@ HRESULT RemapFunction::Add(IGeometry* geometry, LONG region, PolygonRasterizer& 
 
 HRESULT RemapFunction::FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* work, RegionFrame* frame)
 {
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterfaceQuietRefusal(raster, &props));
     RasterGrid whole;
-    if (!props || FAILED(ReadRasterGrid(props.Get(), &whole)))
+    if (FAILED(ReadRasterGrid(props.Get(), &whole)))
         return E_POINTER;
     props->get_SpatialReference(frame->reference.Put());
     BlockShape shape;

@@ -10,6 +10,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
@@ -311,19 +312,38 @@ public:
     HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
 };
 
-// A read on a raster without its frame has no block envelope to interpolate over: the missing
-// interface is reported and the read fails.
+// A read takes its block envelope from the raster's implementation: a raster without it is
+// reported and the read fails, while one that hides only its properties reads as usual.
 TEST(InterpolateIrregularData, AReadOnARasterWithoutItsFrameIsReportedAndFails)
 {
+    const auto arguments = Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateNearest, 5, 2.5);
     auto function = CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction");
-    ASSERT_EQ(S_OK, function->Bind(IdentityOf(Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateNearest, 5, 2.5)).Get()));
-    const auto frameless = ComPtr<IRaster>::Adopt(new RasterWithoutFrame);
-    HRESULT hr = S_OK;
-    const auto lines = CaptureDebugLines([&] {
-        hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), frameless.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get());
-    });
-    EXPECT_EQ(E_POINTER, hr);
-    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}, lines);
+    ASSERT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
+    const auto hiding = [&](const IID& iid) {
+        auto wrapped = helper_test::Wrap(OutputRaster(arguments.Get()).Get());
+        wrapped->hidden = &iid;
+        return wrapped.As<IRaster>();
+    };
+    const std::wstring implLine = QueryFailedLine(IID_IRasterImpl, E_NOINTERFACE);
+    const struct {
+        const char* name;
+        ComPtr<IRaster> raster;
+        HRESULT expected;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"no frame at all", ComPtr<IRaster>::Adopt(new RasterWithoutFrame), E_POINTER, {implLine}},
+        {"no implementation", hiding(IID_IRasterImpl), E_POINTER, {implLine}},
+        {"no properties", hiding(IID_IRasterProps), S_OK, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT hr = S_FALSE;
+        const auto lines = CaptureDebugLines([&] {
+            hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get());
+        });
+        EXPECT_EQ(c.expected, hr);
+        EXPECT_EQ(c.lines, lines);
+    }
 }
 
 // Named values read as texts or numbers that hold something else fail what reads them with the

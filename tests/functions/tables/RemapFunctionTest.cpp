@@ -4,6 +4,9 @@
 #include "functions/tables/RemapFunction.h"
 
 #include "tests/functions/tables/TablesTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +397,42 @@ TEST(RemapFunction, PixelsAlreadyInvalidStayInvalid)
     const auto planes = Remapped(RangeArguments(OpenGeoTiff(folder, L"holes.tif").Get(), {0, 9}, {1}, {}, true).Get());
     ASSERT_EQ(1u, planes.size());
     ExpectPlane(planes[0], [](LONG x, LONG) { return x == 5 ? c_nan : 1.0; });
+}
+
+// Every read places its block on the map, so a raster that cannot (none at all, one without a
+// cell size) fails a plain range remap as it fails a region remap; one without its properties
+// already fails the input's read, which reports it.
+TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsEveryRead)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"plain.tif", 4, 4, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
+    const auto input = OpenGeoTiff(folder, L"plain.tif");
+    auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+    ASSERT_EQ(S_OK, function->Bind(IdentityOf(RangeArguments(input.Get(), {0, 9}, {1}, {}, true)).Get()));
+    const auto wrapped = [&](void (*change)(helper_test::WrappedRaster&)) {
+        auto raster = helper_test::Wrap(helper_test::FullRaster(input.Get()).Get());
+        change(*raster);
+        return raster.As<IRaster>();
+    };
+    const struct {
+        const char* name;
+        ComPtr<IRaster> raster;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"no raster", nullptr, {}},
+        {"a raster without a cell size", wrapped([](helper_test::WrappedRaster& r) { r.noCellSize = true; }), {}},
+        {"a raster without its properties", wrapped([](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; }),
+         {QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), MakeBlock(1, 4, 4, PT_UCHAR).Get());
+        });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(c.lines, lines);
+    }
 }
 
 // Element i of the geometries remaps the pixels inside it (the first element over a pixel keeps
