@@ -198,7 +198,9 @@ HRESULT RasterCalculator::OperatorXtensions::AspectFxGenImpl(IArray* operands, C
 namespace {
 
 // An extension over a raster and a z factor: the function of functionClass, its arguments made by
-// makeArguments(raster, z). E_INVALIDARG, with nothing made, when operand 1 is no number.
+// makeArguments(raster, z). E_INVALIDARG, with nothing made, when operand 1 is no number. A z factor
+// the arguments refuse (a negative one) fails the same way, with nothing made: left at its default
+// of 1, the function would compute a surface for a z the caller never gave and report it as success.
 template <class MakeArguments>
 HRESULT ZFactorExtension(IArray* operands, REFCLSID functionClass, ComPtr<IRasterFunction>& function,
                          ComPtr<IUnknown>& arguments, MakeArguments&& makeArguments)
@@ -209,8 +211,10 @@ HRESULT ZFactorExtension(IArray* operands, REFCLSID functionClass, ComPtr<IRaste
     if (std::isnan(zFactor))
         return E_INVALIDARG;
     return GuardedCall([&] {
-        function = Make<IRasterFunction>(functionClass);
-        arguments = makeArguments(ElementOf(operands, 0).Get(), zFactor);
+        auto made = Make<IRasterFunction>(functionClass);
+        ComPtr<IUnknown> madeArguments = makeArguments(ElementOf(operands, 0).Get(), zFactor);
+        function = made;
+        arguments = madeArguments;
         return S_OK;
     });
 }
@@ -222,7 +226,7 @@ HRESULT RasterCalculator::OperatorXtensions::SlopeFxGenImpl(IArray* operands, Co
 {
     return ZFactorExtension(operands, CLSID_SlopeFunction, function, arguments, [](IUnknown* dem, double z) {
         auto slope = Make<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
-        ThrowIfFailed(slope->putref_DEM(dem));
+        slope->putref_DEM(dem);
         ThrowIfFailed(slope->put_ZFactor(z));
         return slope.As<IUnknown>();
     });
@@ -234,8 +238,8 @@ HRESULT RasterCalculator::OperatorXtensions::CurvatureFxGenBaseImpl(IArray* oper
 {
     return ZFactorExtension(operands, CLSID_CurvatureFunction, function, arguments, [type](IUnknown* raster, double z) {
         auto curvature = Make<ICurvatureFunctionArguments>(CLSID_CurvatureFunctionArguments);
-        ThrowIfFailed(curvature->putref_Raster(raster));
-        ThrowIfFailed(curvature->put_Type(static_cast<toviCurvatureType>(type)));
+        curvature->putref_Raster(raster);
+        curvature->put_Type(static_cast<toviCurvatureType>(type));
         ThrowIfFailed(curvature->put_ZFactor(z));
         return curvature.As<IUnknown>();
     });

@@ -234,7 +234,7 @@ HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
         // A failed Bind leaves the inputs of the previous one in place for its reads.
         ComPtr<IRaster> first = m_first, second = m_second;
         const LONG operation = m_operation;
-        const rstPixelType workingType = m_workingType, readType = m_readType;
+        const rstPixelType workingType = m_workingType, readType = m_readType, pixelType = m_pixelType;
         const HRESULT hr = GuardedCall([&] {
             HRESULT opened = OpenInputs(typed);
             return FAILED(opened) ? opened : AlignInputs(typed);
@@ -245,6 +245,7 @@ HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
             m_operation = operation;
             m_workingType = workingType;
             m_readType = readType;
+            m_pixelType = pixelType;
         }
         return hr;
     });
@@ -342,7 +343,10 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
         return hr;
     ComPtr<IRasterInfo> info;
     ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
-    return DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(m_workingType)});
+    // An undecided output type is settled by the first Bind and kept by later ones.
+    if (m_pixelType == PT_UNKNOWN)
+        m_pixelType = m_workingType;
+    return DescribeOutput(info.Get(), {.pixelType = m_pixelType});
 }
 
 HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

@@ -5,8 +5,9 @@
 // cell size by "CellsizeType", the extent snapped to whole cells from its upper-left corner),
 // picks a working pixel type that holds both inputs and the operation's results, and reduces the
 // input with more bands to the bands the other one designates. The output is the first input's
-// description on that grid, in the function's PixelType or else the working type. A number takes
-// the other input's grid and band count.
+// description on that grid, in the function's PixelType; an undecided PixelType becomes the
+// working type of the first Bind that succeeds and stays for later Binds. A number takes the other
+// input's grid and band count.
 //
 // Read reads both inputs for the block (in their own type when they share one, else in the
 // working type, which holds both), ANDs their masks and runs the kernels

@@ -164,6 +164,8 @@ TEST_F(Engine, BadInputGivesACodeAndNothingElse)
         {L"slope(A)", {L"A"}, E_FAIL},
         {L"slope(A, B)", {L"A", L"B"}, E_FAIL},
         {L"slope(A, 2 * 3)", {L"A"}, E_FAIL},
+        {L"slope(A, -0.5)", {L"A"}, E_FAIL},
+        {L"curv_prof(A, -1)", {L"A"}, E_FAIL},
         {L"focal_mean(A, 3)", {L"A"}, E_FAIL},
         {L"focal_max(A, 3, 1e20)", {L"A"}, E_FAIL},
         {L"A", {L"A"}, E_FAIL},
@@ -233,6 +235,37 @@ TEST_F(Engine, ACallersScalarIsANumberOperandAlsoByReference)
         made->get_Arguments(arguments.Put());
         QueryTo<ISlopeFunctionArguments>(arguments.Get())->get_ZFactor(&zFactor);
         EXPECT_EQ(row.zFactor, zFactor);
+    }
+}
+
+// A z factor that is no number or that the arguments refuse fails the generator with nothing
+// handed out: neither the function nor its arguments.
+TEST(CalculatorExtensions, AZFactorTheArgumentsRefuseLeavesNothingMade)
+{
+    using Generator = HRESULT (*)(IArray*, ComPtr<IRasterFunction>&, ComPtr<IUnknown>&);
+    struct Row {
+        const char* name;
+        Generator generator;
+        Variant z;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"slope, a negative z", RasterCalculator::OperatorXtensions::SlopeFxGenImpl, Variant(-0.5), E_INVALIDARG},
+        {"curv_std, a negative z", RasterCalculator::OperatorXtensions::CurvatureStdFxGenImpl, Variant(-1.0),
+         E_INVALIDARG},
+        {"slope, a text", RasterCalculator::OperatorXtensions::SlopeFxGenImpl, Variant(L"2"), E_INVALIDARG},
+        {"curv_plan, a zero z", RasterCalculator::OperatorXtensions::CurvaturePlanarFxGenImpl, Variant(0.0), S_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto dem = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        auto z = Create<IScalar>(CLSID_Scalar);
+        ASSERT_EQ(S_OK, z->put_Value(row.z));
+        ComPtr<IRasterFunction> function = Create<IRasterFunction>(CLSID_IdentityFunction);
+        ComPtr<IUnknown> arguments = dem.As<IUnknown>();  // stale values the generator must drop
+        EXPECT_EQ(row.expected, row.generator(Objects({dem.Get(), z.Get()}).Get(), function, arguments));
+        EXPECT_EQ(row.expected == S_OK, static_cast<bool>(function));
+        EXPECT_EQ(row.expected == S_OK, static_cast<bool>(arguments));
     }
 }
 

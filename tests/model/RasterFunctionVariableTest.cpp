@@ -9,6 +9,7 @@
 #include "tests/support/SmallStack.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,16 @@ TEST_F(RasterFunctionVariableJson, PlainVariableWritesOnlyNameAndDatasetFlag)
     BString text;
     json->ToJSONString(nullptr, &text);
     EXPECT_STREQ(text, L"{\"name\":\"v\",\"isDataset\":false}");
+}
+
+TEST_F(RasterFunctionVariableJson, AValueJsonCannotHoldFailsTheWriteInsteadOfBeingDropped)
+{
+    auto json = Create<IJSONObjectEx>(CLSID_JSONObject);
+    auto variable = MadeVariable(L"v", Variant(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(QueryTo<IJSONRasterSerialize>(variable.Get())->SerializeJSONObject(json.Get()), E_INVALIDARG);
+    BString text;
+    json->ToJSONString(nullptr, &text);
+    EXPECT_STREQ(text, L"{\"name\":\"v\"}");  // the write stops at the member that failed
 }
 
 TEST_F(RasterFunctionVariableJson, ValuesReadBackAsPlainValuesOrObjects)

@@ -385,6 +385,42 @@ TEST_F(ArithmeticOnGeoTiffs, MixedSignednessInputsKeepTheirValues)
     ExpectPlane(ReadWhole(dataset.Get())[0], [](LONG x, LONG y) { return std::floor((200.0 + x) / (-1.0 - y) + 0.5); });
 }
 
+TEST(ArithmeticFunction, AnUndecidedPixelTypeIsSettledByTheFirstBindAndKeptByLaterOnes)
+{
+    TestFolder folder;
+    for (const wchar_t* name : {L"a.tif", L"b.tif"})
+        WriteGeoTiff(folder, {name, 4, 4, 1, PT_UCHAR, 0, 0, 10, std::nullopt, [](LONG, LONG, LONG) { return 1.0; }});
+    auto a = OpenGeoTiff(folder, L"a.tif"), b = OpenGeoTiff(folder, L"b.tif");
+    struct Row {
+        const char* why;
+        rstPixelType asked;
+        bool firstBindFails;
+        rstPixelType afterFirst;   // PixelType after a Bind of plus
+        rstPixelType secondOutput;  // the output of a later Bind of minus
+    };
+    const Row rows[] = {
+        {"undecided: the sum's working type stays", PT_UNKNOWN, false, PT_USHORT, PT_USHORT},
+        {"asked for: it stays", PT_UCHAR, false, PT_UCHAR, PT_UCHAR},
+        {"a failed Bind settles nothing", PT_UNKNOWN, true, PT_UNKNOWN, PT_SHORT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction);
+        function->put_PixelType(row.asked);
+        auto first = ArithmeticArguments(a.Get(), row.firstBindFails ? nullptr : b.Get(), toviRasterArithmeticPlus);
+        EXPECT_EQ(row.firstBindFails ? E_INVALIDARG : S_OK, function->Bind(first.Get()));
+        rstPixelType type = PT_UNKNOWN;
+        function->get_PixelType(&type);
+        EXPECT_EQ(row.afterFirst, type);
+
+        ASSERT_EQ(S_OK, function->Bind(ArithmeticArguments(a.Get(), b.Get(), toviRasterArithmeticMinus).Get()));
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        info->get_PixelType(&type);
+        EXPECT_EQ(row.secondOutput, type);
+    }
+}
+
 TEST(ArithmeticOnMemoryRasters, InputsReadInPlaceGiveTheSumsAndLaterWritesShowInTheNextRead)
 {
     // Whole-width blocks of in-memory inputs of the output's working type are read where they are
