@@ -258,12 +258,14 @@ HRESULT RasterCalculator::OperatorXtensions::FocalStatsFxGenBaseImpl(IArray* ope
     if (!fits(columns) || !fits(rows))
         return E_INVALIDARG;
     return GuardedCall([&] {
-        function = Make<IRasterFunction>(CLSID_StatisticsFunction);
+        // The arguments take every value as given; the function is made last, so a failed creation
+        // hands out neither.
         auto statistics = Make<IStatisticsFunctionArguments2>(CLSID_StatisticsFunctionArguments);
-        ThrowIfFailed(statistics->putref_Raster(ElementOf(operands, 0).Get()));
-        ThrowIfFailed(statistics->put_Type(static_cast<toviFocalStatisticType>(type)));
-        ThrowIfFailed(statistics->put_Columns(static_cast<LONG>(columns)));
-        ThrowIfFailed(statistics->put_Rows(static_cast<LONG>(rows)));
+        statistics->putref_Raster(ElementOf(operands, 0).Get());
+        statistics->put_Type(static_cast<toviFocalStatisticType>(type));
+        statistics->put_Columns(static_cast<LONG>(columns));
+        statistics->put_Rows(static_cast<LONG>(rows));
+        function = Make<IRasterFunction>(CLSID_StatisticsFunction);
         arguments = statistics.As<IUnknown>();
         return S_OK;
     });
