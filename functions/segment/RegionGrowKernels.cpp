@@ -190,25 +190,36 @@ HRESULT Paint(const std::vector<const Region*>& regions, LONG left, LONG top, co
     return S_OK;
 }
 
-// Runs kernel on the planes of the block's pixel type: E_POINTER for a NULL block or one without
-// IPixelBlock3, the failure of check on the block's shape, E_NOTIMPL for too many bands or a
-// pixel type without a kernel.
+// The size and band count that IPixelBlock alone tells: the checks made before the planes are
+// asked for need no more.
+BlockShape SizeOf(IPixelBlock* block)
+{
+    BlockShape shape;
+    ThrowIfFailed(block->get_Planes(&shape.planes));
+    ThrowIfFailed(block->get_Width(&shape.width));
+    ThrowIfFailed(block->get_Height(&shape.height));
+    return shape;
+}
+
+// Runs kernel on the planes of the block's pixel type. In this order: the failure of check on the
+// block's size, E_NOTIMPL for too many bands, E_POINTER for a block without IPixelBlock3,
+// E_NOTIMPL for a pixel type without a kernel.
 template <class Kernel, class Check>
 HRESULT Dispatch(IPixelBlock* block, Kernel&& kernel, Check&& check)
 {
     return GuardedCall([&] {
+        BlockShape shape = SizeOf(block);
+        if (const HRESULT checked = check(shape); FAILED(checked))
+            return checked;
+        if (shape.planes > c_maxBands)
+            return E_NOTIMPL;
         ComPtr<IPixelBlock3> planes;
         const HRESULT queried = block->QueryInterface(IID_IPixelBlock3, planes.PutVoid());
         if (!planes) {
             DebugQueryInterfaceFailed(IID_IPixelBlock3, FAILED(queried) && queried != E_NOINTERFACE ? queried : E_POINTER);
             return E_POINTER;
         }
-        BlockShape shape;
         ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
-        if (const HRESULT checked = check(shape); FAILED(checked))
-            return checked;
-        if (shape.planes > c_maxBands)
-            return E_NOTIMPL;
         return VisitRealPixelType(shape.type, [&](auto tag) -> HRESULT {
             using T = typename decltype(tag)::Value;
             return kernel(PlanesOf<T>(planes.Get()));
@@ -223,7 +234,8 @@ HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, IPixelBlock* bl
     if (!block || !region)
         return E_POINTER;
     *region = Region{};
-    // A seed outside the block is refused before the block's bands and pixel type are looked at.
+    // A seed outside the block is refused before the block's bands, planes and pixel type are
+    // looked at.
     return Dispatch(
         block, [&](const auto& planes) { return Grow(seed, column, row, planes, region); },
         [&](const BlockShape& shape) {

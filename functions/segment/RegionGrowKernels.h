@@ -53,9 +53,10 @@ struct Region {
 constexpr LONG c_maxBands = 32;
 
 // The region of seed grown from (column, row) of the block, in the block's cells. S_OK; S_FALSE
-// when the seed pixel is NoData (no runs); E_POINTER for a NULL block or one without
-// IPixelBlock3; E_FAIL for a seed outside the block; E_NOTIMPL for more than c_maxBands bands or
-// a pixel type without a kernel (complex, undecided).
+// when the seed pixel is NoData (no runs); E_POINTER for a NULL block. Then, first found first
+// answered: E_FAIL for a seed outside the block, E_NOTIMPL for more than c_maxBands bands,
+// E_POINTER for a block without IPixelBlock3, E_NOTIMPL for a pixel type without a kernel
+// (complex, undecided).
 HRESULT GrowRegion(const SeedPoint& seed, LONG column, LONG row, IPixelBlock* block, Region* region);
 
 // Paints the regions in order, a later one over an earlier, on the block whose top-left cell is

@@ -239,6 +239,8 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
         return hr;
     if (hasFill)
         ThrowIfFailed(info->put_NoData(fill));
+    // Read grids the one variable into band 0 alone: a new description has no band, so the output
+    // would have none, and a caller's of several bands would hand out bands no read ever writes.
     ThrowIfFailed(info->put_BandCount(1));
     // An offset changes values as much as a scale does: either needs a floating output.
     const rstPixelType type = m_scaleFactor != 1.0 || m_addOffset != 0.0 ? PT_DOUBLE : inputType;
@@ -335,9 +337,10 @@ HRESULT SwathFunction::CheckShapes()
     const LONG w = m_inputWidth, h = m_inputHeight;
     const bool twoDimensional = lw == w && lh == h && aw == w && ah == h;
     // Worked out on every Bind, never kept: a layout kept from an earlier Bind would read a
-    // two-dimensional swath's locations as one row each and grid it wrongly. A location row
-    // shorter than the input would leave pixels without a place.
-    m_oneDimensional = !twoDimensional && lw == w && lh == 1 && aw == h && ah == 1;
+    // two-dimensional swath's locations as one row each and grid it wrongly. A longitude row
+    // longer than the input gives its first W values; one shorter would leave pixels without a
+    // place.
+    m_oneDimensional = !twoDimensional && lw >= w && lh == 1 && aw == h && ah == 1;
     if (!twoDimensional && !m_oneDimensional)
         return Chain(RASTER_E_LOCATION_RASTERS);
     for (IRaster* location : {m_longitudeRaster.Get(), m_latitudeRaster.Get()})

@@ -219,23 +219,41 @@ TEST(RegionGrowKernelsTest, RadiusThresholdAndNoDataRules)
     EXPECT_EQ(wide.Grow(SeedPoint{3, 1, 2.0, 1.0}, 0), E_FAIL);
 }
 
-// A block that offers no pixel planes: both kernels answer E_POINTER and say which interface was
-// missing.
+// A block that tells its shape but offers no pixel planes: a seed outside it and more than 32
+// bands are refused first, as for any block; otherwise both kernels answer E_POINTER and say
+// which interface was missing.
 TEST(RegionGrowKernelsTest, ABlockWithoutPlanesFailsWithADebugLine)
 {
-    // Only the object's QueryInterface is reached before the refusal.
-    auto notABlock = CreateByProgID(L"Scalar");
-    auto* block = reinterpret_cast<IPixelBlock*>(notABlock.Get());
     const std::wstring line = L"QueryInterface on " + GuidToText(IID_IPixelBlock3) + L" failed: 80004003\n";
-    Region region;
-    HRESULT grown = S_OK, painted = S_OK;
-    const auto lines = CaptureDebugLines([&] {
-        grown = region_grow::GrowRegion(SeedPoint{}, 0, 0, block, &region);
-        painted = region_grow::UpdatePixels({&region}, 0, 0, block);
-    });
-    EXPECT_EQ(E_POINTER, grown);
-    EXPECT_EQ(E_POINTER, painted);
-    EXPECT_EQ((std::vector<std::wstring>{line, line}), lines);
+    const struct {
+        const char* what;
+        LONG bands;
+        LONG seedColumn;
+        HRESULT grown;
+        HRESULT painted;
+    } cases[] = {
+        {"seed inside", 1, 1, E_POINTER, E_POINTER},
+        {"seed outside", 1, 3, E_FAIL, E_POINTER},
+        {"33 bands", 33, 1, E_NOTIMPL, E_NOTIMPL},
+        {"33 bands, seed outside", 33, 3, E_FAIL, E_NOTIMPL},
+    };
+    for (const auto& c : cases) {
+        auto block = MakeBlockWithoutPlanes(c.bands, 3, 3, PT_UCHAR);
+        Region region{{{0, 0, 0}}, {1.0}};
+        HRESULT grown = S_OK, painted = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            grown = region_grow::GrowRegion(SeedPoint{}, c.seedColumn, 1, block.Get(), &region);
+            EXPECT_TRUE(region.runs.empty()) << c.what;
+            painted = region_grow::UpdatePixels({&region}, 0, 0, block.Get());
+        });
+        EXPECT_EQ(c.grown, grown) << c.what;
+        EXPECT_EQ(c.painted, painted) << c.what;
+        std::vector<std::wstring> expected;
+        for (HRESULT hr : {grown, painted})
+            if (hr == E_POINTER)
+                expected.push_back(line);
+        EXPECT_EQ(expected, lines) << c.what;
+    }
 }
 
 TEST(RegionGrowKernelsTest, OverlapsTakeTheLaterSeedAndRegionsArePainted)

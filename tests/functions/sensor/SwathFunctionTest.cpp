@@ -37,6 +37,9 @@ struct SwathLayout {
     Field lat;
     Field value;
     bool oneDimensional = false;
+    // One-dimensional: a longitude row of this length (lon(c, 0) for each c), found through the
+    // values' "coordinates" attribute, where it is not the swath's width.
+    LONG longitudeColumns = 0;
     std::optional<double> fill;
     // The fill value of the location variables: a location equal to it is masked out.
     std::optional<double> locationFill;
@@ -67,7 +70,7 @@ SwathArrays ArraysOf(const SwathLayout& layout)
             }
         }
     if (layout.oneDimensional) {
-        for (LONG c = 0; c < layout.width; ++c)
+        for (LONG c = 0; c < (layout.longitudeColumns ? layout.longitudeColumns : layout.width); ++c)
             arrays.lon.push_back(layout.lon(c, 0));
         for (LONG r = 0; r < layout.height; ++r)
             arrays.lat.push_back(layout.lat(0, r));
@@ -109,7 +112,8 @@ void WriteSwath(const std::string& path, const SwathLayout& layout)
     auto y = root->CreateDimension("y", "", "", layout.height);
     auto x = root->CreateDimension("x", "", "", layout.width);
     const auto [lon, lat, values] = ArraysOf(layout);
-    auto lonArray = WriteArray(*root, "lon", layout.oneDimensional ? decltype(root->GetDimensions()){x}
+    auto lonColumns = layout.longitudeColumns ? root->CreateDimension("xl", "", "", layout.longitudeColumns) : x;
+    auto lonArray = WriteArray(*root, "lon", layout.oneDimensional ? decltype(root->GetDimensions()){lonColumns}
                                                                    : decltype(root->GetDimensions()){y, x}, lon,
                                layout.locationFill);
     auto latArray = WriteArray(*root, "lat", layout.oneDimensional ? decltype(root->GetDimensions()){y}
@@ -122,7 +126,7 @@ void WriteSwath(const std::string& path, const SwathLayout& layout)
         valueArray->SetNoDataValue(*layout.fill);
     for (const auto& [name, number] : layout.attributes)
         valueArray->CreateAttribute(name, {}, GDALExtendedDataType::Create(GDT_Float64))->Write(number);
-    if (!layout.oneDimensional)
+    if (!layout.oneDimensional || layout.longitudeColumns)
         TextAttribute(*valueArray, "coordinates", "lon lat");
     const GUInt64 start[] = {0, 0};
     const size_t count[] = {static_cast<size_t>(layout.height), static_cast<size_t>(layout.width)};
@@ -842,22 +846,29 @@ TEST_F(SwathFunctionTest, ASmallBlockReadFirstGetsItsValues)
 
 // One-dimensional locations: longitudes 10, 10.5, 11 and latitudes 8, 7.75, 7.5 give cell 0.25
 // and extent (10, 7.5, 11, 8); descending longitudes grid the same way, and so do these
-// locations with a masked longitude and latitude among them (a masked location is no coordinate).
+// locations with a masked longitude and latitude among them (a masked location is no coordinate),
+// and a longitude row longer than the swath, whose first values alone place it.
 TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
 {
     const struct {
         const char* name;
         std::vector<double> lon, lat;
         double firstValue;
+        LONG width = 0;  // the swath's, where the longitude row is longer
     } cases[] = {
         {"ascending", {10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, 0.0},
         {"descending longitudes", {11.0, 10.5, 10.0}, {8.0, 7.75, 7.5}, 2.0},
         {"masked locations", {10.0, 10.5, 11.0, -999.0}, {8.0, 7.75, -999.0, 7.5}, 0.0},
+        {"a longitude row longer than the swath", {10.0, 10.5, 11.0, 30.0}, {8.0, 7.75, 7.5}, 0.0, 3},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         SwathLayout layout = Sparse(test.lon, test.lat, [](LONG c, LONG r) { return c + 10.0 * r; });
         layout.locationFill = -999.0;
+        if (test.width) {
+            layout.longitudeColumns = layout.width;
+            layout.width = test.width;
+        }
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 0, &function, &raster));
@@ -871,6 +882,34 @@ TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
         const std::vector<double> read = ReadBlocks(function.Get(), raster.Get(), grid, 64);
         // The pixel centred at (10.125, 7.875): nearest of the samples within 0.5 is (10, 8).
         EXPECT_EQ(test.firstValue, read[0]);
+    }
+}
+
+// The output has the one band that Read fills, whether the caller describes no output or one of
+// three bands.
+TEST_F(SwathFunctionTest, TheOutputHasTheOneBandReadFills)
+{
+    const std::wstring file =
+        Write(Sparse({10.0, 10.5, 11.0}, {8.0, 7.75, 7.5}, [](LONG c, LONG r) { return c + 10.0 * r; }));
+    auto threeBands = OutputGrid(0.25, 0.25);
+    threeBands->put_BandCount(3);
+    const struct {
+        const char* name;
+        ComPtr<IRasterInfo> info;
+    } cases[] = {{"no description", nullptr}, {"a description of three bands", threeBands}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IRasterFunction> function;
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, Bind(file + L":values", 0, &function, &raster, c.info.Get()));
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        LONG bands = 0;
+        info->get_BandCount(&bands);
+        EXPECT_EQ(1, bands);
+        ASSERT_EQ(S_OK, QueryTo<IRasterBandCollection>(raster.Get())->get_Count(&bands));
+        EXPECT_EQ(1, bands);
+        EXPECT_EQ(0.0, ReadBlocks(function.Get(), raster.Get(), SwathGridOf(raster.Get()), 64)[0]);
     }
 }
 
@@ -1042,7 +1081,11 @@ TEST_F(SwathFunctionTest, RefusesLocationsNoGridHolds)
         return [=](LONG c, LONG r) { return r == 0 && c < 2 ? (c == 0 ? a : b) : otherwise(c, r); };
     };
     SwathLayout oneDimensional = Sparse({huge, -huge, 0.0}, {8.0, 7.75}, [](LONG, LONG) { return 1.0; });
-    const HRESULT noCellSize = 0x80043043, noExtent = 0x80043044;
+    // Two longitudes for three columns: the third column has no place.
+    SwathLayout shortRow = Sparse({10.0, 10.5}, {8.0, 7.75, 7.5}, [](LONG, LONG) { return 1.0; });
+    shortRow.longitudeColumns = 2;
+    shortRow.width = 3;
+    const HRESULT noCellSize = 0x80043043, noExtent = 0x80043044, noLocations = 0x80043047;
     const struct {
         const char* name;
         SwathLayout layout;
@@ -1061,6 +1104,7 @@ TEST_F(SwathFunctionTest, RefusesLocationsNoGridHolds)
          noCellSize},
         {"one-dimensional longitudes of 1e308 and -1e308", oneDimensional, nullptr, noExtent},
         {"an infinite cell size given", SmallSwath(lon, lat), OutputGrid(infinite, infinite), noCellSize},
+        {"a longitude row shorter than the swath", shortRow, nullptr, noLocations},
     };
     for (const auto& c : cases) {
         ComPtr<IRasterFunction> function;
