@@ -16,6 +16,7 @@
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
+#include "runtime/QueryOptional.h"
 
 namespace {
 
@@ -342,11 +343,7 @@ HRESULT RasterFunctionTemplate::DeserializeJSONObject(IJSONObjectEx* json)
         ReadStringInto(json, AsJSONName(c_xml_element_Tag), [&](LPCWSTR t) { return put_TagFieldName(t); });
         ReadStringInto(json, AsJSONName(c_xml_element_Base64Thumbnail), [&](LPCWSTR t) { return put_ThumbnailEx(t); });
 
-        ComPtr<IRasterFunction> typedFunction;
-        if (HRESULT hr = function->QueryInterface(IID_IRasterFunction, typedFunction.PutVoid());
-            FAILED(hr) && hr != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IID_IRasterFunction, hr);
-        ThrowIfFailed(putref_Function(typedFunction.Get()));
+        ThrowIfFailed(putref_Function(QueryOptional<IRasterFunction>(function.Get()).Get()));
         ThrowIfFailed(putref_Arguments(arguments.Get()));
         return BasicFunction::DeserializeJSONObject(json);
     });

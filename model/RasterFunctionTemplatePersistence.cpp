@@ -12,6 +12,7 @@
 #include "platform/framework/xml/XmlNames.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "runtime/QueryOptional.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ bool ReadObject(IXMLSerializeData* data, LPCWSTR name, LPCWSTR typeName, ComPtr<
     const HRESULT hr = data->GetObject(index, c_bstr_xml_ns_tovi, typeName, object->Put());
     ThrowIfFailed(hr);
     return hr == S_OK;
-}
-
-// object asked for I; the debug line for a refusal other than E_NOINTERFACE.
-template <class I>
-ComPtr<I> Query(IUnknown* object)
-{
-    ComPtr<I> result;
-    if (object) {
-        const HRESULT hr = object->QueryInterface(IidOf<I>::value, result.PutVoid());
-        if (FAILED(hr) && hr != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IidOf<I>::value, hr);
-    }
-    return result;
 }
 
 }  // namespace
@@ -259,7 +247,7 @@ HRESULT RasterFunctionTemplate::Deserialize(IXMLSerializeData* data)
         xml_value::Read(data, c_xml_element_Name, &m_name);
         xml_value::Read(data, c_xml_element_Description, &m_description);
         if (ReadObject(data, c_xml_element_Function, c_xml_type_RasterFunction, &function))
-            putref_Function(Query<IRasterFunction>(function.Get()).Get());
+            putref_Function(QueryOptional<IRasterFunction>(function.Get()).Get());
         if (ReadObject(data, c_xml_element_Arguments, c_xml_type_RasterFunctionArguments, &arguments))
             putref_Arguments(arguments.Get());
         if (ReadObject(data, c_xml_element_Aliases, c_xml_type_ArrayOfString, &aliases))

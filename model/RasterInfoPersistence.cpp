@@ -24,6 +24,7 @@
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "platform/raster/RasterLimits.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 #include "runtime/StreamVersion.h"
 
 #include <utility>
@@ -215,9 +216,7 @@ HRESULT ReadObjectElement(IXMLSerializeData* data, LPCWSTR name, LPCWSTR typeNam
     HRESULT hr = data->GetObject(index, c_xml_ns_tovi, typeName, object.Put());
     if (FAILED(hr))
         return hr;
-    *field = nullptr;
-    if (object && FAILED(hr = object.As(field)) && hr != E_NOINTERFACE)
-        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
+    *field = QueryOptional<I>(object.Get());
     return S_OK;
 }
 
@@ -227,13 +226,9 @@ template <class I>
 ComPtr<I> ReadJSONObject(IRasterJSONConverter* converter, IJSONObjectEx* json, LPCWSTR element, LPCWSTR typeName)
 {
     ComPtr<IUnknown> object;
-    ComPtr<I> result;
-    if (SUCCEEDED(converter->GetObjectW(json, AsJSONName(element), typeName, object.Put())) && object) {
-        HRESULT hr = object.As(&result);
-        if (FAILED(hr) && hr != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IidOf<I>::value, hr);
-    }
-    return result;
+    if (FAILED(converter->GetObjectW(json, AsJSONName(element), typeName, object.Put())))
+        return nullptr;
+    return QueryOptional<I>(object.Get());
 }
 
 bool HasMember(IJSONObject* json, LPCWSTR element)

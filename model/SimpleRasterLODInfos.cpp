@@ -1,16 +1,14 @@
 #include "model/SimpleRasterLODInfos.h"
 
+#include "runtime/QueryOptional.h"
+
 #include <cmath>
 
 SimpleRasterLODInfos::SimpleRasterLODInfos(IRasterLODInfos* levels, VARIANT_BOOL resampling, double cellX,
                                            double cellY)
     : ComClass(nullptr), m_resampling(resampling), m_minimumCellX(cellX * 0.5), m_minimumCellY(cellY * 0.5)
 {
-    if (levels) {
-        const HRESULT hr = levels->QueryInterface(IID_IRasterLODInfos2, m_inner.PutVoid());
-        if (FAILED(hr) && hr != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IID_IRasterLODInfos2, hr);
-    }
+    m_inner = QueryOptional<IRasterLODInfos2>(levels);
     if (IsDynamic()) {
         m_firstLevel = c_firstDynamicLevel;
         m_inner.Reset();

@@ -1,5 +1,7 @@
 #include "runtime/Unknown.h"
 
+#include "runtime/QueryOptional.h"
+
 #include <new>
 
 LONG volatile g_lockCount = 0;
@@ -64,15 +66,6 @@ HRESULT MakeTearOff(Unknown& owner, void** out)
     auto* tearOff = new (std::nothrow) TearOffClass(owner);
     *out = tearOff ? static_cast<IUnknown*>(tearOff) : nullptr;
     return tearOff ? S_OK : E_OUTOFMEMORY;
-}
-
-// A query whose failure is unexpected: anything but a plain refusal is reported.
-template <class Interface>
-void QueryReportingFailure(IUnknown* object, ComPtr<Interface>& out)
-{
-    HRESULT hr = object->QueryInterface(IidOf<Interface>::value, out.PutVoid());
-    if (FAILED(hr) && hr != E_NOINTERFACE)
-        DebugQueryInterfaceFailed(IidOf<Interface>::value, hr);
 }
 
 }  // namespace
@@ -157,7 +150,7 @@ HRESULT UnknownErrorBase::ChainError(HRESULT hr, DWORD lookupId, REFCLSID clsid,
     ComPtr<IErrorRecords> records;
     ComPtr<IErrorInfo> current;
     if (GetErrorInfo(0, current.Put()) == S_OK && current)
-        QueryReportingFailure(current.Get(), records);
+        records = QueryOptional<IErrorRecords>(current.Get());
     if (!records) {
         SetErrorInfo(0, nullptr);
         if (FAILED(CoCreateInstance(CLSID_TOVIExtendedErrorInfo, nullptr, CLSCTX_ALL, IID_IErrorRecords,
@@ -166,9 +159,7 @@ HRESULT UnknownErrorBase::ChainError(HRESULT hr, DWORD lookupId, REFCLSID clsid,
     }
     ERRORINFO record{hr, 0, clsid, iid, 0};
     records->AddErrorRecord(&record, lookupId, nullptr, nullptr, 0);
-    ComPtr<IErrorInfo> info;
-    QueryReportingFailure(records.Get(), info);
-    SetErrorInfo(0, info.Get());
+    SetErrorInfo(0, QueryOptional<IErrorInfo>(records.Get()).Get());
     return hr;
 }
 

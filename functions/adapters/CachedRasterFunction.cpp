@@ -16,6 +16,7 @@
 #include "platform/raster/RasterGrid.h"
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 #include "runtime/RequireInterface.h"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ bool IsPlainPath(const String& text)
 bool IsPlainLocation(IName* location)
 {
     String path;
-    if (auto table = QueryTo<ITableName>(location)) {
+    if (auto table = QueryOptional<ITableName>(location)) {
         BString text;
         if (FAILED(table->get_PathName(&text)))
             return false;
@@ -99,13 +100,13 @@ public:
     {
         if (m_unreliable || !object)
             return S_OK;
-        if (auto las = QueryTo<ILasDatasetToRasterFunctionArguments>(object)) {
+        if (auto las = QueryOptional<ILasDatasetToRasterFunctionArguments>(object)) {
             VARIANT_BOOL isVolatile = VARIANT_FALSE;
             m_unreliable = las->get_IsVolatile(&isVolatile) == S_OK && isVolatile;
             return S_OK;
         }
-        auto dataset = QueryTo<IDataset>(object);
-        if (!dataset || QueryTo<IFunctionRasterDataset>(object))
+        auto dataset = QueryOptional<IDataset>(object);
+        if (!dataset || QueryOptional<IFunctionRasterDataset>(object))
             return S_OK;
         ComPtr<IWorkspace> workspace;
         if (FAILED(dataset->get_Workspace(workspace.Put())) || !workspace) {
@@ -199,7 +200,7 @@ HRESULT CachedRasterFunction::GetInputRaster(IRaster** raster)
     if (!raster)
         return E_POINTER;
     *raster = nullptr;
-    auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
+    auto arguments = QueryOptional<ICachedRasterFunctionArguments>(m_arguments.Get());
     if (!arguments)
         return E_PENDING;
     if (!m_input) {
@@ -257,7 +258,7 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
 
 bool CachedRasterFunction::RequiresClipping(IRasterDataset* dataset)
 {
-    auto pyramid = QueryTo<IRasterPyramid>(dataset);
+    auto pyramid = QueryOptional<IRasterPyramid>(dataset);
     VARIANT_BOOL present = VARIANT_FALSE;
     if (!pyramid || FAILED(pyramid->get_Present(&present)) || !present)
         return false;
@@ -265,7 +266,7 @@ bool CachedRasterFunction::RequiresClipping(IRasterDataset* dataset)
     rstPixelType type = PT_UNKNOWN;
     if (FAILED(dataset->CreateDefaultRaster(raster.Put())) || !raster)
         return false;
-    auto impl = QueryTo<IRasterImpl>(raster.Get());
+    auto impl = QueryOptional<IRasterImpl>(raster.Get());
     return impl && SUCCEEDED(impl->get_PixelType(&type)) && type >= PT_UCHAR && type <= PT_SHORT;
 }
 
@@ -320,7 +321,7 @@ HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMem
         ThrowIfFailed(CreateObject(CLSID_MemoryBlobStream, &memory));
         ThrowIfFailed(CreateObject(CLSID_ObjectStream, &stream));
         ThrowIfFailed(stream->putref_Stream(memory.Get()));
-        if (auto info = QueryTo<IRasterDatasetInfo>(dataset)) {
+        if (auto info = QueryOptional<IRasterDatasetInfo>(dataset)) {
             ComPtr<IStringArray> files;
             ThrowIfFailed(info->get_FileList(files.Put()));
             // A dataset that names no files (in memory) has a signature of its other sections:
@@ -336,13 +337,13 @@ HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMem
                 ThrowIfFailed(AfStreamWriteValue(stream.Get(), stamp));
             }
         }
-        if (auto keys = QueryTo<IRasterKeyProperties>(dataset)) {
+        if (auto keys = QueryOptional<IRasterKeyProperties>(dataset)) {
             ComPtr<IStringArray> names;
             ComPtr<IVariantArray> values;
             ThrowIfFailed(keys->GetAllProperties(names.Put(), values.Put()));
             ThrowIfFailed(SavePropertySet(stream.Get(), names.Get(), values.Get()));
             LONG bands = 0;
-            if (auto collection = QueryTo<IRasterBandCollection>(dataset))
+            if (auto collection = QueryOptional<IRasterBandCollection>(dataset))
                 ThrowIfFailed(collection->get_Count(&bands));
             for (LONG b = 0; b < bands; ++b) {
                 ComPtr<IStringArray> bandNames;
@@ -351,7 +352,7 @@ HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMem
                 ThrowIfFailed(SavePropertySet(stream.Get(), bandNames.Get(), bandValues.Get()));
             }
         }
-        if (auto chain = QueryTo<IFunctionRasterDataset>(dataset)) {
+        if (auto chain = QueryOptional<IFunctionRasterDataset>(dataset)) {
             ComPtr<IRasterFunction> function;
             ComPtr<IUnknown> arguments;
             chain->get_Function(function.Put());
@@ -364,7 +365,7 @@ HRESULT CachedRasterFunction::PrepareSignatureBlob(IRasterDataset* dataset, IMem
             ThrowIfFailed(SaveObject(function.Get(), stream.Get(), FALSE));
             ThrowIfFailed(SaveObject(persisted.Get(), stream.Get(), FALSE));
         }
-        auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
+        auto arguments = QueryOptional<ICachedRasterFunctionArguments>(m_arguments.Get());
         if (!arguments)
             return S_FALSE;
         toviCachedRasterCompressionType compression = toviCachedRasterCompressionLossless;
@@ -396,7 +397,7 @@ String CachedRasterFunction::GetInputSignature()
     ComPtr<IRasterDataset> dataset;
     if (GetInputRaster(raster.Put()) != S_OK || !raster)
         return String();
-    auto withDataset = QueryTo<IRaster2>(raster.Get());
+    auto withDataset = QueryOptional<IRaster2>(raster.Get());
     if (!withDataset || withDataset->get_RasterDataset(dataset.Put()) != S_OK || !dataset)
         return String();
     ComPtr<IMemoryBlobStream> blob;
@@ -410,11 +411,11 @@ String CachedRasterFunction::GetInputSignature()
 
 bool CachedRasterFunction::IsCacheManaged(ICachedRasterFunctionArguments* arguments)
 {
-    auto cache = QueryTo<IRasterCacheArguments>(arguments);
+    auto cache = QueryOptional<IRasterCacheArguments>(arguments);
     ComPtr<IName> location;
     if (!cache || FAILED(cache->get_CacheLocation(location.Put())) || !location)
         return true;
-    auto workspace = QueryTo<IWorkspaceName>(location.Get());
+    auto workspace = QueryOptional<IWorkspaceName>(location.Get());
     toviWorkspaceType type = toviFileSystemWorkspace;
     return !workspace || FAILED(workspace->get_Type(&type)) || type != toviFileSystemWorkspace;
 }
@@ -468,7 +469,7 @@ String CachedRasterFunction::CachePath(IName* location) const
 bool CachedRasterFunction::DoesCacheExist(IName* location)
 {
     const String path = CachePath(location);
-    if (QueryTo<ITableName>(location)) {
+    if (QueryOptional<ITableName>(location)) {
         ComPtr<IRow> row;
         if (GetCachedRow(location, row.Put()) != S_OK)
             return false;
@@ -492,9 +493,9 @@ HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, 
     HRESULT hr = from->Open(store.Put());
     if (FAILED(hr))
         return hr;
-    if (auto workspace = QueryTo<IRasterWorkspace>(store.Get()))
+    if (auto workspace = QueryOptional<IRasterWorkspace>(store.Get()))
         return workspace->OpenRasterDataset(BString(m_cacheFileName.c_str()), dataset);
-    auto table = QueryTo<ITable>(store.Get());
+    auto table = QueryOptional<ITable>(store.Get());
     if (!table)
         return E_INVALIDARG;
     return GuardedCall([&] {
@@ -507,12 +508,12 @@ HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, 
         Variant value;
         if (field < 0 || FAILED(row->get_Value(field, &value)))
             return E_FAIL;
-        auto raster = value.vt == VT_UNKNOWN ? QueryTo<IRasterValue>(value.punkVal) : ComPtr<IRasterValue>();
+        auto raster = value.vt == VT_UNKNOWN ? QueryOptional<IRasterValue>(value.punkVal) : ComPtr<IRasterValue>();
         ComPtr<IName> name;
         ComPtr<IUnknown> opened;
         if (!raster || FAILED(raster->get_RasterDatasetName(name.Put())) || !name || FAILED(name->Open(opened.Put())))
             return E_FAIL;
-        auto cache = QueryTo<IRasterDataset>(opened.Get());
+        auto cache = QueryOptional<IRasterDataset>(opened.Get());
         if (!cache)
             return E_FAIL;
         *dataset = cache.Detach();
@@ -522,13 +523,13 @@ HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, 
 
 HRESULT CachedRasterFunction::OpenCacheRows(IName* location, bool update, ITable** table, ICursor** cursor)
 {
-    if (!QueryTo<ITableName>(location))
+    if (!QueryOptional<ITableName>(location))
         return E_INVALIDARG;
     ComPtr<IUnknown> store;
     HRESULT hr = location->Open(store.Put());
     if (FAILED(hr))
         return hr;
-    auto opened = QueryTo<ITable>(store.Get());
+    auto opened = QueryOptional<ITable>(store.Get());
     if (!opened)
         return E_INVALIDARG;
     // Apostrophes doubled: a name must select its own row, never another cache's.
@@ -547,7 +548,7 @@ HRESULT CachedRasterFunction::OpenCacheRows(IName* location, bool update, ITable
 
 HRESULT CachedRasterFunction::GetCachedRow(IName* location, IRow** row)
 {
-    if (!QueryTo<ITableName>(location))
+    if (!QueryOptional<ITableName>(location))
         return E_INVALIDARG;
     if (!row)
         return E_POINTER;
@@ -581,10 +582,10 @@ HRESULT CachedRasterFunction::get_IsCacheStale(VARIANT_BOOL* stale)
 HRESULT CachedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
-        if (auto props = QueryTo<IRasterProps>(raster)) {
+        if (auto props = QueryOptional<IRasterProps>(raster)) {
             ComPtr<ISpatialReference> reference;
             if (SUCCEEDED(props->get_SpatialReference(reference.Put())) && reference &&
-                !QueryTo<IUnknownCoordinateSystem>(reference.Get()) &&
+                !QueryOptional<IUnknownCoordinateSystem>(reference.Get()) &&
                 !IsSameSpatialReference(m_clipSpatialReference.Get(), reference.Get())) {
                 ComPtr<IRaster> bound;
                 if (SUCCEEDED(m_helper->get_Raster(bound.Put())) && bound)
@@ -648,7 +649,7 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
         ComPtr<IName> working;
         ComPtr<IUnknown> copy;
         if (m_cacheLocation && SUCCEEDED(DeepClone(m_cacheLocation.Get(), copy.Put())))
-            working = QueryTo<IName>(copy.Get());
+            working = QueryOptional<IName>(copy.Get());
         String folder;
         if (working && ConvertCacheLocationToPath(working.Get(), folder) == 0 && !folder.IsEmpty() &&
             !FileSystemPath(folder).Exists() && Repair(folder) == 0) {
@@ -747,7 +748,7 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
     // A table's rows name files of its raster folder, written there as a folder cache is.
     ComPtr<IName> target = m_cacheLocation;
     std::wstring fileName = m_cacheFileName.c_str();
-    auto tableName = QueryTo<ITableName>(m_cacheLocation.Get());
+    auto tableName = QueryOptional<ITableName>(m_cacheLocation.Get());
     if (tableName) {
         BString folder;
         ThrowIfFailed(tableName->get_RasterFolder(&folder));
@@ -761,7 +762,7 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
     ComPtr<IUnknown> store;
     if (FAILED(hr = target->Open(store.Put())))
         return hr;
-    auto workspace = QueryTo<IWorkspace>(store.Get());
+    auto workspace = QueryOptional<IWorkspace>(store.Get());
     if (!workspace)
         return E_INVALIDARG;
     LONG width = 0, height = 0;
@@ -771,7 +772,7 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
         m_requiresClipping = 1;
         InitializeFilter(input, nullptr);
     }
-    auto saver = QueryTo<ISaveAs2>(input);
+    auto saver = QueryOptional<ISaveAs2>(input);
     if (!saver)
         return E_FAIL;
     ComPtr<IRasterDataset> saved;
@@ -781,7 +782,7 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
     if (tableName && FAILED(hr = WriteCacheRow(saved.Get())))
         return hr;
     ComPtr<IRasterDataset> inputDataset;
-    if (auto input2 = QueryTo<IRaster2>(input); input2 && input2->get_RasterDataset(inputDataset.Put()) == S_OK)
+    if (auto input2 = QueryOptional<IRaster2>(input); input2 && input2->get_RasterDataset(inputDataset.Put()) == S_OK)
         CopyStatsHistogram(inputDataset.Get(), saved.Get());
     m_requiresClipping = RequiresClipping(saved.Get()) ? 1 : 0;
     m_cacheSignature = GetInputSignature();
@@ -792,7 +793,7 @@ HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved)
 {
     ComPtr<IName> name;
     ComPtr<IRasterValue> value;
-    auto savedDataset = QueryTo<IDataset>(saved);
+    auto savedDataset = QueryOptional<IDataset>(saved);
     if (!savedDataset)
         return E_FAIL;
     ThrowIfFailed(savedDataset->get_FullName(name.Put()));
@@ -832,7 +833,7 @@ HRESULT CachedRasterFunction::RefreshCache()
 {
     if (!m_cacheLocation)
         return E_INVALIDARG;
-    auto arguments = QueryTo<ICachedRasterFunctionArguments>(m_arguments.Get());
+    auto arguments = QueryOptional<ICachedRasterFunctionArguments>(m_arguments.Get());
     if (!arguments)
         return S_FALSE;
     // Without a file name the cache would be saved as a nameless file of the folder, or a row no
@@ -860,7 +861,7 @@ HRESULT CachedRasterFunction::RefreshCache()
 
         // A table's cache is rebuilt on every call, its row overwritten in place: only a folder's
         // cache is asked whether it is fresh.
-        if (!QueryTo<ITableName>(m_cacheLocation.Get()) && DoesCacheExist(m_cacheLocation.Get())) {
+        if (!QueryOptional<ITableName>(m_cacheLocation.Get()) && DoesCacheExist(m_cacheLocation.Get())) {
             VARIANT_BOOL stale = VARIANT_TRUE;
             get_IsCacheStale(&stale);
             IsUnreliableDatasetOperator unreliable;
@@ -906,7 +907,7 @@ HRESULT CachedRasterFunction::ClearCacheRow()
     // be deleted keeps its row, so that the file stays reachable for a later ClearCache.
     ComPtr<IRasterDataset> dataset;
     if (SUCCEEDED(OpenCachedRasterDataset(dataset.Put(), m_cacheLocation.Get()))) {
-        auto deletable = QueryTo<IDataset>(dataset.Get());
+        auto deletable = QueryOptional<IDataset>(dataset.Get());
         if (!deletable)
             return E_FAIL;
         if (FAILED(hr = deletable->Delete()))
@@ -931,7 +932,7 @@ HRESULT CachedRasterFunction::DeleteCache()
 {
     if (!m_cacheLocation || m_cacheFileName.IsEmpty())
         return S_FALSE;
-    if (QueryTo<ITableName>(m_cacheLocation.Get()))
+    if (QueryOptional<ITableName>(m_cacheLocation.Get()))
         return GuardedCall([&] { return ClearCacheRow(); });
     // Nothing is deleted through a link planted at the folder's name, or in a folder of another's.
     String folder;
@@ -946,7 +947,7 @@ HRESULT CachedRasterFunction::DeleteCache()
         ComPtr<IRasterDataset> dataset;
         if (FAILED(hr = OpenCachedRasterDataset(dataset.Put(), m_cacheLocation.Get())))
             return hr;
-        auto deletable = QueryTo<IDataset>(dataset.Get());
+        auto deletable = QueryOptional<IDataset>(dataset.Get());
         return deletable ? deletable->Delete() : S_FALSE;
     });
 }

@@ -5,6 +5,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <algorithm>
 #include <cmath>
@@ -299,12 +300,7 @@ HRESULT MosaicFunction::get_MosaicOperator(IMosaicOperator** mosaicOperator)
 HRESULT MosaicFunction::putref_MosaicOperator(IMosaicOperator* mosaicOperator)
 {
     PutSetting(m_settings.mosaicOperator, mosaicOperator);
-    m_settings.mosaicOperator3.Reset();
-    if (mosaicOperator) {
-        const HRESULT hr = mosaicOperator->QueryInterface(IID_IMosaicOperator3, m_settings.mosaicOperator3.PutVoid());
-        if (FAILED(hr) && hr != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IID_IMosaicOperator3, hr);
-    }
+    m_settings.mosaicOperator3 = QueryOptional<IMosaicOperator3>(mosaicOperator);
     m_settings.mosaicOperatorType = MT_CUSTOM;
     return S_OK;
 }

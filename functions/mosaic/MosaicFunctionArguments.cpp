@@ -1,6 +1,7 @@
 #include "functions/mosaic/MosaicFunctionArguments.h"
 
 #include "platform/framework/Variant.h"
+#include "runtime/QueryOptional.h"
 
 HRESULT MosaicFunctionArguments::get_RasterInfo(IRasterInfo** info)
 {
@@ -9,11 +10,7 @@ HRESULT MosaicFunctionArguments::get_RasterInfo(IRasterInfo** info)
     *info = nullptr;
     ComPtr<IUnknown> stored;
     GetObject(c_rasterInfo, stored.Put());
-    if (stored) {
-        const HRESULT hr = stored->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info));
-        if (FAILED(hr) && hr != E_NOINTERFACE)
-            DebugQueryInterfaceFailed(IID_IRasterInfo, hr);
-    }
+    *info = QueryOptional<IRasterInfo>(stored.Get()).Detach();
     return S_OK;
 }
 

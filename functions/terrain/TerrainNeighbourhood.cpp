@@ -5,6 +5,7 @@
 #include "platform/raster/KernelTargets.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace terrain {
 
 bool IsGeographic(ISpatialReference* spatialReference)
 {
-    return spatialReference && QueryTo<IGeographicCoordinateSystem>(spatialReference);
+    return QueryOptional<IGeographicCoordinateSystem>(spatialReference) != nullptr;
 }
 
 GradientFactors ScaledFactors(const ScalingParameters& scaling, double cellX, double cellY, bool geographic)

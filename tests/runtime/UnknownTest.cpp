@@ -1,4 +1,5 @@
 #include "runtime/Unknown.h"
+#include "runtime/QueryOptional.h"
 #include "runtime/RequireInterface.h"
 
 #include "platform/win/combase.h"
@@ -381,6 +382,28 @@ TEST(UnknownTest, ARequiredInterfaceMissingAnswersEPointerAfterTheQuerysLine)
         EXPECT_EQ(E_POINTER, hr) << std::hex << c.answer;
         EXPECT_EQ(c.lines, lines) << std::hex << c.answer << " quiet " << c.quiet;
     }
+}
+
+TEST(UnknownTest, AnOptionalInterfaceReportsOnlyAQueryThatFailedOtherwiseThanPlainly)
+{
+    const struct {
+        HRESULT answer;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {E_NOINTERFACE, {}},
+        {E_FAIL, {QueryFailedLine(IID_IUnknownTestProbe, E_FAIL)}},
+        {E_OUTOFMEMORY, {QueryFailedLine(IID_IUnknownTestProbe, E_OUTOFMEMORY)}},
+    };
+    for (const auto& c : cases) {
+        AnsweringUnknown object(c.answer);
+        ComPtr<IUnknownTestProbe> probe;
+        const auto lines =
+            CaptureDebugLines([&] { probe = QueryOptional<IUnknownTestProbe>(static_cast<IUnknown*>(&object)); });
+        EXPECT_FALSE(probe) << std::hex << c.answer;
+        EXPECT_EQ(c.lines, lines) << std::hex << c.answer;
+    }
+    EXPECT_TRUE(CaptureDebugLines([] { EXPECT_FALSE(QueryOptional<IUnknownTestProbe>(static_cast<IUnknown*>(nullptr))); })
+                    .empty());
 }
 
 TEST(UnknownTest, LockServerCountsInTheModuleCount)

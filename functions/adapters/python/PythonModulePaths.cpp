@@ -6,6 +6,7 @@
 #include "platform/raster/RasterFunctionPaths.h"
 #include "platform/win/ComPtr.h"
 #include "platform/win/winbase.h"
+#include "runtime/QueryOptional.h"
 #include "runtime/Unknown.h"
 
 #include <algorithm>
@@ -29,10 +30,7 @@ String ModuleOf(IPythonAdapterFunctionArguments* arguments)
 
 String BasePathOf(IPythonAdapterFunctionArguments* arguments)
 {
-    ComPtr<IRelativePathSupport> relative;
-    const HRESULT query = arguments->QueryInterface(IID_IRelativePathSupport, relative.PutVoid());
-    if (FAILED(query) && query != E_NOINTERFACE)
-        DebugQueryInterfaceFailed(IID_IRelativePathSupport, query);
+    const ComPtr<IRelativePathSupport> relative = QueryOptional<IRelativePathSupport>(arguments);
     BSTR base = nullptr;
     if (relative)
         relative->get_BasePath(&base);

@@ -4,13 +4,16 @@
 #include "functions/terrain/TerrainNeighbourhood.h"
 #include "platform/raster/PixelTypes.h"
 #include "tests/functions/terrain/TerrainTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -350,3 +353,43 @@ TEST_F(TerrainWorkedValues, OneRowAndAllNoDataRastersGiveInvalidCells)
 }
 
 }  // namespace
+
+// A coordinate system whose every query but IUnknown and ISpatialReference fails with answer.
+class SpatialReferenceAnswering final : public ISpatialReference {
+public:
+    explicit SpatialReferenceAnswering(HRESULT answer) : m_answer(answer) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_ISpatialReference)
+            return m_answer;
+        *out = static_cast<ISpatialReference*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_FactoryCode(LONG*) override { return E_NOTIMPL; }
+    HRESULT ExportToWKT(BSTR*) override { return E_NOTIMPL; }
+
+private:
+    HRESULT m_answer;
+};
+
+TEST(TerrainFactors, AReferenceWhoseGeographicQueryFailsIsProjectedAfterTheDebugLineOfAnUnexpectedFailure)
+{
+    const struct {
+        HRESULT answer;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {E_NOINTERFACE, {}},
+        {E_FAIL, {QueryFailedLine(IID_IGeographicCoordinateSystem, E_FAIL)}},
+    };
+    for (const auto& c : cases) {
+        SpatialReferenceAnswering reference(c.answer);
+        bool geographic = true;
+        const auto lines = CaptureDebugLines([&] { geographic = terrain::IsGeographic(&reference); });
+        EXPECT_FALSE(geographic) << std::hex << c.answer;
+        EXPECT_EQ(c.lines, lines) << std::hex << c.answer;
+    }
+}

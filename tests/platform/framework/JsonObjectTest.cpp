@@ -458,8 +458,9 @@ TEST(JsonObject, MembersAreFoundAsTheObjectGrowsAndShrinks)
             VARIANT_BOOL found = VARIANT_FALSE;
             ASSERT_EQ(json->GetLong(name(i).c_str(), &value, &found), S_OK);
             EXPECT_EQ(found != VARIANT_FALSE, i % 2 == 1) << i;
-            if (found)
+            if (found) {
                 EXPECT_EQ(value, i == count - 1 ? -1 : i) << i;
+            }
         }
         BString first;
         Variant value;

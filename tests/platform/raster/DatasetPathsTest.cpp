@@ -1,9 +1,12 @@
+#include "interfaces/values.h"
 #include "platform/framework/BString.h"
 #include "platform/raster/DatasetPaths.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 TEST(GetNewPath, PutsAFileBelowTheTargetByItsFolderAndNeverOutsideIt)
 {
@@ -33,4 +36,40 @@ TEST(GetNewPath, PutsAFileBelowTheTargetByItsFolderAndNeverOutsideIt)
             EXPECT_EQ(nullptr, static_cast<BSTR>(folder)) << c.path;
     }
     EXPECT_EQ(E_POINTER, RasterUtil::GetNewPath(L"/t", L"/a.tif", nullptr));
+}
+
+TEST(ReplacePath, MovesAPathByTheFirstPairThatNamesItOrAFolderAboveIt)
+{
+    auto oldPaths = Create<IStringArray>(CLSID_StrArray);
+    auto newPaths = Create<IStringArray>(CLSID_StrArray);
+    for (auto [from, to] : {std::pair{L"/Data/In", L"/moved"}, std::pair{L"/data", L"/other"},
+                            std::pair{L"/solo.tif", L"/single.tif"}}) {
+        oldPaths->Add(from);
+        newPaths->Add(to);
+    }
+    const struct {
+        const wchar_t* path;
+        HRESULT expected;
+        const wchar_t* moved;
+    } cases[] = {
+        {L"/data/in/a.tif", S_OK, L"/moved/a.tif"},      // any letter case, the first pair that applies
+        {L"/data/b.tif", S_OK, L"/other/b.tif"},
+        {L"/SOLO.TIF", S_OK, L"/single.tif"},           // a file pair moves that file
+        {L"/database/c.tif", S_FALSE, L"/database/c.tif"},  // a name that only begins like a folder
+        {L"/elsewhere/d.tif", S_FALSE, L"/elsewhere/d.tif"},
+        {nullptr, S_FALSE, L""},
+    };
+    for (const auto& c : cases) {
+        BString moved;
+        EXPECT_EQ(c.expected, RasterUtil::ReplacePath(oldPaths.Get(), newPaths.Get(), c.path, &moved, 0))
+            << (c.path ? c.path : L"NULL");
+        EXPECT_EQ(std::wstring(c.moved), std::wstring(moved ? static_cast<BSTR>(moved) : L""))
+            << (c.path ? c.path : L"NULL");
+    }
+    EXPECT_EQ(E_POINTER, RasterUtil::ReplacePath(oldPaths.Get(), newPaths.Get(), L"/a", nullptr, 0));
+    BString untouched;
+    EXPECT_EQ(E_INVALIDARG, RasterUtil::ReplacePath(nullptr, newPaths.Get(), L"/a", &untouched, 0));
+    EXPECT_EQ(nullptr, static_cast<BSTR>(untouched));
+    oldPaths->Add(L"/unpaired");
+    EXPECT_EQ(E_INVALIDARG, RasterUtil::ReplacePath(oldPaths.Get(), newPaths.Get(), L"/a", &untouched, 0));
 }
