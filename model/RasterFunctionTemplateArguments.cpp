@@ -6,6 +6,8 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
+#include "runtime/RequireInterface.h"
 
 #include <cwchar>
 
@@ -46,15 +48,15 @@ HRESULT RasterFunctionTemplateArguments::FromJSON(IJSONObject* json, IRasterFunc
                 continue;
             if (value.vt == VT_UNKNOWN && value.punkVal) {
                 const LPCWSTR member = name ? static_cast<BSTR>(name) : L"";
-                if (auto array = QueryTo<IJSONArray>(value.punkVal)) {
+                ComPtr<IJSONObject> object;
+                if (auto array = QueryOptional<IJSONArray>(value.punkVal)) {
                     LONG elements = 0;
                     if (FAILED(array->get_Count(&elements)) || elements <= 0)
                         continue;
                     value = ValueOfArray(member, array.Get());
-                } else if (auto object = QueryTo<IJSONObject>(value.punkVal)) {
+                } else if (SUCCEEDED(RequireInterface(value.punkVal, &object))) {
+                    // An object of neither kind is reported with the code its query gave.
                     value = ValueOfObject(member, object.Get());
-                } else {
-                    DebugQueryInterfaceFailed(IID_IJSONObject, E_NOINTERFACE);
                 }
             }
             PutValue(name, value);

@@ -1,5 +1,8 @@
 #include "model/RasterKeyProperties.h"
 
+#include "platform/raster/BasicFunction.h"
+#include "runtime/QueryOptional.h"
+
 namespace RasterDB {
 
 template HRESULT GetPropertyObject(IPropertySet*, const wchar_t*, ComPtr<IRasterInfo>*);
@@ -14,5 +17,13 @@ template HRESULT GetPropertyValue(IPropertySet*, const wchar_t*, bool*);
 template HRESULT GetPropertyValue(IPropertySet*, const wchar_t*, short*);
 template HRESULT GetPropertyString(IPropertySet*, const wchar_t*, BString&);
 template HRESULT GetPropertyString(IRasterKeyProperties*, const wchar_t*, BString&);
+
+ComPtr<IRasterKeyProperties> KeyPropertiesOfRaster(IRaster* raster)
+{
+    if (ComPtr<IRasterKeyProperties> own = QueryOptional<IRasterKeyProperties>(raster))
+        return own;
+    // The platform's lookup asks the raster again, silently, before it goes to the dataset.
+    return BasicFunction::KeyPropertiesOf(raster);
+}
 
 }  // namespace RasterDB

@@ -9,6 +9,7 @@
 // key-property objects.
 #pragma once
 
+#include "interfaces/dataset.h"
 #include "interfaces/function.h"
 #include "interfaces/geometry.h"
 #include "interfaces/values.h"
@@ -115,5 +116,10 @@ extern template HRESULT GetPropertyValue(IPropertySet*, const wchar_t*, bool*);
 extern template HRESULT GetPropertyValue(IPropertySet*, const wchar_t*, short*);
 extern template HRESULT GetPropertyString(IPropertySet*, const wchar_t*, BString&);
 extern template HRESULT GetPropertyString(IRasterKeyProperties*, const wchar_t*, BString&);
+
+// The key properties a raster answers itself, else those of its dataset; NULL without either. A
+// query of the raster's own that fails otherwise than with E_NOINTERFACE writes its debug line
+// first: such a raster said nothing about its key properties.
+ComPtr<IRasterKeyProperties> KeyPropertiesOfRaster(IRaster* raster);
 
 }  // namespace RasterDB

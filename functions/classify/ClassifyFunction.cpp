@@ -3,6 +3,7 @@
 #include "functions/classify/ClassAttributeTable.h"
 #include "functions/classify/ClassifyKernels.h"
 #include "model/InputBlock.h"
+#include "model/RasterKeyProperties.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/FileSystemPath.h"
@@ -147,7 +148,7 @@ LONG ClassifyFunction::GetNumThreadsToUse() const
 
 bool ClassifyFunction::IsRasterSegmented(IRaster* raster)
 {
-    ComPtr<IRasterKeyProperties> properties = KeyPropertiesOf(raster);
+    ComPtr<IRasterKeyProperties> properties = RasterDB::KeyPropertiesOfRaster(raster);
     Variant value;
     if (!properties || properties->GetProperty(RasterDB::c_name_Segmented, &value) != S_OK || value.vt == VT_EMPTY)
         return false;

@@ -80,7 +80,9 @@ HRESULT ConvolutionFunction::CreateFilter()
     ComPtr<IRasterConvolutionFilterImpl> impl;
     ThrowIfFailed(QueryInto(filter.Get(), &impl));
     impl->put_MirrorEdges(m_mirrorEdges ? VARIANT_TRUE : VARIANT_FALSE);
-    return AttachFilter(filter.Get());
+    ComPtr<IPixelFilter> pixelFilter;
+    ThrowIfFailed(QueryInto(filter.Get(), &pixelFilter));
+    return AttachFilter(pixelFilter.Get());
 }
 
 HRESULT ConvolutionFunction::SetCustomKernel(IRasterConvolutionFilter* filter)

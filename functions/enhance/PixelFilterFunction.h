@@ -7,6 +7,7 @@
 #include "interfaces/filters.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
+#include "runtime/RequireInterface.h"
 
 template <class Derived, class AnsweredList>
 class PixelFilterFunction : public FunctionClass<Derived, AnsweredList> {
@@ -33,16 +34,15 @@ protected:
         return this->m_helper->Bind(raster.Get());
     }
 
-    // Sets filter as the pixel filter of the helper's raster; that setter's answer.
-    HRESULT AttachFilter(IUnknown* filter)
+    // Sets filter (none for NULL) as the pixel filter of the helper's raster; that setter's
+    // answer. A raster without IPixelOperation is a missing object (its debug line, E_POINTER).
+    HRESULT AttachFilter(IPixelFilter* filter)
     {
         ComPtr<IRaster> raster;
         ComPtr<IPixelOperation> operation;
-        ComPtr<IPixelFilter> pixelFilter;
         ThrowIfFailed(this->m_helper->get_Raster(raster.Put()));
-        ThrowIfFailed(QueryInto(raster.Get(), &operation));
-        ThrowIfFailed(QueryInto(filter, &pixelFilter));
-        return operation->putref_PixelFilter(pixelFilter.Get());
+        ThrowIfFailed(RequireInterface(raster.Get(), &operation));
+        return operation->putref_PixelFilter(filter);
     }
 
     // The helper's output description without colormap, statistics and histograms.

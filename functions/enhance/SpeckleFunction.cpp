@@ -2,6 +2,7 @@
 
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <iterator>
 
@@ -79,5 +80,6 @@ HRESULT SpeckleFunction::CreateFilter()
     filter->put_MultiplicativeNoiseMean(m_multiplicativeNoiseMean);
     filter->put_NLooks(m_looks);
     filter->put_DampFactor(m_dampFactor);
-    return AttachFilter(filter.Get());
+    // A filter without IPixelFilter leaves the raster unfiltered.
+    return AttachFilter(QueryOptional<IPixelFilter>(filter.Get()).Get());
 }

@@ -4,6 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ HRESULT StatisticsFunction::CreateFilter()
     if (SUCCEEDED(hr))
         hr = filter->put_FillNoDataOnly(m_fillNoDataOnly ? VARIANT_TRUE : VARIANT_FALSE);
     // A filter that refuses its window or statistic would compute one the caller never gave: its
-    // refusal fails the Bind.
-    return FAILED(hr) ? hr : AttachFilter(filter.Get());
+    // refusal fails the Bind. One without IPixelFilter leaves the raster unfiltered.
+    return FAILED(hr) ? hr : AttachFilter(QueryOptional<IPixelFilter>(filter.Get()).Get());
 }
 
 // ---- StatisticsFunctionArguments ------------------------------------------------------------------

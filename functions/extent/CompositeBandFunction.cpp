@@ -4,6 +4,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "runtime/QueryOptional.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ HRESULT CompositeBandFunction::BindOwn(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return GuardedCall([&] {
-        const ComPtr<IUnknown> value = BasicFunction::FollowVariables(arguments);
+        // A variable stands for its value; any other object is the value itself.
+        const ComPtr<IUnknown> value = QueryOptional<IRasterFunctionVariable>(arguments)
+                                           ? BasicFunction::FollowVariables(arguments)
+                                           : ComPtr<IUnknown>(arguments);
         ComPtr<IArray> inputs = QueryTo<IArray>(value.Get());
         LONG count = 1;
         if (inputs) {

@@ -7,6 +7,7 @@
 #include "platform/raster/RasterFootprint.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 #include "runtime/RequireInterface.h"
 
 #include <cmath>
@@ -109,7 +110,7 @@ HRESULT GeometricFunction::BindOwn(IUnknown* arguments)
     if (!m_helper || !m_nativeCellSize)
         return E_PENDING;
     return GuardedCall([&] {
-        return BindSteps(QueryTo<IGeometricFunctionArguments2>(arguments).Get(), arguments);
+        return BindSteps(QueryOptional<IGeometricFunctionArguments2>(arguments).Get(), arguments);
     });
 }
 

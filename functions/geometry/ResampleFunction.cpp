@@ -8,6 +8,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <cmath>
 #include <cstring>
@@ -90,7 +91,7 @@ HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
     if (!m_helper)
         return E_PENDING;
     return GuardedCall([&]() -> HRESULT {
-        ComPtr<IResampleFunctionArguments> typed = QueryTo<IResampleFunctionArguments>(arguments);
+        ComPtr<IResampleFunctionArguments> typed = QueryOptional<IResampleFunctionArguments>(arguments);
         ComPtr<IUnknown> input(arguments);
         if (typed) {
             input.Reset();

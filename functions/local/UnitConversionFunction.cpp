@@ -1,5 +1,6 @@
 #include "functions/local/UnitConversionFunction.h"
 
+#include "model/RasterKeyProperties.h"
 #include "model/ValidPixels.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -129,7 +130,7 @@ HRESULT UnitConversionFunction::SettleUnits(IUnitConversionFunctionArguments* ar
     if (*from <= 0) {
         ComPtr<IRaster> input;
         m_helper->get_Raster(input.Put());
-        ComPtr<IRasterKeyProperties> keys = BasicFunction::KeyPropertiesOf(input.Get());
+        ComPtr<IRasterKeyProperties> keys = RasterDB::KeyPropertiesOfRaster(input.Get());
         Variant name;
         if (!keys || keys->GetProperty(RasterDB::c_name_Unit, &name) != S_OK || name.vt != VT_BSTR || !name.bstrVal)
             return E_PENDING;

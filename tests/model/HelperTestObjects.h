@@ -155,8 +155,9 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 
 // A platform raster seen through a stand-in that holds its own transformation (the platform
 // raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
-// hide IRasterPrivate (or one other interface), or answer no extent, no cell size or a cell size of
-// its own, as a raster of another maker can. Everything else is the inner raster's.
+// hide IRasterPrivate (or one other interface, whose query then answers hiddenAnswer), or answer
+// no extent, no cell size or a cell size of its own, as a raster of another maker can. Everything
+// else is the inner raster's.
 class WrappedRaster final : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IClone> {
 public:
     ComPtr<IRaster> inner;
@@ -164,15 +165,20 @@ public:
     ComPtr<IRasterDataset> dataset;
     bool hidePrivate = false;
     const IID* hidden = nullptr;
+    HRESULT hiddenAnswer = E_NOINTERFACE;
     bool noExtent = false;
     bool noCellSize = false;
     std::optional<std::pair<double, double>> ownCellSize;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if ((iid == IID_IRasterPrivate && hidePrivate) || (hidden && iid == *hidden)) {
+        if (iid == IID_IRasterPrivate && hidePrivate) {
             *out = nullptr;
             return E_NOINTERFACE;
+        }
+        if (hidden && iid == *hidden) {
+            *out = nullptr;
+            return hiddenAnswer;
         }
         HRESULT hr = PlatformObject::QueryInterface(iid, out);
         return hr == E_NOINTERFACE ? inner->QueryInterface(iid, out) : hr;
@@ -263,6 +269,7 @@ public:
         made->dataset = dataset;
         made->hidePrivate = hidePrivate;
         made->hidden = hidden;
+        made->hiddenAnswer = hiddenAnswer;
         made->noExtent = noExtent;
         made->noCellSize = noCellSize;
         made->ownCellSize = ownCellSize;

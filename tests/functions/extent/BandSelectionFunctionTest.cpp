@@ -10,6 +10,8 @@
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/extent/ValueArrays.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +331,19 @@ TEST(CompositeBand, StacksTheBandsOfItsInputsInOrder)
         auto dataset = BindDataset(Create<IRasterFunction>(CLSID_CompositeBandFunction).Get(), c.inputs.Get());
         EXPECT_EQ(c.bands, SourcesOf(dataset.Get()));
     }
+    // A raster whose query for a variable fails otherwise than plainly is reported and stacked as
+    // itself.
+    auto failing = helper_test::Wrap(full.Get());
+    failing->hidden = &IID_IRasterFunctionVariable;
+    failing->hiddenAnswer = E_FAIL;
+    std::vector<LONG> stacked;
+    const auto lines = CaptureDebugLines([&] {
+        stacked = SourcesOf(BindDataset(Create<IRasterFunction>(CLSID_CompositeBandFunction).Get(),
+                                        static_cast<IRaster2*>(failing.Get()))
+                                .Get());
+    });
+    EXPECT_EQ((std::vector<LONG>{0, 1, 2}), stacked);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterFunctionVariable, E_FAIL)}, lines);
 
     auto function = Create<IRasterFunction>(CLSID_CompositeBandFunction);
     auto number = Create<IUnknown>(CLSID_DoubleArray);

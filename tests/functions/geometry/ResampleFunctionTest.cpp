@@ -282,8 +282,19 @@ TEST_F(ResampleThroughDataset, BindDescribesTheOutput)
     EXPECT_EQ(100.0, x);
     EXPECT_EQ(100.0, y);
 
-    // A raster bound directly.
+    // A raster bound directly; one whose query for the arguments interface fails otherwise than
+    // plainly is reported and bound all the same.
     EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(m_input.Get()));
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, m_input.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+    auto failing = helper_test::Wrap(full.Get());
+    failing->hidden = &IID_IResampleFunctionArguments;
+    failing->hiddenAnswer = E_FAIL;
+    HRESULT hr = E_UNEXPECTED;
+    const auto lines = CaptureDebugLines(
+        [&] { hr = Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(static_cast<IRaster2*>(failing.Get())); });
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IResampleFunctionArguments, E_FAIL)}, lines);
 }
 
 // Arguments of another maker: the resample interface alone, without the named values of every

@@ -11,6 +11,8 @@
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,21 @@ TEST_F(UnitConversionTest, FeetToKilometresByDefaultAndTheInputsUnitWhenAsked)
     EXPECT_EQ(L"toviFahrenheit", unit);
     EXPECT_EQ(32, fahrenheit[0]);
     EXPECT_EQ(212, fahrenheit[1]);
+    // An input whose own key-property query fails otherwise than plainly is reported, and the unit
+    // of its dataset serves.
+    auto celsius = Input({100}, L"toviCelsius");
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, celsius.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+    auto failing = helper_test::Wrap(full.Get());
+    failing->dataset = celsius.As<IRasterDataset>();
+    failing->hidden = &IID_IRasterKeyProperties;
+    failing->hiddenAnswer = E_FAIL;
+    std::vector<double> converted;
+    const auto lines = CaptureDebugLines([&] {
+        converted = Converted(Arguments(static_cast<IRaster2*>(failing.Get()), 0, 201).Get(), PT_DOUBLE);
+    });
+    EXPECT_EQ(212, converted[0]);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterKeyProperties, E_FAIL)}, lines);
     // A FromUnit given is used whatever the input says.
     EXPECT_DOUBLE_EQ(0.3048, Converted(Arguments(Input({1}, L"toviMeters").Get(), toviFeet, toviMeters).Get(),
                                        PT_DOUBLE)[0]);
