@@ -77,7 +77,7 @@ HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
         if (auto control = QueryTo<IRasterResamplingControl>(raster.Get()))
             control->put_ResamplingHint(c_resampleEdgePreserving);
         ComPtr<IRasterInfo> info;
-        if (FAILED(hr = BindElevationRaster(raster.Get(), c_resampleBilinear, &info)))
+        if (FAILED(hr = TakeElevationRaster(raster.Get(), c_resampleBilinear, &info)))
             return hr;
         if (m_bandCount != 1)
             return E_INVALIDARG;
@@ -85,8 +85,11 @@ HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
         // default: an output of no pixel type has no kernel to fill it, so the bound function
         // would describe a raster whose every block fails to read.
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(PT_FLOAT)}));
+        // Taken before the cell size is checked: the helper stays bound to a refused raster, and
+        // the Reads that go on through it must not compute with the cell width of the raster bound
+        // before.
         m_parameters.cell = m_demCellX;
-        return S_OK;
+        return CheckElevation();
     });
 }
 
@@ -95,6 +98,11 @@ HRESULT CurvatureFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
     const bool served = ServedOutput(OutputType(block));
     return ReadGrown(topLeft, raster, block, 1, served,
                      [&](LONG, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
+                         // A raster refused for its cell size leaves the helper bound to it: over a
+                         // cell width that is not positive (or NaN) the second differences would be
+                         // infinite or NaN, handed out as valid curvature.
+                         if (!(m_parameters.cell > 0))
+                             return E_INVALIDARG;
                          return terrain::VisitTerrainOutputType(out.type, [&](auto outTag) {
                              using OutTag = decltype(outTag);
                              return terrain::VisitElevationType(m_inputType, [&](auto inTag) {

@@ -28,7 +28,8 @@ public:
     HRESULT BindOwn(IUnknown* arguments);
     // Band 0 of block, every other band marked invalid; S_FALSE for a block whose band count is
     // not the raster's; E_NOTIMPL for a signed 8-bit, complex or sub-byte output or a signed
-    // 8-bit or complex input.
+    // 8-bit or complex input; E_INVALIDARG, with nothing written, over a cell width that is not
+    // positive (the helper stays bound to a raster refused for it).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     struct Parameters {

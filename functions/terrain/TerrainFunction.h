@@ -49,11 +49,18 @@ protected:
         return FAILED(hr) ? hr : BindElevationRaster(raster.Get(), method, info);
     }
 
-    // Binds the helper to the opened DEM raster read with method, and takes its band count, pixel
-    // type, cell size and spatial reference; *info is the output description to edit.
-    // E_INVALIDARG for a DEM without bands or with a cell size that is not positive: the fields
-    // are this DEM's then too, as the helper stays bound to it and Reads go on through it.
+    // Binds the helper to the opened DEM raster read with method (takes the DEM) and refuses a DEM
+    // that CheckElevation refuses; *info is the output description to edit.
     HRESULT BindElevationRaster(IRaster* raster, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
+    {
+        const HRESULT hr = TakeElevationRaster(raster, method, info);
+        return FAILED(hr) ? hr : CheckElevation();
+    }
+
+    // Binds the helper to the opened DEM raster read with method and takes, from the helper's
+    // description (*info, the output description to edit), the band count, pixel type, cell size and
+    // spatial reference; the helper's failure, with nothing taken.
+    HRESULT TakeElevationRaster(IRaster* raster, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
     {
         this->m_helper->put_ReferenceProperties(c_referenceGrid);
         raster->put_ResampleMethod(method);
@@ -67,15 +74,24 @@ protected:
         ComPtr<IPnt> cell;
         if (SUCCEEDED((*info)->get_CellSize(cell.Put())) && cell)
             cell->QueryCoords(&m_demCellX, &m_demCellY);
-        // A DEM without a spatial reference binds, its units taken as projected ones: refusing
-        // it would leave every plain elevation grid without a terrain measure.
-        if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster))
-            geo->get_SpatialReference(m_demReference.Put());
-        else
-            (*info)->get_SpatialReference(m_demReference.Put());
-        // Refused for every terrain function: a DEM without a band has no band 0 to compute, and
-        // one without a positive cell size has no gradients (the reads that take the DEM's own cell
-        // size would divide by zero, or by NaN, and hand out infinite or NaN terrain as valid).
+        // The description's spatial reference; a plain raster's description carries one only
+        // through a transformation, and then the DEM's own (IGeoDataset) serves. A DEM without
+        // one binds, its units taken as projected ones: refusing it would leave every plain
+        // elevation grid without a terrain measure.
+        (*info)->get_SpatialReference(m_demReference.Put());
+        if (!m_demReference)
+            if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster))
+                geo->get_SpatialReference(m_demReference.Put());
+        return S_OK;
+    }
+
+    // E_INVALIDARG for a DEM taken without bands or with a cell size that is not positive; the
+    // fields stay that DEM's, as the helper stays bound to it and Reads go on through it. Refused
+    // for every terrain function: a DEM without a band has no band 0 to compute, and one without a
+    // positive cell size has no gradients (the reads that take the DEM's own cell size would divide
+    // by zero, or by NaN, and hand out infinite or NaN terrain as valid).
+    HRESULT CheckElevation() const
+    {
         return m_bandCount < 1 || !(m_demCellX > 0) || !(m_demCellY > 0) ? E_INVALIDARG : S_OK;
     }
 
@@ -83,7 +99,8 @@ protected:
     // DEM read with the edge-preserving method when RemoveEdgeEffect is set; *scaling from the
     // arguments. The DEM is opened first: E_INVALIDARG when it opens as no raster, then E_POINTER
     // for arguments without ISlopeScalingArguments, and after the helper's binding for a DEM
-    // raster without IGeoDataset.
+    // raster without IGeoDataset, then CheckElevation's refusal. The DEM's spatial reference is
+    // the one its IGeoDataset answers, not the description's.
     template <class A>
     HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling)
     {
@@ -97,14 +114,18 @@ protected:
             return E_POINTER;
         short removeEdgeEffect = 0;
         settings->get_RemoveEdgeEffect(&removeEdgeEffect);
-        HRESULT hr = BindElevationRaster(
+        HRESULT hr = TakeElevationRaster(
             raster.Get(), removeEdgeEffect ? c_resampleEdgePreserving : c_resampleBilinear, info);
         if (FAILED(hr))
             return hr;
         // Slope and hillshade take the DEM's units from the raster's own spatial reference, which
-        // only IGeoDataset hands out (a DEM that answers it with no spatial reference still binds).
+        // only IGeoDataset hands out (a DEM that answers it with no spatial reference still binds),
+        // also for a DEM refused for its cell size: the Reads that go on through it take them.
         ComPtr<IGeoDataset> geo;
         if (FAILED(hr = RequireInterface(raster.Get(), &geo)))
+            return hr;
+        geo->get_SpatialReference(m_demReference.Put());
+        if (FAILED(hr = CheckElevation()))
             return hr;
         toviSlopeType type = toviSlopeDegree;
         arguments->get_ZFactor(&scaling->zFactor);

@@ -156,8 +156,9 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 // A platform raster seen through a stand-in that holds its own transformation (the platform
 // raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
 // hide IRasterPrivate (or one other interface, whose query then answers hiddenAnswer), or answer
-// no extent, no cell size or a cell size of its own, as a raster of another maker can. Everything
-// else is the inner raster's.
+// no extent, no cell size or a cell size of its own, or keep a spatial reference of its own
+// (IRasterProps; IGeoDataset stays the inner raster's), as a raster of another maker can.
+// Everything else is the inner raster's.
 class WrappedRaster final : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IClone> {
 public:
     ComPtr<IRaster> inner;
@@ -169,6 +170,7 @@ public:
     bool noExtent = false;
     bool noCellSize = false;
     std::optional<std::pair<double, double>> ownCellSize;
+    std::optional<ComPtr<ISpatialReference>> ownReference;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -219,11 +221,17 @@ public:
     HRESULT get_IsInteger(VARIANT_BOOL* isInteger) override { return Props()->get_IsInteger(isInteger); }
     HRESULT get_SpatialReference(ISpatialReference** reference) override
     {
-        return Props()->get_SpatialReference(reference);
+        if (!ownReference)
+            return Props()->get_SpatialReference(reference);
+        ownReference->CopyTo(reference);
+        return S_OK;
     }
     HRESULT put_SpatialReference(ISpatialReference* reference) override
     {
-        return Props()->put_SpatialReference(reference);
+        if (!ownReference)
+            return Props()->put_SpatialReference(reference);
+        *ownReference = ComPtr<ISpatialReference>(reference);
+        return S_OK;
     }
     HRESULT put_Extent(IEnvelope* extent) override { return Props()->put_Extent(extent); }
     HRESULT get_Extent(IEnvelope** extent) override
@@ -273,6 +281,7 @@ public:
         made->noExtent = noExtent;
         made->noCellSize = noCellSize;
         made->ownCellSize = ownCellSize;
+        made->ownReference = ownReference;
         *copy = made.Detach();
         return S_OK;
     }

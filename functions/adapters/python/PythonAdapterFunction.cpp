@@ -1031,19 +1031,24 @@ HRESULT PythonAdapterFunction::EditKeyProperties(IStringArray* names, LONG band,
 
 HRESULT PythonAdapterFunction::GetProperty(LPCWSTR name, VARIANT* value)
 {
-    return GetBandProperty(name, -1, value);
+    return EditedKeyProperty(
+        name, -1, [&](VARIANT* base) { return BasicFunction::GetProperty(name, base); }, value);
 }
 
 HRESULT PythonAdapterFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
+{
+    return EditedKeyProperty(
+        name, band, [&](VARIANT* base) { return BasicFunction::GetBandProperty(name, band, base); }, value);
+}
+
+HRESULT PythonAdapterFunction::EditedKeyProperty(LPCWSTR name, LONG band, const BaseKeyProperty& baseProperty,
+                                                 VARIANT* value)
 {
     if (!value)
         return E_POINTER;
     return GuardedCall([&]() -> HRESULT {
         Variant base;
-        if (band == -1)
-            BasicFunction::GetProperty(name, &base);
-        else
-            BasicFunction::GetBandProperty(name, band, &base);
+        baseProperty(&base);
         if (!m_host) {
             VariantInit(value);
             return VariantCopy(value, &base);
@@ -1059,21 +1064,36 @@ HRESULT PythonAdapterFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT*
 
 HRESULT PythonAdapterFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
-    return GetAllBandProperties(-1, names, values);
+    return EditedKeyProperties(
+        -1, [this](IStringArray** baseNames, IVariantArray** baseValues) {
+            return BasicFunction::GetAllProperties(baseNames, baseValues);
+        },
+        names, values);
 }
 
 HRESULT PythonAdapterFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
 {
     if (!names || !values)
         return E_POINTER;
-    if (band != -1 && !m_host)
+    if (!m_host)
         return BasicFunction::GetAllBandProperties(band, names, values);
+    return EditedKeyProperties(
+        band, [&](IStringArray** baseNames, IVariantArray** baseValues) {
+            return BasicFunction::GetAllBandProperties(band, baseNames, baseValues);
+        },
+        names, values);
+}
+
+HRESULT PythonAdapterFunction::EditedKeyProperties(LONG band, const BaseKeyProperties& baseProperties,
+                                                   IStringArray** names, IVariantArray** values)
+{
+    if (!names || !values)
+        return E_POINTER;
     return GuardedCall([&]() -> HRESULT {
         auto set = CreateObject<IPropertySet>(CLSID_PropertySet);
         ComPtr<IStringArray> baseNames;
         ComPtr<IVariantArray> baseValues;
-        const HRESULT base = band == -1 ? BasicFunction::GetAllProperties(baseNames.Put(), baseValues.Put())
-                                        : BasicFunction::GetAllBandProperties(band, baseNames.Put(), baseValues.Put());
+        const HRESULT base = baseProperties(baseNames.Put(), baseValues.Put());
         LONG count = 0;
         if (base == S_OK && baseNames && baseValues && baseNames->get_Count(&count) == S_OK)
             for (LONG i = 0; i < count; ++i) {

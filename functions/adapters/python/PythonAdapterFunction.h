@@ -16,6 +16,8 @@
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
+#include <functional>
+
 class PythonAdapterFunction final
     : public FunctionClass<PythonAdapterFunction,
                            Answers<IRasterFunction2, IPersistStream, IDocumentVersionSupport, IXMLSerialize,
@@ -108,6 +110,13 @@ private:
 
     // Runs the host's UpdateKeyMetadata over the base's answer held in set.
     HRESULT EditKeyProperties(IStringArray* names, LONG band, IPropertySet* set);
+    // The base's answer for one property (dataset or band form), edited by the host for band.
+    using BaseKeyProperty = std::function<HRESULT(VARIANT*)>;
+    HRESULT EditedKeyProperty(LPCWSTR name, LONG band, const BaseKeyProperty& baseProperty, VARIANT* value);
+    // The base's arrays (dataset or band form) passed through a property set the host edits for band.
+    using BaseKeyProperties = std::function<HRESULT(IStringArray**, IVariantArray**)>;
+    HRESULT EditedKeyProperties(LONG band, const BaseKeyProperties& baseProperties, IStringArray** names,
+                                IVariantArray** values);
     HRESULT ScriptFailed(HRESULT code) const;
 
     ComPtr<IPropertySet> m_options;

@@ -126,44 +126,100 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
 }
 
 // A Bind refused for the DEM's cell size leaves the helper bound to that DEM: the Reads that go on
-// through it take its band count and pixel type, not those of the DEM bound before, and a Read that
-// would take its cell size refuses instead of computing over it.
+// through it take its band count, pixel type and cell size, not those of the DEM bound before, and a
+// Read that would take a cell size that is not positive refuses instead of computing over it
+// (curvature takes only the cell width).
 TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndType)
 {
     auto before = Dem(PT_CHAR);  // one band, of a type no kernel reads
     auto refused = Dem(PT_FLOAT, 3);
+    auto refusedOneBand = Dem(PT_FLOAT);
     auto reference = helper_test::FullRaster(refused.Get());
     struct Case {
         const char* name;
         CLSID function;
         std::function<ComPtr<IUnknown>(IUnknown* dem)> arguments;
         bool withRaster;
-        HRESULT read;
+        HRESULT read[2];  // refused for a cell width of 0, for a cell height of 0
+        IRasterDataset* dem;
+        LONG bands;
     };
     std::vector<Case> cases;
     for (const Bound& bound : c_functions)
-        cases.push_back({bound.name, bound.function, bound.arguments, true, S_OK});
-    cases.push_back({"aspect without a raster", CLSID_AspectFunction, c_functions[1].arguments, false, E_INVALIDARG});
-    cases.push_back({"SAI", CLSID_SAIFunction, [](IUnknown* dem) { return SAIArguments(dem); }, true, E_INVALIDARG});
+        cases.push_back({bound.name, bound.function, bound.arguments, true, {S_OK, S_OK}, refused.Get(), 3});
+    cases.push_back({"aspect without a raster", CLSID_AspectFunction, c_functions[1].arguments, false,
+                     {E_INVALIDARG, E_INVALIDARG}, refused.Get(), 3});
+    cases.push_back({"SAI", CLSID_SAIFunction, [](IUnknown* dem) { return SAIArguments(dem); }, true,
+                     {E_INVALIDARG, E_INVALIDARG}, refused.Get(), 3});
+    cases.push_back({"curvature", CLSID_CurvatureFunction, [](IUnknown* dem) { return CurvatureArguments(dem, 0); },
+                     true, {E_INVALIDARG, S_OK}, refusedOneBand.Get(), 1});
     for (const Case& c : cases) {
-        for (const auto& cell : {std::pair{0.0, 2.0}, std::pair{2.0, 0.0}}) {
+        const std::pair<double, double> cells[] = {{0.0, 2.0}, {2.0, 0.0}};
+        for (size_t k = 0; k < std::size(cells); ++k) {
             auto function = Create<IRasterFunction>(c.function);
             ASSERT_EQ(S_OK, function->Bind(c.arguments(before.Get()).Get())) << c.name;
-            auto flat = helper_test::Wrap(helper_test::FullRaster(refused.Get()).Get());
-            flat->dataset = refused;
-            flat->ownCellSize = cell;
+            auto flat = helper_test::Wrap(helper_test::FullRaster(c.dem).Get());
+            flat->dataset = ComPtr<IRasterDataset>(c.dem);
+            flat->ownCellSize = cells[k];
             EXPECT_EQ(E_INVALIDARG, function->Bind(c.arguments(flat.As<IUnknown>().Get()).Get())) << c.name;
             const rstPixelType type = c.function == CLSID_SAIFunction ? PT_ULONG : PT_FLOAT;
-            auto block = MakeBlock(3, 4, 3, type);
+            auto block = MakeBlock(c.bands, 4, 3, type);
             SetValidity(block.Get(), 0, std::vector<int>(12, 0));
             auto topLeft = Create<IPnt>(CLSID_Pnt);
             topLeft->SetCoords(1, 1);
-            EXPECT_EQ(c.read, function->Read(topLeft.Get(), c.withRaster ? reference.Get() : nullptr,
-                                             block.As<IPixelBlock>().Get()))
-                << c.name << ", cell size " << cell.first << " x " << cell.second;
-            EXPECT_EQ(std::vector<int>(12, c.read == S_OK), Validity(block.Get(), 0, 12)) << c.name;
+            EXPECT_EQ(c.read[k], function->Read(topLeft.Get(), c.withRaster ? reference.Get() : nullptr,
+                                                block.As<IPixelBlock>().Get()))
+                << c.name << ", cell size " << cells[k].first << " x " << cells[k].second;
+            EXPECT_EQ(std::vector<int>(12, c.read[k] == S_OK), Validity(block.Get(), 0, 12)) << c.name;
         }
     }
+}
+
+// A DEM raster of another maker described (its transformation and IRasterProps) as geographic
+// while its IGeoDataset answers the projected system its dataset was written in. Aspect takes the described system:
+// read in the described grid it measures the cells in degrees as a geographic DEM of the same
+// heights does, where the projected system would turn every direction by the shape of the cells
+// projected into metres. Slope and hillshade take the IGeoDataset system: in its metres the
+// 2-degree cells are some 220 km wide, and with a z-factor other than 1 (no degrees-as-metres
+// rule) the slope all but vanishes, where over degrees it is steep.
+TEST_F(TerrainFunctions, AspectTakesTheDescribedSpatialReferenceAndSlopeTheDemDatasets)
+{
+    DemLayout layout{6, 5, 2.0, [](LONG x, LONG y) { return x + 2.0 * y; }, PT_FLOAT};
+    auto projected = WriteDem(m_folder, L"projected.tif", layout);
+    layout.spatialReference = 4326;
+    auto geographic = WriteDem(m_folder, L"geographic.tif", layout);
+    auto described = helper_test::Wrap(helper_test::FullRaster(projected.Get()).Get());
+    described->dataset = projected;
+    described->ownReference = SpatialReferenceOf(4326);
+    described->xform = Create<IGeodataXform>(CLSID_IdentityXform);
+    described->xform->putref_SpatialReference(SpatialReferenceOf(4326).Get());
+    const auto standIn = described.As<IUnknown>();
+
+    const Plane aspect = ReadFunction(CLSID_AspectFunction, standIn.Get(), PT_DOUBLE);
+    const Plane geographicAspect = ReadFunction(CLSID_AspectFunction, geographic.Get(), PT_DOUBLE);
+    size_t computed = 0;
+    for (size_t i = 0; i < aspect.values.size(); ++i) {
+        ASSERT_EQ(std::isnan(geographicAspect.values[i]), std::isnan(aspect.values[i])) << i;
+        if (std::isnan(aspect.values[i]))
+            continue;
+        EXPECT_EQ(geographicAspect.values[i], aspect.values[i]) << i;
+        ++computed;
+    }
+    EXPECT_GT(computed, 0u);
+
+    const Plane slope = ReadFunction(CLSID_SlopeFunction, SlopeArguments(standIn.Get(), toviSlopeDegree, 2.0).Get(),
+                                     PT_DOUBLE);
+    const Plane geographicSlope = ReadFunction(
+        CLSID_SlopeFunction, SlopeArguments(geographic.Get(), toviSlopeDegree, 2.0).Get(), PT_DOUBLE);
+    computed = 0;
+    for (size_t i = 0; i < slope.values.size(); ++i) {
+        if (std::isnan(slope.values[i]))
+            continue;
+        EXPECT_LT(slope.values[i], 0.01) << i;
+        EXPECT_GT(geographicSlope.values[i], 45.0) << i;
+        ++computed;
+    }
+    EXPECT_GT(computed, 0u);
 }
 
 TEST_F(TerrainFunctions, TheOutputDescriptionIsTheDemsWithEachFunctionsTypeAndStatistics)

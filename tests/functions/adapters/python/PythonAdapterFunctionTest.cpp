@@ -210,6 +210,63 @@ TEST_F(PythonAdapterTest, AllKeyPropertiesAreTheEditedSetsAndNoneIsSFalse)
     EXPECT_EQ(0, count);
 }
 
+// Each getter starts from the base's answer of its own form: the dataset forms from the dataset's
+// properties, the band forms from the band's for every index, -1 included (which holds none of
+// the dataset's). The script adds SensorName to the dataset's properties only.
+TEST_F(PythonAdapterTest, KeyPropertyGettersStartFromTheBasesAnswerOfTheirOwnForm)
+{
+    enum class Form { One, OneOfBand, All, AllOfBand };
+    struct Case {
+        bool bound;
+        Form form;
+        LONG band;
+        HRESULT hr;
+        const wchar_t* value;  // one property: nullptr for an empty value
+        LONG count;            // all properties
+    };
+    const Case cases[] = {
+        {false, Form::One, -1, S_OK, L"X", 0},
+        {false, Form::OneOfBand, -1, S_OK, nullptr, 0},
+        {false, Form::OneOfBand, 0, S_OK, nullptr, 0},
+        {false, Form::All, -1, S_OK, nullptr, 1},
+        {false, Form::AllOfBand, -1, S_FALSE, nullptr, 0},
+        {false, Form::AllOfBand, 0, S_FALSE, nullptr, 0},
+        {true, Form::One, -1, S_OK, L"X", 0},
+        {true, Form::All, -1, S_OK, nullptr, 2},
+        {true, Form::AllOfBand, -1, S_OK, nullptr, 1},
+        {true, Form::AllOfBand, 0, S_FALSE, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bound " << c.bound << " form " << int(c.form) << " band " << c.band);
+        auto function = Function();
+        if (c.bound) {
+            ASSERT_EQ(S_OK, function->Bind(DoublerArguments().Get()));
+        }
+        auto keys = function.As<IRasterKeyProperties>();
+        ASSERT_EQ(S_OK, keys->SetProperty(L"Sensor", Variant(L"X")));
+        if (c.form == Form::One || c.form == Form::OneOfBand) {
+            Variant value;
+            EXPECT_EQ(c.hr, c.form == Form::One ? keys->GetProperty(L"Sensor", &value)
+                                                : keys->GetBandProperty(L"Sensor", c.band, &value));
+            if (c.value) {
+                ASSERT_EQ(VT_BSTR, value.vt);
+                EXPECT_STREQ(c.value, value.bstrVal);
+            } else {
+                EXPECT_EQ(VT_EMPTY, value.vt);
+            }
+            continue;
+        }
+        ComPtr<IStringArray> names;
+        ComPtr<IVariantArray> values;
+        EXPECT_EQ(c.hr, c.form == Form::All ? keys->GetAllProperties(names.Put(), values.Put())
+                                            : keys->GetAllBandProperties(c.band, names.Put(), values.Put()));
+        LONG count = -1;
+        ASSERT_TRUE(names);
+        names->get_Count(&count);
+        EXPECT_EQ(c.count, count);
+    }
+}
+
 TEST_F(PythonAdapterTest, ASavedChainReopensFromItsFileAndReadsTheSamePixels)
 {
     auto dataset = BindDataset(Function().Get(), DoublerArguments().Get());
