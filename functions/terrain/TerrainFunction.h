@@ -74,10 +74,11 @@ protected:
         ComPtr<IPnt> cell;
         if (SUCCEEDED((*info)->get_CellSize(cell.Put())) && cell)
             cell->QueryCoords(&m_demCellX, &m_demCellY);
-        // The description's spatial reference; a plain raster's description carries one only
-        // through a transformation, and then the DEM's own (IGeoDataset) serves. A DEM without
-        // one binds, its units taken as projected ones: refusing it would leave every plain
-        // elevation grid without a terrain measure.
+        // The description's spatial reference. A plain raster's description carries one only
+        // through a transformation; without one the DEM's own (IGeoDataset) serves, as a
+        // geographic DEM taken as projected would have its degrees measured as metres. A DEM
+        // without any binds, its units taken as projected ones: refusing it would leave every
+        // plain elevation grid without a terrain measure.
         (*info)->get_SpatialReference(m_demReference.Put());
         if (!m_demReference)
             if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster))
