@@ -17,6 +17,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/QueryOptional.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -116,7 +117,9 @@ ComPtr<IJSONObject> PlainForm(IUnknown* object)
 // Writes a function or arguments object as the member name, with a "type" from which the
 // full-form reader makes it again: the converter's form where the class has one, its XML type
 // where the class names no JSON type, and the plain form for a class without a JSON form (most
-// function classes), which the template would otherwise lose. A form that fails is thrown.
+// function classes), which the template would otherwise lose. A form that fails is thrown and
+// fails the template's JSON: answered as a success, the JSON would lack the function or the
+// arguments, and the template read back from it would silently be without them.
 void AddNestedObject(IRasterJSONConverter* converter, IJSONObjectEx* json, const String& name, IUnknown* object)
 {
     const wchar_t* xmlType = XmlTypeOfClass(ClassOf(object));
@@ -220,10 +223,20 @@ void BlockUntrustedModules(IPropertySet* properties, IUnknown* arguments)
 
 // The function and arguments a compact form names, and the type it implies.
 struct CompactFunction {
-    ComPtr<IRasterFunction> function;
+    ComPtr<IUnknown> object;                      // the object the name gives
+    ComPtr<IRasterFunction> function;             // that object as a function, NULL when it is none
     ComPtr<IRasterFunctionArguments2> arguments;  // NULL: the function has no arguments class
     bool isTemplate = false;
 };
+
+// The object a name gives, taken as the function. An object that is no function is an error only
+// where the function is used: the template takes it as no function.
+void TakeFunction(IUnknown* object, CompactFunction* found)
+{
+    found->object = ComPtr<IUnknown>(object);
+    found->function = QueryOptional<IRasterFunction>(object);
+    found->isTemplate = QueryOptional<IRasterFunctionTemplate>(found->function.Get()) != nullptr;
+}
 
 // The function class of the short name (its XML type is name + "Function"), or else the template
 // registered under the name, whose type becomes type.
@@ -236,21 +249,19 @@ HRESULT FindCompactFunction(const String& name, IRasterFunctionTemplateMapper* m
     ComPtr<IUnknown> function;
     ThrowIfFailed(xmlTypes->CreateFunction(c_bstr_xml_ns_tovi, functionType, function.Put()));
     if (function) {
-        found->function = Require<IRasterFunction>(function.Get());
+        TakeFunction(function.Get(), found);
         String argumentsType = functionType;
         argumentsType += L"Arguments";
         ComPtr<IUnknown> arguments;
         ThrowIfFailed(xmlTypes->CreateArguments(c_bstr_xml_ns_tovi, argumentsType, arguments.Put()));
         found->arguments = QueryTo<IRasterFunctionArguments2>(arguments.Get());
-        found->isTemplate = QueryTo<IRasterFunctionTemplate>(function.Get()) != nullptr;
         return S_OK;
     }
     ComPtr<IRasterFunctionTemplate> registered;
     if (!mapper || FAILED(mapper->ToRasterFunctionTemplate(name, registered.Put())) || !registered)
         return E_FAIL;
     ThrowIfFailed(Require<IRasterFunctionTemplate3>(registered.Get())->get_Type(type));
-    found->function = Require<IRasterFunction>(registered.Get());
-    found->isTemplate = true;
+    TakeFunction(registered.Get(), found);
     // The mapper's search may have left error information that concerns no one now.
     SetErrorInfo(0, nullptr);
     found->arguments = CreateObject<IRasterFunctionArguments2>(CLSID_RasterFunctionTemplateArguments);
@@ -413,9 +424,12 @@ HRESULT RasterFunctionTemplate::FromJSON(IJSONObject* json, IRasterFunctionTempl
         }
 
         BString pixelType;
-        if (ReadString(json, c_json_element_PixelType, &pixelType))
-            ThrowIfFailed(
-                found.function->put_PixelType(static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType))));
+        if (ReadString(json, c_json_element_PixelType, &pixelType)) {
+            ComPtr<IRasterFunction> function;
+            if (HRESULT hr = RequireInterface(found.object.Get(), &function); FAILED(hr))
+                return hr;
+            ThrowIfFailed(function->put_PixelType(static_cast<rstPixelType>(ConvertXMLStringToPixelType(pixelType))));
+        }
         LONG type = 0;
         if (ReadLong(json, c_json_element_Type, &type))
             m_type = static_cast<toviRasterFunctionTemplateType>(type);

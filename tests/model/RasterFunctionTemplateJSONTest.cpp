@@ -5,8 +5,11 @@
 #include "interfaces/local.h"
 #include "interfaces/model.h"
 #include "platform/framework/Variant.h"
+#include "platform/framework/xml/XMLTypeMapper.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/JsonTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,9 @@ ComPtr<IRasterFunctionTemplate5> SumOfVariables(
     return made;
 }
 
+// A short name whose XML type makes an object that is no raster function.
+[[maybe_unused]] const bool g_probeRegistered = (TOVIRegisterXmlType(L"ProbeFakeFunction", CLSID_RasterInfo), true);
+
 class RasterFunctionTemplateJSONTest : public testing::Test {
 protected:
     void SetUp() override
@@ -141,6 +147,23 @@ TEST_F(RasterFunctionTemplateJSONTest, ANewTemplateWritesItsNameDescriptionAndTy
     EXPECT_EQ((std::vector<std::wstring>{L"name", L"description", L"help", L"functionType", L"tag"}),
               MemberNames(json.Get()));
     EXPECT_EQ(E_POINTER, m_template->ToJSON(nullptr));
+}
+
+TEST_F(RasterFunctionTemplateJSONTest, ANestedObjectThatCannotBeWrittenFailsTheWholeJSON)
+{
+    // Arguments that cannot write themselves, held by the template or by a template it holds.
+    auto failing = JsonTestItem::Make(1);
+    JsonTestItem::From(failing.Get())->writeFailure = E_ACCESSDENIED;
+    auto holding = JsonTemplate(CLSID_IdentityFunction, failing.Get());
+    auto nesting = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
+    nesting->putref_Function(QueryTo<IRasterFunction>(holding.Get()).Get());
+    for (IRasterFunctionTemplate5* written : {holding.Get(), nesting.Get()}) {
+        ComPtr<IJSONObject> json;
+        EXPECT_EQ(E_ACCESSDENIED, written->ToJSON(json.Put()));
+        EXPECT_FALSE(json);
+        auto filled = Create<IJSONObjectEx>(CLSID_JSONObject);
+        EXPECT_EQ(E_ACCESSDENIED, QueryTo<IJSONObjectSerialize>(written)->SerializeJSONObject(filled.Get()));
+    }
 }
 
 TEST_F(RasterFunctionTemplateJSONTest, TheFullFormRoundTripsEveryFieldAndTheFunctionChain)
@@ -378,6 +401,38 @@ TEST_F(RasterFunctionTemplateJSONTest, AnUnknownShortNameFailsAndLeavesTheTempla
         ComPtr<IRasterFunction> held;
         m_template->get_Function(held.Put());
         EXPECT_EQ(function.Get(), held.Get());
+    }
+}
+
+TEST_F(RasterFunctionTemplateJSONTest, AShortNameOfNoFunctionFailsOnlyWhereTheFunctionIsUsed)
+{
+    struct Case {
+        const wchar_t* json;
+        HRESULT expected;
+        std::vector<std::wstring> lines;
+    };
+    const Case cases[] = {
+        {LR"({"rasterFunction": "ProbeFake"})", S_OK, {}},
+        {LR"({"rasterFunction": "ProbeFake", "functionType": 1, "tag": "T"})", S_OK, {}},
+        {LR"({"rasterFunction": "ProbeFake", "outputPixelType": "F32"})", E_POINTER,
+         {QueryFailedLine(IidOf<IRasterFunction>::value, E_NOINTERFACE)}},
+    };
+    for (const Case& c : cases) {
+        auto functionTemplate = Create<IRasterFunctionTemplate5>(CLSID_RasterFunctionTemplate);
+        auto kept = Create<IRasterFunction>(CLSID_IdentityFunction);
+        functionTemplate->putref_Function(kept.Get());
+        auto json = Parse(c.json);
+        HRESULT hr = E_UNEXPECTED;
+        EXPECT_EQ(c.lines, CaptureDebugLines([&] { hr = functionTemplate->FromJSON(json.Get(), Mapper()); }))
+            << std::wstring(c.json);
+        EXPECT_EQ(c.expected, hr) << std::wstring(c.json);
+        // Read, the template holds no function and its raster input; failed, it is as it was.
+        ComPtr<IRasterFunction> function;
+        functionTemplate->get_Function(function.Put());
+        EXPECT_EQ(SUCCEEDED(c.expected) ? nullptr : kept.Get(), function.Get()) << std::wstring(c.json);
+        const Variant input = ArgumentOf(functionTemplate.Get(), L"$$RasterValue");
+        EXPECT_EQ(SUCCEEDED(c.expected), input.vt == VT_BSTR && std::wstring(input.bstrVal) == L"$$")
+            << std::wstring(c.json);
     }
 }
 
