@@ -13,6 +13,7 @@
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -33,6 +34,24 @@ HRESULT GetFileList(IUnknown* input, IStringArray** files)
     return info ? info->get_FileList(files) : S_FALSE;
 }
 
+// The values of a property set that are objects (VT_UNKNOWN), in its order; values of any other
+// type, VT_DISPATCH included, are passed over.
+ComPtr<IArray> ObjectValues(IPropertySet* properties)
+{
+    const ComPtr<IVariantArray> values = PropertyLists(properties).second;
+    ComPtr<IArray> objects;
+    ThrowIfFailed(CreateObject(CLSID_Array, &objects));
+    LONG count = 0;
+    ThrowIfFailed(values->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        Variant value;
+        ThrowIfFailed(values->get_Element(i, &value));
+        if (value.vt == VT_UNKNOWN && value.punkVal)
+            ThrowIfFailed(objects->Add(value.punkVal));
+    }
+    return objects;
+}
+
 // The inputs of arguments that are a list of them: an array, or the objects of a property set in
 // its order. NULL for any other arguments.
 ComPtr<IArray> InputList(IUnknown* arguments)
@@ -40,11 +59,7 @@ ComPtr<IArray> InputList(IUnknown* arguments)
     if (auto array = QueryTo<IArray>(arguments))
         return array;
     auto properties = QueryTo<IPropertySet>(arguments);
-    if (!properties)
-        return {};
-    ComPtr<IArray> objects;
-    ThrowIfFailed(GetObjects(properties.Get(), objects.Put()));
-    return objects;
+    return properties ? ObjectValues(properties.Get()) : nullptr;
 }
 
 // The file list of the object a variable holds (S_FALSE: look at the arguments themselves).
@@ -56,8 +71,11 @@ HRESULT GetVariableFileList(IUnknown* value, IStringArray** files)
         return arguments->get_FileList(files);
     ComPtr<IUnknown> dataset(value);
     if (QueryTo<IFunctionRasterDatasetName>(value)) {
+        ComPtr<IName> name;
+        if (HRESULT hr = RequireInterface(value, &name); FAILED(hr))
+            return hr;
         dataset.Reset();
-        QueryTo<IName>(value)->Open(dataset.Put());
+        name->Open(dataset.Put());
         if (!dataset)
             return S_FALSE;
     } else if (!QueryTo<IFunctionRasterDataset>(value)) {

@@ -10,6 +10,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/MosaicDatasetTestSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 #include "tests/support/FreshProcess.h"
 #include "tests/support/PlatformClassReplaced.h"
 
@@ -61,6 +62,23 @@ void ExpectSamePixels(const std::vector<Plane>& expected, const std::vector<Plan
             return std::isnan(value) && validOnly ? actual[p].At(x, y) : value;
         });
 }
+
+// A caller's function raster dataset name that is no name to open: it refuses IName.
+class NameWithoutOpen final : public ComClass<NameWithoutOpen, IFunctionRasterDatasetName> {
+public:
+    NameWithoutOpen() : ComClass(nullptr) {}
+
+    HRESULT put_FullName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_FullName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Function(IRasterFunction**) override { return E_NOTIMPL; }
+    HRESULT putref_Function(IRasterFunction*) override { return E_NOTIMPL; }
+    HRESULT get_Arguments(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT putref_Arguments(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT putref_Properties(IPropertySet*) override { return E_NOTIMPL; }
+    HRESULT get_Properties(IPropertySet**) override { return E_NOTIMPL; }
+    HRESULT put_BrowseName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_BrowseName(BSTR*) override { return E_NOTIMPL; }
+};
 
 class FunctionRasterDatasetCopyTest : public testing::Test {
 protected:
@@ -373,6 +391,41 @@ TEST_F(FunctionRasterDatasetCopyTest, FileListsPathsAndTheirReplacement)
     ComPtr<IStringArray> none;
     EXPECT_EQ(S_FALSE, unbound->get_FileList(none.Put()));
     EXPECT_FALSE(none);
+}
+
+TEST_F(FunctionRasterDatasetCopyTest, TheFileListOfOtherArgumentFormsTakesObjectValuesAndOpensNames)
+{
+    // b.tif offered as a dispatch object is passed over, as the number is.
+    auto properties = Create<IPropertySet>(CLSID_PropertySet);
+    properties->SetProperty(L"A", Variant(OpenGeoTiff(m_source, L"a.tif").Get()));
+    properties->SetProperty(L"Count", Variant(3, VT_I4));
+    Variant dispatch(OpenGeoTiff(m_source, L"b.tif").Get());
+    dispatch.vt = VT_DISPATCH;
+    properties->SetProperty(L"B", dispatch);
+    auto holdingName = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    holdingName->put_Value(Variant(ComPtr<IUnknown>::Adopt(new NameWithoutOpen).Get()));
+    struct Case {
+        const char* what;
+        ComPtr<IUnknown> arguments;
+        HRESULT expected;
+        std::vector<std::wstring> files;
+        std::vector<std::wstring> lines;
+    };
+    const Case cases[] = {
+        {"a property set", IdentityOf(properties), S_OK, {m_source.File(L"a.tif")}, {}},
+        {"a variable holding a name that is no IName", IdentityOf(holdingName), E_POINTER, {},
+         {QueryFailedLine(IidOf<IName>::value, E_NOINTERFACE)}},
+    };
+    for (const Case& c : cases) {
+        auto dataset = Sum();
+        ASSERT_EQ(S_OK, dataset->putref_Arguments(c.arguments.Get()));
+        ComPtr<IStringArray> files;
+        HRESULT hr = E_UNEXPECTED;
+        EXPECT_EQ(c.lines, CaptureDebugLines([&] { hr = dataset.As<IRasterDatasetInfo>()->get_FileList(files.Put()); }))
+            << c.what;
+        EXPECT_EQ(c.expected, hr) << c.what;
+        EXPECT_EQ(c.files, Texts(files.Get())) << c.what;
+    }
 }
 
 namespace {
