@@ -32,12 +32,13 @@ void DefaultName(String& name, ITable* catalog, const wchar_t* field)
         name = field;
 }
 
-// The raster field a catalog names for itself, else "URI" or "Path"; false when it has none.
+// The raster field a catalog names for itself (whatever name it answers), else "URI" or "Path";
+// false when it has none.
 bool DefaultRasterField(ITable* catalog, const MosaicCatalogSchema& schema, String& name)
 {
     BString own;
     ComPtr<IRasterCatalog> rasterCatalog = QueryTo<IRasterCatalog>(catalog);
-    if (rasterCatalog && rasterCatalog->get_RasterFieldName(&own) == S_OK && own.Length())
+    if (rasterCatalog && rasterCatalog->get_RasterFieldName(&own) == S_OK)
         name = static_cast<BSTR>(own);
     else if (schema.uriFieldIndex >= 0)
         name = L"URI";

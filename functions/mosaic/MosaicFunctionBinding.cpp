@@ -142,11 +142,15 @@ HRESULT MosaicFunction::Init()
 {
     if (!m_catalog)
         return E_PENDING;
-    if (!m_output.info)
-        return E_FAIL;
     HRESULT hr = ReadCatalogSchema();
-    if (SUCCEEDED(hr))
-        hr = DescribeOutput();
+    if (FAILED(hr))
+        return hr;
+    // Bind leaves no output description when the arguments' one could not be copied.
+    if (!m_output.info) {
+        DebugQueryInterfaceFailed(IID_IRasterInfo, E_POINTER);
+        return E_POINTER;
+    }
+    hr = DescribeOutput();
     if (FAILED(hr))
         return hr;
     if (m_argumentsObject)

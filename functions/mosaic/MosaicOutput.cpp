@@ -77,9 +77,7 @@ bool MosaicOutput::Decided() const
 void MosaicOutput::ReadInfo()
 {
     spatialReference.Reset();
-    info->get_NativeSpatialReference(spatialReference.Put());
-    if (!spatialReference)
-        info->get_SpatialReference(spatialReference.Put());
+    info->get_SpatialReference(spatialReference.Put());
     ComPtr<IPnt> cellsize;
     info->get_CellSize(cellsize.Put());
     cellsizeX = cellsizeY = 0.0;

@@ -24,8 +24,8 @@ struct MosaicOutput {
     // Whether nothing is left for a sample item to decide: spatial reference, cell size, band
     // count and pixel type.
     bool Decided() const;
-    // The spatial reference the info names (its native one first; NULL for none) and the rest
-    // of its description.
+    // The spatial reference of the info's transformation (NULL without one) and the rest of its
+    // description.
     void ReadInfo();
     // The settled description back into the info, with resampling and band selection on.
     void WriteInfo();

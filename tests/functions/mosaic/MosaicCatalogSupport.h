@@ -117,15 +117,24 @@ inline ComPtr<IMosaicFunctionArguments2> MosaicArguments(ITable* catalog, rstPix
     return arguments;
 }
 
+// A transformation that leaves coordinates as they are, in the given spatial reference: through
+// it a raster info names its spatial reference.
+inline ComPtr<IGeodataXform> TransformationIn(ISpatialReference* reference)
+{
+    auto identity = Create<IGeodataXform>(CLSID_IdentityXform);
+    identity->putref_SpatialReference(reference);
+    return identity;
+}
+
 // Mosaic arguments over a catalog, made by a client, with an output description that presets a
-// spatial reference, a cell size, one band and a pixel type of bytes.
+// spatial reference (its transformation's), a cell size, one band and a pixel type of bytes.
 inline ComPtr<IMosaicFunctionArguments2> ClientMosaicArguments(ITable* catalog, ISpatialReference* output, double cell)
 {
     auto arguments = CreateByProgID<IMosaicFunctionArguments2>(L"MosaicFunctionArguments");
     auto info = CreateByProgID<IRasterInfo>(L"RasterInfo");
     info->put_PixelType(PT_UCHAR);
     info->put_BandCount(1);
-    info->putref_NativeSpatialReference(output);
+    info->putref_GeodataXform(TransformationIn(output).Get());
     auto size = Create<IPnt>(CLSID_Pnt);
     size->SetCoords(cell, cell);
     info->put_CellSize(size.Get());

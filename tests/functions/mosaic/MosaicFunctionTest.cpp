@@ -491,24 +491,37 @@ TEST_F(MosaicCatalogTest, BindRefusesWhatIsNoCatalogOfRasters)
     EXPECT_EQ(E_PENDING, mosaic.As<IRasterFunction>()->Update());
 }
 
+// What a raster catalog answers when asked for the name of its raster field.
+struct RasterFieldAnswer {
+    HRESULT answer;
+    const wchar_t* name;
+};
+
 // A catalog table of another maker that lacks one interface: its table operations and other
 // interfaces are those of the table it wraps, the refused one it does not answer.
-// Given fields, it lists them in place of the table's own.
-class CatalogRefusing final : public PlatformObject<CatalogRefusing, ITable> {
+// Given fields, it lists them in place of the table's own; given a raster field answer, it is a
+// raster catalog that answers so.
+class CatalogRefusing final : public PlatformObject<CatalogRefusing, ITable, IRasterCatalog> {
 public:
-    CatalogRefusing(ITable* inner, REFIID refused, IFields* fields = nullptr)
-        : m_inner(inner), m_refused(refused), m_fields(fields)
+    CatalogRefusing(ITable* inner, REFIID refused, IFields* fields = nullptr,
+                    std::optional<RasterFieldAnswer> rasterField = std::nullopt)
+        : m_inner(inner), m_refused(refused), m_fields(fields), m_rasterField(rasterField)
     {
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (out && iid == m_refused) {
+        if (out && (iid == m_refused || (iid == IID_IRasterCatalog && !m_rasterField))) {
             *out = nullptr;
             return E_NOINTERFACE;
         }
         const HRESULT hr = PlatformObject::QueryInterface(iid, out);
         return hr == E_NOINTERFACE ? m_inner->QueryInterface(iid, out) : hr;
+    }
+    HRESULT get_RasterFieldName(BSTR* name) override
+    {
+        *name = SysAllocString(m_rasterField->name);
+        return m_rasterField->answer;
     }
     HRESULT FindField(BSTR name, LONG* index) override { return m_inner->FindField(name, index); }
     HRESULT get_Fields(IFields** fields) override
@@ -536,7 +549,27 @@ private:
     ComPtr<ITable> m_inner;
     const IID m_refused;
     ComPtr<IFields> m_fields;
+    std::optional<RasterFieldAnswer> m_rasterField;
 };
+
+// A raster catalog's own name for its raster field is taken whenever it gives one with S_OK, an
+// empty name too; otherwise the catalog's "Path" serves.
+TEST_F(MosaicCatalogTest, ARasterCatalogsOwnRasterFieldNameIsTakenWheneverItIsGiven)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}});
+    struct Case {
+        RasterFieldAnswer given;
+        const wchar_t* taken;
+    };
+    for (const Case& c : {Case{{S_OK, L"Raster"}, L"Raster"}, Case{{S_OK, L""}, L""},
+                          Case{{S_FALSE, L"Raster"}, L"Path"}, Case{{E_FAIL, L"Raster"}, L"Path"}}) {
+        auto catalog = ComPtr<ITable>::Adopt(new CatalogRefusing(m_catalog.Get(), IID_NULL, nullptr, c.given));
+        auto mosaic = NewMosaic();
+        EXPECT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(
+                            ClientMosaicArguments(catalog.Get(), m_reference.Get(), 1.0).Get()));
+        EXPECT_EQ(c.taken, TEXT_OF(mosaic, RasterFieldName)) << c.given.answer << " " << c.given.name;
+    }
+}
 
 // Asked for its finest cell size, a catalog that is no dataset has no workspace to query: the
 // query says which interface it lacked, and the item decides the cell size.
@@ -627,6 +660,70 @@ TEST_F(MosaicCatalogTest, AnExtentThatIsNotFiniteFailsTheBind)
     cell->SetCoords(1, 1);
     info->put_CellSize(cell.Get());
     EXPECT_EQ(E_FAIL, NewMosaic().As<IRasterFunction>()->Bind(arguments.Get()));
+}
+
+// The output's spatial reference is that of the arguments' transformation, else the catalog's: a
+// native spatial reference alone decides nothing.
+TEST_F(MosaicCatalogTest, TheOutputTakesTheTransformationsSpatialReferenceElseTheCatalogs)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}});
+    struct Case {  // EPSG codes, 0 for none
+        LONG transformation;
+        LONG native;
+        LONG output;
+    };
+    for (const Case& c : {Case{0, 0, 32632}, Case{0, 4326, 32632}, Case{4326, 0, 4326}, Case{32633, 4326, 32633}}) {
+        auto arguments = Arguments();
+        ComPtr<IRasterInfo> preset;
+        arguments->get_RasterInfo(preset.Put());
+        if (c.transformation)
+            preset->putref_GeodataXform(TransformationIn(SpatialReferenceOf(c.transformation).Get()).Get());
+        if (c.native)
+            preset->putref_NativeSpatialReference(SpatialReferenceOf(c.native).Get());
+        auto mosaic = NewMosaic();
+        ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->Bind(arguments.Get()));
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, mosaic.As<IRasterFunction>()->get_RasterInfo(info.Put()));
+        ComPtr<ISpatialReference> output;
+        info->get_NativeSpatialReference(output.Put());
+        ASSERT_TRUE(output);
+        LONG code = 0;
+        output->get_FactoryCode(&code);
+        EXPECT_EQ(c.output, code) << c.transformation << " " << c.native;
+    }
+}
+
+// A transformation of a caller's that has no stream form.
+class TransientTransformation final : public PlatformObject<TransientTransformation, IGeodataXform> {
+public:
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        *reference = nullptr;
+        return S_OK;
+    }
+    HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
+    HRESULT Transform(toviTransformDirection, LONG, WKSPoint*) override { return S_OK; }
+    HRESULT TransformEnvelope(toviTransformDirection, IEnvelope*) override { return S_OK; }
+    HRESULT TransformCellsize(toviTransformDirection, double*, double*, IEnvelope*) override { return S_OK; }
+};
+
+// An output description that cannot be copied (its transformation has no stream form) leaves the
+// function without one: the bind reads the catalog's fields, then says which object it lacked
+// and fails.
+TEST_F(MosaicCatalogTest, AnOutputDescriptionThatCannotBeCopiedFailsTheBindAfterTheFields)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}});
+    auto arguments = Arguments();
+    ComPtr<IRasterInfo> preset;
+    arguments->get_RasterInfo(preset.Put());
+    preset->putref_GeodataXform(ComPtr<IGeodataXform>::Adopt(new TransientTransformation()).Get());
+    auto mosaic = NewMosaic();
+    HRESULT bound = S_OK;
+    const auto lines = CaptureDebugLines([&] { bound = mosaic.As<IRasterFunction>()->Bind(arguments.Get()); });
+    EXPECT_EQ(E_POINTER, bound);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(IID_IRasterInfo, E_POINTER)));
+    EXPECT_EQ(L"Path", TEXT_OF(mosaic, RasterFieldName));
+    EXPECT_EQ(L"LowPS", TEXT_OF(mosaic, CellsizeFieldName));
 }
 
 TEST_F(MosaicCatalogTest, MethodsOrderTheItemsOfAWindow)
@@ -802,7 +899,7 @@ TEST_P(MosaicHorizonTest, TheOutputStaysWithinTheHorizonOfItsSpatialReference)
     arguments->get_RasterInfo(preset.Put());
     auto output = c.outputReference ? SpatialReferenceOf(c.outputReference) : catalogReference;
     if (c.outputReference)
-        preset->putref_NativeSpatialReference(output.Get());
+        preset->putref_GeodataXform(TransformationIn(output.Get()).Get());
     auto cell = Create<IPnt>(CLSID_Pnt);
     cell->SetCoords(c.cell, c.cell);
     preset->put_CellSize(cell.Get());

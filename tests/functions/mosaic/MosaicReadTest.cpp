@@ -823,7 +823,7 @@ TEST_F(MosaicReadTest, ItemsAreSelectedInTheCatalogsUnitsForAnOutputInOthers)
     MakeItems(3);
     auto arguments = MosaicArguments(m_catalog.Get());
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
-    info->putref_NativeSpatialReference(SpatialReferenceOf(4326).Get());
+    info->putref_GeodataXform(TransformationIn(SpatialReferenceOf(4326).Get()).Get());
     arguments->putref_RasterInfo(info.Get());
     auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
     auto dataset = BindDataset(function.Get(), arguments.Get());
