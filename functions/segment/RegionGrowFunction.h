@@ -26,8 +26,8 @@
 
 class RegionGrowFunction final : public FunctionClass<RegionGrowFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
-    // The class needs documents of version 7: those of version 6 cannot hold it either.
-    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, -1, 1};
+    // Stream version 1 in documents from version 6 on.
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
     static constexpr bool c_answersJsonType = true;
 
     // A window of the input raster in its cells: columns [xMin, xMax), rows [yMin, yMax), whole

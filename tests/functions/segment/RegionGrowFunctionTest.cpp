@@ -591,6 +591,20 @@ TEST_F(RegionGrowFunctionTest, BindRefusesArgumentsItCannotGrowFrom)
         EXPECT_EQ(c.expected, Create<IRasterFunction>(CLSID_RegionGrowFunction)->Bind(c.value.Get())) << c.arguments;
 }
 
+// The function's record ends in its version, 1, in documents from version 6 on; older ones
+// cannot hold it.
+TEST(RegionGrowFunction, StreamsIntoDocumentsFromVersionSixOn)
+{
+    EXPECT_EQ(E_FAIL, Create<IPersistStream>(CLSID_RegionGrowFunction)->Save(StreamAt(toviGravonVersion5).Get(), FALSE));
+    for (const toviGravonVersion document : {toviGravonVersion6, toviGravonVersion7}) {
+        auto stream = StreamAt(document);
+        ASSERT_EQ(S_OK, Create<IPersistStream>(CLSID_RegionGrowFunction)->Save(stream.Get(), FALSE)) << document;
+        const std::vector<BYTE> bytes = BytesOf(stream.Get());
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ((std::vector<BYTE>{1, 0}), std::vector<BYTE>(bytes.end() - 2, bytes.end())) << document;
+    }
+}
+
 // Seeds that do not open any more are taken from the record-set copy the arguments keep.
 TEST_F(RegionGrowFunctionTest, BindFallsBackOnTheCopyOfTheSeeds)
 {
