@@ -7,6 +7,7 @@
 #include "platform/raster/MultidimensionalReader.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/FileSystemPath.h"
+#include "platform/raster/CacheLocation.h"
 #include "platform/raster/CheckerboardValues.h"
 #include "platform/geometry/GeodataXformChain.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
@@ -204,9 +205,10 @@ HRESULT RasterInfoFunction::QuickOpen(IUnknown* rasterArgument, IRasterInfo* inf
             FAILED(workspaceName->get_PathName(&folder)) || !folder || FAILED(name->get_Name(&datasetName)) ||
             !datasetName)
             return E_FAIL;
-        // A moved folder is not repaired here: the raster is opened the ordinary way instead.
-        if (!FileSystemPath(folder).Exists())
+        String path(folder);
+        if (!FileSystemPath(path).Exists() && Repair(path) != 0)
             return E_FAIL;
+        folder = path;
         ComPtr<IWorkspaceFactory> factory;
         ThrowIfFailed(CreateObject(CLSID_RasterWorkspaceFactory, &factory));
         ComPtr<IWorkspace> workspace;

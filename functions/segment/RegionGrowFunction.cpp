@@ -153,26 +153,30 @@ RegionGrowFunction::RegionGrowFunction(IUnknown* outer) : FunctionClass(outer, t
 namespace {
 
 // The seed table: "PointFeatureClass" opened as a table, or the table of the record set it holds,
-// or that of the record-set copy kept beside it.
-ComPtr<IFeatureClass> SeedClassOf(IRegionGrowFunctionArguments* arguments)
+// or that of the record-set copy kept beside it (none when neither gives one). E_POINTER when the
+// copy is to be looked for in arguments without IRasterFunctionArguments.
+HRESULT SeedTableOf(IRegionGrowFunctionArguments* arguments, ComPtr<ITable>* table)
 {
     ComPtr<IUnknown> value;
     arguments->get_PointFeatureClass(value.Put());
-    ComPtr<ITable> table;
-    BasicFunction::Open(value.Get(), table.Put());
+    BasicFunction::Open(value.Get(), table->Put());
     const auto tableOf = [&](IUnknown* object) {
         if (auto recordSet = QueryTo<IRecordSet>(object))
-            recordSet->get_Table(table.Put());
+            recordSet->get_Table(table->Put());
     };
-    if (!table)
+    if (!*table)
         tableOf(value.Get());
-    if (!table) {
-        Variant cached;
-        QueryTo<IRasterFunctionArguments>(arguments)->GetValue(c_AttributeTableAsRecordSet, &cached);
-        if (cached.vt == VT_UNKNOWN)
-            tableOf(cached.punkVal);
-    }
-    return QueryTo<IFeatureClass>(table.Get());
+    if (*table)
+        return S_OK;
+    ComPtr<IRasterFunctionArguments> named;
+    const HRESULT hr = RequireInterface(arguments, &named);
+    if (FAILED(hr))
+        return hr;
+    Variant cached;
+    named->GetValue(c_AttributeTableAsRecordSet, &cached);
+    if (cached.vt == VT_UNKNOWN)
+        tableOf(cached.punkVal);
+    return S_OK;
 }
 
 // The index of the field the arguments name; E_INVALIDARG for a name that is missing (unless
@@ -201,7 +205,10 @@ HRESULT RegionGrowFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         m_input = raster;
-        m_points = SeedClassOf(typed);
+        ComPtr<ITable> seeds;
+        if (FAILED(hr = SeedTableOf(typed, &seeds)))
+            return hr;
+        m_points = QueryTo<IFeatureClass>(seeds.Get());
         if (!m_points)
             return E_INVALIDARG;
         BString shape, radius, threshold, fill;

@@ -26,8 +26,8 @@
 
 class RegionGrowFunction final : public FunctionClass<RegionGrowFunction, FunctionAnswers<IJSONRasterSerialize>> {
 public:
-    // The class needs documents of version 7: those of version 6 cannot hold it either.
-    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, -1, 1};
+    // Stream version 1 in documents from version 6 on.
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, -1, 1};
     static constexpr bool c_answersJsonType = true;
 
     // A window of the input raster in its cells: columns [xMin, xMax), rows [yMin, yMax), whole
@@ -46,8 +46,9 @@ public:
     // E_INVALIDARG for arguments without IRegionGrowFunctionArguments, a raster that does not
     // open, no seed table (from "PointFeatureClass", or its record-set copy when that does not
     // open) or one that is no feature class, a radius or threshold field not named, or a named
-    // field the class lacks; E_FAIL for shapes other than points and multipoints; the helper's
-    // failure. The output is the input's description unchanged.
+    // field the class lacks; E_FAIL for shapes other than points and multipoints; E_POINTER for
+    // arguments without IRasterFunctionArguments when the seeds must come from the copy; the
+    // helper's failure. The output is the input's description unchanged.
     HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER for a NULL argument and before Bind; E_FAIL for seeds that are not points;
     // E_NOTIMPL for a complex or undecided input with seeds; the failures of the reads as they

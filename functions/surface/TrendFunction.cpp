@@ -34,7 +34,7 @@ void AddTrend(typename Tag::Value* pixels, const BYTE* mask, const TrendFunction
         for (LONG i = 0; i < width; ++i) {
             const size_t n = static_cast<size_t>(j) * width + i;
             if (mask[n >> 3] & (0x80 >> (n & 7)))
-                row[i] = Held<Tag>(static_cast<double>(row[i]) + terms.columns[i] + rowTerm);
+                row[i] = Held<Tag>(static_cast<double>(row[i]) + terms.columns[i] + rowTerm + terms.constant);
         }
     }
 }
@@ -109,8 +109,11 @@ void TrendFunction::BandTerms(LONG band, double firstColumn, double firstRow, Te
             terms->columns[i] = k[1] <= 1.0 ? k[0] * t : k[0] * std::pow(t, k[1]);
         }
     }
+    // A curve has neither a row term nor a constant: -0.0 leaves every sum exactly as it is
+    // (0.0 would turn a pixel of -0 into +0).
     for (size_t j = 0; j < terms->rows.size(); ++j)
-        terms->rows[j] = m_plane ? (firstRow + static_cast<double>(j) - k[4]) * k[1] + k[2] : 0.0;
+        terms->rows[j] = m_plane ? (firstRow + static_cast<double>(j) - k[4]) * k[1] : -0.0;
+    terms->constant = m_plane ? k[2] : -0.0;
 }
 
 // The input band each plane of a read takes: the bands the raster being read selects, every band

@@ -35,10 +35,13 @@ public:
     // without IPixelBlock3; the failure of the input's read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
-    // The trend of one band as the sum of a term per column and a term per row of the block.
+    // The trend of one band as a term per column and a term per row of the block and a constant,
+    // added to a pixel one after the other in that order: summed in another order they could
+    // round a large pixel differently.
     struct Terms {
         std::vector<double> columns;
         std::vector<double> rows;
+        double constant = 0.0;
     };
 
 private:

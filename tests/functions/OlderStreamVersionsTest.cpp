@@ -26,6 +26,7 @@ const SavedClass c_classes[] = {
     {L"UnitConversionFunction", 0},
     {L"RemoveHazeFunction", 0},
     {L"SegmentMeanShiftFunction", 0},
+    {L"RegionGrowFunction", 0},
 };
 
 // The class's stream form, saved by a new object, with its version replaced.

@@ -4,6 +4,7 @@
 #include "interfaces/segment.h"
 #include "interfaces/xml.h"
 #include "platform/framework/xml/XMLSerializer.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/segment/SeedTableSupport.h"
 #include "tests/model/JsonTestObjects.h"
@@ -589,6 +590,64 @@ TEST_F(RegionGrowFunctionTest, BindRefusesArgumentsItCannotGrowFrom)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, Create<IRasterFunction>(CLSID_RegionGrowFunction)->Bind(c.value.Get())) << c.arguments;
+}
+
+// The function's record ends in its version, 1, in documents from version 6 on; older ones
+// cannot hold it.
+TEST(RegionGrowFunction, StreamsIntoDocumentsFromVersionSixOn)
+{
+    EXPECT_EQ(E_FAIL, Create<IPersistStream>(CLSID_RegionGrowFunction)->Save(StreamAt(toviGravonVersion5).Get(), FALSE));
+    for (const toviGravonVersion document : {toviGravonVersion6, toviGravonVersion7}) {
+        auto stream = StreamAt(document);
+        ASSERT_EQ(S_OK, Create<IPersistStream>(CLSID_RegionGrowFunction)->Save(stream.Get(), FALSE)) << document;
+        const std::vector<BYTE> bytes = BytesOf(stream.Get());
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ((std::vector<BYTE>{1, 0}), std::vector<BYTE>(bytes.end() - 2, bytes.end())) << document;
+    }
+}
+
+namespace {
+
+// Region-grow arguments made outside the library: the typed interface alone, no named values.
+class TypedOnlyArguments final : public PlatformObject<TypedOnlyArguments, IRegionGrowFunctionArguments> {
+public:
+    ComPtr<IRegionGrowFunctionArguments> inner;
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_PointFeatureClass(IUnknown** points) override { return inner->get_PointFeatureClass(points); }
+    HRESULT putref_PointFeatureClass(IUnknown* points) override { return inner->putref_PointFeatureClass(points); }
+    HRESULT get_MaxGrowthRadiusField(BSTR* name) override { return inner->get_MaxGrowthRadiusField(name); }
+    HRESULT put_MaxGrowthRadiusField(BSTR name) override { return inner->put_MaxGrowthRadiusField(name); }
+    HRESULT get_SimilarityThresholdField(BSTR* name) override { return inner->get_SimilarityThresholdField(name); }
+    HRESULT put_SimilarityThresholdField(BSTR name) override { return inner->put_SimilarityThresholdField(name); }
+    HRESULT get_FillValueField(BSTR* name) override { return inner->get_FillValueField(name); }
+    HRESULT put_FillValueField(BSTR name) override { return inner->put_FillValueField(name); }
+};
+
+}  // namespace
+
+// Arguments made outside the library bind from their typed interface while their seeds open;
+// seeds that do not open send Bind to the copy kept among the named values, which such arguments
+// cannot show: E_POINTER with the query's debug line, and the binding before stays.
+TEST_F(RegionGrowFunctionTest, ArgumentsWithoutNamedValuesBindUntilTheSeedsMustComeFromTheCopy)
+{
+    auto raster = Input(1);
+    const auto typedOnly = [&](IUnknown* points) {
+        auto arguments = ComPtr<TypedOnlyArguments>::Adopt(new TypedOnlyArguments());
+        arguments->inner = Arguments(raster.Get(), points);
+        return arguments.As<IUnknown>();
+    };
+    auto function = Create<IRasterFunction>(CLSID_RegionGrowFunction);
+    ASSERT_EQ(S_OK, function->Bind(typedOnly(SeedTable(SeedsAt(c_grown, 32633)).Get()).Get()));
+    HRESULT hr = S_OK;
+    const auto lines =
+        CaptureDebugLines([&] { hr = function->Bind(typedOnly(Create<IUnknown>(CLSID_Pnt).Get()).Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterFunctionArguments, E_NOINTERFACE)}, lines);
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
 }
 
 // Seeds that do not open any more are taken from the record-set copy the arguments keep.

@@ -58,6 +58,9 @@ TEST(TrendFunction, PlanesAndCurvesAreAddedAndHeldWithinThePixelType)
         {"negative half up", PT_SHORT, 0, {0, 0, -2.5, 0, 0}, {}, at(-2)},
         {"signed 32-bit", PT_LONG, -5, {0, 0, -0.4, 0, 0}, {}, at(-5)},
         {"float unrounded", PT_DOUBLE, 1, {0, 0, 0.25, 0, 0}, {}, at(1.25)},
+        // Each term rounds on its own: 1e16 + 1 + 1 stays 1e16, where 1e16 + 2 would not.
+        {"terms added in order", PT_DOUBLE, 1e16, {0, 1, 1, 0, -1}, {},
+         [](LONG x, LONG y) { return 1e16 + x * 0.0 + (y + 1.0) + 1.0; }},
         {"float beyond its range", PT_FLOAT, 1, {0, 0, 1e39, 0, 0}, {}, at(FLT_MAX)},
         {"plane wins over curve", PT_DOUBLE, 1, {0, 0, 1, 0, 0}, {5, 1, 60}, at(2)},
         {"curve of power 0.5 is linear", PT_DOUBLE, 0, {}, {3, 0.5, 60},
