@@ -36,6 +36,12 @@ public:
     void ClearTrees() { m_trees.Clear(); }
     bool NeedsTrees() const { return m_definition.type == RandomTreesClassifier && m_trees.Empty(); }
 
+    // Whether the definition names a classifier (one that has read no definition names none).
+    bool HasType() const
+    {
+        return m_definition.type >= MaximumLikelihoodClassifier && m_definition.type <= RandomTreesClassifier;
+    }
+
     bool NeedsOneThread() const { return m_definition.type == RandomTreesClassifier; }
 
     // Whether a negative class number means "no class" rather than a predicted label.

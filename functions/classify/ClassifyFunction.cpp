@@ -108,7 +108,7 @@ bool SameSpatialReference(IRaster* a, IRaster* b)
     ComPtr<IRasterProps> pa = QueryTo<IRasterProps>(a), pb = QueryTo<IRasterProps>(b);
     ComPtr<ISpatialReference> ra, rb;
     return pa && pb && SUCCEEDED(pa->get_SpatialReference(ra.Put())) &&
-           SUCCEEDED(pb->get_SpatialReference(rb.Put())) && IsSameSpatialReference(ra.Get(), rb.Get());
+           SUCCEEDED(pb->get_SpatialReference(rb.Put())) && IsEqualLeftLongitudeNoNames(ra.Get(), rb.Get());
 }
 
 }  // namespace
@@ -297,14 +297,14 @@ HRESULT ClassifyFunction::ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBl
     ThrowIfFailed(block->get_Height(&height));
     ThrowIfFailed(KeepInputBlock(&m_input, m_rasterBandCount, width, height, m_readType));
     ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_input.Get()));
-    IPixelBlock3* inputs[] = {m_input.Get(), nullptr};
-    if (m_helper2) {
-        ThrowIfFailed(KeepInputBlock(&m_input2, m_raster2BandCount, width, height, m_readType));
-        ThrowIfFailed(m_helper2->Read(topLeft, nullptr, raster, m_input2.Get()));
-        inputs[1] = m_input2.Get();
-    }
     const auto threads = static_cast<int>(GetNumThreadsToUse());
-    return ClassifyPixels(*m_classifier, std::span(inputs, m_helper2 ? 2 : 1), block, threads);
+    if (!m_helper2)
+        return ClassifyPixels(*m_classifier, m_input.Get(), block, threads);
+    ThrowIfFailed(KeepInputBlock(&m_input2, m_raster2BandCount, width, height, m_readType));
+    ThrowIfFailed(m_helper2->Read(topLeft, nullptr, raster, m_input2.Get()));
+    auto merged = CreateObject<IPixelBlock3>(CLSID_PixelBlock);
+    ThrowIfFailed(SegmentAttributes::MergeBlocks(m_input.Get(), m_input2.Get(), merged.Get()));
+    return ClassifyPixels(*m_classifier, merged.Get(), block, threads);
 }
 
 HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame,

@@ -122,61 +122,61 @@ HRESULT InitClassBlock(IPixelBlock3* output, LONG noData)
 
 namespace {
 
-// The planes of the inputs in order into job; their common pixel type into *type.
-HRESULT GatherPlanes(std::span<IPixelBlock3* const> inputs, LONG width, LONG height, PixelJob* job,
-                     rstPixelType* type)
+// The planes of input into job.
+HRESULT GatherPlanes(IPixelBlock3* input, LONG planes, PixelJob* job)
 {
-    job->planeCount = 0;
-    for (size_t b = 0; b < inputs.size(); ++b) {
-        BlockShape shape;
-        if (!inputs[b])
-            return E_POINTER;
-        ThrowIfFailed(GetBlockShape(inputs[b], &shape));
-        if (shape.width != width || shape.height != height || (b > 0 && shape.type != *type))
-            return E_INVALIDARG;
-        *type = shape.type;
-        for (LONG p = 0; p < shape.planes; ++p) {
-            if (job->planeCount == c_maxClassifyPlanes)
-                return E_NOTIMPL;
-            InputPlane plane;
-            ThrowIfFailed(InputPlaneOf(inputs[b], p, &plane));
-            if (b == 0 && p == 0)
-                job->mask = plane.mask;
-            job->planes[job->planeCount++] = plane.pixels;
-        }
+    if (planes > c_maxClassifyPlanes)
+        return E_NOTIMPL;
+    for (LONG p = 0; p < planes; ++p) {
+        InputPlane plane;
+        ThrowIfFailed(InputPlaneOf(input, p, &plane));
+        job->planes[p] = plane.pixels;
     }
+    job->planeCount = planes;
     return S_OK;
+}
+
+bool AnyValid(const BYTE* mask, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (IsValid(mask, i))
+            return true;
+    return false;
 }
 
 }  // namespace
 
-HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* const> inputs, IPixelBlock3* output,
-                       int threads)
+HRESULT ClassifyPixels(const Classifier& classifier, IPixelBlock3* input, IPixelBlock3* output, int threads)
 {
-    if (!output || inputs.empty() || !inputs[0])
+    if (!output || !input)
         return E_POINTER;
     return GuardedCall([&] {
         PlaneView out;
-        BlockShape first;
+        BlockShape shape;
         ThrowIfFailed(GetPlaneView(output, 0, &out));
-        ThrowIfFailed(GetBlockShape(inputs[0], &first));
-        if (out.type < PT_U1 || out.type > PT_DOUBLE || first.type < PT_U1 || first.type > PT_DOUBLE)
+        ThrowIfFailed(GetBlockShape(input, &shape));
+        if (out.type < PT_U1 || out.type > PT_DOUBLE || shape.type < PT_U1 || shape.type > PT_DOUBLE)
             return E_NOTIMPL;
+        if (shape.width != out.width || shape.height != out.height)
+            return E_INVALIDARG;
+        InputPlane first;
+        ThrowIfFailed(InputPlaneOf(input, 0, &first));
+        std::memcpy(out.mask, first.mask, out.MaskBytes());
         PixelJob job;
         job.width = out.width;
         job.height = out.height;
+        job.mask = first.mask;
         job.output = out.pixels;
-        rstPixelType type = first.type;
-        const HRESULT gathered = GatherPlanes(inputs, out.width, out.height, &job, &type);
-        if (job.mask)
-            std::memcpy(out.mask, job.mask, out.MaskBytes());
-        if (FAILED(gathered))
-            return gathered;
+        ThrowIfFailed(GatherPlanes(input, shape.planes, &job));
+        // Without a classifier no valid pixel has a class, and answering 0 for each would pass
+        // for a classification: such a block is refused as soon as it has a pixel to classify.
+        if (!classifier.HasType() && AnyValid(job.mask, out.PixelCount()))
+            return E_NOTIMPL;
         // The random-trees classifier is not shared among threads; no loop takes more threads than
         // the host allows OpenMP (OMP_NUM_THREADS), whose settings the library leaves alone.
         const int used = classifier.NeedsOneThread() ? 1 : std::clamp(threads, 1, omp_get_max_threads());
         return VisitRealPixelType(out.type, [&](auto outTag) {
-            return VisitRealPixelType(type, [&](auto inTag) {
+            return VisitRealPixelType(shape.type, [&](auto inTag) {
                 return ClassifyRows<typename decltype(inTag)::Value, typename decltype(outTag)::Value>(classifier, job,
                                                                                                      used);
             });

@@ -1,6 +1,6 @@
-// The pixel path of the classify function: blocks of input planes into a block of class numbers,
-// one feature vector per pixel valid in plane 0 of the first input (the planes of the inputs in
-// order give the features).
+// The pixel path of the classify function: a block of input planes into a block of class numbers,
+// one feature vector per pixel valid in the input's plane 0 (the input's planes in order give the
+// features).
 //
 // The output's plane 0 takes the class numbers stored with the plain conversion of its type (low
 // bits for integers, no rounding, no clamping) and its mask becomes the input's plane-0 mask.
@@ -23,12 +23,11 @@ constexpr LONG c_maxClassifyPlanes = 32;
 // cleared.
 HRESULT InitClassBlock(IPixelBlock3* output, LONG noData);
 
-// The inputs share one pixel type and the output's size. E_POINTER for a NULL block or no input;
-// E_NOTIMPL for a pixel type outside 0 .. 10 (nothing touched) or more than c_maxClassifyPlanes
-// planes (mask copied, no pixel written); E_INVALIDARG for inputs of another size or of
-// different pixel types.
-HRESULT ClassifyPixels(const Classifier& classifier, std::span<IPixelBlock3* const> inputs, IPixelBlock3* output,
-                       int threads);
+// The planes of input give the features, in order; the output has input's size. E_POINTER for a
+// NULL block; E_NOTIMPL for a pixel type outside 0 .. 10 (nothing touched), more than
+// c_maxClassifyPlanes planes or a classifier of no type while a pixel is valid (mask copied, no
+// pixel written); E_INVALIDARG for an input of another size.
+HRESULT ClassifyPixels(const Classifier& classifier, IPixelBlock3* input, IPixelBlock3* output, int threads);
 
 // The segment path's last step: each output pixel takes the class of the segment under it in
 // indexBlock (one signed 32-bit plane of (W + 2 frame) x (H + 2 frame) pixels whose pixel

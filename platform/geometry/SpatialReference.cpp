@@ -381,7 +381,21 @@ HRESULT SpatialReferenceEnvironment::CreateSpatialReferenceFromWKT(LPCWSTR wkt, 
 
 // ---- Sameness and projection ----------------------------------------------------------------
 
-bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b)
+namespace {
+
+// A copy of definition whose systems, datum, ellipsoid and prime meridian bear no name.
+std::unique_ptr<OGRSpatialReference> Unnamed(const OGRSpatialReference& definition)
+{
+    std::unique_ptr<OGRSpatialReference> copy(definition.Clone());
+    for (const char* node : {"PROJCS", "GEOGCS", "GEOCCS", "DATUM", "SPHEROID", "PRIMEM"}) {
+        OGR_SRSNode* named = copy->GetAttrNode(node);
+        if (named && named->GetChildCount() > 0)
+            named->GetChild(0)->SetValue("");
+    }
+    return copy;
+}
+
+bool SameReference(ISpatialReference* a, ISpatialReference* b, bool namesAside)
 {
     if (a == b)
         return true;
@@ -392,11 +406,20 @@ bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b)
             return false;
         if (!first.Get() || !second.Get())
             return !first.Get() && !second.Get();
-        return SameDefinition(*first.Get(), *second.Get());
+        if (!namesAside)
+            return SameDefinition(*first.Get(), *second.Get());
+        QuietErrors quiet;
+        return SameDefinition(*Unnamed(*first.Get()), *Unnamed(*second.Get()));
     } catch (...) {
         return false;
     }
 }
+
+}  // namespace
+
+bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b) { return SameReference(a, b, false); }
+
+bool IsEqualLeftLongitudeNoNames(ISpatialReference* a, ISpatialReference* b) { return SameReference(a, b, true); }
 
 namespace {
 

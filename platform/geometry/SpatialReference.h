@@ -111,6 +111,11 @@ public:
 // (axis order aside). A NULL and a known system, or an unknown and a known one, differ.
 TOVI_PLATFORM_API bool IsSameSpatialReference(ISpatialReference* a, ISpatialReference* b);
 
+// IsSameSpatialReference with the names set aside: two systems that differ only in the names of
+// the systems, their datum, ellipsoid or prime meridian are equal. Like IsSameSpatialReference it
+// never compares the longitudes a geographic system was told (where its longitudes start).
+TOVI_PLATFORM_API bool IsEqualLeftLongitudeNoNames(ISpatialReference* a, ISpatialReference* b);
+
 // The geographic coordinate system a spatial reference is based on (a copy of it for a
 // geographic one). S_FALSE and NULL for NULL, the unknown coordinate system or a system of no
 // geographic base.

@@ -399,6 +399,37 @@ HRESULT SegmentAttributes::Compute(IEnvelope* window, IRaster* interIndexRaster,
     });
 }
 
+HRESULT SegmentAttributes::MergeBlocks(IPixelBlock3* a, IPixelBlock3* b, IPixelBlock3* target)
+{
+    if (!a || !b || !target)
+        return E_POINTER;
+    return GuardedCall([&] {
+        BlockShape first, second;
+        ThrowIfFailed(GetBlockShape(a, &first));
+        ThrowIfFailed(GetBlockShape(b, &second));
+        if (first.width != second.width || first.height != second.height || first.type != second.type)
+            return E_INVALIDARG;
+        ComPtr<IPixelBlock4> made = QueryTo<IPixelBlock4>(target);
+        if (!made)
+            return E_NOINTERFACE;
+        ThrowIfFailed(made->Init(first.planes + second.planes, first.width, first.height, first.type));
+        const size_t pixelBytes = static_cast<size_t>(PixelSize(first.type));
+        LONG next = 0;
+        for (IPixelBlock3* source : {a, b}) {
+            LONG planes = 0;
+            ThrowIfFailed(source->get_Planes(&planes));
+            for (LONG p = 0; p < planes; ++p, ++next) {
+                PlaneView from, to;
+                ThrowIfFailed(GetPlaneView(source, p, &from));
+                ThrowIfFailed(GetPlaneView(target, next, &to));
+                std::memcpy(to.pixels, from.pixels, from.PixelCount() * pixelBytes);
+                std::memcpy(to.mask, from.mask, from.MaskBytes());
+            }
+        }
+        return S_OK;
+    });
+}
+
 HRESULT SegmentAttributes::SetupMapperVec(const std::vector<bool>& present, std::vector<LONG>* mapper,
                                           std::vector<LONG>* list)
 {

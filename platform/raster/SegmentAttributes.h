@@ -47,6 +47,11 @@ public:
     // An engine for the blocks of a raster tiled in squares of blockSize pixels.
     explicit SegmentAttributes(LONG blockSize, bool tiled = true) : m_blockSize(tiled ? blockSize : 0) {}
 
+    // Makes target anew (through IPixelBlock4) as the planes of a followed by those of b, their
+    // pixels and validity masks alike. E_POINTER for a NULL block, E_NOINTERFACE for a target
+    // that cannot be made anew, E_INVALIDARG for a and b of different sizes or pixel types.
+    TOVI_PLATFORM_API static HRESULT MergeBlocks(IPixelBlock3* a, IPixelBlock3* b, IPixelBlock3* target);
+
     // Numbers the segments of segmentBlock into indexBlock (one signed 32-bit plane of the same
     // size): each pixel that belongs to a segment is valid and holds its segment's number, every
     // other pixel is invalid. E_POINTER for a NULL block, E_INVALIDARG for blocks of other sizes

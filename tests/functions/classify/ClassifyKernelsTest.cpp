@@ -1,7 +1,8 @@
 // The pixel classification kernels over every pair of input and output pixel types: features
-// read exactly, class numbers stored with the output type's conversion, the mask of the first
-// input's plane 0, the refusals, and the same result whatever the thread count.
+// read exactly, class numbers stored with the output type's conversion, the mask of the input's
+// plane 0, the refusals, and the same result whatever the thread count.
 #include "functions/classify/ClassifyKernels.h"
+#include "platform/raster/SegmentAttributes.h"
 #include "tests/functions/classify/ClassifyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,8 +79,7 @@ TEST(ClassifyKernels, EveryInputAndOutputTypePair)
             SCOPED_TRACE(testing::Message() << "input type " << inType << ", output type " << outType);
             auto output = MakeBlock(1, width, height, outType);
             ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
-            IPixelBlock3* inputs[] = {input.Get()};
-            ASSERT_EQ(S_OK, ClassifyPixels(classifier, inputs, output.Get(), 1));
+            ASSERT_EQ(S_OK, ClassifyPixels(classifier, input.Get(), output.Get(), 1));
             const std::vector<double> classes = Read(output.Get(), 0, count);
             EXPECT_EQ(valid, Validity(output.Get(), 0, count));
             Classifier::Scratch scratch;
@@ -114,13 +114,12 @@ TEST(ClassifyKernels, StoreClassNumbersWithTheOutputTypesConversion)
     for (const Case& c : cases) {
         const ClassifierDefinition definition = Read(Predicting(c.prediction, 1));
         auto output = MakeBlock(1, 2, 1, c.type);
-        IPixelBlock3* inputs[] = {input.Get()};
-        ASSERT_EQ(S_OK, ClassifyPixels(Classifier(definition), inputs, output.Get(), 1));
+        ASSERT_EQ(S_OK, ClassifyPixels(Classifier(definition), input.Get(), output.Get(), 1));
         EXPECT_EQ(c.stored, Read(output.Get(), 0, 1)[0]) << c.prediction << " as type " << c.type;
     }
 }
 
-TEST(ClassifyKernels, FeaturesComeFromEveryInputInOrder)
+TEST(ClassifyKernels, FeaturesComeFromEveryPlaneOfTwoMergedInputsInOrder)
 {
     // Three planes of a first input and two of a second: the model weighs each plane differently.
     constexpr LONG width = 6, height = 4;
@@ -135,16 +134,16 @@ TEST(ClassifyKernels, FeaturesComeFromEveryInputInOrder)
     for (size_t i = 0; i < count; ++i)
         last[i] = i % 2 ? 9 : 0;
     Fill(second.Get(), 1, last);
+    auto merged = MakeBlock(1, 1, 1, PT_UCHAR);
+    ASSERT_EQ(S_OK, SegmentAttributes::MergeBlocks(first.Get(), second.Get(), merged.Get()));
     auto output = MakeBlock(1, width, height, PT_UCHAR);
-    IPixelBlock3* inputs[] = {first.Get(), second.Get()};
-    ASSERT_EQ(S_OK, ClassifyPixels(Classifier(definition), inputs, output.Get(), 1));
+    ASSERT_EQ(S_OK, ClassifyPixels(Classifier(definition), merged.Get(), output.Get(), 1));
     const std::vector<double> classes = Read(output.Get(), 0, count);
     for (size_t i = 0; i < count; ++i)
         EXPECT_EQ(i % 2 ? 1 : 0, classes[i]) << i;
-    // Inputs of different types or sizes are refused.
-    auto other = MakeBlock(2, width, height, PT_UCHAR);
-    IPixelBlock3* mixed[] = {first.Get(), other.Get()};
-    EXPECT_EQ(E_INVALIDARG, ClassifyPixels(Classifier(definition), mixed, output.Get(), 1));
+    // An input of another size than the output is refused.
+    auto wider = MakeBlock(5, width + 1, height, PT_FLOAT);
+    EXPECT_EQ(E_INVALIDARG, ClassifyPixels(Classifier(definition), wider.Get(), output.Get(), 1));
 }
 
 TEST(ClassifyKernels, RefusalsAndFailures)
@@ -154,33 +153,49 @@ TEST(ClassifyKernels, RefusalsAndFailures)
     const ClassifierDefinition one = Read(Predicting(2, 1));
     Classifier classifier(one);
     auto input = InputBlock(1, 3, 2, PT_UCHAR);
-    IPixelBlock3* inputs[] = {input.Get()};
-    EXPECT_EQ(E_POINTER, ClassifyPixels(classifier, inputs, nullptr, 1));
-    EXPECT_EQ(E_POINTER, ClassifyPixels(classifier, {}, output.Get(), 1));
+    EXPECT_EQ(E_POINTER, ClassifyPixels(classifier, input.Get(), nullptr, 1));
+    EXPECT_EQ(E_POINTER, ClassifyPixels(classifier, nullptr, output.Get(), 1));
     auto complexOut = MakeBlock(1, 3, 2, PT_COMPLEX);
-    EXPECT_EQ(E_NOTIMPL, ClassifyPixels(classifier, inputs, complexOut.Get(), 1));
+    EXPECT_EQ(E_NOTIMPL, ClassifyPixels(classifier, input.Get(), complexOut.Get(), 1));
     auto complexIn = MakeBlock(1, 3, 2, PT_CSHORT);
-    IPixelBlock3* complexInputs[] = {complexIn.Get()};
-    EXPECT_EQ(E_NOTIMPL, ClassifyPixels(classifier, complexInputs, output.Get(), 1));
+    EXPECT_EQ(E_NOTIMPL, ClassifyPixels(classifier, complexIn.Get(), output.Get(), 1));
 
     // 33 planes: refused with the output mask already the input's and no pixel written.
     const ClassifierDefinition wide = Read(Predicting(2, 33));
     auto many = InputBlock(33, 3, 2, PT_UCHAR);
-    IPixelBlock3* manyInputs[] = {many.Get()};
     ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
-    EXPECT_EQ(E_NOTIMPL, ClassifyPixels(Classifier(wide), manyInputs, output.Get(), 1));
+    EXPECT_EQ(E_NOTIMPL, ClassifyPixels(Classifier(wide), many.Get(), output.Get(), 1));
     EXPECT_EQ(Validity(many.Get(), 0, count), Validity(output.Get(), 0, count));
     EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
     const ClassifierDefinition widest = Read(Predicting(2, 32));
     auto thirtyTwo = InputBlock(32, 3, 2, PT_UCHAR);
-    IPixelBlock3* thirtyTwoInputs[] = {thirtyTwo.Get()};
-    EXPECT_EQ(S_OK, ClassifyPixels(Classifier(widest), thirtyTwoInputs, output.Get(), 1));
+    EXPECT_EQ(S_OK, ClassifyPixels(Classifier(widest), thirtyTwo.Get(), output.Get(), 1));
+
+    // A classifier that has read no definition classifies nothing: refused at the first valid
+    // pixel, masked or fully valid and whatever the thread count, with the output mask the
+    // input's and no pixel written. A block without a valid pixel has nothing to refuse.
+    const ClassifierDefinition none;
+    auto allValid = MakeBlock(1, 3, 2, PT_UCHAR);
+    auto noneValid = MakeBlock(1, 3, 2, PT_UCHAR);
+    SetValidity(noneValid.Get(), 0, std::vector<int>(count, 0));
+    const struct {
+        IPixelBlock3* input;
+        int threads;
+        HRESULT answer;
+    } untyped[] = {{input.Get(), 1, E_NOTIMPL}, {input.Get(), 4, E_NOTIMPL}, {allValid.Get(), 1, E_NOTIMPL},
+                   {allValid.Get(), 4, E_NOTIMPL}, {noneValid.Get(), 4, S_OK}};
+    for (const auto& row : untyped) {
+        ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+        EXPECT_EQ(row.answer, ClassifyPixels(Classifier(none), row.input, output.Get(), row.threads)) << row.threads;
+        EXPECT_EQ(Validity(row.input, 0, count), Validity(output.Get(), 0, count));
+        EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
+    }
 
     // A random-trees classifier without its model gives no class: the block fails and its
     // pixels keep the NoData value.
     const ClassifierDefinition trees = Read(RandomTreesDefinition({1, 2, 3}, 1, {1}));
     ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
-    EXPECT_EQ(E_FAIL, ClassifyPixels(Classifier(trees), inputs, output.Get(), 4));
+    EXPECT_EQ(E_FAIL, ClassifyPixels(Classifier(trees), input.Get(), output.Get(), 4));
     EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
 
     // A forest that predicts -3 for the second pixel: the first keeps its class, the second and
@@ -193,10 +208,9 @@ TEST(ClassifyKernels, RefusalsAndFailures)
     auto pair = MakeBlock(2, 3, 1, PT_UCHAR);
     Fill(pair.Get(), 0, {5, 1, 5});
     Fill(pair.Get(), 1, {1, 9, 1});
-    IPixelBlock3* pairInputs[] = {pair.Get()};
     auto classes = MakeBlock(1, 3, 1, PT_UCHAR);
     ASSERT_EQ(S_OK, InitClassBlock(classes.Get(), 255));
-    EXPECT_EQ(E_FAIL, ClassifyPixels(forest, pairInputs, classes.Get(), 1));
+    EXPECT_EQ(E_FAIL, ClassifyPixels(forest, pair.Get(), classes.Get(), 1));
     EXPECT_EQ((std::vector<double>{7, 255, 255}), Read(classes.Get(), 0, 3));
 }
 
@@ -208,13 +222,12 @@ TEST(ClassifyKernels, ResultsDoNotDependOnTheNumberOfWorkers)
     const size_t count = static_cast<size_t>(width) * height;
     const ClassifierDefinition definition = Read(Corners(100));
     auto input = InputBlock(2, width, height, PT_SHORT);
-    IPixelBlock3* inputs[] = {input.Get()};
     std::vector<double> results[3];
     const int threads[] = {1, 3, 8};
     for (int t = 0; t < 3; ++t) {
         auto output = MakeBlock(1, width, height, PT_UCHAR);
         ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
-        ASSERT_EQ(S_OK, ClassifyPixels(Classifier(definition), inputs, output.Get(), threads[t]));
+        ASSERT_EQ(S_OK, ClassifyPixels(Classifier(definition), input.Get(), output.Get(), threads[t]));
         results[t] = Read(output.Get(), 0, count);
     }
     EXPECT_EQ(results[0], results[1]);

@@ -287,7 +287,8 @@ LONG ClassOfPart(const Rectangle& a, LONG id, LONG x0, LONG y0, LONG x1, LONG y1
     return NearestClass(f);
 }
 
-void WriteInterIndexRaster(const std::string& path)
+// reference: as OSRSetFromUserInput takes it.
+void WriteInterIndexRaster(const std::string& path, const char* reference)
 {
     GDALAllRegister();
     char** options = CSLSetNameValue(nullptr, "TILED", "YES");
@@ -298,10 +299,10 @@ void WriteInterIndexRaster(const std::string& path)
     ASSERT_NE(nullptr, dataset);
     double transform[6] = {0, 10, 0, c_high * 10.0, 0, -10};
     GDALSetGeoTransform(dataset, transform);
-    OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(reference, 32633);
-    GDALSetSpatialRef(dataset, reference);
-    OSRDestroySpatialReference(reference);
+    OGRSpatialReferenceH system = OSRNewSpatialReference(nullptr);
+    EXPECT_EQ(OGRERR_NONE, OSRSetFromUserInput(system, reference));
+    GDALSetSpatialRef(dataset, system);
+    OSRDestroySpatialReference(system);
     const auto all = Rectangles();
     std::vector<int32_t> values(c_wide * c_high);
     for (LONG p = 0; p < c_wide * c_high; ++p)
@@ -313,7 +314,11 @@ void WriteInterIndexRaster(const std::string& path)
 
 }  // namespace
 
-TEST(ClassifyInterIndex, SegmentsCrossingTilesAreMeasuredOverTheTilesAroundTheBlock)
+// The inter-index raster in the segmented raster's system (UTM zone 33 on WGS 84), as its code
+// gives it or as another writer names it: the same grid either way.
+class ClassifyInterIndex : public testing::TestWithParam<const char*> {};
+
+TEST_P(ClassifyInterIndex, SegmentsCrossingTilesAreMeasuredOverTheTilesAroundTheBlock)
 {
     TestFolder folder;
     WriteGeoTiff(folder, {L"rectangles.tif", c_wide, c_high, 3, PT_UCHAR, 0, 0, 10, std::nullopt, RectangleColour});
@@ -324,7 +329,7 @@ TEST(ClassifyInterIndex, SegmentsCrossingTilesAreMeasuredOverTheTilesAroundTheBl
     ASSERT_EQ(S_OK, segmented.As<IRasterKeyProperties>()->SetProperty(RasterDB::c_name_Segmented, Variant(true)));
     ASSERT_EQ(S_OK, segmented.As<IFunctionRasterDatasetImpl>()->SaveTo(L"segments.afr", folder.Workspace().Get()));
     const std::wstring interIndexPath = folder.File(L"segments_interindex.tif");
-    WriteInterIndexRaster(WideToUtf8(interIndexPath.c_str(), interIndexPath.size()));
+    WriteInterIndexRaster(WideToUtf8(interIndexPath.c_str(), interIndexPath.size()), GetParam());
     auto saved = Create<IRasterDataset>(CLSID_FunctionRasterDataset);
     ASSERT_EQ(S_OK, saved->OpenFromFile(folder.File(L"segments.afr").c_str()));
 
@@ -374,6 +379,16 @@ TEST(ClassifyInterIndex, SegmentsCrossingTilesAreMeasuredOverTheTilesAroundTheBl
         return static_cast<double>(ClassOfPart(all[static_cast<size_t>(id)], id, bx, by, bx + 12, by + 12));
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, ClassifyInterIndex,
+    testing::Values("EPSG:32633",
+                    "PROJCS[\"UTM 33 North\",GEOGCS[\"GCS_Mine\",DATUM[\"D_Mine\",SPHEROID[\"Mine\",6378137,"
+                    "298.257223563]],PRIMEM[\"Zero\",0],UNIT[\"degree\",0.0174532925199433]],"
+                    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+                    "PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],"
+                    "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],"
+                    "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]"));
 
 TEST(FillOutgoingBlockInterIndex, WritesOnlyThePixelsOfListedInterIndices)
 {

@@ -104,25 +104,46 @@ TEST(SpatialReference, SamenessTable)
     auto wgs84Again = FromCode(4326);
     auto wgs84FromWkt = FromWKT(kWgs84Wkt1);
     auto mercator = FromCode(3857);
+    auto utm33 = FromCode(32633);
+    auto utm34 = FromCode(32634);
+    auto ed50Utm33 = FromCode(23033);
+    // UTM zone 33 on WGS 84 as another writer names it: no authorities, every name its own.
+    auto utm33Renamed = FromWKT(
+        L"PROJCS[\"UTM 33 North\",GEOGCS[\"GCS_Mine\",DATUM[\"D_Mine\",SPHEROID[\"Mine\",6378137,298.257223563]],"
+        L"PRIMEM[\"Zero\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+        L"PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],"
+        L"PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],"
+        L"AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]");
+    // WGS 84 told of data kept from 0 to 360 degrees of longitude.
+    auto wgs84From0 = FromCode(4326);
+    WKSEnvelope east{0, -10, 360, 10};
+    ASSERT_EQ(S_OK, wgs84From0.As<IGeographicCoordinateSystem2>()->SetExtentHint(&east));
     struct Row {
         const char* sentence;
         ISpatialReference* a;
         ISpatialReference* b;
         bool same;
+        bool sameNoNames;  // by IsEqualLeftLongitudeNoNames
     };
     const Row rows[] = {
-        {"two NULLs", nullptr, nullptr, true},
-        {"NULL and unknown", nullptr, unknownA.Get(), false},
-        {"two unknown systems", unknownA.Get(), unknownB.Get(), true},
-        {"unknown and known", unknownA.Get(), wgs84.Get(), false},
-        {"one system made twice", wgs84.Get(), wgs84Again.Get(), true},
-        {"from a code and from WKT1", wgs84.Get(), wgs84FromWkt.Get(), true},
-        {"geographic and projected", wgs84.Get(), mercator.Get(), false},
-        {"NULL and known", mercator.Get(), nullptr, false},
+        {"two NULLs", nullptr, nullptr, true, true},
+        {"NULL and unknown", nullptr, unknownA.Get(), false, false},
+        {"two unknown systems", unknownA.Get(), unknownB.Get(), true, true},
+        {"unknown and known", unknownA.Get(), wgs84.Get(), false, false},
+        {"one system made twice", wgs84.Get(), wgs84Again.Get(), true, true},
+        {"from a code and from WKT1", wgs84.Get(), wgs84FromWkt.Get(), true, true},
+        {"geographic and projected", wgs84.Get(), mercator.Get(), false, false},
+        {"NULL and known", mercator.Get(), nullptr, false, false},
+        {"one system under other names", utm33.Get(), utm33Renamed.Get(), false, true},
+        {"another zone", utm33.Get(), utm34.Get(), false, false},
+        {"another datum", utm33.Get(), ed50Utm33.Get(), false, false},
+        {"longitudes told to start at 0", wgs84.Get(), wgs84From0.Get(), true, true},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(IsSameSpatialReference(row.a, row.b), row.same) << row.sentence;
         EXPECT_EQ(IsSameSpatialReference(row.b, row.a), row.same) << row.sentence;
+        EXPECT_EQ(IsEqualLeftLongitudeNoNames(row.a, row.b), row.sameNoNames) << row.sentence;
+        EXPECT_EQ(IsEqualLeftLongitudeNoNames(row.b, row.a), row.sameNoNames) << row.sentence;
     }
 }
 

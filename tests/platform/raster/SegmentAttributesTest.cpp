@@ -131,6 +131,38 @@ TEST(SegmentAttributes, ComputesTheSelectedAttributes)
     EXPECT_EQ(E_INVALIDARG, engine.Compute(index.Get(), segments.Get(), nullptr, count, Everything()));
 }
 
+TEST(SegmentAttributes, MergeBlocksTakesThePlanesOfTheFirstThenOfTheSecond)
+{
+    constexpr LONG width = 3, height = 2;
+    constexpr size_t count = 6;
+    auto a = MakeBlock(2, width, height, PT_SHORT);
+    auto b = MakeBlock(1, width, height, PT_SHORT);
+    const std::vector<double> planes[] = {{1, 2, 3, 4, 5, 6}, {-1, -2, -3, -4, -5, -6}, {10, 20, 30, 40, 50, 60}};
+    const std::vector<int> masks[] = {{1, 0, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 1, 1}};
+    IPixelBlock3* sources[] = {a.Get(), a.Get(), b.Get()};
+    const LONG sourcePlane[] = {0, 1, 0};
+    for (size_t p = 0; p < 3; ++p) {
+        Fill(sources[p], sourcePlane[p], planes[p]);
+        SetValidity(sources[p], sourcePlane[p], masks[p]);
+    }
+    // A target of another shape is made anew.
+    auto merged = MakeBlock(1, 7, 7, PT_UCHAR);
+    ASSERT_EQ(S_OK, SegmentAttributes::MergeBlocks(a.Get(), b.Get(), merged.Get()));
+    LONG planeCount = 0;
+    merged->get_Planes(&planeCount);
+    ASSERT_EQ(3, planeCount);
+    for (LONG p = 0; p < 3; ++p) {
+        EXPECT_EQ(PT_SHORT, TypeOf(merged.Get(), p));
+        EXPECT_EQ(planes[p], Read(merged.Get(), p, count)) << p;
+        EXPECT_EQ(masks[p], Validity(merged.Get(), p, count)) << p;
+    }
+    EXPECT_EQ(E_INVALIDARG,
+              SegmentAttributes::MergeBlocks(a.Get(), MakeBlock(1, width, height, PT_FLOAT).Get(), merged.Get()));
+    EXPECT_EQ(E_INVALIDARG,
+              SegmentAttributes::MergeBlocks(a.Get(), MakeBlock(1, width + 1, height, PT_SHORT).Get(), merged.Get()));
+    EXPECT_EQ(E_POINTER, SegmentAttributes::MergeBlocks(a.Get(), nullptr, merged.Get()));
+}
+
 TEST(UsedAttributes, ReadsTheSelectionOfADefinition)
 {
     ComPtr<IJSONObject> json;
