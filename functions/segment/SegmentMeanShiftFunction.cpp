@@ -3,6 +3,7 @@
 #include "functions/segment/SegmentWindow.h"
 #include "functions/segment/msImageProcessor.h"
 #include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/BitMask.h"
 #include "platform/raster/KeyProperties.h"
@@ -193,8 +194,10 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
         ThrowIfFailed(E_POINTER);
     double cx = requested.cellX, cy = requested.cellY, inX = 0, inY = 0;
     ThrowIfFailed(inputCell->QueryCoords(&inX, &inY));
-    // A cell that cannot be taken across keeps its size.
-    ProjectCellSize(cx, cy, requestedReference.Get(), inputReference.Get(), requested.extent);
+    // A cell that cannot be taken across keeps its size; systems that differ only in their names
+    // need no projection.
+    if (!IsEqualLeftLongitudeNoNames(inputReference.Get(), requestedReference.Get()))
+        ProjectCellSize(cx, cy, requestedReference.Get(), inputReference.Get(), requested.extent);
     // An input cell of no size gives no factor: its infinity or NaN would reach the conversion of
     // the scaled minimum segment to an integer. The requested cell then counts as the input's.
     return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
