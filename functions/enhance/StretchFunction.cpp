@@ -11,6 +11,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterPropertyHelper.h"
 #include "platform/raster/RasterStatistics.h"
+#include "runtime/QueryOptional.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,10 +48,17 @@ ComPtr<IUnknown> ElementOf(IArray* array, LONG index)
     return element;
 }
 
-// The statistics an element stands for: itself, or the value of a variable holding them.
+// The statistics an element stands for: itself, or the object value of a variable holding them.
+// A variable is followed one step: one whose value is another variable stands for none.
 ComPtr<IRasterStatistics> StatisticsOf(IUnknown* element)
 {
-    return QueryTo<IRasterStatistics>(BasicFunction::FollowVariables(element).Get());
+    if (auto own = QueryOptional<IRasterStatistics>(element))
+        return own;
+    auto variable = QueryOptional<IRasterFunctionVariable>(element);
+    Variant value;
+    if (!variable || FAILED(variable->get_Value(&value)) || value.vt != VT_UNKNOWN)
+        return nullptr;
+    return QueryOptional<IRasterStatistics>(value.punkVal);
 }
 
 bool IsValid(IRasterStatistics* statistics)

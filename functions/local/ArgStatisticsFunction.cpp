@@ -6,6 +6,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,11 +24,13 @@ constexpr const wchar_t* c_UndefinedClass = L"UndefinedClass";
 constexpr LONG c_referenceProperties = 12;
 
 // The number stored under name, variables followed to their value: S_OK with *value; S_FALSE, and
-// *value unchanged, when there is none or it is no number; E_INVALIDARG for a number outside the
-// range of T.
+// *value unchanged, when there are no arguments, no value or one that is no number; E_INVALIDARG
+// for a number outside the range of T.
 template <class T>
 HRESULT NumberArgument(IRasterFunctionArguments* arguments, LPCWSTR name, T* value)
 {
+    if (!arguments)
+        return S_FALSE;
     Variant held, stored;
     arguments->GetValue(name, &held);
     if (FAILED(BasicFunction::FollowVariables(held, &stored)) || !stored.IsNumeric())
@@ -135,13 +138,11 @@ rstPixelType ArgStatisticsFunction::CommonPixelType(rstPixelType first, rstPixel
 }
 
 // Reads the statistic, then the parameters it uses, into the function's fields as it goes: a
-// parameter the arguments do not hold keeps its value, and one read stays read when a later check
-// fails.
+// parameter the arguments do not hold keeps its value (arguments without named values hold none),
+// and one read stays read when a later check fails.
 HRESULT ArgStatisticsFunction::ReadParameters(IArgStatisticsFunctionArguments* arguments)
 {
-    auto list = QueryTo<IRasterFunctionArguments>(arguments);
-    if (!list)
-        return E_INVALIDARG;
+    auto list = QueryOptional<IRasterFunctionArguments>(arguments);
     toviArgStatisticsType statistic = toviArgStatisticsMaximum;
     arguments->get_ArgStatisticsType(&statistic);
     m_parameters.statistic = statistic;

@@ -110,8 +110,8 @@ protected:
         ComPtr<IRaster> raster;
         if (FAILED(OpenDem(dem.Get(), &raster)))
             return E_INVALIDARG;
-        ComPtr<ISlopeScalingArguments> settings = QueryTo<ISlopeScalingArguments>(arguments);
-        if (!settings)
+        ComPtr<ISlopeScalingArguments> settings;
+        if (FAILED(RequireInterface(arguments, &settings)))
             return E_POINTER;
         short removeEdgeEffect = 0;
         settings->get_RemoveEdgeEffect(&removeEdgeEffect);

@@ -177,6 +177,42 @@ TEST_P(StretchTypes, EveryPixelEqualsTheFormulasReference)
 INSTANTIATE_TEST_SUITE_P(Types, StretchTypes, testing::ValuesIn(c_stretchCases),
                          [](const testing::TestParamInfo<StretchCase>& info) { return info.param.name; });
 
+// A statistics element held by a variable stands for its statistics; a variable holding another
+// variable stands for none, and band 0 then stretches by what the function finds itself.
+TEST_F(StretchOnGeoTiff, AVariableStandsForTheStatisticsItHoldsOneStepOnly)
+{
+    const auto variableOf = [](IUnknown* value) {
+        auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        Variant held;
+        held.vt = VT_UNKNOWN;
+        held.punkVal = value;
+        value->AddRef();
+        EXPECT_EQ(S_OK, variable->put_Value(held));
+        return variable;
+    };
+    const auto readWithBandZero = [&](IUnknown* first) {
+        std::vector<ComPtr<IUnknown>> elements{ComPtr<IUnknown>(first)};
+        for (LONG b = 1; b < c_bands; ++b)
+            elements.push_back(
+                Statistics(c_statistics[b][0], c_statistics[b][1], c_statistics[b][2], c_statistics[b][3])
+                    .As<IUnknown>());
+        auto arguments = Arguments(toviRasterStretchMinimumMaximum);
+        arguments->putref_Statistics(ArrayOf(elements).Get());
+        std::vector<std::vector<double>> values;
+        for (const Plane& plane : ReadStretch(arguments.Get(), PT_UCHAR))
+            values.push_back(plane.values);
+        return values;
+    };
+    auto statistics = Statistics(c_statistics[0][0], c_statistics[0][1], c_statistics[0][2], c_statistics[0][3]);
+    auto direct = readWithBandZero(statistics.As<IUnknown>().Get());
+    auto held = variableOf(statistics.As<IUnknown>().Get());
+    EXPECT_EQ(direct, readWithBandZero(held.As<IUnknown>().Get()));
+    auto twice = readWithBandZero(variableOf(held.As<IUnknown>().Get()).As<IUnknown>().Get());
+    ASSERT_EQ(direct.size(), twice.size());
+    EXPECT_NE(direct[0], twice[0]);
+    EXPECT_EQ(direct[1], twice[1]);
+}
+
 TEST_F(StretchOnGeoTiff, SigmoidMapsThroughTheLogisticTableOfTheOutputRange)
 {
     auto arguments = Arguments(toviRasterStretchSigmoid);

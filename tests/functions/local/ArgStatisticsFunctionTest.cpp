@@ -5,6 +5,7 @@
 
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 
@@ -343,6 +344,48 @@ TEST_F(ArgStatisticsTest, AbsentParametersKeepTheFunctionsValuesNotTheGettersDef
     Variant held(variable.Get());
     QueryTo<IRasterFunctionArguments>(variableArguments.Get())->PutValue(L"UndefinedClass", held);
     EXPECT_EQ(3, Pixel(variableArguments.Get()));
+}
+
+namespace {
+
+// Arguments made outside the library: the typed interface alone, no named values.
+class TypedOnlyArgStatisticsArguments final
+    : public PlatformObject<TypedOnlyArgStatisticsArguments, IArgStatisticsFunctionArguments> {
+public:
+    ComPtr<IArgStatisticsFunctionArguments> inner;
+
+    HRESULT get_Rasters(IUnknown** rasters) override { return inner->get_Rasters(rasters); }
+    HRESULT putref_Rasters(IUnknown* rasters) override { return inner->putref_Rasters(rasters); }
+    HRESULT get_ArgStatisticsType(toviArgStatisticsType* type) override { return inner->get_ArgStatisticsType(type); }
+    HRESULT put_ArgStatisticsType(toviArgStatisticsType type) override { return inner->put_ArgStatisticsType(type); }
+    HRESULT get_UndefinedClass(LONG* value) override { return inner->get_UndefinedClass(value); }
+    HRESULT put_UndefinedClass(LONG value) override { return inner->put_UndefinedClass(value); }
+    HRESULT get_DurationMinimum(double* value) override { return inner->get_DurationMinimum(value); }
+    HRESULT put_DurationMinimum(double value) override { return inner->put_DurationMinimum(value); }
+    HRESULT get_DurationMaximum(double* value) override { return inner->get_DurationMaximum(value); }
+    HRESULT put_DurationMaximum(double value) override { return inner->put_DurationMaximum(value); }
+};
+
+}  // namespace
+
+// Arguments without named values hold no parameter: Bind keeps the function's own.
+TEST_F(ArgStatisticsTest, ArgumentsWithoutNamedValuesBindWithTheFunctionsParameters)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto tie = ArrayOf({nine.Get(), nine.Get()});
+    const auto typedOnly = [&](toviArgStatisticsType statistic) {
+        auto arguments = ComPtr<TypedOnlyArgStatisticsArguments>::Adopt(new TypedOnlyArgStatisticsArguments());
+        arguments->inner = Arguments(tie.Get(), statistic);
+        arguments->inner->put_UndefinedClass(5);  // held among the named values, which the caller hides
+        return arguments.As<IUnknown>();
+    };
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    auto seven = Arguments(tie.Get(), toviArgStatisticsMaximum);
+    seven->put_UndefinedClass(7);
+    ASSERT_EQ(S_OK, function->Bind(seven.Get()));
+    auto rebound = BindDataset(function.Get(), typedOnly(toviArgStatisticsMaximum).Get());
+    EXPECT_EQ(7, ReadAll(rebound.Get())[0].At(0, 0));
+    EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_ArgStatisticsFunction)->Bind(typedOnly(toviArgStatisticsMedian).Get()));
 }
 
 TEST_F(ArgStatisticsTest, BindRefusesArgumentsWithoutAUsableListOrRange)

@@ -10,6 +10,8 @@
 #include "tests/functions/terrain/TerrainTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 
+#include "tests/support/DebugLines.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,7 +113,11 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
     ASSERT_EQ(S_OK, BareSlopeArguments::CreateInstance(IID_ISlopeFunctionArguments, bare.PutVoid()));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(bare.Get()));
     bare->putref_DEM(dem.Get());
-    EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(bare.Get()));
+    HRESULT bound = S_OK;
+    const auto lines =
+        CaptureDebugLines([&] { bound = Create<IRasterFunction>(CLSID_SlopeFunction)->Bind(bare.Get()); });
+    EXPECT_EQ(E_POINTER, bound);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_ISlopeScalingArguments, E_NOINTERFACE)}, lines);
     // A DEM raster of another maker without IGeoDataset: slope and hillshade take the DEM's
     // spatial reference from it, aspect from the output description.
     auto foreign = helper_test::Wrap(helper_test::FullRaster(dem.Get()).Get());
