@@ -192,6 +192,9 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
     if (!copy)
         return E_POINTER;
     *copy = nullptr;
+    // An empty name is refused before anything is copied: the save would refuse it only after
+    // every member had been copied into the workspace's folder, leaving those files behind for a
+    // call that failed.
     if (!name || !*name || !workspace)
         return E_INVALIDARG;
     return GuardedCall([&] {
@@ -256,7 +259,9 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
     if (!copy)
         return E_POINTER;
     *copy = nullptr;
-    if (!targetFolder || !*targetFolder || !m_nameObject)
+    // Without a target folder the members would be copied to paths relative to the process's
+    // working folder.
+    if (!targetFolder || !*targetFolder)
         return E_INVALIDARG;
     return GuardedCall([&] {
         // Members in a registered data store are referred to where they are, not copied; without
@@ -274,6 +279,8 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
         ComPtr<IName> fullName;
         ComPtr<IUnknown> cloned;
         ThrowIfFailed(get_FullName(fullName.Put()));
+        // The copy's names are chosen against the files of the target folder, and the members'
+        // copies are written below it: it must exist before either.
         CreateFolder(targetFolder);
         std::set<std::wstring> taken;
         ThrowIfFailed(CopyUnderNewNames(
@@ -299,9 +306,11 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
         // copy's definition above, so each file the chain reads is copied once, from here. Taken
         // as members, each nested dataset's own CopyTo would clone and copy its part of the chain
         // a second time, under other names.
-        // No function served here reads its files past a dataset (point clouds, terrains), so
-        // every member is copied as a dataset; and the database workspaces hold catalogs, never
-        // raster datasets, so every member to copy lies in a file-system workspace.
+        // Every member is copied as a dataset: no function served here reads files past a
+        // dataset (no terrain or point-cloud function is served), so there are no raw files to
+        // copy beside the members. A member outside a file-system workspace is left where it
+        // is: the database workspaces here hold catalogs, whose raster values are datasets of
+        // files in folders, never raster datasets of their own.
         ComPtr<IArray> members;
         auto madeImpl = made.As<IFunctionRasterDatasetImpl>();
         if (!madeImpl || FAILED(madeImpl->get_LeafRasterDatasets(members.Put())) || !members)
@@ -323,22 +332,28 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
             if (dataStores && IsInDataStore(dataset.Get(), nullptr, dataStores.Get(), oldPaths.Get(), newPaths.Get()))
                 continue;
             ComPtr<IWorkspace> workspace;
-            BString path;
+            BString format, completeName;
             dataset->get_Workspace(workspace.Put());
             toviWorkspaceType type = toviLocalDatabaseWorkspace;
             if (!workspace || FAILED(workspace->get_Type(&type)) || type != toviFileSystemWorkspace ||
-                FAILED(member->get_CompleteName(&path)) || path.Length() == 0)
+                FAILED(member->get_Format(&format)) || FAILED(member->get_CompleteName(&completeName)))
+                continue;
+            const FileSystemPath path(RasterUtil::ExtractDatasetName(format, completeName));
+            if (path.GetFullPath().IsEmpty())
                 continue;
             BString newPath;
             ThrowIfFailed(RasterUtil::GetNewPath(targetFolder, path, &newPath));
             ThrowIfFailed(MakeFolderBelow(targetFolder, newPath));
             ComPtr<IDataset> copied;
             impl->CopyTo(newPath, VARIANT_FALSE, copied.Put());
-            BString copiedPath;
-            if (!copied || FAILED(copied.As<IRasterDataset>()->get_CompleteName(&copiedPath)))
+            auto copiedDataset = copied.As<IRasterDataset>();
+            BString copiedName;
+            if (!copiedDataset || FAILED(copiedDataset->get_CompleteName(&copiedName)))
                 continue;
-            ThrowIfFailed(oldPaths->Add(path));
-            ThrowIfFailed(newPaths->Add(copiedPath));
+            const FileSystemPath copiedPath(RasterUtil::ExtractDatasetName(format, copiedName));
+            const bool asFolders = RasterUtil::CanCopyRasterDataset(path);
+            ThrowIfFailed(oldPaths->Add(asFolders ? path.GetPath(false) : path.GetFullPath()));
+            ThrowIfFailed(newPaths->Add(asFolders ? copiedPath.GetPath(false) : copiedPath.GetFullPath()));
         }
         const bool caches =
             dataStores && HasCachePathsToReplace(made.Get(), targetFolder, oldPaths.Get(), newPaths.Get()) != 0;

@@ -10,6 +10,7 @@
 #include "platform/raster/RasterWorkspace.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -355,6 +356,32 @@ HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath)
         *newPath = BString(result.c_str()).Detach();
         return S_OK;
     });
+}
+
+String ExtractDatasetName(LPCWSTR, LPCWSTR completeName)
+{
+    const std::wstring name = completeName ? completeName : L"";
+    // A driver's prefix; a drive letter ("C:") is none.
+    const size_t colon = name.find(L':');
+    if (colon == std::wstring::npos || colon < 2 ||
+        !std::all_of(name.begin(), name.begin() + colon, [](wchar_t c) { return std::iswalnum(c) || c == L'_'; }))
+        return String(name);
+    const size_t quote = name.find(L":\"", colon);
+    if (quote != std::wstring::npos) {
+        const size_t close = name.find(L'"', quote + 2);
+        if (close != std::wstring::npos)
+            return String(name.substr(quote + 2, close - quote - 2));
+    }
+    const size_t file = name.find(L":/", colon);
+    if (file == std::wstring::npos)
+        return String(name);
+    const size_t end = name.find(L':', file + 1);
+    return String(name.substr(file + 1, end == std::wstring::npos ? std::wstring::npos : end - file - 1));
+}
+
+bool CanCopyRasterDataset(const FileSystemPath&)
+{
+    return false;
 }
 
 HRESULT ReplaceDatasetPaths(IUnknown* root, IUnknown*, IStringArray* oldPaths, IStringArray* newPaths, VARIANT_BOOL,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "interfaces/values.h"
+#include "platform/framework/FileSystemPath.h"
 #include "platform/win/oleauto.h"
 
 // Kinds of path QueryDatasetPaths collects.
@@ -26,6 +27,18 @@ namespace RasterUtil {
 // folder without drive and leading separators, so that files of different folders stay apart.
 // E_INVALIDARG for a NULL or empty argument, and for a path whose folder climbs out ("..").
 TOVI_PLATFORM_API HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath);
+
+// The path of the dataset a complete name names: the file of a subdataset name, which GDAL writes
+// "<DRIVER>:...:<file>[:...]" with the file quoted, or unquoted as an absolute path holding no
+// ':'; any other complete name is the path itself (NULL reads as empty). The format is taken for
+// the callers' sake: the subdataset names of every format carry their file alike.
+TOVI_PLATFORM_API String ExtractDatasetName(LPCWSTR format, LPCWSTR completeName);
+
+// Whether the dataset at path is copied whole as a folder, so that a copy maps the folder
+// holding it rather than the path. The platform's dataset copy writes a dataset's pixels into one
+// file of the same name (with the side files its format keeps beside it), and no dataset stored
+// as a folder opens, so no path is.
+TOVI_PLATFORM_API bool CanCopyRasterDataset(const FileSystemPath& path);
 
 // Replaces, in root's chain, every dataset path that equals oldPaths[i] or lies below it (a
 // folder), ignoring letter case, by the same path under newPaths[i]: a dataset or dataset name

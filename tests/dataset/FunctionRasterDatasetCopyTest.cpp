@@ -14,7 +14,9 @@
 #include "tests/support/FreshProcess.h"
 #include "tests/support/PlatformClassReplaced.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace {
@@ -61,6 +63,16 @@ void ExpectSamePixels(const std::vector<Plane>& expected, const std::vector<Plan
             const double value = expected[p].At(x, y);
             return std::isnan(value) && validOnly ? actual[p].At(x, y) : value;
         });
+}
+
+// Every file and folder below folder, in the order of their paths.
+std::vector<std::wstring> EntriesBelow(const TestFolder& folder)
+{
+    std::vector<std::wstring> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(folder.Path())))
+        entries.push_back(entry.path().wstring());
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 // A caller's function raster dataset name that is no name to open: it refuses IName.
@@ -173,10 +185,35 @@ TEST_F(FunctionRasterDatasetCopyTest, ACopyNeverReplacesAFileAndRefusesIncomplet
     EXPECT_EQ(sourceFile, Contents(m_source.File(L"sum.afr")));
     EXPECT_EQ(copyFile, Contents(m_target.File(L"copy.afr")));
 
-    ComPtr<IDataset> none;
     EXPECT_EQ(E_POINTER, source->Copy(BString(L"x.afr"), m_target.Workspace().Get(), nullptr));
-    EXPECT_EQ(E_INVALIDARG, source->Copy(nullptr, m_target.Workspace().Get(), none.Put()));
-    EXPECT_EQ(E_INVALIDARG, source->Copy(BString(L"x.afr"), nullptr, none.Put()));
+    // Incomplete requests are refused before any member is copied: nothing lands in the target.
+    const BString target(m_target.Path().c_str());
+    auto sourceImpl = source.As<IRasterDatasetImpl>();
+    auto unbound = Create<IRasterDatasetImpl>(CLSID_FunctionRasterDataset);
+    struct Refusal {
+        const char* what;
+        std::function<HRESULT(IDataset**)> call;
+        HRESULT expected;
+    };
+    const Refusal refusals[] = {
+        {"Copy without a name", [&](IDataset** out) { return source->Copy(nullptr, m_target.Workspace().Get(), out); },
+         E_INVALIDARG},
+        {"Copy under an empty name",
+         [&](IDataset** out) { return source->Copy(BString(L""), m_target.Workspace().Get(), out); }, E_INVALIDARG},
+        {"Copy without a workspace", [&](IDataset** out) { return source->Copy(BString(L"x.afr"), nullptr, out); },
+         E_INVALIDARG},
+        {"CopyTo an empty folder name",
+         [&](IDataset** out) { return sourceImpl->CopyTo(BString(L""), VARIANT_FALSE, out); }, E_INVALIDARG},
+        {"CopyTo of a dataset bound to nothing, which has no full name",
+         [&](IDataset** out) { return unbound->CopyTo(target, VARIANT_FALSE, out); }, E_FAIL},
+    };
+    const std::vector<std::wstring> before = EntriesBelow(m_target);
+    for (const Refusal& c : refusals) {
+        ComPtr<IDataset> none;
+        EXPECT_EQ(c.expected, c.call(none.Put())) << c.what;
+        EXPECT_FALSE(none) << c.what;
+        EXPECT_EQ(before, EntriesBelow(m_target)) << c.what;
+    }
     VARIANT_BOOL canCopy = VARIANT_FALSE;
     EXPECT_EQ(S_OK, source->CanCopy(&canCopy));
     EXPECT_EQ(VARIANT_TRUE, canCopy);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,36 @@ TEST(GetNewPath, PutsAFileBelowTheTargetByItsFolderAndNeverOutsideIt)
             EXPECT_EQ(nullptr, static_cast<BSTR>(folder)) << c.path;
     }
     EXPECT_EQ(E_POINTER, RasterUtil::GetNewPath(L"/t", L"/a.tif", nullptr));
+}
+
+// The dataset path of a complete name, and whether a copy maps it as the folder holding it: never
+// for a dataset the platform copies, which is a file.
+TEST(ExtractDatasetName, GivesTheFileOfASubdatasetNameAndLeavesAnyOtherPath)
+{
+    struct Case {
+        const wchar_t* format;
+        const wchar_t* completeName;
+        const wchar_t* path;
+    };
+    const Case cases[] = {
+        {L"GTiff", L"/data/in/a.tif", L"/data/in/a.tif"},
+        {L"netCDF", L"NETCDF:\"/data/in/s.nc\":SIGMA0", L"/data/in/s.nc"},
+        {L"HDF5Image", L"HDF5:\"/data/my:file.h5\"://group/array", L"/data/my:file.h5"},
+        {L"HDF4Image", L"HDF4_SDS:UNKNOWN:\"/data/m.hdf\":0", L"/data/m.hdf"},
+        {L"GTiff", L"GTIFF_DIR:2:/data/pages.tif", L"/data/pages.tif"},
+        {L"netCDF", L"NETCDF:/data/s.nc:SIGMA0", L"/data/s.nc"},
+        {L"GTiff", L"C:\\data\\a.tif", L"C:\\data\\a.tif"},
+        {L"GTiff", L"/data/a:b.tif", L"/data/a:b.tif"},
+        {L"AFR", nullptr, L""},
+    };
+    for (const Case& c : cases) {
+        const String path = RasterUtil::ExtractDatasetName(c.format, c.completeName);
+        EXPECT_EQ(std::wstring(c.path), path.str()) << c.path;
+        EXPECT_FALSE(RasterUtil::CanCopyRasterDataset(FileSystemPath(path))) << c.path;
+    }
+    // A folder is no dataset the platform copies whole either.
+    const std::wstring folder = std::filesystem::temp_directory_path().wstring();
+    EXPECT_FALSE(RasterUtil::CanCopyRasterDataset(FileSystemPath(folder.c_str())));
 }
 
 TEST(ReplacePath, MovesAPathByTheFirstPairThatNamesItOrAFolderAboveIt)
