@@ -267,8 +267,9 @@ protected:
         return this->PutValue(argument.name, Variant(static_cast<LONG>(value), VT_I4));
     }
 
-    // VARIANT_TRUE or VARIANT_FALSE for a VARIANT_BOOL, 1 or 0 for other integer types; answered as
-    // GetNumber answers (a stored value that is no flag hands on the read's failure).
+    // VARIANT_TRUE or VARIANT_FALSE for a VARIANT_BOOL, and so for the switches typed as a short
+    // (the same type), 1 or 0 for other integer types; answered as GetNumber answers (a stored value
+    // that is no flag hands on the read's failure).
     template <class T>
     HRESULT GetFlag(const ArgumentRow& argument, T* value)
     {

@@ -3,6 +3,7 @@
 #include "platform/win/ComPtr.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 
@@ -42,31 +43,42 @@ void CellSelection::SelectAround(double column, double row)
 
 namespace {
 
-// Both blocks as IPixelBlock3 with their common shape: E_POINTER for a NULL block, E_FAIL for a
-// block without planes to view or blocks of different shapes.
+// Both blocks as IPixelBlock3 with their common shape: E_POINTER for a NULL block, E_FAIL for
+// blocks of different shapes, then E_POINTER (after the query's debug line) for a block without
+// planes to lend. The shapes are compared first, through IPixelBlock, so a caller's block of the
+// wrong size is told so whatever it implements.
 struct BlockPair {
     ComPtr<IPixelBlock3> from, to;
     BlockShape shape;
 };
 
+HRESULT ShapeOf(IPixelBlock* block, BlockShape* shape)
+{
+    HRESULT hr = block->get_Width(&shape->width);
+    if (SUCCEEDED(hr))
+        hr = block->get_Height(&shape->height);
+    if (SUCCEEDED(hr))
+        hr = block->get_Planes(&shape->planes);
+    return hr;
+}
+
 HRESULT PairOf(IPixelBlock* source, IPixelBlock* destination, BlockPair* pair)
 {
     if (!source || !destination)
         return E_POINTER;
-    pair->from = QueryTo<IPixelBlock3>(source);
-    pair->to = QueryTo<IPixelBlock3>(destination);
-    if (!pair->from || !pair->to)
-        return E_FAIL;
     BlockShape other;
-    HRESULT hr = GetBlockShape(pair->from.Get(), &pair->shape);
+    HRESULT hr = ShapeOf(source, &pair->shape);
     if (SUCCEEDED(hr))
-        hr = GetBlockShape(pair->to.Get(), &other);
+        hr = ShapeOf(destination, &other);
     if (FAILED(hr))
         return hr;
     const BlockShape& shape = pair->shape;
     if (shape.width != other.width || shape.height != other.height || shape.planes != other.planes)
         return E_FAIL;
-    return S_OK;
+    hr = RequireInterface(source, &pair->from);
+    if (SUCCEEDED(hr))
+        hr = RequireInterface(destination, &pair->to);
+    return hr;
 }
 
 }  // namespace

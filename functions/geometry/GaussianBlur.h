@@ -63,8 +63,9 @@ private:
 };
 
 // Blurs every plane of source into the same plane of destination: all interior cells, or only the
-// selected ones. E_POINTER for a NULL block; E_FAIL for blocks of other sizes, plane counts or
-// pixel types; E_NOTIMPL for complex planes.
+// selected ones. E_POINTER for a NULL block; E_FAIL for blocks of other sizes or plane counts;
+// E_POINTER for a block without IPixelBlock3; E_FAIL for planes of other pixel types; E_NOTIMPL
+// for complex planes.
 HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical,
                   const CellSelection* selection = nullptr);
 

@@ -294,6 +294,11 @@ void MeanShift::latticeMSVector(double* Mh, const double* y)
     double weightSum = 0.0;
     for (int i = lowerY; i <= upperY; ++i) {
         for (int j = lowerX; j <= upperX; ++j) {
+            // The window is the unit disc of the spatial bandwidth whatever the spatial kernel: a
+            // table kernel's own cutoff would reach the corners of the square window.
+            const double dx = j - y[0], dy = i - y[1];
+            if (!((dx * dx + dy * dy) / (h0 * h0) < 1.0))
+                continue;
             const size_t pixel = static_cast<size_t>(i) * latticeWidth + j;
             x[0] = j;
             x[1] = i;

@@ -2,11 +2,14 @@
 // direct two-dimensional reference on small planes.
 #include "functions/geometry/GaussianBlur.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -205,18 +208,30 @@ TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
     const Kernel one{1.0};
     auto a = MakeBlock(1, 4, 4, PT_UCHAR);
     const WKSPoint point{1, 1};
+    // A caller's block without planes to lend is measured first: only one of the right shape
+    // reaches the query for its planes, which writes the debug line.
+    const std::vector<std::wstring> noLine, queryLine{QueryFailedLine(IidOf<IPixelBlock3>::value, E_NOINTERFACE)};
     const struct {
         const char* what;
-        ComPtr<IPixelBlock3> other;
+        ComPtr<IPixelBlock> other;
         HRESULT expected;
+        const std::vector<std::wstring>& lines;
     } cases[] = {
-        {"size", MakeBlock(1, 4, 5, PT_UCHAR), E_FAIL},
-        {"planes", MakeBlock(2, 4, 4, PT_UCHAR), E_FAIL},
-        {"type", MakeBlock(1, 4, 4, PT_USHORT), E_FAIL},
+        {"size", MakeBlock(1, 4, 5, PT_UCHAR).As<IPixelBlock>(), E_FAIL, noLine},
+        {"planes", MakeBlock(2, 4, 4, PT_UCHAR).As<IPixelBlock>(), E_FAIL, noLine},
+        {"type", MakeBlock(1, 4, 4, PT_USHORT).As<IPixelBlock>(), E_FAIL, noLine},
+        {"no planes to lend, size", MakeBlockWithoutPlanes(1, 5, 4, PT_UCHAR), E_FAIL, noLine},
+        {"no planes to lend", MakeBlockWithoutPlanes(1, 4, 4, PT_UCHAR), E_POINTER, queryLine},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.expected, BlurBlock(a.Get(), c.other.Get(), one, one)) << c.what;
-        EXPECT_EQ(c.expected, BlurAroundPoints(a.Get(), c.other.Get(), one, one, 1, &point, 0, 4, 1, 1)) << c.what;
+        HRESULT whole = S_OK, around = S_OK;
+        EXPECT_EQ(c.lines, CaptureDebugLines([&] { whole = BlurBlock(a.Get(), c.other.Get(), one, one); }))
+            << c.what;
+        EXPECT_EQ(c.lines, CaptureDebugLines([&] {
+                      around = BlurAroundPoints(c.other.Get(), a.Get(), one, one, 1, &point, 0, 4, 1, 1);
+                  })) << c.what;
+        EXPECT_EQ(c.expected, whole) << c.what;
+        EXPECT_EQ(c.expected, around) << c.what;
     }
     auto complex = MakeBlock(1, 4, 4, PT_COMPLEX);
     EXPECT_EQ(E_NOTIMPL, BlurBlock(complex.Get(), MakeBlock(1, 4, 4, PT_COMPLEX).Get(), one, one));

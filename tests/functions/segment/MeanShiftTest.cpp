@@ -134,6 +134,37 @@ TEST(MeanShiftTest, TheLatticeWindowReachesWholePixelsWithinTheSpatialBandwidth)
     EXPECT_DOUBLE_EQ(Mh[1], 0.0);
 }
 
+// Whatever the spatial kernel, the window is the unit disc of the spatial bandwidth: the corner
+// of the square window lies outside it, though inside a Gaussian's cutoff.
+TEST(MeanShiftTest, TheLatticeWindowIsTheSpatialUnitDiscForEverySpatialKernel)
+{
+    struct Case {
+        kernelType spatial;
+        int column, row;  // of the one pixel of value 5; (0, 0) is the centre
+        bool taken;
+    };
+    for (const Case& c : {Case{kernelType::KERNEL_UNIFORM, 2, 1, true}, Case{kernelType::KERNEL_GAUSSIAN, 2, 1, true},
+                          Case{kernelType::KERNEL_UNIFORM, 2, 2, false},
+                          Case{kernelType::KERNEL_GAUSSIAN, 2, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.spatial) << " " << c.column << "," << c.row);
+        MeanShift shift;
+        const kernelType kinds[2] = {c.spatial, kernelType::KERNEL_UNIFORM};
+        const float bandwidths[2] = {2.5f, 10.0f};
+        const int dimensions[2] = {2, 1};
+        shift.DefineKernel(kinds, bandwidths, dimensions, 2);
+        // With a bandwidth of 2.5 the window reaches columns and rows 0 to 2; (2, 1) lies at 0.8 of
+        // the squared bandwidth, (2, 2) at 1.28.
+        float values[9] = {};
+        values[c.row * 3 + c.column] = 5.0f;
+        shift.DefineLInput(values, 3, 3, 1);
+        const double y[3] = {0.0, 0.0, 0.0};
+        double Mh[3] = {};
+        shift.latticeMSVector(Mh, y);
+        ASSERT_EQ(shift.ErrorStatus(), 0);
+        EXPECT_EQ(c.taken, Mh[2] > 0.0);
+    }
+}
+
 // The kd-tree finds the same window as a scan of every point, with a uniform and a user kernel,
 // and the mode search climbs to the cluster the start lies in.
 TEST(MeanShiftTest, TheKdTreeSearchEqualsAScanOfEveryPoint)
