@@ -399,6 +399,8 @@ struct ICompositeXform : IUnknown {
     virtual HRESULT get_Count(LONG* count) = 0;
     virtual HRESULT get_Element(LONG index, IGeodataXform** xform) = 0;
     virtual HRESULT Add(IGeodataXform* xform) = 0;
+    // Puts xform at index, in front of the element there (at the count it is added).
+    virtual HRESULT Insert(LONG index, IGeodataXform* xform) = 0;
 };
 
 // A transformation standing for another (the one it approximates), whose spatial reference it

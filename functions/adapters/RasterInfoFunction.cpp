@@ -19,6 +19,7 @@
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 #include "runtime/Format.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <filesystem>
@@ -324,7 +325,9 @@ HRESULT RasterInfoFunction::TransformNativeExtent(IRasterDataset* dataset, IRast
         if (storedXform)
             storedXform->get_SpatialReference(reference.Put());
         ThrowIfFailed(affine.As<IGeodataXform>()->putref_SpatialReference(reference.Get()));
-        ThrowIfFailed(PrefixXform(affine.As<IGeodataXform>().Get(), storedXform.Get(), xform.Put()));
+        // The stored chain and approximation take the step themselves: whoever holds them, or
+        // holds the description, sees the fitted transformation.
+        ThrowIfFailed(PrefixXform(affine.As<IGeodataXform>().Get(), storedXform.Get(), xform.Put(), PrefixEdit::InPlace));
 
         ThrowIfFailed(stored->put_NativeExtent(actual.Get()));
         ComPtr<IEnvelope> extent;
@@ -468,16 +471,19 @@ void RasterInfoFunction::ReportPlaceholder(IUnknown* rasterArgument)
 
 HRESULT RasterInfoFunction::AttachPyramidConverter(IRaster* raster)
 {
+    ComPtr<IRaster2> raster2;
+    HRESULT hr = RequireInterface(raster, &raster2);
+    if (FAILED(hr))
+        return hr;
     ComPtr<IRasterDataset> dataset;
-    if (auto raster2 = QueryTo<IRaster2>(raster))
-        raster2->get_RasterDataset(dataset.Put());
-    // A placeholder's dataset computes its pixels and keeps no pyramids to convert.
-    auto conversion = QueryTo<IPixelConversion>(dataset.Get());
-    if (!conversion)
-        return S_FALSE;
+    raster2->get_RasterDataset(dataset.Put());
+    ComPtr<IPixelConversion> conversion;
+    if (FAILED(hr = RequireInterface(dataset.Get(), &conversion)))
+        return hr;
     ComPtr<IPixelConverter> converter;
-    HRESULT hr = CreateObject(CLSID_PyramidPixelConverter, &converter);
-    return FAILED(hr) ? hr : conversion->putref_PixelConverter(converter.Get());
+    if (FAILED(hr = CreateObject(CLSID_PyramidPixelConverter, &converter)))
+        return hr;
+    return conversion->putref_PixelConverter(converter.Get());
 }
 
 HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)

@@ -6,7 +6,7 @@
 // the raster with warning RASTER_E_USING_STORED_DESCRIPTION in the thread's error information and
 // one log line. Read masks the stored NoData value. A raster whose description the function keeps
 // ("Caching") opens quickly next time; "Overview" gives the raster's dataset a pyramid pixel
-// converter.
+// converter (a raster whose dataset takes none fails Bind).
 //
 // Stream form of the function: the base data, int16 version 1 (documents from version 4 on) and
 // the native description as an object record (NULL allowed). The arguments' stream and XML forms
@@ -31,7 +31,8 @@ public:
     TOVI_CLASS_IDENTITY(RasterInfoFunction)
 
     // E_INVALIDARG for arguments that are no raster-info arguments, and for a raster that does
-    // not open when there is no description to stand for it.
+    // not open when there is no description to stand for it; E_POINTER with "Overview" for a
+    // raster whose dataset takes no pixel converter.
     HRESULT BindOwn(IUnknown* arguments);
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // The footprint of the opened raster (or of the placeholder); E_PENDING before Bind.
@@ -70,8 +71,9 @@ public:
     // fitted to the raster's dataset first). Always S_OK: a step the raster refuses ends it.
     HRESULT ApplyRasterInfo(IRaster* raster, IRasterInfo* stored, bool overwrite);
     // When the dataset's native extent differs from the one stored records, puts an affine step
-    // mapping the actual onto the recorded extent in front of the stored transformation and
-    // rewrites stored around the actual extent. S_FALSE when stored records none.
+    // mapping the actual onto the recorded extent in front of the stored transformation (into
+    // its chain and approximation themselves) and rewrites stored around the actual extent.
+    // S_FALSE when stored records none.
     HRESULT TransformNativeExtent(IRasterDataset* dataset, IRasterInfo* stored);
     // A new cache of the key properties the base answers for the bound output, with one set per
     // band; E_INVALIDARG (the cache left empty) when the function is not bound.
@@ -82,7 +84,8 @@ private:
     // The checkerboard raster of the stored (else native) description.
     HRESULT PlaceholderRaster(IRasterInfo* stored, bool overwrite, IRaster** raster);
     void ReportPlaceholder(IUnknown* rasterArgument);
-    // The dataset of raster keeps a pyramid pixel converter (S_FALSE for a dataset that keeps none).
+    // The dataset of raster keeps a pyramid pixel converter; E_POINTER for a raster without a
+    // dataset that takes one.
     static HRESULT AttachPyramidConverter(IRaster* raster);
     // The cache's set of band (NULL when there is none).
     ComPtr<IPropertySet> CachedBandProperties(LONG band) const;

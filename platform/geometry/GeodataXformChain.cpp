@@ -45,25 +45,6 @@ ComPtr<ICompositeXform> CopyOf(ICompositeXform* chain)
     return copy;
 }
 
-// first followed by the elements of a copy of chain, under chain's spatial reference.
-ComPtr<IGeodataXform> PrefixedCopy(ICompositeXform* chain, IGeodataXform* first)
-{
-    const auto copied = CopyOf(chain);
-    ComPtr<ICompositeXform> prefixed;
-    ThrowIfFailed(CompositeXform::CreateInstance(IID_ICompositeXform, prefixed.PutVoid()));
-    ThrowIfFailed(prefixed->Add(first));
-    LONG count = 0;
-    ThrowIfFailed(copied->get_Count(&count));
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IGeodataXform> element;
-        ThrowIfFailed(copied->get_Element(i, element.Put()));
-        ThrowIfFailed(prefixed->Add(element.Get()));
-    }
-    auto result = prefixed.As<IGeodataXform>();
-    ThrowIfFailed(result->putref_SpatialReference(ReferenceOf(QueryTo<IGeodataXform>(chain).Get()).Get()));
-    return result;
-}
-
 }  // namespace
 
 // ---- CompositeXform -------------------------------------------------------------------------------
@@ -84,13 +65,19 @@ HRESULT CompositeXform::get_Element(LONG index, IGeodataXform** xform)
     return S_OK;
 }
 
-HRESULT CompositeXform::Add(IGeodataXform* xform)
+HRESULT CompositeXform::Add(IGeodataXform* xform) { return Insert(static_cast<LONG>(m_elements.size()), xform); }
+
+HRESULT CompositeXform::Insert(LONG index, IGeodataXform* xform)
 {
-    if (!xform || QueryTo<ICompositeXform>(xform).Get() == static_cast<ICompositeXform*>(this))
+    if (!xform || QueryTo<ICompositeXform>(xform).Get() == static_cast<ICompositeXform*>(this) || index < 0 ||
+        static_cast<size_t>(index) > m_elements.size())
         return E_INVALIDARG;
     return GuardedCall([&] {
-        m_elements.emplace_back(xform);
-        m_reference.Put(ReferenceOf(xform).Get());
+        const bool last = static_cast<size_t>(index) == m_elements.size();
+        m_elements.emplace(m_elements.begin() + index, xform);
+        // The chain maps into the space of its last element.
+        if (last)
+            m_reference.Put(ReferenceOf(xform).Get());
         return S_OK;
     });
 }
@@ -469,7 +456,7 @@ TOVI_PLATFORM_VALUE_CLASS(CLSID_CompositeXform, CompositeXform)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_ApproximationXform, ApproximationXform)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_SensorXform, SensorXform)
 
-HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** chain)
+HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** chain, PrefixEdit edit)
 {
     if (!chain)
         return E_POINTER;
@@ -485,22 +472,23 @@ HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** 
         auto approximation = QueryTo<IApproximationXform>(xform);
         if (approximation)
             ThrowIfFailed(approximation->get_GeodataXform(inner.Put()));
-        ComPtr<IGeodataXform> prefixed;
-        if (auto composite = QueryTo<ICompositeXform>(inner.Get())) {
-            prefixed = PrefixedCopy(composite.Get(), first);
+        auto composite = QueryTo<ICompositeXform>(inner.Get());
+        if (composite && edit == PrefixEdit::Copy)
+            composite = CopyOf(composite.Get());
+        if (composite) {
+            ThrowIfFailed(composite->Insert(0, first));
         } else {
-            ComPtr<ICompositeXform> made;
-            ThrowIfFailed(CompositeXform::CreateInstance(IID_ICompositeXform, made.PutVoid()));
-            ThrowIfFailed(made->Add(first));
+            ThrowIfFailed(CompositeXform::CreateInstance(IID_ICompositeXform, composite.PutVoid()));
+            ThrowIfFailed(composite->Add(first));
             if (inner)
-                ThrowIfFailed(made->Add(inner.Get()));
-            prefixed = made.As<IGeodataXform>();
+                ThrowIfFailed(composite->Add(inner.Get()));
         }
+        auto prefixed = composite.As<IGeodataXform>();
         if (approximation) {
-            ComPtr<IApproximationXform> wrapped;
-            ThrowIfFailed(ApproximationXform::CreateInstance(IID_IApproximationXform, wrapped.PutVoid()));
-            ThrowIfFailed(wrapped->putref_GeodataXform(prefixed.Get()));
-            prefixed = wrapped.As<IGeodataXform>();
+            if (edit == PrefixEdit::Copy)
+                ThrowIfFailed(ApproximationXform::CreateInstance(IID_IApproximationXform, approximation.PutVoid()));
+            ThrowIfFailed(approximation->putref_GeodataXform(prefixed.Get()));
+            prefixed = approximation.As<IGeodataXform>();
         }
         *chain = prefixed.Detach();
         return S_OK;

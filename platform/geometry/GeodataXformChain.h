@@ -31,8 +31,9 @@ public:
 
     HRESULT get_Count(LONG* count) override;
     HRESULT get_Element(LONG index, IGeodataXform** xform) override;
-    // E_INVALIDARG for NULL or for the chain itself.
+    // E_INVALIDARG for NULL or for the chain itself, and for an index outside 0 .. count.
     HRESULT Add(IGeodataXform* xform) override;
+    HRESULT Insert(LONG index, IGeodataXform* xform) override;
 
     void Map(toviTransformDirection direction, WKSPoint& point);
     void SaveData(IStream* stream, BOOL clearDirty);
@@ -134,8 +135,14 @@ private:
     ComPtr<ISpatialReference> m_geoidReference;
 };
 
+// Whether PrefixXform leaves the transformation it extends as it is or extends that very object.
+enum class PrefixEdit { Copy, InPlace };
+
 // The chain that applies first and then xform: an approximation stays outermost, standing for
-// the chain built from the transformation it approximates; a composite gets first in front of a
-// copy of its elements (the composite itself is left as it is), under its spatial reference;
-// without xform, or with an identity, first alone.
-TOVI_PLATFORM_API HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** chain);
+// the chain built from the transformation it approximates; a composite gets first in front of its
+// elements; without xform, or with an identity, first alone. Copy leaves xform as it is (a copy
+// of the composite gets first, a new approximation the chain); InPlace inserts first into the
+// composite itself and gives the approximation itself the chain, so that whoever holds xform
+// holds the chain.
+TOVI_PLATFORM_API HRESULT PrefixXform(IGeodataXform* first, IGeodataXform* xform, IGeodataXform** chain,
+                                      PrefixEdit edit = PrefixEdit::Copy);

@@ -8,6 +8,7 @@
 #include "platform/win/winbase.h"
 #include "runtime/AFClone.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/platform/framework/XmlDocument.h"
 #include "platform/framework/xml/XMLSerializer.h"
 
@@ -182,6 +183,21 @@ ComPtr<IRasterInfoFunctionArguments> OverwriteArguments(const TestFolder& folder
     PutValue(arguments.Get(), L"Overwrite", VT_I4, 1);
     return arguments;
 }
+
+// A dataset of another maker, which takes no pixel converter.
+class ForeignDataset final : public PlatformObject<ForeignDataset, IRasterDataset> {
+public:
+    HRESULT get_Format(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_SensorType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_CompressionType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT CreateDefaultRaster(IRaster**) override { return E_NOTIMPL; }
+    HRESULT CanCopy(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Copy(BSTR, IWorkspace*, IDataset**) override { return E_NOTIMPL; }
+    HRESULT OpenFromFile(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT PrecalculateStats(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_CompleteName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT BasicOpenFromFile(LPCWSTR) override { return E_NOTIMPL; }
+};
 
 }  // namespace
 
@@ -548,23 +564,46 @@ TEST(RasterInfoFunction, FitsTheStoredGeometryToTheDatasetsActualNativeExtent)
     EXPECT_DOUBLE_EQ(20, cx);
     EXPECT_DOUBLE_EQ(20, cy);
 
-    // An approximation stays outermost, the affine step first inside it.
-    auto shift = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
-    shift->DefineFromEnvelopes(Envelope(0, 0, 2020, 2020).Get(), Envelope(100, 100, 2120, 2120).Get());
-    auto approximation = Create<IApproximationXform>(CLSID_ApproximationXform);
-    approximation->putref_GeodataXform(shift.As<IGeodataXform>().Get());
-    auto approximated = recordedAt(2, approximation.As<IGeodataXform>().Get());
-    ASSERT_EQ(S_OK, Object(function.Get())->TransformNativeExtent(dataset.Get(), approximated.Get()));
-    ComPtr<IGeodataXform> outer, inner, first;
-    approximated->get_GeodataXform(outer.Put());
-    ASSERT_TRUE(QueryTo<IApproximationXform>(outer.Get()));
-    QueryTo<IApproximationXform>(outer.Get())->get_GeodataXform(inner.Put());
-    auto chain = QueryTo<ICompositeXform>(inner.Get());
-    ASSERT_TRUE(chain);
-    LONG count = 0;
-    chain->get_Count(&count);
-    EXPECT_EQ(2, count);
-    EXPECT_EQ((std::array<double, 4>{100, 100, 2120, 2120}), CornersOf(approximated.Get(), &IRasterInfo::get_Extent));
+    // The step goes into the stored chain and approximation themselves, first: a caller holding
+    // them holds the fitted transformation.
+    const struct {
+        const char* what;
+        bool approximated, chained;
+    } held[] = {{"a chain", false, true}, {"an approximation", true, false}, {"an approximation of a chain", true, true}};
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.what);
+        auto shift = Create<IAffineTransformation2D>(CLSID_AffineTransformation2D);
+        shift->DefineFromEnvelopes(Envelope(0, 0, 2020, 2020).Get(), Envelope(100, 100, 2120, 2120).Get());
+        auto xform = shift.As<IGeodataXform>();
+        ComPtr<ICompositeXform> chain;
+        if (h.chained) {
+            chain = Create<ICompositeXform>(CLSID_CompositeXform);
+            chain->Add(xform.Get());
+            xform = chain.As<IGeodataXform>();
+        }
+        ComPtr<IApproximationXform> approximation;
+        if (h.approximated) {
+            approximation = Create<IApproximationXform>(CLSID_ApproximationXform);
+            approximation->putref_GeodataXform(xform.Get());
+            xform = approximation.As<IGeodataXform>();
+        }
+        auto stored = recordedAt(2, xform.Get());
+        ASSERT_EQ(S_OK, Object(function.Get())->TransformNativeExtent(dataset.Get(), stored.Get()));
+        ComPtr<IGeodataXform> outer, inner;
+        stored->get_GeodataXform(outer.Put());
+        EXPECT_EQ(xform.As<IUnknown>().Get(), QueryTo<IUnknown>(outer.Get()).Get());
+        if (approximation)
+            approximation->get_GeodataXform(inner.Put());
+        else
+            inner = outer;
+        if (chain)
+            EXPECT_EQ(chain.As<IUnknown>().Get(), QueryTo<IUnknown>(inner.Get()).Get());
+        LONG count = 0;
+        ASSERT_TRUE(QueryTo<ICompositeXform>(inner.Get()));
+        QueryTo<ICompositeXform>(inner.Get())->get_Count(&count);
+        EXPECT_EQ(2, count);
+        EXPECT_EQ((std::array<double, 4>{100, 100, 2120, 2120}), CornersOf(stored.Get(), &IRasterInfo::get_Extent));
+    }
 }
 
 TEST(RasterInfoFunction, OverwriteReadsTheFileOnTheFittedGeometryAndFlagsAChangedTransformation)
@@ -684,21 +723,50 @@ TEST(RasterInfoFunction, KeyPropertiesComeFromTheCacheThatTravelsWithTheArgument
 
 TEST(RasterInfoFunction, AnIntegerOverviewGivesTheRastersDatasetAPyramidConverter)
 {
+    enum class Source { File, Foreign, Placeholder };  // Foreign: the caller's raster of a dataset that takes no converter
     const struct {
         const char* what;
         VARTYPE type;  // VT_EMPTY: absent
         bool attached;
-    } cases[] = {{"absent", VT_EMPTY, false}, {"0 counts", VT_I4, true}, {"a boolean does not", VT_BOOL, false}};
+        Source source = Source::File;
+        HRESULT bound = S_OK;
+    } cases[] = {{"absent", VT_EMPTY, false},
+                 {"0 counts", VT_I4, true},
+                 {"a boolean does not", VT_BOOL, false},
+                 {"a placeholder's dataset takes it", VT_I4, false, Source::Placeholder},
+                 {"a foreign dataset without it", VT_EMPTY, false, Source::Foreign},
+                 {"a foreign dataset fails the bind", VT_I4, false, Source::Foreign, E_POINTER}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TestFolder folder;
         WriteGeoTiff(folder, InfoInput());
         auto input = OpenGeoTiff(folder, L"input.tif");
-        auto arguments = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
+        ComPtr<IUnknown> raster = FileName(folder.Path(), L"input.tif");
+        if (c.source == Source::Foreign) {
+            ComPtr<IRaster> full;
+            input.As<IRasterDataset2>()->CreateFullRaster(full.Put());
+            auto wrapped = helper_test::Wrap(full.Get());
+            wrapped->dataset = ComPtr<IRasterDataset>::Adopt(new ForeignDataset());
+            raster = wrapped.As<IUnknown>();
+        }
+        auto arguments = c.source == Source::Placeholder
+                             ? Arguments(MissingRaster(folder).Get(), Description(0, 0, 100, 100, 10).Get())
+                             : Arguments(raster.Get(), nullptr);
         if (c.type != VT_EMPTY)
             PutValue(arguments.Get(), L"Overview", c.type, 0);
         auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
-        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ASSERT_EQ(c.bound, function->Bind(arguments.Get()));
+        if (FAILED(c.bound)) {
+            // Nothing is bound nor cached with the arguments; the description learned stays.
+            VARIANT_BOOL valid = VARIANT_TRUE;
+            function->get_Valid(&valid);
+            EXPECT_FALSE(valid);
+            Variant cached;
+            QueryTo<IRasterFunctionArguments>(arguments.Get())->GetValue(L"_CachedProperties", &cached);
+            EXPECT_NE(VT_UNKNOWN, cached.vt);
+            auto loaded = Loaded<IRasterFunction>(CLSID_RasterInfoFunction, Saved(function.Get()).Get());
+            EXPECT_EQ(S_OK, loaded->Bind(Arguments(MissingRaster(folder).Get(), nullptr).Get()));
+        }
         ComPtr<IPixelConverter> converter;
         input.As<IPixelConversion>()->get_PixelConverter(converter.Put());
         ASSERT_EQ(c.attached, static_cast<bool>(converter));

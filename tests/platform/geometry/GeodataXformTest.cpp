@@ -137,6 +137,17 @@ TEST(GeodataXform, AChainRunsItsElementsInOrderAndBackwards)
     EXPECT_DOUBLE_EQ(10.0, point.X);
     EXPECT_DOUBLE_EQ(10.0, point.Y);
 
+    // Inserted in front of the shift, the same step runs first.
+    auto front = Create<ICompositeXform>(CLSID_CompositeXform);
+    ASSERT_EQ(S_OK, front->Add(shift.As<IGeodataXform>().Get()));
+    ASSERT_EQ(S_OK, front->Insert(0, PixelsToMap().Get()));
+    EXPECT_EQ(E_INVALIDARG, front->Insert(3, PixelsToMap().Get()));
+    EXPECT_EQ(E_INVALIDARG, front->Insert(-1, PixelsToMap().Get()));
+    point = WKSPoint{10, 10};
+    ASSERT_EQ(S_OK, front.As<IGeodataXform>()->Transform(toviTransformForward, 1, &point));
+    EXPECT_DOUBLE_EQ(1025.0, point.X);
+    EXPECT_DOUBLE_EQ(2017.0, point.Y);
+
     auto copy = RoundTripAs<ICompositeXform>(chain.Get());
     LONG count = 0;
     copy->get_Count(&count);
