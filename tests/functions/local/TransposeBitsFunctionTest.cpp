@@ -187,6 +187,19 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     const HRESULT inputRead = function->Read(topLeft.Get(), threeBands.Get(), MakeBlock(3, 2, 2, PT_UCHAR).Get());
     ASSERT_TRUE(FAILED(inputRead));
     EXPECT_EQ(inputRead, function->Read(topLeft.Get(), threeBands.Get(), MakeBlock(3, 2, 2, PT_FLOAT).Get()));
+    // A fill read that fails (bands the fill lacks) is answered with the block as it was given.
+    auto threeWithFill = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    threeWithFill->putref_Raster(OpenGeoTiff(m_folder, L"three.tif").Get());
+    threeWithFill->put_ConstantFillCheck(VARIANT_FALSE);
+    threeWithFill->putref_FillRaster(Pixel(PT_UCHAR, 1).Get());
+    auto withFill = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+    ASSERT_EQ(S_OK, withFill->Bind(threeWithFill.Get()));
+    auto bytes = MakeBlock(3, 2, 2, PT_UCHAR);
+    Fill(bytes.Get(), 0, {9, 9, 9, 9});
+    SetValidity(bytes.Get(), 0, {0, 1, 0, 1});
+    EXPECT_TRUE(FAILED(withFill->Read(topLeft.Get(), threeBands.Get(), bytes.Get())));
+    EXPECT_EQ((std::vector<double>{9, 9, 9, 9}), Read(bytes.Get(), 0, 4));
+    EXPECT_EQ((std::vector<int>{0, 1, 0, 1}), Validity(bytes.Get(), 0, 4));
 }
 
 TEST_F(TransposeBitsTest, BindAnswersItsFirstFailingStep)
