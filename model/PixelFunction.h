@@ -135,6 +135,17 @@ protected:
     HRESULT ReadBandForBand(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start,
                             const BandForBand& read, Accepts&& accepts, Kernel&& kernel)
     {
+        auto none = [](IPixelBlock3*, const BlockShape&) { return S_OK; };
+        return ReadBandForBand(topLeft, raster, block, bound, start, read, accepts, none, kernel);
+    }
+
+    // As above, with afterRead(output, shape) called once the input is read and before any output
+    // plane is written: it may read more, or refuse the block (any answer but S_OK is returned)
+    // with the output as the caller gave it.
+    template <class Accepts, class AfterRead, class Kernel>
+    HRESULT ReadBandForBand(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start,
+                            const BandForBand& read, Accepts&& accepts, AfterRead&& afterRead, Kernel&& kernel)
+    {
         return this->GuardedRead(topLeft, raster, block, this->m_helper && bound, start, [&] {
             ComPtr<IPixelBlock3> output;
             ThrowIfFailed(RequireInterface(block, &output));
@@ -152,6 +163,8 @@ protected:
                 ThrowIfFailed(hr);
             ThrowIfFailed(ReadInput(topLeft, raster, shape, {.planes = shape.planes, .type = read.inputType,
                                                              .input = input.Get()}));
+            if ((hr = afterRead(output.Get(), shape)) != S_OK)
+                return hr;
             for (LONG p = 0; p < shape.planes; ++p) {
                 LONG band = p;
                 if (bandIndexes)

@@ -241,9 +241,13 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
             cx *= size, cy *= size;
         const double width = std::trunc((xmax - xmin) / cx + 0.99);
         const double height = std::trunc((ymax - ymin) / cy + 0.99);
+        // A fit of no column or row (a request too coarse for the extent) or of no size at all
+        // (NaN) is refused: handed out as success, that raster would fail every read of it, far
+        // from the cause.
+        if (!(width >= 1 && height >= 1))
+            return E_INVALIDARG;
         // A fit beyond 32-bit sizes cannot be described, let alone cached.
-        if (!(width >= 1 && height >= 1 && width <= std::numeric_limits<LONG>::max() &&
-              height <= std::numeric_limits<LONG>::max()))
+        if (width > std::numeric_limits<LONG>::max() || height > std::numeric_limits<LONG>::max())
             return RASTER_E_INPUT_TOO_LARGE;
         const double newYmin = ymax - height * cy, newXmax = xmin + width * cx;
         // A raster already on the fitted frame keeps its own (an argument raster stays as given).

@@ -87,21 +87,6 @@ HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* ar
     ComPtr<ILongArray> inputs, outputs;
     arguments->get_InputBitPositions(inputs.Put());
     arguments->get_OutputBitPositions(outputs.Put());
-    std::vector<LONG> from{0}, to;
-    if (inputs)
-        ThrowIfFailed(PositionsOf(inputs.Get(), &from));
-    if (outputs) {
-        ThrowIfFailed(PositionsOf(outputs.Get(), &to));
-        if (to.size() != from.size())
-            return E_FAIL;
-    } else {
-        for (size_t i = 0; i < from.size(); ++i)
-            to.push_back(static_cast<LONG>(i));
-    }
-    binding->pairs.clear();
-    for (size_t i = 0; i < from.size(); ++i)
-        binding->pairs.push_back({from[i], to[i]});
-
     VARIANT_BOOL check = VARIANT_TRUE;
     arguments->get_ConstantFillCheck(&check);
     arguments->get_ConstantFillValue(&binding->fillValue);
@@ -120,6 +105,21 @@ HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* ar
             binding->constantFill = true;
         }
     }
+
+    std::vector<LONG> from{0}, to;
+    if (inputs)
+        ThrowIfFailed(PositionsOf(inputs.Get(), &from));
+    if (outputs) {
+        ThrowIfFailed(PositionsOf(outputs.Get(), &to));
+        if (to.size() != from.size())
+            return E_FAIL;
+    } else {
+        for (size_t i = 0; i < from.size(); ++i)
+            to.push_back(static_cast<LONG>(i));
+    }
+    binding->pairs.clear();
+    for (size_t i = 0; i < from.size(); ++i)
+        binding->pairs.push_back({from[i], to[i]});
     return S_OK;
 }
 
@@ -135,26 +135,26 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
         if (!input)
             return E_INVALIDARG;
         // The new binding is made aside and taken only when whole: half replaced, it could pair
-        // the positions of lists of different lengths, or a fill with the wrong input, in the next
-        // read.
+        // the positions of lists of different lengths in the next read. The helper is bound before
+        // the arguments are read and holds the new input once its Bind succeeds, whatever fails
+        // after it.
         Binding binding = m_binding;
-        if (typed) {
-            binding.fillRaster.Reset();
-            const HRESULT hr = ReadArguments(typed, &binding);
-            if (FAILED(hr))
-                return hr;
-        }
         ComPtr<IRasterProps> props;
         ThrowIfFailed(QueryInto(input.Get(), &props));
         ThrowIfFailed(props->get_PixelType(&binding.inputType));
+        ComPtr<IRasterInfo> info;
+        if (const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &binding.inputType);
+            FAILED(hr))
+            return hr;
+        if (typed) {
+            binding.fillRaster.Reset();
+            if (const HRESULT hr = ReadArguments(typed, &binding); FAILED(hr))
+                return hr;
+        }
         // A floating-point or complex input has no bits to move: refused here rather than bound to
         // reads that would leave every band unwritten and answer success.
         if (!IsIntegerType(binding.inputType))
             return E_NOTIMPL;
-        ComPtr<IRasterInfo> info;
-        const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &binding.inputType);
-        if (FAILED(hr))
-            return hr;
         if (m_pixelType == PT_UNKNOWN)
             m_pixelType = binding.inputType;
         ThrowIfFailed(info->put_PixelType(m_pixelType));
@@ -170,24 +170,26 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 {
     const rstPixelType inputType = m_binding.inputType;
     // The fill raster is a second input, read on the same grid after the first, and a block of a
-    // type without bits is refused after both reads: a failing read is answered first. Each
-    // band's mask is the input's: an invalid input pixel is not computed, and marking it valid
-    // would hand out whatever the block held there as data.
-    BlockShape shape;
-    bool fillRead = m_binding.constantFill;
-    auto accepts = [&](IPixelBlock3*, const BlockShape& given) {
-        shape = given;
+    // type without bits is refused after both reads: a failing read is answered first, and either
+    // answer leaves the block as the caller gave it. Each band's mask is the input's: an invalid
+    // input pixel is not computed, and marking it valid would hand out whatever the block held
+    // there as data.
+    auto any = [](IPixelBlock3*, const BlockShape&) { return S_OK; };
+    auto fillAndCheck = [&](IPixelBlock3* output, const BlockShape& shape) {
+        if (!m_binding.constantFill) {
+            ThrowIfFailed(KeepInputBlock(&m_fill, shape.planes, shape.width, shape.height, inputType));
+            ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
+        }
+        for (LONG p = 0; p < shape.planes; ++p) {
+            rstPixelType type = PT_UNKNOWN;
+            ThrowIfFailed(output->get_PixelType(p, &type));
+            if (!IsIntegerType(type))
+                return E_NOTIMPL;
+        }
         return S_OK;
     };
-    return ReadBandForBand(topLeft, raster, block, m_bound, c_readStart, {.inputType = inputType}, accepts,
+    return ReadBandForBand(topLeft, raster, block, m_bound, c_readStart, {.inputType = inputType}, any, fillAndCheck,
                            [&](const PlaneView& out, const InputPlane& in, LONG plane) {
-                               if (!fillRead) {
-                                   ThrowIfFailed(KeepInputBlock(&m_fill, shape.planes, shape.width, shape.height, inputType));
-                                   ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
-                                   fillRead = true;
-                               }
-                               if (!IsIntegerType(out.type))
-                                   return E_NOTIMPL;
                                InputPlane fill;
                                if (!m_binding.constantFill)
                                    ThrowIfFailed(InputPlaneOf(m_fill.Get(), plane, &fill));

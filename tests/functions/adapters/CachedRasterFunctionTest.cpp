@@ -586,6 +586,7 @@ TEST(CachedRasterFunction, FitsTheInputToTheRequestedCellSize)
         toviRequestSizeType type;
         LONG width, height;
         double xmax, ymin;
+        HRESULT bound = S_OK;
     } cases[] = {
         {3, toviRequestSizeFactor, 4, 1, 120, 0},       // 100 / 30 = 3.33 -> 4 columns, 30 / 30 -> 1 row
         {10, toviRequestSizeCellSize, 10, 3, 100, 0},    // on the input's own grid
@@ -594,6 +595,9 @@ TEST(CachedRasterFunction, FitsTheInputToTheRequestedCellSize)
         {NAN, toviRequestSizeFactor, 10, 3, 100, 0},     // NaN: as opened
         {0, toviRequestSizeFactor, 10, 3, 100, 0},       // 0: as opened, not a division by zero
         {2, static_cast<toviRequestSizeType>(9), 10, 3, 100, 0},  // another type keeps the cell size
+        // A cell wider than the extent fits no column: too coarse a request, not too large an input.
+        {1e6, toviRequestSizeCellSize, 0, 0, 0, 0, E_INVALIDARG},
+        {1e-9, toviRequestSizeCellSize, 0, 0, 0, 0, RASTER_E_INPUT_TOO_LARGE},  // beyond 32-bit sizes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -602,7 +606,9 @@ TEST(CachedRasterFunction, FitsTheInputToTheRequestedCellSize)
         arguments->put_RequestSize(c.size);
         arguments->put_RequestSizeType(c.type);
         auto function = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
-        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        ASSERT_EQ(c.bound, function->Bind(arguments.Get()));
+        if (c.bound != S_OK)
+            continue;
         ComPtr<IRasterInfo> info;
         function->get_RasterInfo(info.Put());
         LONG width = 0, height = 0;

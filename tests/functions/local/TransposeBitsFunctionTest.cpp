@@ -6,9 +6,12 @@
 #include "platform/framework/Variant.h"
 #include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,10 +171,15 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     badFill->putref_FillRaster(missing.Get());
     EXPECT_EQ(opening, function->Bind(badFill.Get()));
 
-    // A float output type binds, and its reads are refused.
+    // A float output type binds, and its reads are refused with the block as it was given.
     function->put_PixelType(PT_FLOAT);
     ASSERT_EQ(S_OK, function->Bind(Pixel(PT_UCHAR, 1).Get()));
-    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), anyRaster.Get(), MakeBlock(1, 2, 2, PT_FLOAT).Get()));
+    auto floatBlock = MakeBlock(1, 2, 2, PT_FLOAT);
+    Fill(floatBlock.Get(), 0, {1.5, 2.5, 3.5, 4.5});
+    SetValidity(floatBlock.Get(), 0, {0, 1, 0, 1});
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), anyRaster.Get(), floatBlock.Get()));
+    EXPECT_EQ((std::vector<double>{1.5, 2.5, 3.5, 4.5}), Read(floatBlock.Get(), 0, 4));
+    EXPECT_EQ((std::vector<int>{0, 1, 0, 1}), Validity(floatBlock.Get(), 0, 4));
     // The input is read first: its failure (bands the input lacks) comes back before the type is refused.
     WriteGeoTiff(m_folder, {L"three.tif", 3, 1, 3, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1.0; }});
     ComPtr<IRaster> threeBands;
@@ -179,4 +187,67 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     const HRESULT inputRead = function->Read(topLeft.Get(), threeBands.Get(), MakeBlock(3, 2, 2, PT_UCHAR).Get());
     ASSERT_TRUE(FAILED(inputRead));
     EXPECT_EQ(inputRead, function->Read(topLeft.Get(), threeBands.Get(), MakeBlock(3, 2, 2, PT_FLOAT).Get()));
+    // A fill read that fails (bands the fill lacks) is answered with the block as it was given.
+    auto threeWithFill = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    threeWithFill->putref_Raster(OpenGeoTiff(m_folder, L"three.tif").Get());
+    threeWithFill->put_ConstantFillCheck(VARIANT_FALSE);
+    threeWithFill->putref_FillRaster(Pixel(PT_UCHAR, 1).Get());
+    auto withFill = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+    ASSERT_EQ(S_OK, withFill->Bind(threeWithFill.Get()));
+    auto bytes = MakeBlock(3, 2, 2, PT_UCHAR);
+    Fill(bytes.Get(), 0, {9, 9, 9, 9});
+    SetValidity(bytes.Get(), 0, {0, 1, 0, 1});
+    EXPECT_TRUE(FAILED(withFill->Read(topLeft.Get(), threeBands.Get(), bytes.Get())));
+    EXPECT_EQ((std::vector<double>{9, 9, 9, 9}), Read(bytes.Get(), 0, 4));
+    EXPECT_EQ((std::vector<int>{0, 1, 0, 1}), Validity(bytes.Get(), 0, 4));
+}
+
+TEST_F(TransposeBitsTest, BindAnswersItsFirstFailingStep)
+{
+    auto missing = FileDatasetName(m_folder, L"missing.tif");
+    ComPtr<IRaster> none;
+    const HRESULT opening = BasicFunction::Open(missing.Get(), none.Put());
+    ASSERT_TRUE(FAILED(opening));
+    ASSERT_NE(E_FAIL, opening);
+    // An input the helper cannot bind: a raster without IRaster2.
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, Pixel(PT_UCHAR, 1).As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+    auto unbindable = helper_test::Wrap(full.Get());
+    unbindable->hidden = &IID_IRaster2;
+
+    struct Case {
+        std::string sentence;
+        std::function<void(ITransposeBitsFunctionArguments*)> arrange;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"the helper's Bind comes before the positions",
+         [&](ITransposeBitsFunctionArguments* a) { a->putref_Raster(static_cast<IRaster2*>(unbindable.Get())); },
+         E_POINTER},
+        {"a fill raster that does not open comes before the positions",
+         [&](ITransposeBitsFunctionArguments* a) {
+             a->put_ConstantFillCheck(VARIANT_FALSE);
+             a->putref_FillRaster(missing.Get());
+         },
+         opening},
+        {"a fill that opens to nothing comes before the positions",
+         [&](ITransposeBitsFunctionArguments* a) {
+             a->put_ConstantFillCheck(VARIANT_FALSE);
+             a->putref_FillRaster(Create<IUnknown>(CLSID_LongArray).Get());
+         },
+         E_INVALIDARG},
+        {"with a constant fill, the positions", [](ITransposeBitsFunctionArguments*) {}, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto arguments = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+        arguments->putref_Raster(Pixel(PT_UCHAR, 1).Get());
+        arguments->putref_InputBitPositions(Longs({1, 2}).Get());
+        arguments->putref_OutputBitPositions(Longs({1}).Get());
+        c.arrange(arguments.Get());
+        auto function = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+        HRESULT bound = S_OK;
+        CaptureDebugLines([&] { bound = function->Bind(arguments.Get()); });
+        EXPECT_EQ(c.expected, bound);
+    }
 }
