@@ -42,23 +42,31 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
         return E_PENDING;
     return BindWith<IColorspaceConversionFunctionArguments>(
         arguments, [&](IColorspaceConversionFunctionArguments* typed) -> HRESULT {
-            ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(typed);
             ComPtr<IRaster> raster;
-            if (FAILED(OpenRaster(list.Get(), ColorspaceConversionFunctionArguments::c_raster.name, &raster)))
+            if (FAILED(OpenRasterOf(typed, &raster)))
                 return E_INVALIDARG;
+            // "Resampling" has no typed getter: arguments without the named values have no way to
+            // give it, and are refused rather than read through a missing list.
+            ComPtr<IRasterFunctionArguments> list;
+            HRESULT hr = RequireInterface(typed, &list);
+            if (FAILED(hr))
+                return hr;
             toviColorspaceConversionType conversion = toviColorspaceRGBToHSV;
             if (FAILED(typed->get_ConversionType(&conversion)))
                 conversion = toviColorspaceRGBToHSV;
             if (ResamplesInput(list.Get(), raster.Get()))
                 m_helper->put_Resampling(VARIANT_TRUE);
             colour::BoundInput input;
-            HRESULT hr = BindRaster(raster.Get(), c_referenceProperties, &input);
+            hr = BindRaster(raster.Get(), c_referenceProperties, &input);
             if (FAILED(hr))
                 return hr;
             if (input.bands != 3)
                 return E_INVALIDARG;
             ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_UCHAR}));
             DropInputNoData(input.info.Get());
+            // Direction and input type are taken together, and only from an accepted input: the
+            // pair a Read converts with always comes from one Bind, never a refused one's
+            // direction with the input type of the Bind before.
             m_conversion = conversion;
             m_inputType = input.type;
             return S_OK;

@@ -21,7 +21,9 @@ public:
     TOVI_CLASS_IDENTITY(ColorspaceConversionFunction)
 
     // E_INVALIDARG for arguments without IColorspaceConversionFunctionArguments, or a "Raster" that
-    // opens as no raster or has other than three bands; the helper's failure else.
+    // opens as no raster or has other than three bands; E_POINTER, after the query's debug line,
+    // for arguments without IRasterFunctionArguments; the helper's failure else. A refused input
+    // leaves the conversion type and input type bound before.
     HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than three planes; E_NOTIMPL for a pixel type the kernels do not
     // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind. A
@@ -45,7 +47,8 @@ using ColorspaceConversionFunctionArgumentsBase =
     /* Any value is stored. */                                                                                     \
     X(c_conversionType, Number, ConversionType, toviColorspaceConversionType, .name = L"ConversionType",           \
       .kind = ArgumentKind::Integer, .defaultValue = toviColorspaceRGBToHSV)                                       \
-    X(c_resampling, Own, , , .name = L"Resampling", .kind = ArgumentKind::Integer, .resolves = false,              \
+    /* Any value is stored; Bind heeds an integer alone. */                                                        \
+    X(c_resampling, Own, , , .name = L"Resampling", .kind = ArgumentKind::Value, .resolves = false,                \
       .readFromJSON = false)
 
 class ColorspaceConversionFunctionArguments final : public ColorspaceConversionFunctionArgumentsBase {

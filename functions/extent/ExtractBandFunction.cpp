@@ -7,6 +7,7 @@
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/RasterErrors.h"
+#include "runtime/QueryOptional.h"
 
 #include <algorithm>
 #include <limits>
@@ -88,7 +89,7 @@ HRESULT ExtractBandFunction::ReorderRasterBands(IRaster* input, IExtractBandFunc
     arguments->get_BandNames(names.Put());
     arguments->get_BandWavelengths(wavelengths.Put());
 
-    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(input);
+    ComPtr<IRasterBandCollection> bands = QueryOptional<IRasterBandCollection>(input);
     ComPtr<ILongArray> ids;
     HRESULT hr = ComputeBandIndexes(bands.Get(), names.Get(), wavelengths.Get(), L"", tolerance, action,
                                     m_name.c_str(), ids.Put());
@@ -102,8 +103,9 @@ HRESULT ExtractBandFunction::ReorderRasterBands(IRaster* input, IExtractBandFunc
     LONG idCount = 0, bandCount = 0;
     if (ids)
         ThrowIfFailed(ids->get_Count(&idCount));
+    // The band lookup does without the input's band collection; counting the bands cannot.
     if (!bands)
-        return E_INVALIDARG;
+        ThrowIfFailed(RequireInterface(input, &bands));
     ThrowIfFailed(bands->get_Count(&bandCount));
     const LONG wanted = idCount > 0 ? idCount : bandCount;
     std::vector<LONG> indexes;

@@ -26,7 +26,8 @@ public:
     TOVI_CLASS_IDENTITY(ExtractBandFunction)
 
     // E_INVALIDARG for arguments without IExtractBandFunctionArguments2 or a raster that does not
-    // open; the band choice's codes (above); the helper's failure else. A failure keeps the
+    // open; the band choice's codes (above); E_POINTER, after the query's debug line, for an
+    // input without IRasterBandCollection; the helper's failure else. A failure keeps the
     // previous binding.
     HRESULT BindOwn(IUnknown* arguments);
     // True when the held arguments choose bands by name or wavelength (the input's band

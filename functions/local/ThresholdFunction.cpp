@@ -137,7 +137,7 @@ HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
             if (complete)
                 m_histograms = own;
         }
-        ThrowIfFailed(PutOutputPixelType(info.Get(), PT_UCHAR));
+        ThrowIfFailed(info->put_PixelType(PT_UCHAR));
         ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), 0.0, 1.0));
         m_bound = true;
         return S_OK;

@@ -6,8 +6,8 @@
 // cell size when the input has pyramid levels). Computed thresholds are kept, and persisted, until
 // Update or thresholds in the arguments replace them.
 //
-// The output is the input's description in unsigned 8-bit (unless PixelType asks another) with a
-// range of 0 to 1. Bind refuses with E_INVALIDARG arguments without IThresholdFunctionArguments,
+// The output is the input's description in unsigned 8-bit, whatever PixelType asks, with a range
+// of 0 to 1. Bind refuses with E_INVALIDARG arguments without IThresholdFunctionArguments,
 // an input that opens to no raster, and threshold type 0 without thresholds. Histograms are only
 // estimated when thresholds must be computed; a failed estimation fails every Read (E_FAIL) until
 // Update.

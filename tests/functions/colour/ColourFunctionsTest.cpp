@@ -4,7 +4,9 @@
 #include "interfaces/colour.h"
 #include "platform/framework/BString.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/functions/colour/ColourTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +335,17 @@ ComPtr<IColorspaceConversionFunctionArguments> Conversion(IUnknown* raster, tovi
     return arguments;
 }
 
+// Conversion arguments made outside the library: the typed interface alone, no named values.
+class TypedOnlyConversion final : public PlatformObject<TypedOnlyConversion, IColorspaceConversionFunctionArguments> {
+public:
+    ComPtr<IColorspaceConversionFunctionArguments> inner;
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_ConversionType(toviColorspaceConversionType* type) override { return inner->get_ConversionType(type); }
+    HRESULT put_ConversionType(toviColorspaceConversionType type) override { return inner->put_ConversionType(type); }
+};
+
 TEST(ColorspaceConversion, RgbToHsvAndBackEqualThePlainFormulas)
 {
     TestFolder folder;
@@ -398,6 +411,21 @@ TEST(ColorspaceConversion, TheMasksTakeTheCombinedValidityAsFarAsTheConversionGo
             EXPECT_EQ(std::vector<double>(4, 9.0), Read(block.Get(), p, 4)) << p;
         for (LONG p = 1; p < 3; ++p)
             EXPECT_EQ(c.laterPlanesValidity, Validity(block.Get(), p, 4)) << p;
+    }
+}
+
+TEST(ColorspaceConversion, AResamplingThatIsNoIntegerIsIgnored)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"rgb.tif", 2, 1, 3, PT_UCHAR, 0, 0, 10, std::nullopt, [](LONG, LONG x, LONG) { return 50.0 * x; }});
+    auto input = OpenGeoTiff(folder, L"rgb.tif");
+    const Variant values[] = {Variant(L"yes"), Variant(2.5), Variant(Create<IUnknown>(CLSID_DoubleArray).Get())};
+    for (const Variant& value : values) {
+        SCOPED_TRACE(value.vt);
+        auto arguments = Conversion(input.Get(), toviColorspaceRGBToHSV);
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Resampling", value));
+        auto function = Create<IRasterFunction>(CLSID_ColorspaceConversionFunction);
+        EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
     }
 }
 
@@ -565,10 +593,15 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
     WriteGeoTiff(folder, {L"u16x3.tif", 2, 2, 3, PT_USHORT, 0, 0, 10, std::nullopt, zero});
     WriteGeoTiff(folder, {L"s32x1.tif", 2, 2, 1, PT_LONG, 0, 0, 10, std::nullopt, zero});
     const auto open = [&](const wchar_t* name) { return OpenGeoTiff(folder, name).As<IUnknown>(); };
+    // Conversion arguments whose only refusal is their lack of named values.
+    auto typedOnly = ComPtr<TypedOnlyConversion>::Adopt(new TypedOnlyConversion());
+    typedOnly->inner = Conversion(open(L"u8x3.tif").Get(), toviColorspaceRGBToHSV);
     struct Row {
         const char* what;
         CLSID function;
         ComPtr<IUnknown> arguments;
+        HRESULT bind = E_INVALIDARG;
+        std::vector<std::wstring> lines = {};
     } rows[] = {
         {"three bands to colormap-to-RGB", CLSID_ColormapToRGBFunction, open(L"u8x3.tif")},
         {"two bands to RGB32", CLSID_RGB32Function, open(L"u8x2.tif")},
@@ -580,10 +613,15 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
         {"no colour source for the colormap function", CLSID_ColormapFunction,
          ColormapArguments(open(L"u8x1.tif").Get()).As<IUnknown>()},
         {"arguments of another function", CLSID_GrayscaleFunction, ColormapArguments(open(L"u8x1.tif").Get()).As<IUnknown>()},
+        {"conversion arguments without named values", CLSID_ColorspaceConversionFunction,
+         typedOnly.As<IUnknown>(), E_POINTER, {QueryFailedLine(IID_IRasterFunctionArguments, E_NOINTERFACE)}},
     };
     for (const Row& row : rows) {
         auto function = Create<IRasterFunction>(row.function);
-        EXPECT_EQ(E_INVALIDARG, function->Bind(row.arguments.Get())) << row.what;
+        HRESULT bound = S_OK;
+        const auto lines = CaptureDebugLines([&] { bound = function->Bind(row.arguments.Get()); });
+        EXPECT_EQ(row.bind, bound) << row.what;
+        EXPECT_EQ(row.lines, lines) << row.what;
         VARIANT_BOOL valid = VARIANT_TRUE;
         function->get_Valid(&valid);
         EXPECT_EQ(VARIANT_FALSE, valid) << row.what;

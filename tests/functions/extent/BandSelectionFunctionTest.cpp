@@ -134,6 +134,8 @@ TEST_F(ExtractBand, ChoosesReordersAndRepeatsBandsByIdNameAndWavelength)
         LONG action;
         HRESULT bind;
         std::vector<LONG> bands;
+        // Whether the input is a caller's raster without a band collection.
+        bool withoutBands = false;
     } cases[] = {
         {"ids reorder", std::vector<LONG>{2, 0}, {}, {}, 0, S_OK, {2, 0}},
         {"ids repeat", std::vector<LONG>{1, 1, 0}, {}, {}, 0, S_OK, {1, 1, 0}},
@@ -151,10 +153,16 @@ TEST_F(ExtractBand, ChoosesReordersAndRepeatsBandsByIdNameAndWavelength)
         {"a NaN wavelength matches no band", std::nullopt, {}, {650, NAN}, 0, S_OK, {2, 0}},
         {"a NaN wavelength fails under action 1", std::nullopt, {}, {NAN}, 1, RASTER_E_BAND_NOT_FOUND, {}},
         {"a name not found fails under action 1", std::nullopt, {L"Thermal"}, {}, 1, RASTER_E_BAND_NOT_FOUND, {}},
+        {"an input without a band collection", std::vector<LONG>{0}, {}, {}, 0, E_POINTER, {}, true},
     };
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, m_input.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+    auto withoutBands = helper_test::Wrap(full.Get());
+    withoutBands->hidden = &IID_IRasterBandCollection;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
-        auto arguments = Arguments(m_input.Get());
+        auto arguments =
+            Arguments(c.withoutBands ? static_cast<IRaster2*>(withoutBands.Get()) : m_input.As<IUnknown>().Get());
         if (c.ids)
             arguments->putref_BandIDs(Longs(*c.ids).Get());
         if (!c.names.empty())
@@ -163,7 +171,12 @@ TEST_F(ExtractBand, ChoosesReordersAndRepeatsBandsByIdNameAndWavelength)
             arguments->putref_BandWavelengths(Doubles(c.wavelengths).Get());
         arguments->put_MissingBandAction(static_cast<toviMissingBandAction>(c.action));
         auto function = Create<IRasterFunction>(CLSID_ExtractBandFunction);
-        ASSERT_EQ(c.bind, function->Bind(arguments.Get()));
+        HRESULT bound = S_OK;
+        const auto lines = CaptureDebugLines([&] { bound = function->Bind(arguments.Get()); });
+        ASSERT_EQ(c.bind, bound);
+        EXPECT_EQ(c.withoutBands ? std::vector{QueryFailedLine(IID_IRasterBandCollection, E_NOINTERFACE)}
+                                 : std::vector<std::wstring>{},
+                  lines);
         if (SUCCEEDED(c.bind)) {
             EXPECT_EQ(c.bands, SourcesOf(BindDataset(function.Get(), arguments.Get()).Get()));
         }

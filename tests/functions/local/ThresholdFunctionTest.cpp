@@ -129,11 +129,18 @@ TEST_F(ThresholdTest, GivenThresholdsApplyBandByBandTheLastRepeated)
     auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
     const std::vector<Plane> planes = Output(function.Get(), arguments.Get());
     ExpectBinary(planes, {25, 15});
-    ComPtr<IRasterInfo> info;
-    function->get_RasterInfo(info.Put());
-    rstPixelType type = PT_UNKNOWN;
-    info->get_PixelType(&type);
-    EXPECT_EQ(PT_UCHAR, type);
+    // Bound alone, a function asked for another pixel type describes unsigned 8-bit all the same
+    // (a dataset over it applies the type asked itself).
+    auto asked = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, asked->put_PixelType(PT_FLOAT));
+    ASSERT_EQ(S_OK, asked->Bind(arguments.Get()));
+    for (IRasterFunction* bound : {function.Get(), asked.Get()}) {
+        ComPtr<IRasterInfo> info;
+        bound->get_RasterInfo(info.Put());
+        rstPixelType type = PT_UNKNOWN;
+        info->get_PixelType(&type);
+        EXPECT_EQ(PT_UCHAR, type);
+    }
 }
 
 TEST_F(ThresholdTest, ABandReadWithoutTheBandsBeforeItTakesTheSameThreshold)
