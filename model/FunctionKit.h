@@ -365,15 +365,6 @@ protected:
         return FAILED(hr) ? hr : this->m_helper->Read(topLeft, selected.Get(), raster, block);
     }
 
-    // The raster argument name opens to (BasicFunction::Open); E_INVALIDARG when it gives none.
-    static HRESULT OpenRaster(IRasterFunctionArguments* arguments, LPCWSTR name, ComPtr<IRaster>* raster)
-    {
-        Variant value;
-        arguments->GetValue(name, &value);
-        BasicFunction::Open(value.vt == VT_UNKNOWN ? value.punkVal : nullptr, raster->Put());
-        return *raster ? S_OK : E_INVALIDARG;
-    }
-
     // The raster the typed arguments' "Raster" argument opens to (BasicFunction::Open);
     // E_INVALIDARG when it gives none.
     template <class A>

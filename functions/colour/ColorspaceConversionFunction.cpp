@@ -51,9 +51,8 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
             HRESULT hr = RequireInterface(typed, &list);
             if (FAILED(hr))
                 return hr;
-            toviColorspaceConversionType conversion = toviColorspaceRGBToHSV;
-            if (FAILED(typed->get_ConversionType(&conversion)))
-                conversion = toviColorspaceRGBToHSV;
+            if (FAILED(typed->get_ConversionType(&m_conversion)))
+                m_conversion = toviColorspaceRGBToHSV;
             if (ResamplesInput(list.Get(), raster.Get()))
                 m_helper->put_Resampling(VARIANT_TRUE);
             colour::BoundInput input;
@@ -64,13 +63,12 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
                 return E_INVALIDARG;
             ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_UCHAR}));
             DropInputNoData(input.info.Get());
-            // Direction and input type are taken together, and only from an accepted input: the
-            // pair a Read converts with always comes from one Bind, never a refused one's
-            // direction with the input type of the Bind before.
-            m_conversion = conversion;
             m_inputType = input.type;
             return S_OK;
-        });
+        },
+        // The helper reads a refused input already and the direction is the refused Bind's: reads
+        // wait for the next Bind that succeeds.
+        FailedBind::Unbinds);
 }
 
 HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

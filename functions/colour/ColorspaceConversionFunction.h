@@ -22,8 +22,8 @@ public:
 
     // E_INVALIDARG for arguments without IColorspaceConversionFunctionArguments, or a "Raster" that
     // opens as no raster or has other than three bands; E_POINTER, after the query's debug line,
-    // for arguments without IRasterFunctionArguments; the helper's failure else. A refused input
-    // leaves the conversion type and input type bound before.
+    // for arguments without IRasterFunctionArguments; the helper's failure else. A refused Bind
+    // leaves the function unbound.
     HRESULT BindOwn(IUnknown* arguments);
     // S_FALSE for a block of other than three planes; E_NOTIMPL for a pixel type the kernels do not
     // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind. A

@@ -41,9 +41,11 @@ public:
     HRESULT BindOwn(IUnknown* arguments)
     {
         return BindWith<IRasterFunctionArguments>(arguments, [&](IRasterFunctionArguments* list) {
+            Variant value;
+            list->GetValue(L"Raster", &value);
             ComPtr<IRaster> raster;
-            HRESULT hr = OpenRaster(list, L"Raster", &raster);
-            return FAILED(hr) ? hr : m_helper->Bind(raster.Get());
+            BasicFunction::Open(value.vt == VT_UNKNOWN ? value.punkVal : nullptr, raster.Put());
+            return raster ? m_helper->Bind(raster.Get()) : E_INVALIDARG;
         }, failedBind);
     }
     HRESULT SaveOwn(IStream* stream, BOOL) { return AfStreamWriteValue(stream, step); }

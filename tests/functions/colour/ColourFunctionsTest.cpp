@@ -634,6 +634,14 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, OpenGeoTiff(folder, L"u16x3.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     EXPECT_EQ(E_PENDING, rgb32->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), MakeBlock(1, 2, 2, PT_ULONG).Get()));
+    // So does the conversion: its helper is bound to the refused input before the bands are counted.
+    auto conversion = Create<IRasterFunction>(CLSID_ColorspaceConversionFunction);
+    ASSERT_EQ(S_OK, conversion->Bind(Conversion(open(L"u8x3.tif").Get(), toviColorspaceRGBToHSV).Get()));
+    ASSERT_EQ(E_INVALIDARG, conversion->Bind(Conversion(open(L"u8x1.tif").Get(), toviColorspaceHSVToRGB).Get()));
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    conversion->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(E_PENDING, conversion->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(3, 2, 2, PT_UCHAR).Get()));
 }
 
 }  // namespace
