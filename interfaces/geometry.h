@@ -26,6 +26,9 @@ TOVI_DECLARE_IID(IGeographicCoordinateSystem, "337FD2D0-D878-429E-93E9-C493BB751
 TOVI_DECLARE_IID(IGeographicCoordinateSystem2, "FB32BC35-8CD0-4EA7-B0CD-4F848BC9628F")
 TOVI_DECLARE_IID(IProjectedCoordinateSystem, "82E78AB1-D3DB-4558-BACA-37BCA2807E58")
 TOVI_DECLARE_IID(IUnknownCoordinateSystem, "A83271A4-EC73-4582-ABBC-D7FDB94217EC")
+TOVI_DECLARE_IID(IControlPrecision2, "BEC7B5EC-88EB-49EE-8D69-3162F7A87AA3")
+TOVI_DECLARE_IID(ISpatialReferenceResolution, "F57D3985-062F-449C-A71E-BEE663494533")
+TOVI_DECLARE_IID(ISpatialReferenceTolerance, "2D5F8D1E-696F-4B28-AC2F-27A56E055BC1")
 TOVI_DECLARE_IID(ISpatialReferenceFactory, "DDE6758C-099D-4FCA-9EF3-81A31E77932A")
 TOVI_DECLARE_IID(ISpatialReferenceFactory2, "B7886857-866F-48F9-AF4D-3ADEF3C1125C")
 TOVI_DECLARE_IID(IGeodataXform, "07AF7947-A4C9-4CDF-B2B1-F8EE25C474B2")
@@ -315,6 +318,9 @@ struct ISpatialReference : IUnknown {
     virtual HRESULT get_FactoryCode(LONG* code) = 0;
     // The definition as WKT (empty for the unknown coordinate system).
     virtual HRESULT ExportToWKT(BSTR* wkt) = 0;
+    // Whether the system holds an xy precision of its own: S_OK once it has an xy resolution
+    // (ISpatialReferenceResolution), S_FALSE before.
+    virtual HRESULT HasXYPrecision() = 0;
 };
 
 struct IGeographicCoordinateSystem : ISpatialReference {
@@ -333,6 +339,43 @@ struct IProjectedCoordinateSystem : ISpatialReference {
 };
 struct IUnknownCoordinateSystem : ISpatialReference {
     using InterfaceBase = ISpatialReference;
+};
+
+// The xy precision of a spatial reference: a precision flag, an xy resolution (the smallest step
+// between coordinates it tells apart) and an xy tolerance (the distance within which coordinates
+// count as one), in the system's units. Every platform system answers the three interfaces.
+// None of it is part of the definition: it is neither saved nor compared, and a new or loaded
+// system is not precise and has neither a resolution nor a tolerance.
+//
+// A system flagged precise holds coordinates to its units' default resolution; one that is not,
+// only to a thousand times that.
+struct IControlPrecision2 : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT get_Precise(VARIANT_BOOL* precise) = 0;
+    virtual HRESULT put_Precise(VARIANT_BOOL precise) = 0;
+};
+
+// The default resolution of a system's units is 0.0001 of its unit for a projected or unknown
+// system (a tenth of a millimetre in metres) and 0.000000001 of its unit for a geographic one
+// (about a tenth of a millimetre on the ground in degrees).
+struct ISpatialReferenceResolution : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The xy resolution becomes the default of the system's units.
+    virtual HRESULT SetDefaultXYResolution() = 0;
+    // A system not flagged precise takes no resolution finer than a thousand times its units'
+    // default: a finer one is coarsened to that. S_FALSE, nothing changed, while it has none.
+    virtual HRESULT FitXYResolutionToPrecision() = 0;
+    // S_FALSE and 0 while the system has none.
+    virtual HRESULT get_XYResolution(double* resolution) = 0;
+};
+
+struct ISpatialReferenceTolerance : IUnknown {
+    using InterfaceBase = IUnknown;
+    // The xy tolerance becomes ten times the xy resolution (ten times the units' default
+    // resolution fitted to the precision flag while the system has none).
+    virtual HRESULT SetDefaultXYTolerance() = 0;
+    // S_FALSE and 0 while the system has none.
+    virtual HRESULT get_XYTolerance(double* tolerance) = 0;
 };
 
 // Makes spatial references (SpatialReferenceEnvironment). Unknown codes answer E_INVALIDARG, as

@@ -1,6 +1,7 @@
 #include "functions/mosaic/MergeRastersFunction.h"
 
 #include "functions/mosaic/EnvelopeCoords.h"
+#include "functions/mosaic/SpatialReferencePrecision.h"
 #include "interfaces/resampling.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/CompressBuffer.h"
@@ -178,6 +179,7 @@ HRESULT MergeRastersFunction::Init()
             // its own: inputs in it merge in pixel space.
             if (!reference)
                 return RasterUtil::ChainError(RASTER_E_NO_SPATIAL_REFERENCE, IID_IRasterFunction, c_bindSource);
+            PrepareXYPrecision(reference.Get());
             bandCount = bands;
             extentUnion = NewEnvelope(CoordsOf(extent.Get()), reference.Get());
         } else {

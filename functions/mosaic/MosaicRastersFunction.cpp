@@ -1,10 +1,12 @@
 #include "functions/mosaic/MosaicRastersFunction.h"
 
 #include "functions/mosaic/MosaicRastersCatalog.h"
+#include "functions/mosaic/SpatialReferencePrecision.h"
 #include "interfaces/gdb.h"
 #include "model/ReadUnlessFailed.h"
 #include "platform/framework/BString.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <limits>
 
@@ -73,10 +75,21 @@ MosaicRastersFunction::MosaicRastersFunction(IUnknown* outer) : FunctionClass(ou
 // The binding goes before its catalog, so that nothing reads a dropped catalog.
 MosaicRastersFunction::~MosaicRastersFunction() { m_helper.Reset(); }
 
+// A row the catalog did not store (S_FALSE) ends Bind with that answer, and like a failure it
+// leaves the binding before: taken for success, it would keep the arguments of a mosaic never
+// built and report the function bound.
 HRESULT MosaicRastersFunction::BindOwn(IUnknown* arguments)
 {
-    return BindWith<IMosaicRastersFunctionArguments>(
-        arguments, [&](IMosaicRastersFunctionArguments* typed) { return BindMosaic(typed); });
+    HRESULT rowAnswer = S_OK;
+    const HRESULT hr =
+        BindWith<IMosaicRastersFunctionArguments>(arguments, [&](IMosaicRastersFunctionArguments* typed) {
+            const HRESULT bound = BindMosaic(typed);
+            if (FAILED(bound) || bound == S_OK)
+                return bound;
+            rowAnswer = bound;
+            return E_FAIL;
+        });
+    return rowAnswer != S_OK ? rowAnswer : hr;
 }
 
 HRESULT MosaicRastersFunction::BindMosaic(IMosaicRastersFunctionArguments* arguments)
@@ -103,6 +116,8 @@ HRESULT MosaicRastersFunction::BindMosaic(IMosaicRastersFunctionArguments* argum
         geo->get_SpatialReference(reference.Put());
     if (!reference)
         reference = MakeObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+    // An unknown system is set up anew even when it holds a precision of its own.
+    PrepareXYPrecision(reference.Get(), static_cast<bool>(QueryOptional<IUnknownCoordinateSystem>(reference.Get())));
 
     ComPtr<IRasterCatalog> made;
     CreateMosaicRC(made.Put(), reference.Get());

@@ -1,11 +1,12 @@
 // The mosaic-rasters function: an explicit list of rasters mosaicked into one raster by way of a
 // temporary catalog. Bind writes each input as one row of a new catalog in the scratch workspace
-// (MosaicRastersCatalog) and reads through a mosaic function over it, ordered by the rows' cell
-// size and then by list order ("LowPS,OBJECTID": inputs whose cell sizes agree within the
-// mosaic's tolerance keep list order, so the first input wins under operator 1), with the
-// caller's operator, no visibility limit and as many items per read as there are inputs. The
-// output is that mosaic's, in the first input's spatial reference, with the first input's band
-// statistics.
+// (MosaicRastersCatalog) and reads through a mosaic function over it whose items are ordered by
+// "OBJECTID", that is by list order, behind the cell-size field ("LowPS") the mosaic function
+// sorts by first: inputs whose cell sizes agree within the mosaic's tolerance keep list order, so
+// the first input wins under operator 1. The mosaic has the caller's operator, no visibility
+// limit and as many items per read as there are inputs. The output is that mosaic's, in the first
+// input's spatial reference (made precise, with a default xy resolution and tolerance where it
+// has no xy precision of its own), with the first input's band statistics.
 //
 // A catalog lives as long as the binding that reads it: a rebind drops the catalog of the binding
 // it replaces, a failed Bind drops the one it made, and the function drops its own when it goes,
@@ -90,11 +91,13 @@ public:
     // no array or an empty one, for an input that opens neither as a raster dataset nor as a
     // raster, and for a first input without bands; E_FAIL when no catalog can be made; a row's
     // load answer other than S_OK (S_FALSE included) and the helper's bind failure as they come.
-    // A failure before the helper is bound leaves the previous binding.
+    // A failure before the helper is bound, or a row load answering S_FALSE, leaves the previous
+    // binding.
     HRESULT BindOwn(IUnknown* arguments);
 
 private:
     struct FirstInput;
+    // BindOwn's steps; a success other than S_OK is a row load's answer, with nothing bound.
     HRESULT BindMosaic(IMosaicRastersFunctionArguments* arguments);
     HRESULT FillCatalog(IArray* inputs, LONG count, IRasterCatalog* catalog);
     HRESULT BindHelperToMosaic(IRasterCatalog* catalog, LONG count);

@@ -245,6 +245,12 @@ HRESULT DefinedCoordinateSystem<Kind>::ExportToWKT(BSTR* wkt)
 }
 
 template <class Kind>
+double DefinedCoordinateSystem<Kind>::UnitsXYResolution()
+{
+    return std::is_same_v<Kind, IGeographicCoordinateSystem2> ? c_angularUnitsXYResolution : c_linearUnitsXYResolution;
+}
+
+template <class Kind>
 const OGRSpatialReference* DefinedCoordinateSystem<Kind>::Definition()
 {
     return m_definition.get();

@@ -9,12 +9,14 @@
 // system made from an EPSG code or WKT writes its definition as WKT2. The unknown coordinate
 // system writes nothing. XML forms (types GeographicCoordinateSystem, ProjectedCoordinateSystem,
 // UnknownCoordinateSystem): elements WKT (the same text) and WKID (the EPSG code, when there is
-// one); a reader takes the WKT, or else the WKID.
+// one); a reader takes the WKT, or else the WKID. The xy precision (XYPrecision.h) is no part of
+// either form.
 #pragma once
 
 #include "interfaces/geometry.h"
 #include "platform/framework/PersistValue.h"
 #include "platform/framework/XmlValue.h"
+#include "platform/geometry/XYPrecision.h"
 #include "platform/win/PlatformObject.h"
 
 #include <memory>
@@ -41,7 +43,9 @@ struct ISpatialReferenceDefinition : IUnknown {
 template <class Kind>
 class DefinedCoordinateSystem final
     : public PlatformObject<DefinedCoordinateSystem<Kind>, Kind, ISpatialReferenceDefinition,
-                            PersistValue<DefinedCoordinateSystem<Kind>>, XmlValue<DefinedCoordinateSystem<Kind>>> {
+                            PersistValue<DefinedCoordinateSystem<Kind>>, XmlValue<DefinedCoordinateSystem<Kind>>,
+                            PrecisionControl<DefinedCoordinateSystem<Kind>>, ResolutionSetup<DefinedCoordinateSystem<Kind>>,
+                            ToleranceSetup<DefinedCoordinateSystem<Kind>>> {
 public:
     DefinedCoordinateSystem();
     explicit DefinedCoordinateSystem(std::unique_ptr<OGRSpatialReference> definition);
@@ -53,8 +57,12 @@ public:
     HRESULT get_Name(BSTR* name) override;
     HRESULT get_FactoryCode(LONG* code) override;
     HRESULT ExportToWKT(BSTR* wkt) override;
+    HRESULT HasXYPrecision() override { return m_precision.HasResolution(); }
     const OGRSpatialReference* Definition() override;
     bool HintedLongitudes(double* west, double* east) override;
+
+    XYPrecision& Precision() { return m_precision; }
+    static double UnitsXYResolution();
 
     // IGeographicCoordinateSystem2 (of the geographic kind only). The hint is no part of the
     // definition: it is neither saved nor compared.
@@ -74,6 +82,7 @@ private:
     std::wstring m_text;  // the WKT of the stream form
     std::mutex m_hintLock;  // a system may be shared between threads
     std::optional<std::pair<double, double>> m_hintedLongitudes;  // west and east of the extents told
+    XYPrecision m_precision;
 };
 
 using GeographicCoordinateSystem = DefinedCoordinateSystem<IGeographicCoordinateSystem2>;
@@ -81,7 +90,9 @@ using ProjectedCoordinateSystem = DefinedCoordinateSystem<IProjectedCoordinateSy
 
 class UnknownCoordinateSystem final
     : public PlatformObject<UnknownCoordinateSystem, IUnknownCoordinateSystem, ISpatialReferenceDefinition,
-                            PersistValue<UnknownCoordinateSystem>, XmlValue<UnknownCoordinateSystem>> {
+                            PersistValue<UnknownCoordinateSystem>, XmlValue<UnknownCoordinateSystem>,
+                            PrecisionControl<UnknownCoordinateSystem>, ResolutionSetup<UnknownCoordinateSystem>,
+                            ToleranceSetup<UnknownCoordinateSystem>> {
 public:
     const CLSID& ClassId() const { return CLSID_UnknownCoordinateSystem; }
     static LPCWSTR XmlType() { return L"UnknownCoordinateSystem"; }
@@ -89,13 +100,20 @@ public:
     HRESULT get_Name(BSTR* name) override;
     HRESULT get_FactoryCode(LONG* code) override;
     HRESULT ExportToWKT(BSTR* wkt) override;
+    HRESULT HasXYPrecision() override { return m_precision.HasResolution(); }
     const OGRSpatialReference* Definition() override { return nullptr; }
     bool HintedLongitudes(double*, double*) override { return false; }
+
+    XYPrecision& Precision() { return m_precision; }
+    static double UnitsXYResolution() { return c_linearUnitsXYResolution; }
 
     void SaveData(IStream*, BOOL) {}
     void LoadData(IStream*) {}
     void WriteXml(IXMLSerializeData*) {}
     void ReadXml(IXMLSerializeData*) {}
+
+private:
+    XYPrecision m_precision;
 };
 
 class SpatialReferenceEnvironment final

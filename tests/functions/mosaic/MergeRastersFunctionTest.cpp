@@ -585,6 +585,28 @@ TEST_F(MergeTest, InputsInPixelSpaceMergeSideBySide)
     ExpectPlane(planes[0], [](LONG x, LONG y) { return x < 6 ? 10.0 + x + 7 * y : 100.0 + (x - 6) + 7 * y; });
 }
 
+// The output's spatial reference (the first input's) is made precise, with the default xy
+// resolution and tolerance unless it holds a resolution of its own.
+TEST_F(MergeTest, TheOutputsSpatialReferenceIsMadePrecise)
+{
+    ExpectXYPrecisionCases(m_folder,
+                           {
+                               {"projected", 32633, false, {VARIANT_TRUE, 1e-4, 1e-3}},
+                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 0.1, 0.0}},
+                               {"unknown with its own resolution", 0, true, {VARIANT_TRUE, 0.1, 0.0}},
+                           },
+                           [&](IUnknown* first, ISpatialReference*) {
+                               auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
+                               EXPECT_EQ(S_OK, function->Bind(MergeArguments(ListOf({ComPtr<IUnknown>(first)}).Get(),
+                                                                             MT_FIRST).Get()));
+                               ComPtr<IRasterInfo> info;
+                               ComPtr<ISpatialReference> reference;
+                               if (SUCCEEDED(function->get_RasterInfo(info.Put())))
+                                   info->get_SpatialReference(reference.Put());
+                               return reference;
+                           });
+}
+
 // Every byte of a stream.
 std::vector<BYTE> BytesOf(IStream* stream)
 {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,4 +134,64 @@ inline LONG Mismatches(const Plane& actual, const Plane& expected, double tolera
                           << ", merged " << a;
     }
     return count;
+}
+
+// A spatial reference's xy precision as its interfaces read it (0 where it has none).
+struct XYPrecisionRead {
+    VARIANT_BOOL precise = VARIANT_FALSE;
+    double resolution = 0.0;
+    double tolerance = 0.0;
+};
+
+inline XYPrecisionRead ReadXYPrecision(ISpatialReference* reference)
+{
+    XYPrecisionRead read;
+    EXPECT_EQ(S_OK, QueryTo<IControlPrecision2>(reference)->get_Precise(&read.precise));
+    QueryTo<ISpatialReferenceResolution>(reference)->get_XYResolution(&read.resolution);
+    QueryTo<ISpatialReferenceTolerance>(reference)->get_XYTolerance(&read.tolerance);
+    return read;
+}
+
+// Gives a reference an xy resolution of its own (0.1 of a unit: not flagged precise) and no
+// tolerance.
+inline void GiveOwnXYResolution(ISpatialReference* reference)
+{
+    auto resolution = QueryTo<ISpatialReferenceResolution>(reference);
+    resolution->SetDefaultXYResolution();
+    resolution->FitXYResolutionToPrecision();
+}
+
+// The cases of a binding's spatial reference: whether the first input's reference holds an xy
+// resolution before the Bind (and which system it is), and the precision it comes out with.
+struct XYPrecisionCase {
+    const char* says;
+    LONG spatialReference;  // EPSG code; 0: the unknown coordinate system
+    bool ownResolution;
+    XYPrecisionRead expected;
+};
+
+// For each case: a one-band first input in the case's system, its reference given a resolution of
+// its own where the case says, and the precision of the reference that bound(first input) binds
+// in and answers.
+template <class Bound>
+void ExpectXYPrecisionCases(const TestFolder& folder, std::initializer_list<XYPrecisionCase> cases, Bound&& bound)
+{
+    for (const XYPrecisionCase& c : cases) {
+        const std::wstring name =
+            L"precision" + std::to_wstring(c.spatialReference) + (c.ownResolution ? L"own" : L"") + L".tif";
+        WriteGeoTiff(folder, TiffSpec{name, 4, 3, 1, PT_UCHAR, c_x, c_y, 10.0, 0.0,
+                                      [](LONG, LONG x, LONG y) { return 1.0 + x + y; }, c.spatialReference});
+        auto first = OpenGeoTiff(folder, name);
+        ComPtr<ISpatialReference> own;
+        ASSERT_EQ(S_OK, first.As<IGeoDataset>()->get_SpatialReference(own.Put()));
+        ASSERT_TRUE(own) << c.says;
+        if (c.ownResolution)
+            GiveOwnXYResolution(own.Get());
+        const ComPtr<ISpatialReference> reference = bound(first.template As<IUnknown>().Get(), own.Get());
+        ASSERT_TRUE(reference) << c.says;
+        const XYPrecisionRead read = ReadXYPrecision(reference.Get());
+        EXPECT_EQ(c.expected.precise, read.precise) << c.says;
+        EXPECT_DOUBLE_EQ(c.expected.resolution, read.resolution) << c.says;
+        EXPECT_DOUBLE_EQ(c.expected.tolerance, read.tolerance) << c.says;
+    }
 }

@@ -126,6 +126,7 @@ public:
     HRESULT get_Name(BSTR* name) override { return m_of->get_Name(name); }
     HRESULT get_FactoryCode(LONG* code) override { return m_of->get_FactoryCode(code); }
     HRESULT ExportToWKT(BSTR* wkt) override { return m_of->ExportToWKT(wkt); }
+    HRESULT HasXYPrecision() override { return m_of->HasXYPrecision(); }
 
 private:
     ComPtr<ISpatialReference> m_of;

@@ -7,6 +7,7 @@
 
 #include "interfaces/gdb.h"
 #include "platform/framework/BString.h"
+#include "platform/win/PlatformClass.h"
 #include "model/FunctionRasterXmlTypes.h"
 #include "tests/functions/ClassTable.h"
 #include "tests/platform/TestSupport.h"
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -46,6 +48,107 @@ int ScratchCatalogCount()
     sqlite3_close(database);
     return count;
 }
+
+// A catalog of the scratch workspace that names a raster field its table does not have, so that
+// no input's row can be stored in it; everything else is the catalog's own.
+class CatalogNamingNoRasterField final
+    : public PlatformObject<CatalogNamingNoRasterField, IRasterCatalog, IRasterFieldInfo> {
+public:
+    explicit CatalogNamingNoRasterField(IRasterCatalog* catalog) : m_catalog(catalog) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        const HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        return hr == E_NOINTERFACE ? m_catalog->QueryInterface(iid, out) : hr;
+    }
+    HRESULT get_RasterFieldName(BSTR* name) override
+    {
+        *name = BString(L"Elsewhere").Detach();
+        return S_OK;
+    }
+
+private:
+    ComPtr<IRasterCatalog> m_catalog;
+};
+
+// The scratch workspace, its catalogs made as CatalogNamingNoRasterField.
+class ScratchNamingNoRasterField final
+    : public PlatformObject<ScratchNamingNoRasterField, IWorkspace, IRasterWorkspaceEx> {
+public:
+    explicit ScratchNamingNoRasterField(IWorkspace* scratch) : m_scratch(scratch) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        const HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        return hr == E_NOINTERFACE ? m_scratch->QueryInterface(iid, out) : hr;
+    }
+    HRESULT get_PathName(BSTR* path) override { return m_scratch->get_PathName(path); }
+    HRESULT get_Type(toviWorkspaceType* type) override { return m_scratch->get_Type(type); }
+    HRESULT get_WorkspaceFactory(IWorkspaceFactory** factory) override
+    {
+        return m_scratch->get_WorkspaceFactory(factory);
+    }
+    HRESULT CreateRasterCatalog(BSTR name, IFields* fields, BSTR shapeField, BSTR rasterField, BSTR keyword,
+                                IRasterCatalog** catalog) override
+    {
+        ComPtr<IRasterCatalog> made;
+        const HRESULT hr = QueryTo<IRasterWorkspaceEx>(m_scratch.Get())
+                               ->CreateRasterCatalog(name, fields, shapeField, rasterField, keyword, made.Put());
+        *catalog = made ? new CatalogNamingNoRasterField(made.Get()) : nullptr;
+        return hr;
+    }
+
+private:
+    ComPtr<IWorkspace> m_scratch;
+};
+
+// While one lives, the scratch workspace factory hands out ScratchNamingNoRasterField.
+class CatalogsNamingNoRasterField {
+public:
+    CatalogsNamingNoRasterField()
+    {
+        if (!Real())
+            CoGetClassObject(CLSID_ScratchWorkspaceFactory, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             Real().PutVoid());
+        TOVIRegisterPlatformClass(CLSID_ScratchWorkspaceFactory, &Maker);
+        Active() = true;
+    }
+    ~CatalogsNamingNoRasterField() { Active() = false; }
+    CatalogsNamingNoRasterField(const CatalogsNamingNoRasterField&) = delete;
+    CatalogsNamingNoRasterField& operator=(const CatalogsNamingNoRasterField&) = delete;
+
+private:
+    class Factory final : public PlatformObject<Factory, IScratchWorkspaceFactory> {
+    public:
+        static HRESULT CreateInstance(REFIID iid, void** out)
+        {
+            return ComPtr<Factory>::Adopt(new Factory)->QueryInterface(iid, out);
+        }
+        HRESULT get_DefaultScratchWorkspace(IWorkspace** workspace) override
+        {
+            ComPtr<IScratchWorkspaceFactory> real;
+            ComPtr<IWorkspace> scratch;
+            HRESULT hr = Real()->CreateInstance(nullptr, IID_IScratchWorkspaceFactory, real.PutVoid());
+            if (SUCCEEDED(hr))
+                hr = real->get_DefaultScratchWorkspace(scratch.Put());
+            *workspace = scratch ? new ScratchNamingNoRasterField(scratch.Get()) : nullptr;
+            return hr;
+        }
+    };
+
+    static ComPtr<IClassFactory>& Real()
+    {
+        static ComPtr<IClassFactory> real;
+        return real;
+    }
+    static bool& Active()
+    {
+        static bool active = false;
+        return active;
+    }
+    static HRESULT Maker(REFIID iid, void** out)
+    {
+        return Active() ? PlatformClassFactory<Factory>::GetClassObject(iid, out) : Real()->QueryInterface(iid, out);
+    }
+};
 
 class MosaicRastersTest : public testing::Test {
 protected:
@@ -161,6 +264,26 @@ TEST_F(MosaicRastersTest, TheOperatorComesFromTheArguments)
     ExpectSame(ReadAll(dataset.Get()), Peer({2, 1, 0}, GridOf(function.Get())));
 }
 
+// The catalog lies in the first input's spatial reference, made precise, with the default xy
+// resolution and tolerance unless it holds a resolution of its own; an unknown system is set up
+// anew whatever it holds.
+TEST_F(MosaicRastersTest, TheCatalogsSpatialReferenceIsMadePrecise)
+{
+    // The catalog is in the first input's reference object itself.
+    ExpectXYPrecisionCases(m_folder,
+                           {
+                               {"projected", 32633, false, {VARIANT_TRUE, 1e-4, 1e-3}},
+                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 0.1, 0.0}},
+                               {"unknown with its own resolution", 0, true, {VARIANT_TRUE, 1e-4, 1e-3}},
+                           },
+                           [&](IUnknown* first, ISpatialReference* own) {
+                               auto function = Create<IRasterFunction>(CLSID_MosaicRastersFunction);
+                               const auto arguments = Arguments(ListOf({ComPtr<IUnknown>(first)}).Get());
+                               EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
+                               return ComPtr<ISpatialReference>(own);
+                           });
+}
+
 // Bad arguments fail Bind and leave the binding before, and its pixels, as they were.
 TEST_F(MosaicRastersTest, BadInputsFailAndKeepTheBindingBefore)
 {
@@ -178,6 +301,8 @@ TEST_F(MosaicRastersTest, BadInputsFailAndKeepTheBindingBefore)
     struct Case {
         const char* says;
         ComPtr<IUnknown> arguments;
+        HRESULT answer = E_INVALIDARG;
+        bool rowsNotStored = false;  // the catalog does not store the inputs' rows
     };
     const Case cases[] = {
         {"no arguments", nullptr},
@@ -186,9 +311,19 @@ TEST_F(MosaicRastersTest, BadInputsFailAndKeepTheBindingBefore)
         {"a single raster, not in a list", Arguments(single.Get()).As<IUnknown>()},
         {"an empty list", Arguments(Create<IUnknown>(CLSID_Array).Get()).As<IUnknown>()},
         {"an input that does not open", Arguments(withBadMiddle.Get()).As<IUnknown>()},
+        {"a row the catalog does not store", Arguments(Inputs().Get()).As<IUnknown>(), S_FALSE, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(E_INVALIDARG, function->Bind(c.arguments.Get())) << c.says;
+    for (const Case& c : cases) {
+        std::optional<CatalogsNamingNoRasterField> notStored;
+        if (c.rowsNotStored)
+            notStored.emplace();
+        EXPECT_EQ(c.answer, function->Bind(c.arguments.Get())) << c.says;
+        auto unbound = Create<IRasterFunction>(CLSID_MosaicRastersFunction);
+        EXPECT_EQ(c.answer, unbound->Bind(c.arguments.Get())) << c.says;
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        unbound->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_FALSE, valid) << c.says << ": a new function stays unbound";
+    }
     const auto after = ReadAll(dataset.Get());
     ASSERT_EQ(before.size(), after.size());
     for (size_t b = 0; b < before.size(); ++b)

@@ -371,6 +371,7 @@ public:
     HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_FactoryCode(LONG*) override { return E_NOTIMPL; }
     HRESULT ExportToWKT(BSTR*) override { return E_NOTIMPL; }
+    HRESULT HasXYPrecision() override { return E_NOTIMPL; }
 
 private:
     HRESULT m_answer;

@@ -285,6 +285,76 @@ TEST(SpatialReference, ACellOverASingularPointIsMeasuredBesideIt)
     }
 }
 
+// The xy precision set-up: the defaults follow the units and the precision flag; none of it is
+// saved or compared.
+TEST(SpatialReference, XYPrecisionSetsUpFromTheUnitsAndThePrecisionFlag)
+{
+    enum Steps { None, Resolution, Tolerance, Both };
+    struct Row {
+        const char* says;
+        LONG code;  // 0: the unknown system
+        bool precise;
+        Steps steps;
+        double resolution, tolerance;  // 0: none
+    };
+    const Row rows[] = {
+        {"new", 0, false, None, 0, 0},
+        {"unknown, precise", 0, true, Both, 1e-4, 1e-3},
+        {"unknown, not precise", 0, false, Both, 0.1, 1.0},
+        {"projected, precise", 3857, true, Both, 1e-4, 1e-3},
+        {"geographic, precise", 4326, true, Both, 1e-9, 1e-8},
+        {"geographic, not precise", 4326, false, Both, 1e-6, 1e-5},
+        {"resolution only", 3857, true, Resolution, 1e-4, 0},
+        {"tolerance only, not precise", 3857, false, Tolerance, 0, 1.0},
+    };
+    for (const Row& row : rows) {
+        auto reference = row.code ? FromCode(row.code) : Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+        auto control = reference.As<IControlPrecision2>();
+        auto resolution = reference.As<ISpatialReferenceResolution>();
+        auto tolerance = reference.As<ISpatialReferenceTolerance>();
+        ASSERT_TRUE(control && resolution && tolerance) << row.says;
+        if (row.precise) {
+            EXPECT_EQ(S_OK, control->put_Precise(VARIANT_TRUE));
+        }
+        if (row.steps == Resolution || row.steps == Both) {
+            EXPECT_EQ(S_OK, resolution->SetDefaultXYResolution());
+            EXPECT_EQ(S_OK, resolution->FitXYResolutionToPrecision());
+        }
+        if (row.steps == Tolerance || row.steps == Both) {
+            EXPECT_EQ(S_OK, tolerance->SetDefaultXYTolerance());
+        }
+
+        VARIANT_BOOL precise = 1;
+        EXPECT_EQ(S_OK, control->get_Precise(&precise));
+        EXPECT_EQ(row.precise ? VARIANT_TRUE : VARIANT_FALSE, precise) << row.says;
+        double value = -1;
+        EXPECT_EQ(row.resolution > 0 ? S_OK : S_FALSE, resolution->get_XYResolution(&value)) << row.says;
+        EXPECT_DOUBLE_EQ(row.resolution, value) << row.says;
+        EXPECT_EQ(row.resolution > 0 ? S_OK : S_FALSE, reference->HasXYPrecision()) << row.says;
+        EXPECT_EQ(row.tolerance > 0 ? S_OK : S_FALSE, tolerance->get_XYTolerance(&value)) << row.says;
+        EXPECT_DOUBLE_EQ(row.tolerance, value) << row.says;
+
+        auto copy = RoundTripAs<ISpatialReference>(reference.Get());
+        ASSERT_TRUE(copy) << row.says;
+        EXPECT_EQ(S_FALSE, copy->HasXYPrecision()) << row.says;
+        EXPECT_TRUE(IsSameSpatialReference(reference.Get(), copy.Get())) << row.says;
+    }
+    // Fitting keeps a resolution the flag allows and coarsens one it does not.
+    auto reference = FromCode(3857);
+    auto resolution = reference.As<ISpatialReferenceResolution>();
+    EXPECT_EQ(S_FALSE, resolution->FitXYResolutionToPrecision()) << "none to fit";
+    resolution->SetDefaultXYResolution();
+    EXPECT_EQ(S_OK, resolution->FitXYResolutionToPrecision());
+    double value = 0;
+    resolution->get_XYResolution(&value);
+    EXPECT_DOUBLE_EQ(0.1, value);
+    reference.As<IControlPrecision2>()->put_Precise(VARIANT_TRUE);
+    resolution->FitXYResolutionToPrecision();
+    resolution->get_XYResolution(&value);
+    EXPECT_DOUBLE_EQ(0.1, value) << "a coarser one than the flag needs stays";
+    EXPECT_EQ(E_POINTER, resolution->get_XYResolution(nullptr));
+}
+
 TEST(SpatialReference, PersistsAsItsDefinition)
 {
     for (LONG code : {4326, 3857}) {
