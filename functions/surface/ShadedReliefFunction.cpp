@@ -8,6 +8,7 @@
 #include "platform/raster/BandLookup.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ ComPtr<I> Make(REFCLSID clsid)
     if (FAILED(CreateObject(clsid, &object)))
         throw E_POINTER;
     return object;
-}
-
-template <class I, class T>
-ComPtr<I> Query(T* object)
-{
-    ComPtr<I> answered = QueryTo<I>(object);
-    if (!answered)
-        throw E_POINTER;
-    return answered;
 }
 
 // One link of the chain: function bound to arguments in a new function raster dataset. The
@@ -63,8 +55,10 @@ HRESULT OpenElevation(IShadedReliefFunctionArguments* relief, ComPtr<IRaster>* e
     BasicFunction::Open(value.Get(), elevation->Put());
     if (!*elevation)
         return E_INVALIDARG;
+    ComPtr<IRasterBandCollection> collection;
+    ThrowIfFailed(RequireInterface(elevation->Get(), &collection));
     LONG bands = 0;
-    Query<IRasterBandCollection>(elevation->Get())->get_Count(&bands);
+    collection->get_Count(&bands);
     if (bands < 1)
         return E_INVALIDARG;
     if (bands > 1) {
@@ -111,8 +105,9 @@ ComPtr<IFunctionRasterDataset> LinkHillshade(IShadedReliefFunctionArguments* rel
     shadeArguments->put_ZFactor(zFactor);
     shadeArguments->put_Altitude(altitude);
     shadeArguments->put_Azimuth(azimuth);
-    auto scaling = Query<ISlopeScalingArguments>(relief);
-    auto shadeScaling = Query<ISlopeScalingArguments>(shadeArguments.Get());
+    ComPtr<ISlopeScalingArguments> scaling, shadeScaling;
+    ThrowIfFailed(RequireInterface(relief, &scaling));
+    ThrowIfFailed(RequireInterface(shadeArguments.Get(), &shadeScaling));
     double factor = 0.024, power = 0.664;
     toviSlopeType type = toviSlopeDegree;
     short removeEdges = 0;
@@ -173,7 +168,8 @@ ComPtr<IFunctionRasterDataset> LinkLitColours(IUnknown* rgb, IFunctionRasterData
     auto hsv = LinkColourspace(rgb, toviColorspaceRGBToHSV, failed);
     if (!hsv)
         return nullptr;
-    auto hsvBands = Query<IRasterBandCollection>(hsv.Get());
+    ComPtr<IRasterBandCollection> hsvBands;
+    ThrowIfFailed(RequireInterface(hsv.Get(), &hsvBands));
     auto stack = Make<IArray>(CLSID_Array);
     for (LONG band = 0; band < 2; ++band) {
         ComPtr<IRasterBand> item;

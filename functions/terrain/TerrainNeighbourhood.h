@@ -21,7 +21,9 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -118,7 +120,9 @@ struct RowIndependent {
 
 // A terrain measure as an output pixel of OutTag holds it: an integer takes the value plus 0.5
 // truncated toward zero (halves go up: 2.5 -> 3, -2.5 -> -2, -2.7 -> -2), held within the type's
-// range, and NaN the type's lowest value (0 when unsigned); a float takes it as StorePixel does.
+// range, and NaN the type's lowest value (0 when unsigned); a 32-bit float takes the nearest float,
+// so a measure beyond the float range (a percent slope of a near-vertical step) is an infinity
+// rather than the largest float, which would pass for a measured value; a double takes it as is.
 // Holding the range mends the wrap-around of the plain conversion, which would store the low bits
 // of a value beyond it: a negative curvature as 254 in an unsigned 8-bit output, a percent slope
 // of 32768 as -32768 in a signed 16-bit one.
@@ -129,6 +133,16 @@ TOVI_KERNEL_INLINE typename OutTag::Value StoreMeasure(double value)
         if (value != value)
             return static_cast<typename OutTag::Value>(OutTag::lowest);
         return StorePixel<OutTag>(std::trunc(value + 0.5));
+    } else if constexpr (std::is_same_v<typename OutTag::Value, float>) {
+        // The rounding of the conversion, written out where the value lies beyond the largest
+        // float (a plain cast of it is undefined): up to halfway to the next power of two it
+        // rounds down to the largest float, from there on up to infinity.
+        constexpr double c_overflow = 0x1.ffffffp+127;
+        const double magnitude = std::fabs(value);
+        if (magnitude > FLT_MAX)
+            return static_cast<float>(
+                std::copysign(magnitude < c_overflow ? FLT_MAX : std::numeric_limits<double>::infinity(), value));
+        return static_cast<float>(value);
     } else {
         return StorePixel<OutTag>(value);
     }

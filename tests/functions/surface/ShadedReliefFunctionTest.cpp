@@ -6,9 +6,12 @@
 #include "interfaces/json.h"
 #include "interfaces/surface.h"
 #include "interfaces/terrain.h"
+#include "platform/win/PlatformObject.h"
 #include "runtime/ClassIds.h"
 #include "tests/functions/ClassTable.h"
 #include "tests/functions/colour/ColourTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,27 @@ ComPtr<IColorRamp> BlueToRed()
     ramp->put_Size(5);
     return ramp.As<IColorRamp>();
 }
+
+// Shaded-relief arguments of another maker, without the scaling settings: they hand on inner's.
+class BareReliefArguments final : public PlatformObject<BareReliefArguments, IShadedReliefFunctionArguments> {
+public:
+    ComPtr<IShadedReliefFunctionArguments> inner;
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_RGB(IUnknown** raster) override { return inner->get_RGB(raster); }
+    HRESULT putref_RGB(IUnknown* raster) override { return inner->putref_RGB(raster); }
+    HRESULT get_ColorRamp(IColorRamp** ramp) override { return inner->get_ColorRamp(ramp); }
+    HRESULT putref_ColorRamp(IColorRamp* ramp) override { return inner->putref_ColorRamp(ramp); }
+    HRESULT get_Colormap(IRasterColormap** colormap) override { return inner->get_Colormap(colormap); }
+    HRESULT putref_Colormap(IRasterColormap* colormap) override { return inner->putref_Colormap(colormap); }
+    HRESULT get_ZFactor(double* zFactor) override { return inner->get_ZFactor(zFactor); }
+    HRESULT put_ZFactor(double zFactor) override { return inner->put_ZFactor(zFactor); }
+    HRESULT get_Azimuth(double* azimuth) override { return inner->get_Azimuth(azimuth); }
+    HRESULT put_Azimuth(double azimuth) override { return inner->put_Azimuth(azimuth); }
+    HRESULT get_Altitude(double* altitude) override { return inner->get_Altitude(altitude); }
+    HRESULT put_Altitude(double altitude) override { return inner->put_Altitude(altitude); }
+};
 
 TEST(ShadedReliefFunctionArguments, DefaultsAndRangeChecks)
 {
@@ -132,6 +156,43 @@ TEST(ShadedReliefFunction, RefusesArgumentsWithoutElevationOrColourSource)
     auto broken = Create<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp);
     arguments->putref_ColorRamp(broken.As<IColorRamp>().Get());
     EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get())) << "a ramp that makes no colours";
+}
+
+// A caller's object without an interface the chain cannot do without: the query's debug line, and
+// the Bind refused with E_POINTER.
+TEST(ShadedReliefFunction, ACallersObjectWithoutANeededInterfaceIsRefusedWithTheQuerysLine)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"dem.tif", 6, 5, 1, PT_FLOAT, 0, 0, 10, std::nullopt, [](LONG, LONG x, LONG y) { return x + y; }});
+    auto dem = OpenGeoTiff(folder, L"dem.tif");
+    const auto withRamp = [&](IUnknown* raster) {
+        auto arguments = Arguments();
+        arguments->putref_Raster(raster);
+        arguments->putref_ColorRamp(BlueToRed().Get());
+        return arguments;
+    };
+    auto bandless = helper_test::Wrap(helper_test::FullRaster(dem.Get()).Get());
+    bandless->hidden = &IID_IRasterBandCollection;
+    ComPtr<BareReliefArguments> bare;
+    ASSERT_EQ(S_OK, BareReliefArguments::CreateInstance(IID_IShadedReliefFunctionArguments, bare.PutVoid()));
+    bare->inner = withRamp(dem.Get());
+    struct Case {
+        const char* name;
+        ComPtr<IUnknown> arguments;
+        const IID& missing;
+    };
+    const Case cases[] = {
+        {"an elevation raster without its bands", withRamp(bandless.As<IUnknown>().Get()).As<IUnknown>(),
+         IID_IRasterBandCollection},
+        {"arguments without the scaling settings", bare.As<IUnknown>(), IID_ISlopeScalingArguments},
+    };
+    for (const Case& c : cases) {
+        auto function = Create<IRasterFunction>(CLSID_ShadedReliefFunction);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = function->Bind(c.arguments.Get()); });
+        EXPECT_EQ(E_POINTER, hr) << c.name;
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(c.missing, E_NOINTERFACE)}, lines) << c.name;
+    }
 }
 
 // The chain needs the stretch and composite-band functions of their own groups.

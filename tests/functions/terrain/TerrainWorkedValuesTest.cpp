@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -72,20 +73,24 @@ struct StoreCase {
     double stored;
 };
 
-// Integer outputs round to the nearest and saturate at their range instead of wrapping.
+// Integer outputs round to the nearest and saturate at their range instead of wrapping; a float
+// output takes the nearest float, an infinity beyond the float range.
 TEST_F(TerrainWorkedValues, SlopeStoresRoundAndSaturateInIntegerOutputs)
 {
+    const double infinity = std::numeric_limits<double>::infinity();
     const StoreCase cases[] = {
         {300.0, PT_UCHAR, 255.0},      {300.0, PT_SHORT, 300.0},     {300.0, PT_ULONG, 300.0},
         {32767.4, PT_SHORT, 32767.0},  {32768.6, PT_SHORT, 32767.0}, {32768.6, PT_USHORT, 32769.0},
         {65535.75, PT_USHORT, 65535.0}, {65535.75, PT_LONG, 65536.0}, {44.49, PT_USHORT, 44.0},
-        {44.51, PT_LONG, 45.0},        {44.51, PT_FLOAT, 44.51},
+        {44.51, PT_LONG, 45.0},        {44.51, PT_FLOAT, 44.51},     {1e40, PT_FLOAT, infinity},
     };
     for (const StoreCase& c : cases) {
         auto dem = Dem([&](LONG x, LONG) { return c.percent / 100.0 * x; });
         const Plane plane = ReadFunction(CLSID_SlopeFunction, SlopeArguments(dem.Get(), toviSlopePercentRise).Get(),
                                          c.type);
-        EXPECT_NEAR(c.stored, Centre(plane), 1e-3) << c.percent << " percent in pixel type " << c.type;
+        const double stored = Centre(plane);
+        EXPECT_TRUE(stored == c.stored || std::fabs(stored - c.stored) <= 1e-3)
+            << c.percent << " percent in pixel type " << c.type << " stored " << stored;
     }
 }
 
