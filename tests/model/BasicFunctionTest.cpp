@@ -44,8 +44,9 @@ public:
             ComPtr<IRaster> raster;
             HRESULT hr = OpenRaster(list, L"Raster", &raster);
             return FAILED(hr) ? hr : m_helper->Bind(raster.Get());
-        }, failedBind);
+        });
     }
+    FailedBind FailedBindPolicy() const { return failedBind; }
     HRESULT SaveOwn(IStream* stream, BOOL) { return AfStreamWriteValue(stream, step); }
     HRESULT LoadOwn(IStream* stream, short)
     {
