@@ -123,7 +123,10 @@ HRESULT CalcCacheNodeInsertor::Execute(IRasterFunctionTemplate* functionTemplate
         const std::wstring text = TextOf(description);
         const size_t marker = text.find(c_RecurringNamesMarker);
         if (marker == std::wstring::npos) {
-            ThrowIfFailed(Walk(functionTemplate));
+            // A walk cut short (an object of the template failing to give what it holds, no
+            // memory) leaves the inputs it did not reach unbuffered: they are computed once per
+            // path, with the same pixels. The recurring names it found are buffered all the same.
+            Walk(functionTemplate);
             if (root)
                 AppendRecurringVarNames(root.Get());
         } else {

@@ -46,7 +46,8 @@ public:
     HRESULT AppendRecurringVarNames(IRasterFunction* root) const;
     // Reads the recurring names from the template's description (walks the template when it has
     // no marker) and wraps each recurring input raster of the bindings in a buffered function
-    // told to the tracker. E_FAIL for a NULL template or bindings, S_OK otherwise.
+    // told to the tracker. E_FAIL for a NULL template or bindings, S_OK otherwise, also when the
+    // walk or a wrapper fails (the inputs concerned are then read without a buffer).
     HRESULT Execute(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, ICacheNodeTracker* tracker);
 
     const std::vector<ComPtr<IUnknown>>& NodesToCache() const { return m_nodesToCache; }

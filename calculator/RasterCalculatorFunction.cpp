@@ -10,6 +10,7 @@
 #include "platform/framework/StreamNesting.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,19 @@ constexpr int c_recordLevelsPerOperation = 8;
 constexpr int c_recordNesting =
     StreamNesting::kMaxDepth + c_recordLevelsPerOperation * static_cast<int>(RasterCalculator::c_maximumDepth);
 static_assert(c_recordNesting <= StreamNesting::kHardCap);
+
+// What an input stands for: itself, or the value of the variable (or template) holding it, taken
+// one step. A variable whose value is another variable stands for that variable, which opens as
+// the raster its chain ends in or not at all; NULL for a variable without an object value.
+ComPtr<IUnknown> InputValue(IUnknown* element)
+{
+    const ComPtr<IRasterFunctionVariable> variable = QueryOptional<IRasterFunctionVariable>(element);
+    if (!variable)
+        return ComPtr<IUnknown>(element);
+    ComPtr<IUnknown> value;
+    BasicFunction::GetValue(variable.Get(), value.Put());
+    return value;
+}
 
 // Restores the arguments' "InputNames" on every path after the default raster info's name was
 // appended for the compile.
@@ -117,7 +131,7 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
             ComPtr<IUnknown> element;
             ThrowIfFailed(names->get_Element(i, &name));
             ThrowIfFailed(rasters->get_Element(i, element.Put()));
-            element = BasicFunction::FollowVariables(element.Get());
+            element = InputValue(element.Get());
             if (!element || !QueryTo<IScalar>(element.Get())) {
                 // The base opens a caller's raster as a copy, so the grid set below leaves the
                 // caller's raster as it was.
@@ -156,7 +170,7 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
         m_helper->put_ReferenceProperties(c_referenceProperties);
         return m_helper->Bind(output.Get());
     };
-    const HRESULT hr = BindWith<IRasterCalculatorFunctionArguments>(arguments, steps, FailedBind::Unbinds);
+    const HRESULT hr = BindWith<IRasterCalculatorFunctionArguments>(arguments, steps);
     if (SUCCEEDED(hr) && record.vt != VT_EMPTY)
         StoreXpressionCacheValue(record);
     return hr;
@@ -221,9 +235,10 @@ rstPixelType RasterCalculatorFunction::CommonPixelType(const std::vector<rstPixe
     if (largestSigned == PT_UNKNOWN || largestUnsigned == PT_UNKNOWN)
         return std::max(largestSigned, largestUnsigned);
     // The signed type that holds the unsigned values: 4-bit and smaller in 8 bits, 8-bit in 16,
-    // 16-bit in 32.
+    // 16-bit in 32; and, as for any input, a type beyond 16 bits is 64-bit float.
     const rstPixelType holding = largestUnsigned <= PT_U4 ? PT_CHAR : (largestUnsigned == PT_UCHAR ? PT_SHORT : PT_LONG);
-    return std::max(holding, largestSigned);
+    const rstPixelType common = std::max(holding, largestSigned);
+    return common > PT_SHORT ? PT_DOUBLE : common;
 }
 
 HRESULT RasterCalculatorFunction::AdjustRasters(const std::vector<IRaster*>& rasters, toviExtentType extentType,

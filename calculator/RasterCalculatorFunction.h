@@ -30,6 +30,9 @@
 
 #include <vector>
 
+// Beyond the function's interfaces it answers INoDataAwareRead, the library's private read
+// shortcut (see dataset/FunctionRasterDataset.h): no caller's object implements it and no caller
+// needs it.
 class RasterCalculatorFunction final
     : public FunctionClass<RasterCalculatorFunction, FunctionAnswers<INoDataAwareRead>, INoDataAwareRead> {
 public:
@@ -43,6 +46,8 @@ public:
     // input; the failures of the compile, of the grid and of the dataset. A failed Bind leaves the
     // function unbound.
     HRESULT BindOwn(IUnknown* arguments);
+    // Bind starts over: nothing of a binding half replaced is read.
+    FailedBind FailedBindPolicy() const { return FailedBind::Unbinds; }
     // E_PENDING while unbound.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // What the template's dataset vouched for in the last Read.
@@ -56,8 +61,9 @@ public:
                                  toviCellsizeType cellsizeType, IRasterInfo** info);
     // The pixel type that holds every one of types: the largest code when their signedness
     // agrees, a signed type wide enough for the unsigned ones when it does not, 64-bit float for
-    // anything beyond 16 bits. The largest code alone would read one input in a type that cannot
-    // hold its values (200 of an unsigned byte as a signed byte, -1 as an unsigned short).
+    // anything beyond 16 bits (unsigned 16-bit beside a signed type included). The largest code
+    // alone would read one input in a type that cannot hold its values (200 of an unsigned byte
+    // as a signed byte, -1 as an unsigned short).
     static rstPixelType CommonPixelType(const std::vector<rstPixelType>& types);
 
     // The cached template of arguments for expression and names (S_OK), or a failure and NULL.

@@ -251,13 +251,18 @@ public:
     // Arguments that hold a value one of their getters refuses are refused with the getter's
     // failure: read as the default, a value stored as "abc" (or any value the setter refuses)
     // would have the function bind on a value the caller never gave and report success for
-    // pixels the caller did not ask for. The binding before stays as it was. Else the class's own
-    // Bind, Derived::BindOwn(arguments).
+    // pixels the caller did not ask for. The refusal leaves of the binding before what any
+    // failed Bind of the class leaves (FailedBindPolicy). Else the class's own Bind,
+    // Derived::BindOwn(arguments).
     HRESULT Bind(IUnknown* arguments) final
     {
         const HRESULT refused = RefusedStoredValue(arguments);
-        return FAILED(refused) ? refused : static_cast<Derived*>(this)->BindOwn(arguments);
+        return FAILED(refused) ? SettleBind(arguments, refused) : static_cast<Derived*>(this)->BindOwn(arguments);
     }
+
+    // What a failed Bind of the class leaves of the binding before it; a class whose Bind starts
+    // over hides this with one answering FailedBind::Unbinds.
+    FailedBind FailedBindPolicy() const { return FailedBind::KeepsBinding; }
 
     // The base data, the version the table gives for the stream's document (E_FAIL, after the
     // base data, when the document cannot hold the class), then the class's own fields.
@@ -298,28 +303,28 @@ protected:
     // E_INVALIDARG (a query that fails otherwise than with E_NOINTERFACE writes its debug line
     // first); steps(A*) opens the inputs, binds the helper and edits the output
     // description. Only when it succeeds does the function become valid and keep the arguments;
-    // a failure is answered and leaves what failed says of the previous binding.
+    // a failure is answered and leaves what the class's FailedBindPolicy says of the previous
+    // binding.
     template <class A, class Steps>
-    HRESULT BindWith(IUnknown* arguments, Steps&& steps, FailedBind failed = FailedBind::KeepsBinding)
+    HRESULT BindWith(IUnknown* arguments, Steps&& steps)
     {
         const ComPtr<A> typed = QueryArguments<A>(arguments);
         const HRESULT hr = typed ? GuardedCall([&] { return steps(typed.Get()); }) : E_INVALIDARG;
-        return SettleBind(arguments, hr, failed);
+        return SettleBind(arguments, hr);
     }
 
     // The shape of Bind for a function that takes its input raster itself as arguments: steps()
-    // opens and binds it; what they answer settles the binding as BindWith's do, and a failure
-    // keeps the binding before.
+    // opens and binds it; what they answer settles the binding as BindWith's do.
     template <class Steps>
     HRESULT BindWithInput(IUnknown* input, Steps&& steps)
     {
-        return SettleBind(input, GuardedCall(steps), FailedBind::KeepsBinding);
+        return SettleBind(input, GuardedCall(steps));
     }
 
     // The shape of Bind for a function that takes its arguments A or the input raster itself:
     // steps(typed, raster) gets the arguments as A (NULL for arguments without A, which are then
     // the raster) and the raster, with A the one their "Raster" argument holds. What the steps
-    // answer settles the binding as BindWith's do; a failure keeps the binding before.
+    // answer settles the binding as BindWith's do.
     template <class A, class Steps>
     HRESULT BindWithRasterOr(IUnknown* arguments, Steps&& steps)
     {
@@ -332,7 +337,7 @@ protected:
             }
             return steps(typed.Get(), raster.Get());
         });
-        return SettleBind(arguments, hr, FailedBind::KeepsBinding);
+        return SettleBind(arguments, hr);
     }
 
     // The start of a Read: start.missing for a NULL block (or corner or raster, when the Read
@@ -427,13 +432,13 @@ protected:
     }
 
 private:
-    // A Bind that answered hr: valid, keeping the arguments, when it succeeded; else what failed
-    // says of the binding before. Every function that binds is valid, also one whose own rules
-    // leave the flag as it was: a function bound and read that called itself invalid would turn
-    // its callers away from the pixels it serves.
-    HRESULT SettleBind(IUnknown* arguments, HRESULT hr, FailedBind failed)
+    // A Bind that answered hr: valid, keeping the arguments, when it succeeded; else what the
+    // class's FailedBindPolicy says of the binding before. Every function that binds is valid,
+    // also one whose own rules leave the flag as it was: a function bound and read that called
+    // itself invalid would turn its callers away from the pixels it serves.
+    HRESULT SettleBind(IUnknown* arguments, HRESULT hr)
     {
-        if (SUCCEEDED(hr) || failed == FailedBind::Unbinds) {
+        if (SUCCEEDED(hr) || static_cast<const Derived*>(this)->FailedBindPolicy() == FailedBind::Unbinds) {
             this->m_valid = SUCCEEDED(hr) ? 1 : 0;
             this->m_arguments = SUCCEEDED(hr) ? ComPtr<IUnknown>(arguments) : ComPtr<IUnknown>();
         }

@@ -20,6 +20,9 @@
 
 #include <vector>
 
+// Beyond the function's interfaces it answers INoDataAwareRead, the library's private read
+// shortcut (see dataset/FunctionRasterDataset.h): no caller's object implements it and no caller
+// needs it.
 class BufferedRasterFunction final
     : public FunctionClass<BufferedRasterFunction,
                            Answers<IRasterFunction, IRasterFunction2, IPersistStream, IDocumentVersionSupport,

@@ -65,10 +65,7 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
             DropInputNoData(input.info.Get());
             m_inputType = input.type;
             return S_OK;
-        },
-        // The helper reads a refused input already and the direction is the refused Bind's: reads
-        // wait for the next Bind that succeeds.
-        FailedBind::Unbinds);
+        });
 }
 
 HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

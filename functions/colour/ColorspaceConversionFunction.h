@@ -25,6 +25,9 @@ public:
     // for arguments without IRasterFunctionArguments; the helper's failure else. A refused Bind
     // leaves the function unbound.
     HRESULT BindOwn(IUnknown* arguments);
+    // The helper reads a refused input already and the direction is the refused Bind's: reads wait
+    // for the next Bind that succeeds.
+    FailedBind FailedBindPolicy() const { return FailedBind::Unbinds; }
     // S_FALSE for a block of other than three planes; E_NOTIMPL for a pixel type the kernels do not
     // take; E_FAIL for a hue out of range (ColorspaceKernels.h); E_PENDING before a Bind. A
     // conversion type other than 0 and 1 gives the block its validity and leaves its pixels. The

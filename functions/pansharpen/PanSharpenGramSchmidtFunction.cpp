@@ -185,8 +185,7 @@ HRESULT PanSharpenGramSchmidtFunction::BindOwn(IUnknown* arguments)
     m_panMaximum = m_msMaximum = -1.0;
     // A Bind refused before the new images are bound leaves the previous binding to be read.
     return BindWith<IPanSharpenGramSchmidtFunctionArguments>(
-        arguments, [&](IPanSharpenGramSchmidtFunctionArguments* typed) { return BindSteps(typed); },
-        FailedBind::KeepsBinding);
+        arguments, [&](IPanSharpenGramSchmidtFunctionArguments* typed) { return BindSteps(typed); });
 }
 
 HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionArguments* arguments)

@@ -5,6 +5,7 @@
 #include "calculator/RasterCalculatorFunction.h"
 
 #include "interfaces/adapters.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/calculator/CalculatorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,25 @@ ComPtr<IRasterFunctionTemplate> TemplateDescribed(const wchar_t* description)
     made.As<IRasterFunction>()->put_Description(description);
     return made;
 }
+
+// A template computing through the identity function over arguments.
+ComPtr<IRasterFunctionTemplate> Node(const std::vector<IUnknown*>& arguments)
+{
+    auto made = TemplateDescribed(L"");
+    made->putref_Arguments(Objects(arguments).Get());
+    return made;
+}
+
+// A caller's array that cannot tell what it holds.
+class UnreadableArray final : public PlatformObject<UnreadableArray, IArray> {
+public:
+    HRESULT get_Count(LONG*) override { return E_ABORT; }
+    HRESULT get_Element(LONG, IUnknown**) override { return E_ABORT; }
+    HRESULT Add(IUnknown*) override { return E_ABORT; }
+    HRESULT Insert(LONG, IUnknown*) override { return E_ABORT; }
+    HRESULT Remove(LONG) override { return E_ABORT; }
+    HRESULT RemoveAll() override { return E_ABORT; }
+};
 
 std::wstring NameOf(IRasterFunction* function)
 {
@@ -69,6 +89,33 @@ TEST(CalcCacheNodes, RecurringRastersOfTheDescriptionAreBufferedAndScalarsKept)
     EXPECT_EQ(S_FALSE, RasterCalculator::GetBufferedRaster(node.Get(), target.Get(), nullptr));
     EXPECT_EQ(S_FALSE, RasterCalculator::AttachOutputCache(Variant(node.Get())));
     EXPECT_EQ(E_INVALIDARG, RasterCalculator::GetBufferedRaster(scalar.Get(), target.Get(), nullptr));
+}
+
+// Without the names in its description the template is walked; a walk that an object of the
+// template cuts short still buffers the recurring inputs found before it.
+TEST(CalcCacheNodes, AWalkCutShortBuffersTheRecurringInputsItFound)
+{
+    Inputs inputs;
+    ComPtr<IRaster> a;
+    inputs.Open(L"a.tif").As<IRasterDataset2>()->CreateFullRaster(a.Put());
+    auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    variable->put_Name(L"a");
+    ComPtr<IArray> unreadable;
+    ASSERT_EQ(S_OK, UnreadableArray::CreateInstance(IID_IArray, unreadable.PutVoid()));
+    auto first = Node({variable.Get()}), second = Node({variable.Get()});
+    auto root = Node({first.Get(), second.Get(), unreadable.Get()});
+    auto bindings = Create<IPropertySet>(CLSID_PropertySet);
+    bindings->SetProperty(L"a", Variant(a.As<IUnknown>().Get()));
+    CalcCacheNodeTracker tracker;
+    CalcCacheNodeInsertor insertor;
+    EXPECT_EQ(S_OK, insertor.Execute(root.Get(), bindings.Get(), &tracker));
+    Variant value;
+    bindings->GetProperty(L"a", &value);
+    EXPECT_TRUE(QueryTo<IFunctionRasterDatasetName>(value.punkVal));
+    EXPECT_EQ(1u, tracker.Functions().size());
+    BString description;
+    root.As<IRasterFunction>()->get_Description(&description);
+    EXPECT_STREQ(L"RCRVN:= a", static_cast<BSTR>(description));
 }
 
 TEST(CalcCacheNodes, EachBindTracksEveryBufferUnderANewKeyTheRootsIncluded)

@@ -314,6 +314,14 @@ TEST_F(Calculator, BindRefusesInputsThatDoNotPairUpOrHoldNoRaster)
     auto arguments = Over(L"A + 1");
     ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"Rasters", Variant(a.As<IUnknown>().Get())));
     EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
+    // A stored value the getter refuses, after a good Bind: nothing of that binding is read.
+    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+    arguments = Over(L"A + 1");
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"ExtentType", Variant(L"abc")));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
+    EXPECT_EQ(E_PENDING, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
 }
 
 // With nothing stored each getter answers the argument's own default; only the names tell an
@@ -376,17 +384,35 @@ TEST(CalculatorArguments, GettersOfNothingStoredAnswerTheArgumentsDefaults)
     }
 }
 
-TEST_F(Calculator, AnInputHeldByVariablesIsTheValueAtTheEndOfTheirChain)
+// A variable stands for its value, taken one step: a variable holding another variable stands
+// for that variable, which opens as the raster its chain ends in but is no number.
+TEST_F(Calculator, AnInputHeldByAVariableIsItsValueTakenOneStep)
 {
     auto scalar = Create<IScalar>(CLSID_Scalar);
     scalar->put_Value(Variant(2.0));
-    auto inner = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
-    inner->put_Value(Variant(static_cast<IUnknown*>(scalar.Get())));
-    auto outer = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
-    outer->put_Value(Variant(static_cast<IUnknown*>(inner.Get())));
+    auto b = s_inputs->Open(L"b.tif");
+    const auto holding = [](IUnknown* value) {
+        auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        variable->put_Value(Variant(value));
+        return variable.As<IUnknown>();
+    };
+    struct Row {
+        const char* input;
+        ComPtr<IUnknown> value;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"a variable holding a scalar", holding(scalar.Get()), S_OK},
+        {"a variable holding a variable holding a raster", holding(holding(b.Get()).Get()), S_OK},
+        {"a variable holding a variable holding a scalar", holding(holding(scalar.Get()).Get()), E_INVALIDARG},
+    };
     auto a = s_inputs->Open(L"a.tif");
-    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
-    EXPECT_EQ(S_OK, function->Bind(CalculatorArguments(L"A + x", {L"A", L"x"}, {a.Get(), outer.Get()}).Get()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+        EXPECT_EQ(row.expected,
+                  function->Bind(CalculatorArguments(L"A + x", {L"A", L"x"}, {a.Get(), row.value.Get()}).Get()));
+    }
 }
 
 // The engine keys its nodes by names in braces ("{+(A,2)}", "{#3}" for a long one) and its
@@ -492,7 +518,7 @@ TEST(CalculatorGrid, ThePixelTypeHoldsEveryInput)
     };
     const Row rows[] = {
         {{PT_UCHAR, PT_SHORT}, PT_SHORT},   {{PT_UCHAR, PT_FLOAT}, PT_DOUBLE}, {{PT_UCHAR, PT_CHAR}, PT_SHORT},
-        {{PT_CHAR, PT_USHORT}, PT_LONG},    {{PT_USHORT, PT_SHORT}, PT_LONG},  {{PT_U4, PT_CHAR}, PT_CHAR},
+        {{PT_CHAR, PT_USHORT}, PT_DOUBLE},  {{PT_USHORT, PT_SHORT}, PT_DOUBLE}, {{PT_U4, PT_CHAR}, PT_CHAR},
         {{PT_UCHAR, PT_USHORT}, PT_USHORT}, {{PT_ULONG, PT_UCHAR}, PT_DOUBLE}, {{PT_CHAR, PT_SHORT}, PT_SHORT},
     };
     for (const Row& row : rows)

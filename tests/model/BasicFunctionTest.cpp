@@ -46,8 +46,9 @@ public:
             ComPtr<IRaster> raster;
             BasicFunction::Open(value.vt == VT_UNKNOWN ? value.punkVal : nullptr, raster.Put());
             return raster ? m_helper->Bind(raster.Get()) : E_INVALIDARG;
-        }, failedBind);
+        });
     }
+    FailedBind FailedBindPolicy() const { return failedBind; }
     HRESULT SaveOwn(IStream* stream, BOOL) { return AfStreamWriteValue(stream, step); }
     HRESULT LoadOwn(IStream* stream, short)
     {
