@@ -394,3 +394,10 @@ HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBloc
         }
     return S_OK;
 }
+
+HRESULT DownsampleFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    for (const ArgumentRow& argument : Rows())
+        ResolveAndUpdate_ValueTypeDataset(this, argument.name, row, properties);
+    return S_OK;
+}

@@ -77,9 +77,6 @@ private:
     ComPtr<IRaster> m_input;
 };
 
-// The method and the scale factors resolve as numbers, not as rasters: resolved as a raster, a
-// variable holding a number would stay unresolved and a number given as text would be stored as
-// that text, which the getters refuse; either way Bind would fail on a template's variable.
 #define TOVI_DOWNSAMPLE_ARGUMENT_ROWS(X)                                                             \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)           \
     X(c_resamplingMethod, Number, ResamplingMethod, rstResamplingTypes, .name = L"ResamplingMethod", \
@@ -100,4 +97,9 @@ public:
 
     explicit DownsampleFunctionArguments(IUnknown* outer) : TableArgumentsClass(outer, toviGravonVersion6) {}
     TOVI_CLASS_IDENTITY(DownsampleFunctionArguments)
+
+    // Every argument, in the rows' order, through the dataset resolution: a number a variable
+    // takes stays in the variable, which the getters follow, and a number given as text stays
+    // text, which they read as the number. S_OK whatever each resolution answers.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
 };

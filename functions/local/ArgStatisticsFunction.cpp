@@ -305,3 +305,13 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         return argstatistics::Compute(m_parameters, target);
     });
 }
+
+// ---- ArgStatisticsFunctionArguments -------------------------------------------------------------
+
+HRESULT ArgStatisticsFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
+{
+    static constexpr ArgumentRow numbers[] = {c_undefinedClass, c_minimum, c_maximum};
+    ResolveAndUpdate_ValueTypeDataset(this, c_rasters.name, row, properties);
+    ResolveRows(row, properties, numbers);
+    return S_OK;
+}

@@ -90,10 +90,9 @@ using ArgStatisticsFunctionArgumentsBase =
 // IArgStatisticsFunctionArguments. The getters answer E_POINTER for a NULL out-pointer; those of
 // numbers answer the default when nothing is stored, and S_OK. The setters answer the store's
 // result.
-// Each argument resolves as what it holds: the rasters as a list of rasters, the numbers as
-// numbers. Resolved as one raster each, a variable holding the list or a number would stay
-// unresolved and a number given as text would be stored as that text, which the getters refuse:
-// Bind would fail.
+// The numbers resolve as numbers, not through the dataset resolution the rasters take: that would
+// store a number given as text as that text, which Bind does not read as a number, so a
+// variable's "7" for UndefinedClass would leave the class of the previous Bind in force.
 #define TOVI_ARG_STATISTICS_ARGUMENT_ROWS(X)                                                                    \
     X(c_rasters, Object, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters)                  \
     X(c_statisticsType, Number, ArgStatisticsType, toviArgStatisticsType, .name = L"ArgStatisticsType",         \
@@ -124,6 +123,10 @@ public:
     {
     }
     TOVI_CLASS_IDENTITY(ArgStatisticsFunctionArguments)
+
+    // The rasters through the dataset resolution (a list a variable takes stays in the variable,
+    // which Bind follows), then the numbers; "ArgStatisticsType" stays as given. S_OK.
+    HRESULT Resolve(IRow* row, IPropertySet* properties) override;
 
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
     {

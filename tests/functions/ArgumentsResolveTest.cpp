@@ -5,6 +5,7 @@
 // The arguments are made by ProgID and handed on as the identity a client holds.
 #include "interfaces/function.h"
 #include "interfaces/json.h"
+#include "interfaces/resampling.h"
 #include "interfaces/values.h"
 #include "platform/framework/Variant.h"
 #include "runtime/ClassIds.h"
@@ -33,8 +34,8 @@ struct ResolveCase {
     const wchar_t* arguments;  // the class, by its ProgID's class name
     const wchar_t* name;
     Variant held;  // the variable's value
-    // What the argument holds after Resolve: VT_EMPTY for the variable itself, else a number of
-    // this type.
+    // What the argument holds after Resolve: VT_EMPTY for the variable itself, VT_BSTR for the
+    // variable's text, else a number of this type.
     VARTYPE resolvedType;
     double resolvedValue;
 };
@@ -42,15 +43,12 @@ struct ResolveCase {
 const ResolveCase c_resolveCases[] = {
     {"the raster info function's caching flag is the caller's, not the row's", L"RasterInfoFunctionArguments",
      L"Caching", Variant(true), VT_EMPTY, 0},
-    {"a downsample method given as text", L"DownsampleFunctionArguments", L"ResamplingMethod", Variant(L"2"), VT_I4, 2},
-    {"a downsample method held as a number", L"DownsampleFunctionArguments", L"ResamplingMethod", Variant(2, VT_I4),
-     VT_I4, 2},
-    {"a downsample scale factor held as a number", L"DownsampleFunctionArguments", L"StartBlurAtScaleFactor",
-     Variant(2.5), VT_R8, 2.5},
+    {"a downsample method held as a number stays in its variable", L"DownsampleFunctionArguments",
+     L"ResamplingMethod", Variant(2, VT_I4), VT_EMPTY, 0},
+    {"a downsample scale factor given as text stays text", L"DownsampleFunctionArguments",
+     L"StopBlurAllAtScaleFactor", Variant(L"4.5"), VT_BSTR, 0},
     {"an arg-statistics bound held as a number", L"ArgStatisticsFunctionArguments", L"MaxValue", Variant(9.0), VT_R8,
      9},
-    {"a downsample scale factor given as text", L"DownsampleFunctionArguments", L"StopBlurAllAtScaleFactor",
-     Variant(L"4.5"), VT_R8, 4.5},
     {"an arg-statistics bound given as text", L"ArgStatisticsFunctionArguments", L"MinValue", Variant(L"3"), VT_R8, 3},
     {"an arg-statistics class given as text", L"ArgStatisticsFunctionArguments", L"UndefinedClass", Variant(L"7"),
      VT_I4, 7},
@@ -75,6 +73,10 @@ TEST(ArgumentsResolve, EachArgumentResolvesAsItsClassResolvesIt)
             continue;
         }
         ASSERT_EQ(c.resolvedType, resolved.vt);
+        if (c.resolvedType == VT_BSTR) {
+            EXPECT_STREQ(c.held.bstrVal, resolved.bstrVal);
+            continue;
+        }
         EXPECT_EQ(c.resolvedValue, c.resolvedType == VT_I4 ? resolved.lVal : resolved.dblVal);
     }
 }
@@ -91,6 +93,67 @@ TEST(ArgumentsResolve, AListOfRastersResolvesAsTheList)
     ASSERT_EQ(S_OK, values->GetValue(L"Rasters", &resolved));
     ASSERT_EQ(VT_UNKNOWN, resolved.vt);
     EXPECT_EQ(list.Get(), IdentityOf(resolved.punkVal).Get());
+}
+
+// A template's arguments whose variable takes its value from the caller's properties, or holds it,
+// bind after Resolve with the value the variable took.
+TEST(ArgumentsResolve, ResolvedVariablesBind)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"one.tif", 1, 1, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1; }});
+    const ComPtr<IUnknown> raster = IdentityOf(OpenGeoTiff(folder, L"one.tif"));
+    auto list = Create<IArray>(CLSID_Array);
+    ASSERT_EQ(S_OK, list->Add(raster.Get()));
+    // The argument's value through the class's getter; NULL for the rasters.
+    using Getter = double (*)(IUnknown*);
+    auto method = [](IUnknown* arguments) {
+        rstResamplingTypes value = RSP_NearestNeighbor;
+        EXPECT_EQ(S_OK, QueryTo<IDownsampleFunctionArguments>(arguments)->get_ResamplingMethod(&value));
+        return static_cast<double>(value);
+    };
+    auto startBlur = [](IUnknown* arguments) {
+        double value = 0;
+        EXPECT_EQ(S_OK, QueryTo<IDownsampleFunctionArguments>(arguments)->get_StartBlurAtScaleFactor(&value));
+        return value;
+    };
+    struct Case {
+        const char* says;
+        CLSID arguments, function;
+        const wchar_t* name;
+        Variant value;
+        bool fromProperties;  // else the variable holds the value
+        Getter get;
+        double expected;
+    };
+    const Case cases[] = {
+        {"a downsample method from the properties", CLSID_DownsampleFunctionArguments, CLSID_DownsampleFunction,
+         L"ResamplingMethod", Variant(2, VT_I4), true, method, 2},
+        {"a downsample method held as text", CLSID_DownsampleFunctionArguments, CLSID_DownsampleFunction,
+         L"ResamplingMethod", Variant(L"2"), false, method, 2},
+        {"a downsample scale factor from the properties", CLSID_DownsampleFunctionArguments, CLSID_DownsampleFunction,
+         L"StartBlurAtScaleFactor", Variant(2.5), true, startBlur, 2.5},
+        {"a downsample scale factor held as text", CLSID_DownsampleFunctionArguments, CLSID_DownsampleFunction,
+         L"StartBlurAtScaleFactor", Variant(L"2.5"), false, startBlur, 2.5},
+        {"arg-statistics rasters from the properties", CLSID_ArgStatisticsFunctionArguments,
+         CLSID_ArgStatisticsFunction, L"Rasters", Variant(IdentityOf(list).Get()), true, nullptr, 0},
+        {"arg-statistics rasters held by the variable", CLSID_ArgStatisticsFunctionArguments,
+         CLSID_ArgStatisticsFunction, L"Rasters", Variant(IdentityOf(list).Get()), false, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto values = Create<IRasterFunctionArguments>(c.arguments);
+        if (c.function == CLSID_DownsampleFunction)
+            ASSERT_EQ(S_OK, values->PutValue(L"Raster", Variant(raster.Get())));
+        const ComPtr<IUnknown> variable = VariableHolding(c.name, c.fromProperties ? Variant() : c.value);
+        ASSERT_EQ(S_OK, values->PutValue(c.name, Variant(variable.Get())));
+        auto properties = Create<IPropertySet>(CLSID_PropertySet);
+        if (c.fromProperties)
+            ASSERT_EQ(S_OK, properties->SetProperty(c.name, c.value));
+        EXPECT_EQ(S_OK, values->Resolve(nullptr, properties.Get()));
+        EXPECT_EQ(S_OK, Create<IRasterFunction>(c.function)->Bind(IdentityOf(values).Get()));
+        if (c.get)
+            EXPECT_EQ(c.expected, c.get(IdentityOf(values).Get()));
+    }
 }
 
 // A caller's property set that holds nothing and notes each name looked up in it.
