@@ -13,7 +13,8 @@
 
 namespace {
 
-// A definition file larger than this is no classifier definition.
+// A definition file larger than this is refused before it is read: a hostile or damaged file
+// would otherwise be read whole into memory.
 constexpr ULONGLONG c_maxFileBytes = ULONGLONG(1) << 30;
 // A compressed model larger than this is refused before anything is decoded: a definition from
 // others would otherwise have the library reserve up to 2 GB on the word of one number.
@@ -215,7 +216,7 @@ HRESULT ReadSupportVectors(IJSONArray* vectors, svm_model* model, size_t feature
 {
     const auto l = static_cast<size_t>(model->l);
     const auto k = static_cast<size_t>(model->nr_class);
-    if (!(model->sv_coef = static_cast<double**>(std::calloc(k - 1, sizeof(double*)))) ||
+    if (!(model->sv_coef = static_cast<double**>(std::calloc(k > 1 ? k - 1 : 1, sizeof(double*)))) ||
         !(model->SV = static_cast<svm_node**>(std::calloc(l ? l : 1, sizeof(svm_node*)))))
         return E_OUTOFMEMORY;
     for (size_t j = 0; j + 1 < k; ++j)
@@ -249,8 +250,13 @@ HRESULT ReadSvmModel(IJSONObject* definition, size_t featureCount, SvmModel* out
     LONG k = 0, l = 0;
     if (!GetLong(definition, L"nr_class", &k) || !GetLong(definition, L"total_sv", &l))
         return E_INVALIDARG;
-    // At least two classes and no negative count: the decision functions are built on pairs.
-    if (k < 2 || l < 0)
+    if (k < 1 || l < 0)
+        return E_FAIL;
+    // One class is what training on samples of a single class writes: a classifying model then
+    // predicts its only label without a coefficient. The other types predict from the first
+    // coefficient array and the first rho, which a model of one class does not hold, and would
+    // read past them.
+    if (k == 1 && model->param.svm_type != C_SVC && model->param.svm_type != NU_SVC)
         return E_FAIL;
     const auto pairs = static_cast<size_t>(k) * static_cast<size_t>(k - 1) / 2;
     std::vector<double> rho;

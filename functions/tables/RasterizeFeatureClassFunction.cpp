@@ -42,9 +42,8 @@ VARTYPE VarTypeOf(toviFieldType type)
 // The vertices of a point collection.
 std::vector<WKSPoint> PointsOf(IUnknown* geometry)
 {
-    const ComPtr<IPointCollection> points = QueryTo<IPointCollection>(geometry);
-    if (!points)
-        throw E_POINTER;
+    ComPtr<IPointCollection> points;
+    ThrowIfFailed(RequireInterface(geometry, &points));
     LONG count = 0;
     ThrowIfFailed(points->get_PointCount(&count));
     std::vector<WKSPoint> vertices(static_cast<size_t>(std::max<LONG>(count, 0)));
@@ -118,7 +117,13 @@ std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
         for (const WKSPoint& at : PointsOf(shape))
             parts.push_back({at});
     } else if (type == toviGeometryPolyline || type == toviGeometryPolygon) {
-        const ComPtr<IGeometryCollection> lines = QueryTo<IGeometryCollection>(shape);
+        // A polyline is drawn part by part and cannot be without them; a polygon is filled by the
+        // rasterizer, which reads it in its own way.
+        ComPtr<IGeometryCollection> lines;
+        if (type == toviGeometryPolyline)
+            ThrowIfFailed(RequireInterface(shape, &lines));
+        else
+            lines = QueryTo<IGeometryCollection>(shape);
         LONG count = 0;
         if (lines && SUCCEEDED(lines->get_GeometryCount(&count)))
             for (LONG k = 0; k < count; ++k) {
@@ -232,9 +237,8 @@ HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometr
         burner.SetValue(value);
         switch (static_cast<LONG>(type)) {
         case toviGeometryPoint: {
-            const ComPtr<IPoint> point = QueryTo<IPoint>(shape);
-            if (!point)
-                return E_POINTER;
+            ComPtr<IPoint> point;
+            ThrowIfFailed(RequireInterface(shape, &point));
             WKSPoint at{};
             ThrowIfFailed(point->QueryCoords(&at.X, &at.Y));
             burner.SetPoint(at);
@@ -244,19 +248,10 @@ HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometr
             for (const WKSPoint& at : PointsOf(shape))
                 burner.SetPoint(at);
             return S_OK;
-        case toviGeometryPolyline: {
-            const ComPtr<IGeometryCollection> parts = QueryTo<IGeometryCollection>(shape);
-            if (!parts)
-                return E_POINTER;
-            LONG count = 0;
-            ThrowIfFailed(parts->get_GeometryCount(&count));
-            for (LONG k = 0; k < count; ++k) {
-                ComPtr<IGeometry> part;
-                ThrowIfFailed(parts->get_Geometry(k, part.Put()));
-                DrawChain(burner, PointsOf(part.Get()));
-            }
+        case toviGeometryPolyline:
+            for (const std::vector<WKSPoint>& part : PartsOf(shape, type))
+                DrawChain(burner, part);
             return S_OK;
-        }
         case toviGeometryPolygon: return FillPolygon(burner, shape, value, grid, blockExtent);
         case c_geometryChain: DrawChain(burner, PointsOf(shape)); return S_OK;
         default: return E_NOTIMPL;
@@ -300,20 +295,22 @@ bool RasterizeFeatureClassFunction::RowFeature::Meets(const WKSEnvelope& block) 
 HRESULT RasterizeFeatureClassFunction::Search(IEnvelope* blockExtent, ISpatialReference* spatialReference,
                                               ComPtr<IFeatureCursor>* cursor)
 {
-    if (const ComPtr<IGeoDataset> data = m_featureClass.As<IGeoDataset>()) {
-        ComPtr<IEnvelope> extent;
-        ThrowIfFailed(data->get_Extent(extent.Put()));
-        ComPtr<IClone> copy;
-        ThrowIfFailed(extent.As<IClone>()->Clone(copy.Put()));
-        const ComPtr<IEnvelope> reach = copy.As<IEnvelope>();
-        if (spatialReference)
-            ThrowIfFailed(reach->Project(spatialReference));
-        ThrowIfFailed(reach->Intersect(blockExtent));
-        VARIANT_BOOL empty = VARIANT_TRUE;
-        ThrowIfFailed(reach->get_IsEmpty(&empty));
-        if (empty)
-            return S_FALSE;
-    }
+    // The class's extent is worked on as a copy: projecting it would change the class's own.
+    ComPtr<IGeoDataset> data;
+    ThrowIfFailed(RequireInterfaceQuietRefusal(m_featureClass.Get(), &data));
+    ComPtr<IEnvelope> extent, reach;
+    ThrowIfFailed(data->get_Extent(extent.Put()));
+    ComPtr<IClone> original, copy;
+    ThrowIfFailed(RequireInterfaceQuietRefusal(extent.Get(), &original));
+    ThrowIfFailed(original->Clone(copy.Put()));
+    ThrowIfFailed(RequireInterfaceQuietRefusal(copy.Get(), &reach));
+    if (spatialReference)
+        ThrowIfFailed(reach->Project(spatialReference));
+    ThrowIfFailed(reach->Intersect(blockExtent));
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    ThrowIfFailed(reach->get_IsEmpty(&empty));
+    if (empty)
+        return S_FALSE;
     auto block = CreateObject<ISegmentCollection>(CLSID_Polygon);
     ThrowIfFailed(block.As<IGeometry>()->putref_SpatialReference(spatialReference));
     ThrowIfFailed(block->SetRectangle(blockExtent));
@@ -337,12 +334,11 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
                        {.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER}, [&] {
         ComPtr<IPixelBlock3> pixels;
         ThrowIfFailed(RequireInterfaceQuietRefusal(block, &pixels));
-        const ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-        if (!props)
-            return E_POINTER;
         PlaneView plane;
         ThrowIfFailed(GetPlaneView(pixels.Get(), 0, &plane));
         std::memset(plane.mask, 0, plane.MaskBytes());
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(RequireInterfaceQuietRefusal(raster, &props));
 
         ComPtr<ISpatialReference> spatialReference;
         RasterGrid whole;

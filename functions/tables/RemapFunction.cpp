@@ -441,13 +441,15 @@ HRESULT RemapFunction::RemapGeometries(const RegionFrame& frame, IPixelBlock3* w
     for (LONG first = 0; first < count && static_cast<size_t>(first) < ranges.size(); first += batch) {
         m_regionMap.assign(static_cast<size_t>(frame.grid.width) * static_cast<size_t>(frame.grid.height), 0);
         for (LONG i = first; i < std::min(count, first + batch); ++i) {
-            // A copy is projected: projecting the element itself would change the caller's
-            // geometries, which the arguments keep and save.
             ComPtr<IUnknown> element;
-            ComPtr<IClone> copy;
-            if (FAILED(m_geometries->get_Element(i, element.Put())) || !QueryTo<IClone>(element.Get()) ||
-                FAILED(QueryTo<IClone>(element.Get())->Clone(copy.Put())))
+            if (FAILED(m_geometries->get_Element(i, element.Put())) || !element)
                 continue;
+            // A copy is projected: projecting the element itself would change the caller's
+            // geometries, which the arguments keep and save. An element that cannot be copied
+            // fails the read: skipped, its region would be lost without a word.
+            ComPtr<IClone> original, copy;
+            ThrowIfFailed(RequireInterface(element.Get(), &original));
+            ThrowIfFailed(original->Clone(copy.Put()));
             ComPtr<IGeometry> geometry = QueryTo<IGeometry>(copy.Get());
             if (!geometry)
                 continue;

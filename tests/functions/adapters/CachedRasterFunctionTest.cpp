@@ -11,6 +11,7 @@
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/GeometryStandIns.h"
 
 #include <gdal.h>
 #include <sqlite3.h>
@@ -986,38 +987,6 @@ TEST(CachedRasterFunction, ACacheTakesOverTheStatisticsAndHistogramsOfItsInput)
     EXPECT_EQ(S_OK, cached.function->ClearCache(nullptr));
     EXPECT_TRUE(fs::is_empty(Narrow(cached.cacheFolder)));
 }
-
-// A caller's geometry that cannot be copied (no IClone): its envelope's, answered as its own
-// (IEnvelope too, unless answersEnvelope is cleared), and a count of the requests for IClone.
-class GeometryWithoutClone final : public PlatformObject<GeometryWithoutClone, IGeometry> {
-public:
-    ComPtr<IEnvelope> inner;
-    bool answersEnvelope = true;
-    std::shared_ptr<int> cloneAsked = std::make_shared<int>(0);
-
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IClone)
-            ++*cloneAsked;
-        if (iid == IID_IEnvelope && answersEnvelope)
-            return inner->QueryInterface(iid, out);
-        return PlatformObject::QueryInterface(iid, out);
-    }
-    HRESULT get_GeometryType(toviGeometryType* type) override { return inner->get_GeometryType(type); }
-    HRESULT get_SpatialReference(ISpatialReference** reference) override
-    {
-        return inner->get_SpatialReference(reference);
-    }
-    HRESULT putref_SpatialReference(ISpatialReference* reference) override
-    {
-        return inner->putref_SpatialReference(reference);
-    }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return inner->get_IsEmpty(empty); }
-    HRESULT SetEmpty() override { return inner->SetEmpty(); }
-    HRESULT QueryEnvelope(IEnvelope* target) override { return inner->QueryEnvelope(target); }
-    HRESULT get_Envelope(IEnvelope** envelope) override { return inner->get_Envelope(envelope); }
-    HRESULT Project(ISpatialReference* target) override { return inner->Project(target); }
-};
 
 // A cache of 8- or 16-bit integers with pyramids is read through a clip filter: pixels outside
 // the clipping geometry are invalid, whether or not the geometry is in the raster's own spatial

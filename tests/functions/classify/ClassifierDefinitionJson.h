@@ -181,7 +181,8 @@ inline cv::Ptr<cv::ml::RTrees> TrainForest(bool classifier = true)
 }
 
 // A C-SVC model of three features in 0 .. 200, scaled to 0 .. 1 by the ranges c_mins .. c_maxs,
-// trained here with kernel; its classes are regions labelled -1, 4 and, for three classes, 9.
+// trained here with kernel; its classes are regions labelled -1, 4 and, for three classes, 9. Of
+// one class, every sample is labelled 4.
 struct TrainedSvm {
     inline static const std::vector<double> c_mins = {0, 0, 0}, c_maxs = {200, 200, 200};
 
@@ -190,7 +191,7 @@ struct TrainedSvm {
         std::vector<double> labels;
         for (const auto& x : Samples(90, 3, 0, 200, 7)) {
             const int region = (x[0] + x[1] > 200 ? 1 : 0) + (classes == 3 && x[2] > 120 ? 1 : 0);
-            labels.push_back(region == 0 ? -1 : region == 1 ? 4 : 9);
+            labels.push_back(classes == 1 ? 4 : region == 0 ? -1 : region == 1 ? 4 : 9);
             nodes.emplace_back();
             for (int p = 0; p < 3; ++p)
                 nodes.back().push_back({p, (x[p] - c_mins[p]) / (c_maxs[p] - c_mins[p])});

@@ -35,6 +35,19 @@ Json SupportVector()
             {"SV", {{{"sv_coeff", {1.0}}, {"vector", {0.9, 0.1}}}, {{"sv_coeff", {-1.0}}, {"vector", {0.1, 0.9}}}}}};
 }
 
+// A model trained on samples of one class: one label, no rho, no coefficients.
+Json SupportVectorOfOneClass()
+{
+    Json definition = SupportVector();
+    definition["nr_class"] = 1;
+    definition["rho"] = Json::array();
+    definition["label"] = {4};
+    definition["nr_sv"] = {2};
+    for (Json& vector : definition["SV"])
+        vector["sv_coeff"] = Json::array();
+    return definition;
+}
+
 Json RandomTrees() { return RandomTreesDefinition({1, 2, 3, 4, 5}, 3, {3, 7}); }
 
 HRESULT ReadDocument(const Json& document, ClassifierDefinition* definition = nullptr)
@@ -94,7 +107,13 @@ const Mutation c_mutations[] = {
     {"KernelUnknown", SupportVector, [](Json& d, Json&) { Set(d, "kernel_type", "cubic"); }, E_INVALIDARG},
     {"GammaMissingForRbf", SupportVector, [](Json& d, Json&) { Set(d, "kernel_type", "rbf"); }, E_INVALIDARG},
     {"NrClassMissing", SupportVector, [](Json& d, Json&) { d.erase("nr_class"); }, E_INVALIDARG},
-    {"NrClassOne", SupportVector, [](Json& d, Json&) { Set(d, "nr_class", 1); }, E_FAIL},
+    {"NrClassOne", SupportVectorOfOneClass, [](Json&, Json&) {}, S_OK},
+    {"NrClassOneNuSvc", SupportVectorOfOneClass, [](Json& d, Json&) { Set(d, "svm_type", "nu_svc"); }, S_OK},
+    {"NrClassOneOneClass", SupportVectorOfOneClass, [](Json& d, Json&) { Set(d, "svm_type", "one_class"); }, E_FAIL},
+    {"NrClassOneRegression", SupportVectorOfOneClass, [](Json& d, Json&) { Set(d, "svm_type", "nu_svr"); }, E_FAIL},
+    {"NrClassOneWithCoefficient", SupportVectorOfOneClass, [](Json& d, Json&) { d["SV"][0]["sv_coeff"] = {1.0}; },
+     E_FAIL},
+    {"NrClassZero", SupportVector, [](Json& d, Json&) { Set(d, "nr_class", 0); }, E_FAIL},
     {"TotalSvMissing", SupportVector, [](Json& d, Json&) { d.erase("total_sv"); }, E_INVALIDARG},
     {"TotalSvNegative", SupportVector, [](Json& d, Json&) { Set(d, "total_sv", -1); }, E_FAIL},
     {"TotalSvHuge", SupportVector, [](Json& d, Json&) { Set(d, "total_sv", 2000000000); }, E_FAIL},

@@ -134,9 +134,11 @@ TEST_P(SupportVectorAgainstLibsvm, PredictsAsTheTrainedModel)
     EXPECT_EQ(0, mismatches);
 }
 
+// A model trained on samples of one class predicts its only label for every vector.
 INSTANTIATE_TEST_SUITE_P(Kernels, SupportVectorAgainstLibsvm,
-                         testing::Values(SvmCase{"Linear2", LINEAR, 2}, SvmCase{"Polynomial2", POLY, 2},
-                                         SvmCase{"Rbf2", RBF, 2}, SvmCase{"Sigmoid2", SIGMOID, 2},
+                         testing::Values(SvmCase{"Rbf1", RBF, 1}, SvmCase{"Linear2", LINEAR, 2},
+                                         SvmCase{"Polynomial2", POLY, 2}, SvmCase{"Rbf2", RBF, 2},
+                                         SvmCase{"Sigmoid2", SIGMOID, 2},
                                          SvmCase{"Linear3", LINEAR, 3}, SvmCase{"Polynomial3", POLY, 3},
                                          SvmCase{"Rbf3", RBF, 3}, SvmCase{"Sigmoid3", SIGMOID, 3}),
                          [](const testing::TestParamInfo<SvmCase>& info) { return std::string(info.param.name); });

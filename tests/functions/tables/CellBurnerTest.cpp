@@ -5,6 +5,7 @@
 
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,7 @@ TEST(CellBurner, ShapesOfEveryKindBurnTheirCells)
         ComPtr<IGeometry> shape;
         HRESULT answer;
         std::set<Cell> cells;
+        std::vector<std::wstring> lines = {};
     };
     const Case cases[] = {
         {"a point", point.As<IGeometry>(), S_OK, {{4, 5}}},
@@ -228,16 +230,22 @@ TEST(CellBurner, ShapesOfEveryKindBurnTheirCells)
         {"an envelope cannot be burnt", envelope.As<IGeometry>(), E_NOTIMPL, {}},
         {"nor a shape of type 0", Shape(0, {{0.5, 0.5}}), E_NOTIMPL, {}},
         {"nor a shape of type 5 however made", Shape(5, {{0.5, 0.5}}), E_NOTIMPL, {}},
-        {"a point without its interface", Shape(1, {{0.5, 0.5}}), E_POINTER, {}},
+        {"a point without its interface", Shape(1, {{0.5, 0.5}}), E_POINTER, {},
+         {QueryFailedLine(IID_IPoint, E_NOINTERFACE)}},
+        {"a polyline without its parts", Shape(3, {{0.5, 0.5}, {2.5, 0.5}}), E_POINTER, {},
+         {QueryFailedLine(IID_IGeometryCollection, E_NOINTERFACE)}},
         {"no shape", nullptr, E_POINTER, {}},
     };
     auto extent = Create<IEnvelope>(CLSID_Envelope);
     extent->PutCoords(0, 0, 10, 10);
     for (const Case& c : cases) {
         Block<double> block;
-        EXPECT_EQ(c.answer, RasterizeFeatureClassFunction::DrawGeometry(block.burner, c.shape.Get(), 12.9, block.grid,
-                                                                        extent.Get()))
-            << c.what;
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            hr = RasterizeFeatureClassFunction::DrawGeometry(block.burner, c.shape.Get(), 12.9, block.grid, extent.Get());
+        });
+        EXPECT_EQ(c.answer, hr) << c.what;
+        EXPECT_EQ(c.lines, lines) << c.what;
         EXPECT_EQ(c.cells, block.Burnt()) << c.what;
         for (const Cell& cell : c.cells)
             EXPECT_EQ(12.9, block.At(cell.first, cell.second)) << c.what;

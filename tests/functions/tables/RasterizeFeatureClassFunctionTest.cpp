@@ -7,7 +7,9 @@
 #include "interfaces/local.h"
 #include "interfaces/rasterize.h"
 #include "tests/functions/tables/GeoPackageFeatures.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gdal.h>
 #include <sqlite3.h>
@@ -115,6 +117,37 @@ ComPtr<ITable> InMemory(toviGeometryType type, const std::vector<Feature>& featu
     }
     return edit.As<ITable>();
 }
+
+// A feature class of the store that cannot tell where its features lie (no IGeoDataset), as a
+// caller's own class may; what else is asked of it goes to the store's class.
+class FeaturesWithoutExtent final : public PlatformObject<FeaturesWithoutExtent, ITable, IFeatureClass> {
+public:
+    explicit FeaturesWithoutExtent(ITable* store) : m_store(store), m_features(QueryTo<IFeatureClass>(store)) {}
+
+    HRESULT FindField(BSTR name, LONG* index) override { return m_store->FindField(name, index); }
+    HRESULT get_Fields(IFields** fields) override { return m_store->get_Fields(fields); }
+    HRESULT get_OIDFieldName(BSTR* name) override { return m_store->get_OIDFieldName(name); }
+    HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
+    {
+        return m_store->Search(filter, recycling, rows);
+    }
+    HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
+    {
+        return m_store->Update(filter, recycling, rows);
+    }
+    HRESULT get_ShapeType(toviGeometryType* type) override { return m_features->get_ShapeType(type); }
+    HRESULT get_HasZ(VARIANT_BOOL* hasZ) override { return m_features->get_HasZ(hasZ); }
+    HRESULT FindField(LPCWSTR name, LONG* index) override { return m_features->FindField(name, index); }
+    HRESULT get_ShapeFieldName(BSTR* name) override { return m_features->get_ShapeFieldName(name); }
+    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** features) override
+    {
+        return m_features->Search(filter, recycling, features);
+    }
+
+private:
+    ComPtr<ITable> m_store;
+    ComPtr<IFeatureClass> m_features;
+};
 
 class RasterizeFeatureClassFunctionTest : public testing::Test {
 protected:
@@ -370,6 +403,46 @@ TEST_F(RasterizeFeatureClassFunctionTest, BlocksNoFeatureReachesAreNoData)
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), m_grid.Get(), MakeBlock(1, 20, 20, PT_COMPLEX).As<IPixelBlock>().Get()));
     topLeft->SetCoords(100, 50);
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), m_grid.Get(), MakeBlock(1, 20, 20, PT_COMPLEX).As<IPixelBlock>().Get()));
+}
+
+// A read that cannot place its block on the map (a raster without its properties) or learn where
+// the features lie (a class without IGeoDataset) fails with E_POINTER, the block's mask cleared
+// first; a plain refusal goes unreported, any other failure of the query is reported.
+TEST_F(RasterizeFeatureClassFunctionTest, AReadThatCannotPlaceTheBlockOrTheFeaturesFailsWithItsMaskCleared)
+{
+    geopackage_features::WriteLayer(Package(), "points", wkbPoint, c_epsg, {{"POINT (500055 4000945)", 3}});
+    const ComPtr<ITable> points = geopackage_features::LoadFeatureClass(Package(), "points", c_epsg);
+    const auto withoutProps = [&](HRESULT answer) {
+        auto raster = helper_test::Wrap(m_grid.Get());
+        raster->hidden = &IID_IRasterProps;
+        raster->hiddenAnswer = answer;
+        return raster.As<IRaster>();
+    };
+    const struct {
+        const char* what;
+        ComPtr<ITable> features;
+        ComPtr<IRaster> raster;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"a raster without its properties", points, withoutProps(E_NOINTERFACE), {}},
+        {"a raster whose properties fail", points, withoutProps(E_FAIL), {QueryFailedLine(IID_IRasterProps, E_FAIL)}},
+        {"a feature class without its extent",
+         ComPtr<FeaturesWithoutExtent>::Adopt(new FeaturesWithoutExtent(points.Get())).As<ITable>(), m_grid, {}},
+    };
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+        ASSERT_EQ(S_OK, function->Bind(Arguments(c.features.Get(), L"cls", 0).Get()));
+        auto block = MakeBlock(1, 20, 20, PT_LONG);
+        SetValidity(block.Get(), 0, std::vector<int>(400, 1));
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines(
+            [&] { hr = function->Read(topLeft.Get(), c.raster.Get(), block.As<IPixelBlock>().Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(c.lines, lines);
+        EXPECT_EQ(std::vector<int>(400, 0), Validity(block.Get(), 0, 400));
+    }
 }
 
 // Each read burns the features the class holds then: a point added after a read of its block's

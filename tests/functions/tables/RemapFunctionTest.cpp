@@ -7,6 +7,7 @@
 #include "tests/model/HelperTestObjects.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/GeometryStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -436,7 +437,8 @@ TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsEveryRead)
 }
 
 // Element i of the geometries remaps the pixels inside it (the first element over a pixel keeps
-// it) by range i alone; a polyline claims nothing; every other pixel keeps its value.
+// it) by range i alone; a polyline claims nothing; every other pixel keeps its value. An element
+// that cannot be copied fails the read.
 TEST(RemapFunction, GeometriesRemapTheirOwnPixelsByTheirOwnRanges)
 {
     TestFolder folder;
@@ -477,6 +479,24 @@ TEST(RemapFunction, GeometriesRemapTheirOwnPixelsByTheirOwnRanges)
     const auto remapped = Remapped(batched.Get(), 8);
     ASSERT_EQ(1u, remapped.size());
     ExpectPlane(remapped[0], [&](LONG x, LONG y) { return x < 5 ? 128.0 : value(x, y); });
+
+    // The element that cannot be copied is reported, not left unremapped unseen.
+    auto uncloneable = ComPtr<GeometryWithoutClone>::Adopt(new GeometryWithoutClone());
+    uncloneable->inner = Box(0, 0, 5, 10).As<IEnvelope>();
+    auto withUncloneable = Create<IArray>(CLSID_Array);
+    withUncloneable->Add(Box(2, 2, 8, 8).Get());
+    withUncloneable->Add(uncloneable.As<IUnknown>().Get());
+    auto refused = RangeArguments(OpenGeoTiff(folder, L"regions.tif").Get(), {0, 200, 0, 200}, {1, 2}, {}, false);
+    refused->putref_Geometries(withUncloneable.Get());
+    auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+    ASSERT_EQ(S_OK, function->Bind(IdentityOf(refused).Get()));
+    const auto raster = helper_test::FullRaster(OpenGeoTiff(folder, L"regions.tif").Get());
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] {
+        hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), MakeBlock(1, 20, 10, PT_UCHAR).Get());
+    });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IClone, E_NOINTERFACE)}, lines);
 }
 
 class RemapTableTest : public testing::Test {
