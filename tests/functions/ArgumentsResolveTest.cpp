@@ -142,17 +142,20 @@ TEST(ArgumentsResolve, ResolvedVariablesBind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         const auto values = Create<IRasterFunctionArguments>(c.arguments);
-        if (c.function == CLSID_DownsampleFunction)
+        if (c.function == CLSID_DownsampleFunction) {
             ASSERT_EQ(S_OK, values->PutValue(L"Raster", Variant(raster.Get())));
+        }
         const ComPtr<IUnknown> variable = VariableHolding(c.name, c.fromProperties ? Variant() : c.value);
         ASSERT_EQ(S_OK, values->PutValue(c.name, Variant(variable.Get())));
         auto properties = Create<IPropertySet>(CLSID_PropertySet);
-        if (c.fromProperties)
+        if (c.fromProperties) {
             ASSERT_EQ(S_OK, properties->SetProperty(c.name, c.value));
+        }
         EXPECT_EQ(S_OK, values->Resolve(nullptr, properties.Get()));
         EXPECT_EQ(S_OK, Create<IRasterFunction>(c.function)->Bind(IdentityOf(values).Get()));
-        if (c.get)
+        if (c.get) {
             EXPECT_EQ(c.expected, c.get(IdentityOf(values).Get()));
+        }
     }
 }
 

@@ -596,8 +596,9 @@ TEST(RasterInfoFunction, FitsTheStoredGeometryToTheDatasetsActualNativeExtent)
             approximation->get_GeodataXform(inner.Put());
         else
             inner = outer;
-        if (chain)
+        if (chain) {
             EXPECT_EQ(chain.As<IUnknown>().Get(), QueryTo<IUnknown>(inner.Get()).Get());
+        }
         LONG count = 0;
         ASSERT_TRUE(QueryTo<ICompositeXform>(inner.Get()));
         QueryTo<ICompositeXform>(inner.Get())->get_Count(&count);
