@@ -20,7 +20,6 @@
 
 #include <cstring>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 // Calls f(OutTag{}, InTag{}) for the element types of an output and an input pixel code: the one
@@ -131,9 +130,7 @@ protected:
     // IPixelBlock3, S_OK for an output block of no planes; accepts(output, shape) may refuse the
     // block (any answer but S_OK is returned) before the input's bands the raster being read
     // shows are read in read.inputType. Each output plane then takes its input plane's validity,
-    // and kernel(out, in, band) fills its pixels from the input band; a kernel that reads a block
-    // of its own laid out as the output (a second input read on the same raster) takes the plane
-    // as well, kernel(out, in, band, plane), as the band numbers the input's bands, not the block's.
+    // and kernel(out, in, band) fills its pixels from the input band.
     template <class Accepts, class Kernel>
     HRESULT ReadBandForBand(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start,
                             const BandForBand& read, Accepts&& accepts, Kernel&& kernel)
@@ -176,10 +173,7 @@ protected:
                 ThrowIfFailed(GetPlaneView(output.Get(), p, &out));
                 const InputPlane in = InputOf(p);
                 std::memcpy(out.mask, in.mask, out.MaskBytes());
-                if constexpr (std::is_invocable_v<Kernel&, const PlaneView&, const InputPlane&, LONG, LONG>)
-                    ThrowIfFailed(kernel(out, in, band, p));
-                else
-                    ThrowIfFailed(kernel(out, in, band));
+                ThrowIfFailed(kernel(out, in, band));
             }
             return S_OK;
         });

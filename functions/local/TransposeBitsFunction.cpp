@@ -189,7 +189,7 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         return S_OK;
     };
     return ReadBandForBand(topLeft, raster, block, m_bound, c_readStart, {.inputType = inputType}, any, fillAndCheck,
-                           [&](const PlaneView& out, const InputPlane& in, LONG, LONG plane) {
+                           [&](const PlaneView& out, const InputPlane& in, LONG plane) {
                                InputPlane fill;
                                if (!m_binding.constantFill)
                                    ThrowIfFailed(InputPlaneOf(m_fill.Get(), plane, &fill));

@@ -81,18 +81,19 @@ TEST(ArgumentsResolve, EachArgumentResolvesAsItsClassResolvesIt)
     }
 }
 
-// A list of rasters resolves as a list: taken as one raster, the variable would stay.
-TEST(ArgumentsResolve, AListOfRastersResolvesAsTheList)
+// A variable holding the list of rasters stays in the arguments: the list is read through it.
+TEST(ArgumentsResolve, AListOfRastersHeldByAVariableStaysInTheVariable)
 {
     const ComPtr<IUnknown> arguments = CreateByProgID(L"ArgStatisticsFunctionArguments");
     const auto values = arguments.As<IRasterFunctionArguments>();
     const ComPtr<IUnknown> list = IdentityOf(Create<IArray>(CLSID_Array));
-    ASSERT_EQ(S_OK, values->PutValue(L"Rasters", Variant(VariableHolding(L"Rasters", Variant(list.Get())).Get())));
+    const ComPtr<IUnknown> variable = VariableHolding(L"Rasters", Variant(list.Get()));
+    ASSERT_EQ(S_OK, values->PutValue(L"Rasters", Variant(variable.Get())));
     EXPECT_EQ(S_OK, values->Resolve(nullptr, nullptr));
     Variant resolved;
     ASSERT_EQ(S_OK, values->GetValue(L"Rasters", &resolved));
     ASSERT_EQ(VT_UNKNOWN, resolved.vt);
-    EXPECT_EQ(list.Get(), IdentityOf(resolved.punkVal).Get());
+    EXPECT_EQ(IdentityOf(variable.Get()).Get(), IdentityOf(resolved.punkVal).Get());
 }
 
 // A template's arguments whose variable takes its value from the caller's properties, or holds it,

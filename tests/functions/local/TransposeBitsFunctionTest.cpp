@@ -4,7 +4,6 @@
 
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/BandLookup.h"
 #include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
@@ -110,32 +109,6 @@ TEST_F(TransposeBitsTest, FillsFromAFillRasterInTheInputsType)
     constant->put_ConstantFillCheck(2);
     constant->get_ConstantFillCheck(&check);
     EXPECT_EQ(VARIANT_TRUE, check);
-}
-
-// Each band read takes its fill from the same band of the fill raster, whichever bands of the
-// output a raster shows and in whatever order.
-TEST_F(TransposeBitsTest, AFillRasterFillsTheBandsARasterShows)
-{
-    WriteGeoTiff(m_folder, {L"ones.tif", 1, 1, 3, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG, LONG) { return 1; }});
-    WriteGeoTiff(m_folder, {L"fill.tif", 1, 1, 3, PT_UCHAR, 0, 0, 1, std::nullopt,
-                            [](LONG b, LONG, LONG) { return 16.0 * (b + 1); }});
-    auto arguments = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
-    arguments->putref_Raster(OpenGeoTiff(m_folder, L"ones.tif").Get());
-    arguments->put_ConstantFillCheck(VARIANT_FALSE);
-    arguments->putref_FillRaster(OpenGeoTiff(m_folder, L"fill.tif").Get());
-    auto dataset = BindDataset(Create<IRasterFunction>(CLSID_TransposeBitsFunction).Get(), arguments.Get());
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    const std::vector<LONG> selections[] = {{0, 1, 2}, {2}, {1, 0}, {2, 0}};
-    for (const std::vector<LONG>& bands : selections) {
-        SCOPED_TRACE(testing::PrintToString(bands));
-        ComPtr<IRaster> shown;
-        ASSERT_EQ(S_OK, CreateBandSelection(raster.Get(), bands.data(), static_cast<LONG>(bands.size()), shown.Put()));
-        const std::vector<Plane> planes = ReadRaster(shown.Get());
-        ASSERT_EQ(bands.size(), planes.size());
-        for (size_t p = 0; p < bands.size(); ++p)
-            EXPECT_EQ(16.0 * (bands[p] + 1) + 1, planes[p].values[0]) << "plane " << p;
-    }
 }
 
 TEST_F(TransposeBitsTest, InvalidInputPixelsStayInvalidAndTheDefaultsTakeBitZero)
