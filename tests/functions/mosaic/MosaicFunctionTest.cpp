@@ -15,6 +15,7 @@
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/FeatureClassStandIns.h"
 
 #include <algorithm>
 #include <cstring>
@@ -386,38 +387,19 @@ TEST_F(MosaicCatalogTest, BindReadsTheSchemaAndSnapsTheCatalogExtentToWholeCells
 // A catalog of the store whose extent, as a feature class that does not keep it current, is
 // empty until it is brought up to date; what else is asked of it goes to the store's catalog.
 class StaleExtentCatalog final
-    : public PlatformObject<StaleExtentCatalog, ITable, IFeatureClass, IGeoDataset, IFeatureClassManage> {
+    : public ForwardingFeatureClass<StaleExtentCatalog, IGeoDataset, IFeatureClassManage> {
 public:
     StaleExtentCatalog(ITable* store, bool current, HRESULT updateAnswer)
-        : m_store(store), m_features(QueryTo<IFeatureClass>(store)), m_current(current), m_updateAnswer(updateAnswer)
+        : ForwardingFeatureClass(store), m_current(current), m_updateAnswer(updateAnswer)
     {
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        const HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        const HRESULT hr = ForwardingFeatureClass::QueryInterface(iid, out);
         return hr == E_NOINTERFACE ? m_store->QueryInterface(iid, out) : hr;
     }
 
-    HRESULT FindField(BSTR name, LONG* index) override { return m_store->FindField(name, index); }
-    HRESULT get_Fields(IFields** fields) override { return m_store->get_Fields(fields); }
-    HRESULT get_OIDFieldName(BSTR* name) override { return m_store->get_OIDFieldName(name); }
-    HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
-    {
-        return m_store->Search(filter, recycling, rows);
-    }
-    HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
-    {
-        return m_store->Update(filter, recycling, rows);
-    }
-    HRESULT get_ShapeType(toviGeometryType* type) override { return m_features->get_ShapeType(type); }
-    HRESULT get_HasZ(VARIANT_BOOL* hasZ) override { return m_features->get_HasZ(hasZ); }
-    HRESULT FindField(LPCWSTR name, LONG* index) override { return m_features->FindField(name, index); }
-    HRESULT get_ShapeFieldName(BSTR* name) override { return m_features->get_ShapeFieldName(name); }
-    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** features) override
-    {
-        return m_features->Search(filter, recycling, features);
-    }
     HRESULT get_SpatialReference(ISpatialReference** reference) override
     {
         return QueryTo<IGeoDataset>(m_store.Get())->get_SpatialReference(reference);
@@ -439,8 +421,6 @@ public:
     int updates = 0;
 
 private:
-    ComPtr<ITable> m_store;
-    ComPtr<IFeatureClass> m_features;
     bool m_current;
     HRESULT m_updateAnswer;
 };

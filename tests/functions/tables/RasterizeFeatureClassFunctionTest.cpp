@@ -10,6 +10,7 @@
 #include "tests/model/HelperTestObjects.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/FeatureClassStandIns.h"
 
 #include <gdal.h>
 #include <sqlite3.h>
@@ -120,33 +121,9 @@ ComPtr<ITable> InMemory(toviGeometryType type, const std::vector<Feature>& featu
 
 // A feature class of the store that cannot tell where its features lie (no IGeoDataset), as a
 // caller's own class may; what else is asked of it goes to the store's class.
-class FeaturesWithoutExtent final : public PlatformObject<FeaturesWithoutExtent, ITable, IFeatureClass> {
+class FeaturesWithoutExtent final : public ForwardingFeatureClass<FeaturesWithoutExtent> {
 public:
-    explicit FeaturesWithoutExtent(ITable* store) : m_store(store), m_features(QueryTo<IFeatureClass>(store)) {}
-
-    HRESULT FindField(BSTR name, LONG* index) override { return m_store->FindField(name, index); }
-    HRESULT get_Fields(IFields** fields) override { return m_store->get_Fields(fields); }
-    HRESULT get_OIDFieldName(BSTR* name) override { return m_store->get_OIDFieldName(name); }
-    HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
-    {
-        return m_store->Search(filter, recycling, rows);
-    }
-    HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** rows) override
-    {
-        return m_store->Update(filter, recycling, rows);
-    }
-    HRESULT get_ShapeType(toviGeometryType* type) override { return m_features->get_ShapeType(type); }
-    HRESULT get_HasZ(VARIANT_BOOL* hasZ) override { return m_features->get_HasZ(hasZ); }
-    HRESULT FindField(LPCWSTR name, LONG* index) override { return m_features->FindField(name, index); }
-    HRESULT get_ShapeFieldName(BSTR* name) override { return m_features->get_ShapeFieldName(name); }
-    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** features) override
-    {
-        return m_features->Search(filter, recycling, features);
-    }
-
-private:
-    ComPtr<ITable> m_store;
-    ComPtr<IFeatureClass> m_features;
+    using ForwardingFeatureClass::ForwardingFeatureClass;
 };
 
 class RasterizeFeatureClassFunctionTest : public testing::Test {
