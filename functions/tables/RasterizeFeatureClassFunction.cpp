@@ -125,7 +125,10 @@ std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
         else
             lines = QueryTo<IGeometryCollection>(shape);
         LONG count = 0;
-        if (lines && SUCCEEDED(lines->get_GeometryCount(&count)))
+        HRESULT counted = lines ? lines->get_GeometryCount(&count) : S_FALSE;
+        if (type == toviGeometryPolyline)
+            ThrowIfFailed(counted);
+        if (SUCCEEDED(counted))
             for (LONG k = 0; k < count; ++k) {
                 ComPtr<IGeometry> part;
                 ThrowIfFailed(lines->get_Geometry(k, part.Put()));
