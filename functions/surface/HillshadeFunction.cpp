@@ -108,15 +108,13 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IHillshadeFunctionArguments>(arguments, [&](IHillshadeFunctionArguments* hillshade) -> HRESULT {
         ComPtr<IRasterInfo> info;
-        terrain::ScalingParameters scaling;
-        const HRESULT hr = BindScaledElevation(hillshade, &info, &scaling);
+        const HRESULT hr = BindScaledElevation(hillshade, &info, &m_scaling, [&] {
+            hillshade->get_Azimuth(&m_azimuth);
+            hillshade->get_Altitude(&m_altitude);
+        });
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR}));
-        hillshade->get_Azimuth(&m_azimuth);
-        hillshade->get_Altitude(&m_altitude);
-        scaling.scaledCellsInMetres = true;
-        m_scaling = scaling;
         return S_OK;
     });
 }

@@ -30,7 +30,7 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
-    terrain::ScalingParameters m_scaling;
+    terrain::ScalingParameters m_scaling{.scaledCellsInMetres = true};
     double m_azimuth = 315.0;
     double m_altitude = 45.0;
 };

@@ -54,13 +54,11 @@ HRESULT SlopeFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<ISlopeFunctionArguments>(arguments, [&](ISlopeFunctionArguments* slope) -> HRESULT {
         ComPtr<IRasterInfo> info;
-        terrain::ScalingParameters scaling;
-        const HRESULT hr = BindScaledElevation(slope, &info, &scaling);
+        const HRESULT hr = BindScaledElevation(slope, &info, &m_scaling, [] {});
         if (FAILED(hr))
             return hr;
-        m_scaling = scaling;
         m_mercator = NamesMercator(m_demReference.Get());
-        if (scaling.scalingType == toviSlopeDegree)
+        if (m_scaling.scalingType == toviSlopeDegree)
             return BasicFunction::PutMinimumMaximum(info.Get(), 0.0, 90.0);
         return BasicFunction::RemoveColormapStatsHistograms(info.Get());
     });

@@ -97,13 +97,17 @@ protected:
     }
 
     // BindElevation for arguments A that carry the scaling settings too (slope, hillshade): the
-    // DEM read with the edge-preserving method when RemoveEdgeEffect is set; *scaling from the
-    // arguments. The DEM is opened first: E_INVALIDARG when it opens as no raster, then E_POINTER
-    // for arguments without ISlopeScalingArguments, and after the helper's binding for a DEM
-    // raster without IGeoDataset, then CheckElevation's refusal. The DEM's spatial reference is
-    // the one its IGeoDataset answers, not the description's.
-    template <class A>
-    HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling)
+    // DEM read with the edge-preserving method when RemoveEdgeEffect is set. The DEM is opened
+    // first: E_INVALIDARG when it opens as no raster, then E_POINTER for arguments without
+    // ISlopeScalingArguments, then the helper's failure. Once the helper holds the DEM,
+    // readOwn() reads the function's own settings and the scaling settings go into *scaling
+    // (the function's members: a later refusal leaves them read, as the helper stays bound to the
+    // DEM and the Reads that go on through it take them); then E_POINTER for a DEM raster
+    // without IGeoDataset, then CheckElevation's refusal. The DEM's spatial reference is the one
+    // its IGeoDataset answers, not the description's.
+    template <class A, class ReadOwn>
+    HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling,
+                                ReadOwn&& readOwn)
     {
         ComPtr<IUnknown> dem;
         arguments->get_DEM(dem.Put());
@@ -119,6 +123,13 @@ protected:
             raster.Get(), removeEdgeEffect ? c_resampleEdgePreserving : c_resampleBilinear, info);
         if (FAILED(hr))
             return hr;
+        readOwn();
+        toviSlopeType type = toviSlopeDegree;
+        arguments->get_ZFactor(&scaling->zFactor);
+        settings->get_PixelSizeFactor(&scaling->pixelSizeFactor);
+        settings->get_PixelSizePower(&scaling->pixelSizePower);
+        settings->get_ScalingType(&type);
+        scaling->scalingType = type;
         // Slope and hillshade take the DEM's units from the raster's own spatial reference, which
         // only IGeoDataset hands out (a DEM that answers it with no spatial reference still binds),
         // also for a DEM refused for its cell size: the Reads that go on through it take them.
@@ -126,15 +137,7 @@ protected:
         if (FAILED(hr = RequireInterface(raster.Get(), &geo)))
             return hr;
         geo->get_SpatialReference(m_demReference.Put());
-        if (FAILED(hr = CheckElevation()))
-            return hr;
-        toviSlopeType type = toviSlopeDegree;
-        arguments->get_ZFactor(&scaling->zFactor);
-        settings->get_PixelSizeFactor(&scaling->pixelSizeFactor);
-        settings->get_PixelSizePower(&scaling->pixelSizePower);
-        settings->get_ScalingType(&type);
-        scaling->scalingType = type;
-        return S_OK;
+        return CheckElevation();
     }
 
     // The cell size the gradients of a Read take.
