@@ -146,6 +146,7 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
         if (const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &binding.inputType);
             FAILED(hr))
             return hr;
+        ThrowIfFailed(info->get_BandCount(&binding.inputBands));
         if (typed) {
             binding.fillRaster.Reset();
             if (const HRESULT hr = ReadArguments(typed, &binding); FAILED(hr))
@@ -173,11 +174,14 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
     // type without bits is refused after both reads: a failing read is answered first, and either
     // answer leaves the block as the caller gave it. Each band's mask is the input's: an invalid
     // input pixel is not computed, and marking it valid would hand out whatever the block held
-    // there as data.
+    // there as data. The fill is read for every band of the input, whichever bands the raster
+    // shows, and each input band takes the fill band of its own number: read into a block of the
+    // shown bands only, a raster showing some of the bands had its later bands fail the read, or
+    // take the fill of the first ones.
     auto any = [](IPixelBlock3*, const BlockShape&) { return S_OK; };
     auto fillAndCheck = [&](IPixelBlock3* output, const BlockShape& shape) {
         if (!m_binding.constantFill) {
-            ThrowIfFailed(KeepInputBlock(&m_fill, shape.planes, shape.width, shape.height, inputType));
+            ThrowIfFailed(KeepInputBlock(&m_fill, m_binding.inputBands, shape.width, shape.height, inputType));
             ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
         }
         for (LONG p = 0; p < shape.planes; ++p) {
@@ -189,10 +193,10 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
         return S_OK;
     };
     return ReadBandForBand(topLeft, raster, block, m_bound, c_readStart, {.inputType = inputType}, any, fillAndCheck,
-                           [&](const PlaneView& out, const InputPlane& in, LONG plane) {
+                           [&](const PlaneView& out, const InputPlane& in, LONG inputBand) {
                                InputPlane fill;
                                if (!m_binding.constantFill)
-                                   ThrowIfFailed(InputPlaneOf(m_fill.Get(), plane, &fill));
+                                   ThrowIfFailed(InputPlaneOf(m_fill.Get(), inputBand, &fill));
                                Band band{in.pixels, fill.pixels, m_binding.fillValue, out.pixels, out.mask,
                                          static_cast<LONG>(out.PixelCount())};
                                return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {

@@ -52,6 +52,7 @@ private:
         LONG fillValue = 0;
         ComPtr<IRaster> fillRaster;
         rstPixelType inputType = PT_UNKNOWN;
+        LONG inputBands = 0;
     };
 
     HRESULT ReadArguments(ITransposeBitsFunctionArguments* arguments, Binding* binding) const;

@@ -4,6 +4,7 @@
 
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/BandLookup.h"
 #include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
@@ -28,23 +29,32 @@ ComPtr<ILongArray> Longs(const std::vector<LONG>& values)
 
 class TransposeBitsTest : public testing::Test {
 protected:
-    // A one-pixel raster of value in type (NoData: none).
-    ComPtr<IRasterDataset> Pixel(rstPixelType type, double value)
+    // A one-pixel raster of bands bands in type, band b holding value + step * b (NoData: none).
+    ComPtr<IRasterDataset> Pixel(rstPixelType type, double value, LONG bands = 1, double step = 0)
     {
         const std::wstring name = L"pixel" + std::to_wstring(m_serial++) + L".tif";
-        WriteGeoTiff(m_folder, {name, 3, 1, 1, type, 0, 0, 1, std::nullopt, [value](LONG, LONG, LONG) { return value; }});
+        WriteGeoTiff(m_folder, {name, 3, 1, bands, type, 0, 0, 1, std::nullopt,
+                                [value, step](LONG b, LONG, LONG) { return value + step * b; }});
         return OpenGeoTiff(m_folder, name);
     }
 
-    // The first pixel of the function's output as a dataset of pixelType (PT_UNKNOWN: the input's).
-    static double Output(IUnknown* arguments, rstPixelType pixelType)
+    // The first pixel of the function's output as a dataset of pixelType (PT_UNKNOWN: the input's),
+    // read through a raster showing the bands shown (none: all of them).
+    static double Output(IUnknown* arguments, rstPixelType pixelType, const std::vector<LONG>& shown = {})
     {
         auto function = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
         function->put_PixelType(pixelType);
         auto dataset = BindDataset(function.Get(), arguments);
         ComPtr<IRaster> raster;
         EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-        return ReadRaster(raster.Get())[0].values[0];
+        if (!shown.empty()) {
+            ComPtr<IRaster> selection;
+            EXPECT_EQ(S_OK, CreateBandSelection(raster.Get(), shown.data(), static_cast<LONG>(shown.size()),
+                                                selection.Put()));
+            raster = selection;
+        }
+        const std::vector<Plane> planes = ReadRaster(raster.Get());
+        return planes.empty() || planes[0].values.empty() ? -1.0 : planes[0].values[0];
     }
 
     TestFolder m_folder;
@@ -63,6 +73,10 @@ TEST_F(TransposeBitsTest, CopiesTheChosenBitsOverTheFill)
         rstPixelType output;
         double expected;
         std::optional<LONG> constant;
+        // A fill raster of 3 bands of the input's type, band b holding fill + 16 b, under an input
+        // of 3 bands each holding value, read through a raster showing the bands shown.
+        std::optional<double> fill;
+        std::vector<LONG> shown;
     };
     const Case cases[] = {
         {"bits 3 and 5 of 0x28 to 0 and 1", PT_UCHAR, 0x28, {3, 5}, {}, PT_UNKNOWN, 3},
@@ -77,18 +91,24 @@ TEST_F(TransposeBitsTest, CopiesTheChosenBitsOverTheFill)
         {"a fill of 511 keeps its low byte", PT_UCHAR, 0, {0}, {0}, PT_UCHAR, 254, 511},
         {"no positions leave the fill", PT_ULONG, 7, {}, {}, PT_UNKNOWN, 9, 9},
         {"a byte into unsigned 16-bit", PT_UCHAR, 0x80, {7}, {15}, PT_USHORT, 32768},
+        {"band 2 read alone takes band 2 of the fill", PT_UCHAR, 1, {0}, {0}, PT_UNKNOWN, 33, {}, 0, {2}},
+        {"bands 1 and 0 read take bands 1 and 0 of the fill", PT_USHORT, 1, {0}, {0}, PT_UNKNOWN, 17, {}, 0, {1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);
         auto arguments = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
-        arguments->putref_Raster(Pixel(c.input, c.value).Get());
+        arguments->putref_Raster(Pixel(c.input, c.value, c.fill ? 3 : 1).Get());
         if (!c.from.empty() || c.sentence == "no positions leave the fill")
             arguments->putref_InputBitPositions(Longs(c.from).Get());
         if (!c.to.empty())
             arguments->putref_OutputBitPositions(Longs(c.to).Get());
         if (c.constant)
             arguments->put_ConstantFillValue(*c.constant);
-        EXPECT_EQ(c.expected, Output(arguments.Get(), c.output));
+        if (c.fill) {
+            arguments->put_ConstantFillCheck(VARIANT_FALSE);
+            arguments->putref_FillRaster(Pixel(c.input, *c.fill, 3, 16).Get());
+        }
+        EXPECT_EQ(c.expected, Output(arguments.Get(), c.output, c.shown));
     }
 }
 
