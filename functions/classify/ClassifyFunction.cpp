@@ -339,26 +339,8 @@ HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, I
         hr = engine.Compute(m_index.Get(), m_input.Get(), second ? m_input2.Get() : nullptr, count, used);
     std::vector<LONG> classes;
     if (SUCCEEDED(hr))
-        hr = ClassifySegments(engine, count, &classes);
+        hr = ClassifySegments(*m_classifier, engine, count, &classes);
     return FAILED(hr) ? hr : FillOutgoingBlock(m_index.Get(), classes, frame, block);
-}
-
-HRESULT ClassifyFunction::ClassifySegments(const SegmentAttributes& engine, LONG count,
-                                           std::vector<LONG>* classes) const
-{
-    classes->assign(static_cast<size_t>(count), 0);
-    std::vector<double> features;
-    Classifier::Scratch scratch;
-    for (LONG i = 0; i < count; ++i) {
-        ThrowIfFailed(engine.GetActiveAttributes(i, &features));
-        const LONG value = m_classifier->Classify(features.data(), scratch);
-        // A support-vector model's labels may be negative (-1 and 1 are common): such a label is
-        // a class, and failing the read on it would refuse a valid classification.
-        if (value < 0 && m_classifier->NegativeIsNoClass())
-            return E_FAIL;
-        (*classes)[static_cast<size_t>(i)] = value;
-    }
-    return S_OK;
 }
 
 bool ClassifyFunction::IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block,
@@ -469,7 +451,7 @@ HRESULT ClassifyFunction::ProcessInterIndices(IPnt* topLeft, IRaster* raster, IP
                         count, mapper, used);
     std::vector<LONG> classes;
     if (SUCCEEDED(hr))
-        hr = ClassifySegments(engine, count, &classes);
+        hr = ClassifySegments(*m_classifier, engine, count, &classes);
     if (SUCCEEDED(hr))
         hr = ReadInterIndexBlock(x0, y0, width, height);
     return FAILED(hr) ? hr : FillOutgoingBlockInterIndex(m_interIndices.Get(), classes, mapper, block);

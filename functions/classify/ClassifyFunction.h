@@ -77,8 +77,6 @@ private:
     HRESULT ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, LONG frame,
                                  IPixelBlock3* interIndices);
     HRESULT ProcessInterIndices(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, double x0, double y0);
-    // The class of each of count segments whose attributes engine computed.
-    HRESULT ClassifySegments(const SegmentAttributes& engine, LONG count, std::vector<LONG>* classes) const;
     // Whether block at topLeft of raster is a tile of the inter-index raster; its top-left pixel
     // there into x0, y0.
     bool IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block, double* x0,

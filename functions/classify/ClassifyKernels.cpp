@@ -4,6 +4,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "platform/raster/SegmentAttributes.h"
 
 #include <omp.h>
 
@@ -181,6 +182,30 @@ HRESULT ClassifyPixels(const Classifier& classifier, IPixelBlock3* input, IPixel
                                                                                                      used);
             });
         });
+    });
+}
+
+HRESULT ClassifySegments(const Classifier& classifier, const SegmentAttributes& engine, LONG count,
+                         std::vector<LONG>* classes)
+{
+    // Without a classifier no segment has a class, and answering 0 for each would pass for a
+    // classification.
+    if (count > 0 && !classifier.HasType())
+        return E_NOTIMPL;
+    return GuardedCall([&] {
+        classes->assign(static_cast<size_t>(std::max<LONG>(count, 0)), 0);
+        std::vector<double> features;
+        Classifier::Scratch scratch;
+        for (LONG i = 0; i < count; ++i) {
+            ThrowIfFailed(engine.GetActiveAttributes(i, &features));
+            const LONG value = classifier.Classify(features.data(), scratch);
+            // A support-vector model's labels may be negative (-1 and 1 are common): such a label
+            // is a class, and failing the read on it would refuse a valid classification.
+            if (value < 0 && classifier.NegativeIsNoClass())
+                return E_FAIL;
+            (*classes)[static_cast<size_t>(i)] = value;
+        }
+        return S_OK;
     });
 }
 

@@ -14,6 +14,7 @@
 #include "interfaces/raster.h"
 
 #include <span>
+#include <vector>
 
 // The most input planes a pixel classification takes.
 constexpr LONG c_maxClassifyPlanes = 32;
@@ -28,6 +29,13 @@ HRESULT InitClassBlock(IPixelBlock3* output, LONG noData);
 // c_maxClassifyPlanes planes or a classifier of no type while a pixel is valid (mask copied, no
 // pixel written); E_INVALIDARG for an input of another size.
 HRESULT ClassifyPixels(const Classifier& classifier, IPixelBlock3* input, IPixelBlock3* output, int threads);
+
+// The class of each of count segments whose attributes engine computed (GetActiveAttributes), in
+// segment order. E_NOTIMPL for a classifier of no type while there is a segment to classify;
+// E_FAIL at the first segment given a negative class where that means "no class" (a
+// support-vector label may be negative); the engine's failure.
+HRESULT ClassifySegments(const Classifier& classifier, const SegmentAttributes& engine, LONG count,
+                         std::vector<LONG>* classes);
 
 // The segment path's last step: each output pixel takes the class of the segment under it in
 // indexBlock (one signed 32-bit plane of (W + 2 frame) x (H + 2 frame) pixels whose pixel

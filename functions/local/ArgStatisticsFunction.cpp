@@ -23,27 +23,34 @@ constexpr const wchar_t* c_UndefinedClass = L"UndefinedClass";
 // read; each input keeps the pixel type Bind gave it.
 constexpr LONG c_referenceProperties = 12;
 
-// The number stored under name, variables followed to their value: S_OK with *value; S_FALSE, and
-// *value unchanged, when there are no arguments, no value or one that is no number; E_INVALIDARG
-// for a number outside the range of T.
-template <class T>
-HRESULT NumberArgument(IRasterFunctionArguments* arguments, LPCWSTR name, T* value)
+// Whether the arguments hold a value under name: one stored that is not empty, nor variables that
+// end empty. Arguments without named values hold none.
+bool HoldsValue(IArgStatisticsFunctionArguments* arguments, LPCWSTR name)
 {
-    if (!arguments)
-        return S_FALSE;
+    auto list = QueryOptional<IRasterFunctionArguments>(arguments);
     Variant held, stored;
-    arguments->GetValue(name, &held);
-    if (FAILED(BasicFunction::FollowVariables(held, &stored)) || !stored.IsNumeric())
-        return S_FALSE;
-    constexpr VARTYPE wanted = std::is_same_v<T, double> ? VT_R8 : VT_I4;
-    Variant converted;
-    if (FAILED(VariantChangeType(&converted, &stored, 0, wanted)))
-        return E_INVALIDARG;
-    if constexpr (std::is_same_v<T, double>)
-        *value = converted.dblVal;
-    else
-        *value = converted.lVal;
-    return S_OK;
+    if (!list || list->GetValue(name, &held) != S_OK)
+        return false;
+    if (FAILED(BasicFunction::FollowVariables(held, &stored)))
+        return true;
+    const VARTYPE type = stored.vt & ~VT_BYREF;
+    return type != VT_EMPTY && type != VT_NULL;
+}
+
+// The number the getter reads (a text that writes a number reads as that number) into *field when
+// the arguments hold a value under name; S_OK and *field unchanged when they hold none; the
+// getter's failure for a value that is no number.
+template <class T>
+HRESULT ReadHeldNumber(IArgStatisticsFunctionArguments* arguments, LPCWSTR name,
+                       HRESULT (IArgStatisticsFunctionArguments::*getter)(T*), T* field)
+{
+    if (!HoldsValue(arguments, name))
+        return S_OK;
+    T value{};
+    const HRESULT hr = (arguments->*getter)(&value);
+    if (SUCCEEDED(hr))
+        *field = value;
+    return FAILED(hr) ? hr : S_OK;
 }
 
 // A new array of the objects of a variant array, in order; an element that is no object stays
@@ -142,19 +149,22 @@ rstPixelType ArgStatisticsFunction::CommonPixelType(rstPixelType first, rstPixel
 // and one read stays read when a later check fails.
 HRESULT ArgStatisticsFunction::ReadParameters(IArgStatisticsFunctionArguments* arguments)
 {
-    auto list = QueryOptional<IRasterFunctionArguments>(arguments);
     toviArgStatisticsType statistic = toviArgStatisticsMaximum;
     arguments->get_ArgStatisticsType(&statistic);
     m_parameters.statistic = statistic;
     if (statistic == toviArgStatisticsDuration) {
-        if (FAILED(NumberArgument(list.Get(), c_MinValue, &m_parameters.minValue)) ||
-            FAILED(NumberArgument(list.Get(), c_MaxValue, &m_parameters.maxValue)) ||
+        if (FAILED(ReadHeldNumber(arguments, c_MinValue, &IArgStatisticsFunctionArguments::get_DurationMinimum,
+                                  &m_parameters.minValue)) ||
+            FAILED(ReadHeldNumber(arguments, c_MaxValue, &IArgStatisticsFunctionArguments::get_DurationMaximum,
+                                  &m_parameters.maxValue)) ||
             m_parameters.minValue > m_parameters.maxValue)
             return E_INVALIDARG;
     }
     if (statistic == toviArgStatisticsMaximum || statistic == toviArgStatisticsMinimum)
-        return FAILED(NumberArgument(list.Get(), c_UndefinedClass, &m_parameters.undefinedClass)) ? E_INVALIDARG
-                                                                                                  : S_OK;
+        return FAILED(ReadHeldNumber(arguments, c_UndefinedClass, &IArgStatisticsFunctionArguments::get_UndefinedClass,
+                                     &m_parameters.undefinedClass))
+                   ? E_INVALIDARG
+                   : S_OK;
     return S_OK;
 }
 
@@ -310,8 +320,7 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 
 HRESULT ArgStatisticsFunctionArguments::Resolve(IRow* row, IPropertySet* properties)
 {
-    static constexpr ArgumentRow numbers[] = {c_undefinedClass, c_minimum, c_maximum};
-    ResolveAndUpdate_ValueTypeDataset(this, c_rasters.name, row, properties);
-    ResolveRows(row, properties, numbers);
+    for (const ArgumentRow& argument : {c_rasters, c_undefinedClass, c_minimum, c_maximum})
+        ResolveAndUpdate_ValueTypeDataset(this, argument.name, row, properties);
     return S_OK;
 }

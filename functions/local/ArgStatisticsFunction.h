@@ -32,12 +32,13 @@ public:
     TOVI_CLASS_IDENTITY(ArgStatisticsFunction)
 
     // arguments: an IArgStatisticsFunctionArguments (the statistic comes from it, and so do the
-    // parameters that statistic uses where they are stored), or a bare IArray of inputs. A
-    // parameter the arguments do not hold (absent, or no number) keeps the value of the previous
-    // Bind (argmax, range [0, 0], UndefinedClass 100 on a new object), not the default its getter
-    // answers. E_INVALIDARG for NULL or other arguments, no inputs, inputs of which none opens as
-    // a raster, a duration range with MinValue > MaxValue, or a number that the parameter cannot
-    // hold (an UndefinedClass beyond 32 bits); the helper's failure else. A failed Bind keeps the
+    // parameters that statistic uses where they are stored, read by their getters: a text that
+    // writes a number reads as that number), or a bare IArray of inputs. A parameter the arguments
+    // do not hold (absent, or empty) keeps the value of the previous Bind (argmax, range [0, 0],
+    // UndefinedClass 100 on a new object), not the default its getter answers. E_INVALIDARG for
+    // NULL or other arguments, no inputs, inputs of which none opens as a raster, a duration range
+    // with MinValue > MaxValue, or a parameter that is no number or one the parameter cannot hold
+    // (an UndefinedClass beyond 32 bits); the helper's failure else. A failed Bind keeps the
     // list and the parameters it had read, as a bare array bound next will use. On the list the
     // inputs were opened from, at the same length, Read goes on with those inputs and these
     // parameters; on another list Read fails until a Bind succeeds, as the inputs no longer match
@@ -90,14 +91,10 @@ using ArgStatisticsFunctionArgumentsBase =
 // IArgStatisticsFunctionArguments. The getters answer E_POINTER for a NULL out-pointer; those of
 // numbers answer the default when nothing is stored, and S_OK. The setters answer the store's
 // result.
-// The numbers resolve as numbers, not through the dataset resolution the rasters take: that would
-// store a number given as text as that text, which Bind does not read as a number, so a
-// variable's "7" for UndefinedClass would leave the class of the previous Bind in force.
 #define TOVI_ARG_STATISTICS_ARGUMENT_ROWS(X)                                                                    \
     X(c_rasters, Object, Rasters, IUnknown, .name = L"Rasters", .kind = ArgumentKind::Rasters)                  \
     X(c_statisticsType, Number, ArgStatisticsType, toviArgStatisticsType, .name = L"ArgStatisticsType",         \
-      .kind = ArgumentKind::Integer, .defaultValue = c_defaultStatistic,                                        \
-      .resolves = false)                                                                                        \
+      .kind = ArgumentKind::Integer, .defaultValue = c_defaultStatistic)                                        \
     X(c_undefinedClass, Number, UndefinedClass, LONG, .name = L"UndefinedClass", .kind = ArgumentKind::Integer, \
       .defaultValue = c_defaultUndefinedClass)                                                                  \
     X(c_minimum, Number, DurationMinimum, double, .name = L"MinValue", .kind = ArgumentKind::Number,            \
@@ -124,8 +121,10 @@ public:
     }
     TOVI_CLASS_IDENTITY(ArgStatisticsFunctionArguments)
 
-    // The rasters through the dataset resolution (a list a variable takes stays in the variable,
-    // which Bind follows), then the numbers; "ArgStatisticsType" stays as given. S_OK.
+    // "Rasters", "UndefinedClass", "MinValue" and "MaxValue", in this order, each through the
+    // dataset resolution: a list or a number a variable takes stays in the variable, which Bind
+    // follows, and a text replaces it (Bind reads a text that writes a number as that number).
+    // "ArgStatisticsType" stays as given. S_OK.
     HRESULT Resolve(IRow* row, IPropertySet* properties) override;
 
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override

@@ -14,6 +14,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterFootprint.h"
 #include "platform/raster/RasterGrid.h"
+#include "runtime/AFClone.h"
 #include "runtime/RequireInterface.h"
 
 #include <algorithm>
@@ -171,10 +172,15 @@ HRESULT MergeRastersFunction::Init()
         LONG bands = 0;
         ThrowIfFailed(info->get_BandCount(&bands));
         if (i == 0) {
-            m_info = info;
-            info->get_SpatialReference(reference.Put());
+            // The output is described by a copy: the first input's description shares the
+            // input's own spatial reference, which is set up for precision below and must not
+            // change under the caller.
+            ComPtr<IUnknown> copy;
+            if (FAILED(DeepClone(info.Get(), copy.Put())) || !(m_info = QueryTo<IRasterInfo2>(copy.Get())))
+                return E_INVALIDARG;
+            m_info->get_SpatialReference(reference.Put());
             if (!reference)
-                info->get_NativeSpatialReference(reference.Put());
+                m_info->get_NativeSpatialReference(reference.Put());
             // A raster without a coordinate system of its own reports the unknown one, a frame of
             // its own: inputs in it merge in pixel space.
             if (!reference)

@@ -42,7 +42,8 @@ public:
 
     // E_INVALIDARG for arguments without IMergeRastersFunctionArguments, without rasters, with an
     // empty list or with a "MosaicOperator" that is no 32-bit integer. Failures of describing the
-    // output: an input that does not open, RASTER_E_NO_SPATIAL_REFERENCE (chained) for a first
+    // output: an input that does not open, E_INVALIDARG for a first input whose description
+    // cannot be copied, RASTER_E_NO_SPATIAL_REFERENCE (chained) for a first
     // input without a spatial reference, RASTER_E_BAND_COUNT_MISMATCH (chained) for an input of
     // another band count; the lists and operator are taken even then, the description is not.
     HRESULT BindOwn(IUnknown* arguments);

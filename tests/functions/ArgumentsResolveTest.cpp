@@ -47,11 +47,12 @@ const ResolveCase c_resolveCases[] = {
      L"ResamplingMethod", Variant(2, VT_I4), VT_EMPTY, 0},
     {"a downsample scale factor given as text stays text", L"DownsampleFunctionArguments",
      L"StopBlurAllAtScaleFactor", Variant(L"4.5"), VT_BSTR, 0},
-    {"an arg-statistics bound held as a number", L"ArgStatisticsFunctionArguments", L"MaxValue", Variant(9.0), VT_R8,
-     9},
-    {"an arg-statistics bound given as text", L"ArgStatisticsFunctionArguments", L"MinValue", Variant(L"3"), VT_R8, 3},
-    {"an arg-statistics class given as text", L"ArgStatisticsFunctionArguments", L"UndefinedClass", Variant(L"7"),
-     VT_I4, 7},
+    {"an arg-statistics bound held as a number stays in its variable", L"ArgStatisticsFunctionArguments",
+     L"MaxValue", Variant(9.0), VT_EMPTY, 0},
+    {"an arg-statistics bound given as text stays text", L"ArgStatisticsFunctionArguments", L"MinValue",
+     Variant(L"3"), VT_BSTR, 0},
+    {"an arg-statistics class given as text stays text", L"ArgStatisticsFunctionArguments", L"UndefinedClass",
+     Variant(L"7"), VT_BSTR, 0},
     {"the arg-statistics type, which is not resolved", L"ArgStatisticsFunctionArguments", L"ArgStatisticsType",
      Variant(L"1"), VT_EMPTY, 0},
 };
@@ -215,6 +216,8 @@ TEST(ArgumentsResolve, VariablesAreLookedUpInTheClassesOrder)
           L"ClippingGeometry", L"CacheLocation", L"RequestSizeType", L"RequestSize"}},
         {"arithmetic: what to generate before the inputs it steers", CLSID_ArithmeticFunctionArguments,
          {L"RasterToGenerate", L"Raster", L"Raster2", L"Operation", L"ExtentType", L"CellsizeType"}},
+        {"arg-statistics", CLSID_ArgStatisticsFunctionArguments,
+         {L"Rasters", L"UndefinedClass", L"MinValue", L"MaxValue"}},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.says);

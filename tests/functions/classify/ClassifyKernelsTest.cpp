@@ -190,6 +190,16 @@ TEST(ClassifyKernels, RefusalsAndFailures)
         EXPECT_EQ(Validity(row.input, 0, count), Validity(output.Get(), 0, count));
         EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
     }
+    // The same on the segment path: refused as soon as there is a segment to classify.
+    const struct {
+        LONG segments;
+        HRESULT answer;
+    } untypedSegments[] = {{1, E_NOTIMPL}, {3, E_NOTIMPL}, {0, S_OK}};
+    for (const auto& row : untypedSegments) {
+        std::vector<LONG> classes;
+        EXPECT_EQ(row.answer, ClassifySegments(Classifier(none), SegmentAttributes(), row.segments, &classes))
+            << row.segments;
+    }
 
     // A random-trees classifier without its model gives no class: the block fails and its
     // pixels keep the NoData value.

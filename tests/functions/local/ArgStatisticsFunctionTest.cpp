@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -344,6 +345,54 @@ TEST_F(ArgStatisticsTest, AbsentParametersKeepTheFunctionsValuesNotTheGettersDef
     Variant held(variable.Get());
     QueryTo<IRasterFunctionArguments>(variableArguments.Get())->PutValue(L"UndefinedClass", held);
     EXPECT_EQ(3, Pixel(variableArguments.Get()));
+}
+
+// A number given as text, or by a variable resolved before Bind, binds as that number.
+TEST_F(ArgStatisticsTest, NumbersGivenAsTextOrByVariablesBindAsThoseNumbers)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto tie = ArrayOf({nine.Get(), nine.Get()});
+    enum class Given { AsIs, HeldByAVariable, FromTheProperties };
+    struct {
+        const char* what;
+        LONG statistic;
+        std::vector<std::pair<const wchar_t*, Variant>> values;
+        Given given;
+        double expected;
+    } cases[] = {
+        {"an UndefinedClass as text", toviArgStatisticsMaximum, {{L"UndefinedClass", Variant(L"7")}}, Given::AsIs, 7},
+        {"a range as text", toviArgStatisticsDuration,
+         {{L"MinValue", Variant(L"8.5")}, {L"MaxValue", Variant(L"9")}}, Given::AsIs, 2},
+        {"a variable's text", toviArgStatisticsMaximum, {{L"UndefinedClass", Variant(L"7")}}, Given::HeldByAVariable,
+         7},
+        {"a variable's number", toviArgStatisticsMaximum, {{L"UndefinedClass", Variant(3, VT_I4)}},
+         Given::HeldByAVariable, 3},
+        {"a range from the properties", toviArgStatisticsDuration,
+         {{L"MinValue", Variant(9.0)}, {L"MaxValue", Variant(L"9")}}, Given::FromTheProperties, 2},
+        {"an UndefinedClass from the properties", toviArgStatisticsMinimum, {{L"UndefinedClass", Variant(L"7")}},
+         Given::FromTheProperties, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arguments = Arguments(tie.Get(), c.statistic);
+        const auto values = QueryTo<IRasterFunctionArguments>(arguments.Get());
+        auto properties = Create<IPropertySet>(CLSID_PropertySet);
+        for (const auto& [name, value] : c.values) {
+            if (c.given == Given::AsIs) {
+                ASSERT_EQ(S_OK, values->PutValue(name, value));
+                continue;
+            }
+            auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+            ASSERT_EQ(S_OK, variable->put_Name(name));
+            ASSERT_EQ(S_OK, variable->put_Value(c.given == Given::HeldByAVariable ? value : Variant()));
+            ASSERT_EQ(S_OK, values->PutValue(name, Variant(variable.Get())));
+            ASSERT_EQ(S_OK, properties->SetProperty(name, value));
+        }
+        if (c.given != Given::AsIs) {
+            ASSERT_EQ(S_OK, values->Resolve(nullptr, c.given == Given::FromTheProperties ? properties.Get() : nullptr));
+        }
+        EXPECT_EQ(c.expected, Pixel(arguments.Get()));
+    }
 }
 
 namespace {
