@@ -75,11 +75,11 @@ HRESULT ExcludedAreaFunction::BindOwn(IUnknown* arguments)
     });
 }
 
-std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRaster* raster, LONG planes) const
+std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRasterBandCollection* bands,
+                                                                           HRESULT asked, LONG planes) const
 {
     std::vector<Cuts> cuts(static_cast<size_t>(planes), Cuts{0.0, m_maximumValue});
-    ComPtr<IRasterBandCollection> bands;
-    ThrowIfFailed(QueryInto(raster, &bands));
+    ThrowIfFailed(asked);
     for (LONG i = 0; i < planes; ++i) {
         // The raster the helper made holds the block's bands in its planes' order: indexed by
         // the input's band numbers instead, a selection would take the wrong band's histogram, or
@@ -87,7 +87,7 @@ std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRas
         ComPtr<IRasterBand> band;
         ComPtr<IRasterBandImpl> impl;
         ThrowIfFailed(bands->Item(i, band.Put()));
-        ThrowIfFailed(QueryInto(band.Get(), &impl));
+        ThrowIfFailed(RequireInterface(band.Get(), &impl));
         VARIANT_BOOL has = VARIANT_FALSE;
         ComPtr<IRasterHistogram> histogram;
         if (FAILED(impl->HasHistogram(&has)) || !has || FAILED(impl->get_Histogram(histogram.Put())) || !histogram)
@@ -97,7 +97,7 @@ std::vector<ExcludedAreaFunction::Cuts> ExcludedAreaFunction::HistogramCuts(IRas
             continue;
         const std::vector<double> counts = VectorFromVariant<double>(countsValue, {VT_R8});
         ComPtr<IRasterHistogramImpl> bins;
-        ThrowIfFailed(QueryInto(histogram.Get(), &bins));
+        ThrowIfFailed(RequireInterface(histogram.Get(), &bins));
         LONG binCount = 0;
         double minimum = 0, maximum = 0;
         ThrowIfFailed(bins->QueryBinInfo(&binCount, &minimum, &maximum));
@@ -126,6 +126,10 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, nullptr, toRead.Put());
         if (FAILED(hr) || FAILED(hr = m_helper->Read(topLeft, toRead.Get(), raster, block)))
             return hr;
+        // Asked for in every mode, so that an odd answer is reported; only the histogram cuts need
+        // the bands, and fail without them.
+        ComPtr<IRasterBandCollection> bands;
+        const HRESULT asked = RequireInterfaceQuietRefusal(toRead.Get(), &bands);
         ComPtr<IPixelBlock3> planes;
         ThrowIfFailed(RequireInterface(block, &planes));
         BlockShape shape;
@@ -144,7 +148,7 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         if (histogramMode) {
             if (m_lowHistogram == 0 && m_highHistogram == 100)
                 return S_OK;
-            const std::vector<Cuts> cuts = HistogramCuts(toRead.Get(), shape.planes);
+            const std::vector<Cuts> cuts = HistogramCuts(bands.Get(), asked, shape.planes);
             for (size_t j = 0; j < views.size(); ++j) {
                 std::fill(keep.begin(), keep.end(), BYTE{0});
                 VisitRealPixelType(type, [&](auto tag) {

@@ -35,8 +35,9 @@ public:
     // open, or a PixelBitDepth outside 1 .. 31 (the value range must fit 32 bits); the helper's
     // failure else.
     HRESULT BindOwn(IUnknown* arguments);
-    // The helper's failure as it comes; E_FAIL for an input whose bands or histograms cannot be
-    // read.
+    // The helper's failure as it comes; in the histogram mode, E_POINTER for an input that is no
+    // band collection, or whose bands or histograms lack their implementation (with the query's
+    // debug line, which the band collection writes in every mode unless it refused plainly).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
@@ -44,8 +45,8 @@ private:
         double low;
         double high;
     };
-    // The cuts of each band of raster from its histogram.
-    std::vector<Cuts> HistogramCuts(IRaster* raster, LONG planes) const;
+    // The cuts of each band from its histogram; asked is the answer of the query for bands.
+    std::vector<Cuts> HistogramCuts(IRasterBandCollection* bands, HRESULT asked, LONG planes) const;
 
     enum Threshold { White, Black, Red, Green, Blue, Cyan, Magenta, Yellow, ColourCount };
     double m_thresholds[ColourCount];

@@ -3,6 +3,7 @@
 #include "interfaces/system.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
+#include "platform/geometry/Polycurve.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
@@ -116,24 +117,24 @@ std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
     if (type == toviGeometryMultipoint) {
         for (const WKSPoint& at : PointsOf(shape))
             parts.push_back({at});
-    } else if (type == toviGeometryPolyline || type == toviGeometryPolygon) {
-        // A polyline is drawn part by part and cannot be without them; a polygon is filled by the
-        // rasterizer, which reads it in its own way.
+    } else if (type == toviGeometryPolyline) {
+        // A polyline is drawn part by part and cannot be without them.
         ComPtr<IGeometryCollection> lines;
-        if (type == toviGeometryPolyline)
-            ThrowIfFailed(RequireInterface(shape, &lines));
-        else
-            lines = QueryTo<IGeometryCollection>(shape);
+        ThrowIfFailed(RequireInterface(shape, &lines));
         LONG count = 0;
-        HRESULT counted = lines ? lines->get_GeometryCount(&count) : S_FALSE;
-        if (type == toviGeometryPolyline)
-            ThrowIfFailed(counted);
-        if (SUCCEEDED(counted))
-            for (LONG k = 0; k < count; ++k) {
-                ComPtr<IGeometry> part;
-                ThrowIfFailed(lines->get_Geometry(k, part.Put()));
-                parts.push_back(PointsOf(part.Get()));
-            }
+        ThrowIfFailed(lines->get_GeometryCount(&count));
+        for (LONG k = 0; k < count; ++k) {
+            ComPtr<IGeometry> part;
+            ThrowIfFailed(lines->get_Geometry(k, part.Put()));
+            parts.push_back(PointsOf(part.Get()));
+        }
+    } else if (type == toviGeometryPolygon) {
+        // The rings as the rasterizer reads them (a polygon answering only its vertices is one
+        // ring); none when it reads none, and the polygon is then placed by its bounds alone.
+        GuardedCall([&] {
+            parts = PointParts::Of(shape).Parts();
+            return S_OK;
+        });
     } else if (type == c_geometryChain) {
         parts.push_back(PointsOf(shape));
     }
@@ -279,10 +280,12 @@ HRESULT RasterizeFeatureClassFunction::ClassValueOf(IFeature* feature, double* v
 
 bool RasterizeFeatureClassFunction::RowFeature::Meets(const WKSEnvelope& block) const
 {
+    if (FAILED(failure))
+        return true;
     if (bounds.XMax < block.XMin || bounds.XMin > block.XMax || bounds.YMax < block.YMin || bounds.YMin > block.YMax)
         return false;
     if (type == toviGeometryPolygon)
-        return RingsMeet(parts, block);
+        return parts.empty() || RingsMeet(parts, block);
     if (type != toviGeometryMultipoint && type != toviGeometryPolyline && type != c_geometryChain)
         return true;
     for (const std::vector<WKSPoint>& part : parts) {
@@ -362,6 +365,8 @@ HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPix
         for (const RowFeature& feature : m_row.features) {
             if (!feature.Meets(cells))
                 continue;
+            if (FAILED(feature.failure))
+                return feature.failure;
             if (!burner)
                 return E_NOTIMPL;
             const HRESULT hr = DrawGeometry(*burner, feature.shape.Get(), feature.value, grid, blockExtent.Get());
@@ -385,35 +390,52 @@ void RasterizeFeatureClassFunction::ReadRow(const WKSEnvelope& bounds, ISpatialR
     ThrowIfFailed(envelope->PutCoords(bounds.XMin, bounds.YMin, bounds.XMax, bounds.YMax));
     ThrowIfFailed(envelope->putref_SpatialReference(spatialReference));
     ComPtr<IFeatureCursor> cursor;
+    bool whole = true;
     if (Search(envelope.Get(), spatialReference, &cursor) == S_OK) {
         ComPtr<IFeature> feature;
-        while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
-            Variant shapeValue;
-            ThrowIfFailed(feature->get_Value(m_shapeField, &shapeValue));
-            const ComPtr<IClone> stored = QueryTo<IClone>(shapeValue.vt == VT_UNKNOWN ? shapeValue.punkVal : nullptr);
-            double value = 0;
-            if (!stored || ClassValueOf(feature.Get(), &value) != S_OK)
-                continue;
-            // The shape is burnt as a copy in the raster's spatial reference; the stored one stays.
-            ComPtr<IClone> copy;
-            ThrowIfFailed(stored->Clone(copy.Put()));
-            const ComPtr<IGeometry> shape = copy.As<IGeometry>();
-            if (!shape)
-                continue;
-            if (spatialReference)
-                ThrowIfFailed(shape->Project(spatialReference));
-            ComPtr<IEnvelope> extent;
-            VARIANT_BOOL empty = VARIANT_TRUE;
-            RowFeature row{shape, {}, value, toviGeometryNull, {}};
-            if (FAILED(shape->get_IsEmpty(&empty)) || empty || FAILED(shape->get_Envelope(extent.Put())) || !extent)
-                continue;
-            ThrowIfFailed(extent->QueryCoords(&row.bounds.XMin, &row.bounds.YMin, &row.bounds.XMax, &row.bounds.YMax));
-            toviGeometryType type = toviGeometryNull;
-            ThrowIfFailed(shape->get_GeometryType(&type));
-            row.type = type;
-            row.parts = PartsOf(shape.Get(), row.type);
-            m_row.features.push_back(std::move(row));
+        while (whole && cursor->NextFeature(feature.Put()) == S_OK && feature) {
+            RowFeature row{};
+            const HRESULT hr = GuardedCall([&] { return ReadFeature(feature.Get(), spatialReference, &row); });
+            // A feature that cannot be read ends the row where it stands: every block burns the
+            // features before it and then fails, as a read one feature at a time would.
+            if (FAILED(hr)) {
+                row = RowFeature{};
+                row.failure = hr;
+                whole = false;
+            }
+            if (hr != S_FALSE)
+                m_row.features.push_back(std::move(row));
         }
     }
-    m_row.read = true;
+    // A row cut short is read again for the next block, which may then read the feature.
+    m_row.read = whole;
+}
+
+HRESULT RasterizeFeatureClassFunction::ReadFeature(IFeature* feature, ISpatialReference* spatialReference,
+                                                   RowFeature* row) const
+{
+    Variant shapeValue;
+    ThrowIfFailed(feature->get_Value(m_shapeField, &shapeValue));
+    const ComPtr<IClone> stored = QueryTo<IClone>(shapeValue.vt == VT_UNKNOWN ? shapeValue.punkVal : nullptr);
+    if (!stored || ClassValueOf(feature, &row->value) != S_OK)
+        return S_FALSE;
+    // The shape is burnt as a copy in the raster's spatial reference; the stored one stays.
+    ComPtr<IClone> copy;
+    ThrowIfFailed(stored->Clone(copy.Put()));
+    row->shape = copy.As<IGeometry>();
+    if (!row->shape)
+        return S_FALSE;
+    if (spatialReference)
+        ThrowIfFailed(row->shape->Project(spatialReference));
+    ComPtr<IEnvelope> extent;
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (FAILED(row->shape->get_IsEmpty(&empty)) || empty || FAILED(row->shape->get_Envelope(extent.Put())) || !extent)
+        return S_FALSE;
+    WKSEnvelope& bounds = row->bounds;
+    ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
+    toviGeometryType type = toviGeometryNull;
+    ThrowIfFailed(row->shape->get_GeometryType(&type));
+    row->type = type;
+    row->parts = PartsOf(row->shape.Get(), row->type);
+    return S_OK;
 }

@@ -63,14 +63,16 @@ public:
 
 private:
     // A feature of the row of blocks read last: its shape (a copy in the raster's spatial
-    // reference), the shape's bounds, its class value, and the vertices of each part of a shape
-    // of lines or points, which decide whether it meets a block.
+    // reference), the shape's bounds, its class value, and the vertices of each part (a polygon's
+    // rings), which decide whether it meets a block; or the failure of reading it, which ends the
+    // row and meets every block.
     struct RowFeature {
         ComPtr<IGeometry> shape;
         WKSEnvelope bounds;
         double value;
         LONG type;
         std::vector<std::vector<WKSPoint>> parts;
+        HRESULT failure = S_OK;
 
         bool Meets(const WKSEnvelope& block) const;
     };
@@ -89,6 +91,8 @@ private:
     // Reads the features of the row of blocks that bounds spans, unless they are the row's read
     // last.
     void ReadRow(const WKSEnvelope& bounds, ISpatialReference* spatialReference);
+    // One feature of the row: S_FALSE for a feature without shape or numeric class value.
+    HRESULT ReadFeature(IFeature* feature, ISpatialReference* spatialReference, RowFeature* row) const;
     // The class value of a feature: S_FALSE when it is no number.
     HRESULT ClassValueOf(IFeature* feature, double* value) const;
 

@@ -11,6 +11,8 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/extent/OneRowRasters.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,35 @@ TEST(ExcludedAreaFunction, ARasterOfTheSecondBandAloneCutsByThatBandsHistogram)
             EXPECT_TRUE(std::isnan(planes[0].values[v])) << v;
         else
             EXPECT_EQ(v, planes[0].values[v]);
+    }
+}
+
+// An input that fails the question for its bands otherwise than by refusing is reported in either
+// mode: the colour tests go on without its bands, the histogram cuts, which need them, fail.
+TEST(ExcludedAreaFunction, AnInputThatCannotAnswerForItsBandsIsReportedAndFailsOnlyTheHistogramCuts)
+{
+    TestFolder folder;
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(Input(folder, {{10, 200}}, PT_UCHAR).Get())->CreateFullRaster(full.Put()));
+    auto input = helper_test::Wrap(full.Get());
+    input->hidden = &IID_IRasterBandCollection;
+    input->hiddenAnswer = E_FAIL;
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (const bool histogram : {false, true}) {
+        SCOPED_TRACE(histogram ? "histogram" : "colour");
+        auto arguments = Create<IExcludedAreaFunctionArguments>(CLSID_ExcludedAreaFunctionArguments);
+        arguments->putref_Raster(input.As<IUnknown>().Get());
+        if (histogram) {
+            arguments->put_LowHistogramThreshold(2);
+            arguments->put_HighHistogramThreshold(98);
+        }
+        auto function = Create<IRasterFunction>(CLSID_ExcludedAreaFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        auto block = MakeBlock(1, 2, 1, PT_UCHAR);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()); });
+        EXPECT_EQ(histogram ? E_POINTER : S_OK, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterBandCollection, E_FAIL)}, lines);
     }
 }
 

@@ -126,6 +126,121 @@ public:
     using ForwardingFeatureClass::ForwardingFeatureClass;
 };
 
+// A caller's polygon of one ring known only by its vertices (no parts, as the platform's polygons
+// have); one whose vertices cannot be read when readable is cleared.
+class RingOnlyPolygon final : public PlatformObject<RingOnlyPolygon, IGeometry, IPointCollection, ICurve, IClone> {
+public:
+    RingOnlyPolygon(std::vector<WKSPoint> ring, bool readable) : m_ring(std::move(ring)), m_readable(readable) {}
+
+    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = toviGeometryPolygon, S_OK; }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
+    HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = VARIANT_FALSE, S_OK; }
+    HRESULT SetEmpty() override { return E_NOTIMPL; }
+    HRESULT QueryEnvelope(IEnvelope*) override { return E_NOTIMPL; }
+    HRESULT get_Envelope(IEnvelope** envelope) override
+    {
+        auto bounds = Create<IEnvelope>(CLSID_Envelope);
+        const auto [left, right] = std::minmax_element(m_ring.begin(), m_ring.end(), [](auto& a, auto& b) { return a.X < b.X; });
+        const auto [bottom, top] = std::minmax_element(m_ring.begin(), m_ring.end(), [](auto& a, auto& b) { return a.Y < b.Y; });
+        bounds->PutCoords(left->X, bottom->Y, right->X, top->Y);
+        *envelope = bounds.Detach();
+        return S_OK;
+    }
+    HRESULT Project(ISpatialReference*) override { return S_OK; }
+    HRESULT get_PointCount(LONG* count) override
+    {
+        return m_readable ? (*count = static_cast<LONG>(m_ring.size()), S_OK) : E_FAIL;
+    }
+    HRESULT get_Point(LONG, IPoint**) override { return E_NOTIMPL; }
+    HRESULT QueryWKSPoints(LONG index, LONG count, WKSPoint* points) override
+    {
+        std::copy_n(m_ring.begin() + index, count, points);
+        return S_OK;
+    }
+    HRESULT AddWKSPoints(LONG, const WKSPoint*) override { return E_NOTIMPL; }
+    HRESULT get_Length(double*) override { return E_NOTIMPL; }
+    HRESULT get_IsClosed(VARIANT_BOOL* closed) override { return *closed = VARIANT_TRUE, S_OK; }
+    HRESULT Clone(IClone** copy) override
+    {
+        *copy = new RingOnlyPolygon(m_ring, m_readable);
+        return S_OK;
+    }
+    HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+    HRESULT IsEqual(IClone*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT IsIdentical(IClone*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+
+private:
+    std::vector<WKSPoint> m_ring;
+    bool m_readable;
+};
+
+// A caller's feature class over a class of the store whose feature of one object ID hands out
+// another shape, or fails to hand out its shape when failure is set.
+class ReplacedShape final : public ForwardingFeatureClass<ReplacedShape, IGeoDataset> {
+public:
+    ReplacedShape(ITable* store, LONG oid, ComPtr<IGeometry> shape, HRESULT failure)
+        : ForwardingFeatureClass(store), m_oid(oid), m_shape(std::move(shape)), m_failure(failure)
+    {
+    }
+
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return m_store.As<IGeoDataset>()->get_SpatialReference(reference);
+    }
+    HRESULT get_Extent(IEnvelope** extent) override { return m_store.As<IGeoDataset>()->get_Extent(extent); }
+    using ForwardingFeatureClass::Search;
+    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** features) override
+    {
+        ComPtr<IFeatureCursor> inner;
+        const HRESULT hr = m_features->Search(filter, recycling, inner.Put());
+        *features = FAILED(hr) ? nullptr : new Cursor(inner, this);
+        return hr;
+    }
+
+private:
+    class Feature final : public PlatformObject<Feature, IFeature> {
+    public:
+        Feature(ComPtr<IFeature> inner, ReplacedShape* owner) : m_inner(std::move(inner)), m_owner(owner) {}
+        HRESULT get_PointCount(LONG* count) override { return m_inner->get_PointCount(count); }
+        HRESULT QueryPointsZ(LONG count, WKSPointZ* points) override { return m_inner->QueryPointsZ(count, points); }
+        HRESULT get_Value(LONG index, VARIANT* value) override
+        {
+            Variant oid;
+            m_inner->get_Value(0, &oid);
+            if (index != 1 || oid.lVal != m_owner->m_oid)
+                return m_inner->get_Value(index, value);
+            if (FAILED(m_owner->m_failure))
+                return m_owner->m_failure;
+            const Variant shape(m_owner->m_shape.As<IUnknown>().Get());
+            return VariantCopy(value, &shape);
+        }
+
+    private:
+        ComPtr<IFeature> m_inner;
+        ComPtr<ReplacedShape> m_owner;
+    };
+    class Cursor final : public PlatformObject<Cursor, IFeatureCursor> {
+    public:
+        Cursor(ComPtr<IFeatureCursor> inner, ReplacedShape* owner) : m_inner(std::move(inner)), m_owner(owner) {}
+        HRESULT NextFeature(IFeature** feature) override
+        {
+            ComPtr<IFeature> next;
+            const HRESULT hr = m_inner->NextFeature(next.Put());
+            *feature = hr == S_OK && next ? new Feature(next, m_owner.Get()) : nullptr;
+            return hr;
+        }
+
+    private:
+        ComPtr<IFeatureCursor> m_inner;
+        ComPtr<ReplacedShape> m_owner;
+    };
+
+    LONG m_oid;
+    ComPtr<IGeometry> m_shape;
+    HRESULT m_failure;
+};
+
 class RasterizeFeatureClassFunctionTest : public testing::Test {
 protected:
     void SetUp() override
@@ -419,6 +534,56 @@ TEST_F(RasterizeFeatureClassFunctionTest, AReadThatCannotPlaceTheBlockOrTheFeatu
         EXPECT_EQ(E_POINTER, hr);
         EXPECT_EQ(c.lines, lines);
         EXPECT_EQ(std::vector<int>(400, 0), Validity(block.Get(), 0, 400));
+    }
+}
+
+// Features burn one by one in the class's order: one that cannot be read fails the block after
+// those before it are burnt, and again at the next read. A polygon is placed by the rings the
+// rasterizer fills, also when it answers only its vertices; one whose rings cannot be read at all
+// is placed by its bounds and burns nothing, as the rasterizer refuses it.
+TEST_F(RasterizeFeatureClassFunctionTest, FeaturesBurnInTheClassOrderUntilOneCannotBeRead)
+{
+    // Points at cells (5, 5), (6, 5), (7, 5) of values 3, 4, 5 (object IDs 1, 2, 3).
+    geopackage_features::WriteLayer(Package(), "points", wkbPoint, c_epsg,
+                                    {{"POINT (500055 4000945)", 3}, {"POINT (500065 4000945)", 4}, {"POINT (500075 4000945)", 5}});
+    // A square of 10 x 10 cells at the grid's top left corner.
+    geopackage_features::WriteLayer(
+        Package(), "square", wkbPolygon, c_epsg,
+        {{"POLYGON ((500000 4000900, 500100 4000900, 500100 4001000, 500000 4001000, 500000 4000900))", 6}});
+    const ComPtr<ITable> points = geopackage_features::LoadFeatureClass(Package(), "points", c_epsg);
+    const ComPtr<ITable> square = geopackage_features::LoadFeatureClass(Package(), "square", c_epsg);
+    const std::vector<WKSPoint> ring = {{500000, 4000900}, {500000, 4001000}, {500100, 4001000}, {500100, 4000900}, {500000, 4000900}};
+    const auto replaced = [](ITable* store, LONG oid, IGeometry* shape, HRESULT failure) {
+        return ComPtr<ReplacedShape>::Adopt(new ReplacedShape(store, oid, ComPtr<IGeometry>(shape), failure)).As<ITable>();
+    };
+    const auto polygon = [&](bool readable) {
+        return ComPtr<IGeometry>::Adopt(new RingOnlyPolygon(ring, readable));
+    };
+    const struct {
+        const char* what;
+        ComPtr<ITable> features;
+        HRESULT answer;
+        int valid;
+        double first;  // the value of cell (5, 5)
+    } cases[] = {
+        {"the second point failing", replaced(points.Get(), 2, nullptr, E_FAIL), E_FAIL, 1, 3},
+        {"the first point failing", replaced(points.Get(), 1, nullptr, E_FAIL), E_FAIL, 0, 0},
+        {"a polygon of its vertices alone", replaced(square.Get(), 1, polygon(true).Get(), S_OK), S_OK, 100, 6},
+        {"a polygon whose rings cannot be read", replaced(square.Get(), 1, polygon(false).Get(), S_OK), S_OK, 0, 0},
+    };
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+        ASSERT_EQ(S_OK, function->Bind(Arguments(c.features.Get(), L"cls", 0).Get()));
+        for (int read = 0; read < 2; ++read) {
+            auto block = MakeBlock(1, 20, 20, PT_LONG);
+            EXPECT_EQ(c.answer, function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()));
+            const std::vector<int> valid = Validity(block.Get(), 0, 400);
+            EXPECT_EQ(c.valid, std::count(valid.begin(), valid.end(), 1));
+            if (c.valid > 0)
+                EXPECT_EQ(c.first, Read(block.Get(), 0, 400)[5 * 20 + 5]);
+        }
     }
 }
 
