@@ -17,10 +17,3 @@ HRESULT IdentityFunction::BindOwn(IUnknown* arguments)
         return m_helper->Bind(raster.Get());
     });
 }
-
-HRESULT IdentityFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
-{
-    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper != nullptr); hr != S_OK)
-        return hr;
-    return ReadInputBands(topLeft, raster, block);
-}

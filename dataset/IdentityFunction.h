@@ -1,7 +1,8 @@
 // The raster function that passes its input through unchanged. Its arguments are the input
 // itself (a raster, a raster dataset, a name, anything the function base opens as a raster), so
 // that any raster becomes a function raster dataset with the same grid, pixel type, bands and
-// pixels. It selects bands itself: a raster of some of the output's bands reads only those.
+// pixels. Its binding asks the helper for band selection, so the base's Read of a raster of some
+// of the output's bands reads only those.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once
@@ -21,7 +22,4 @@ public:
     // E_INVALIDARG for arguments that open as no raster; the helper's failure else. Either
     // leaves the previous binding in place.
     HRESULT BindOwn(IUnknown* arguments);
-    // The bands of the requesting raster that stand for output bands are read from the input's
-    // bands they select; a raster of all the output's bands in order reads the input as it is.
-    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 };

@@ -26,7 +26,10 @@ ComPtr<IEnvelope> CopyOf(IEnvelope* envelope)
     return copy.As<IEnvelope>();
 }
 
-// A new pair object holding (x, y).
+// A new pair object holding (x, y). A pair (or per-band NoData array) that cannot be created
+// fails the operation with the creation's code: going on without it would answer success while
+// handing the caller a NULL cell size or NoData array it was told is there, or while dropping
+// the maximum cell size it was told is kept.
 HRESULT NewPair(double x, double y, IPnt** out)
 {
     ComPtr<IPnt> pair;
@@ -40,7 +43,7 @@ HRESULT NewPair(double x, double y, IPnt** out)
 
 // The number of cells across an extent of `cells` cell widths: a fraction of 0.2 or more counts
 // as a whole cell. A count that is no number (an empty extent) or does not fit a LONG is not
-// known yet.
+// known yet: truncating it to a LONG would be undefined behaviour, not a width.
 HRESULT CellCount(double cells, LONG* out)
 {
     const double count = std::trunc(cells + 0.8);
@@ -444,6 +447,7 @@ HRESULT RasterInfo::get_NoData(IVariantArray** values)
         return E_POINTER;
     if (m_noData.vt == VT_EMPTY)
         return S_FALSE;
+    *values = nullptr;
     ComPtr<IVariantArray> array;
     HRESULT hr = CreateObject(CLSID_VarArray, &array);
     if (FAILED(hr))

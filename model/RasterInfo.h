@@ -189,8 +189,8 @@ public:
     // Reached through the class only. The compression type follows Format for cache formats.
     HRESULT get_CompressionType(BSTR* compressionType);
     HRESULT put_CompressionType(LPCWSTR compressionType);
-    // NoData as one value per band: S_FALSE while NoData is empty; a per-band NoData gives at
-    // most BandCount values.
+    // NoData as one value per band: S_FALSE while NoData is empty (out untouched); a per-band
+    // NoData gives at most BandCount values. A failure leaves out NULL.
     HRESULT get_NoData(IVariantArray** values);
     // NoData from per-band values (one value: that value for all bands); NULL or an empty array
     // changes nothing.

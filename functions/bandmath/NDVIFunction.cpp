@@ -164,7 +164,9 @@ HRESULT NDVIFunction::BindOwn(IUnknown* arguments)
         return E_PENDING;
     return GuardedCall([&] {
         // The band choice keeps what it chose when a later step fails, for the next Bind to a
-        // raster; Read computes with the flag of the binding it reads.
+        // raster; Read computes with the flag of the binding it reads. Reading with the choice's
+        // flag after a failed Bind would write the raw index (-1 to 1) into an output still
+        // described as unsigned 8-bit: 0 or 1 in place of the scaled index, a wrong result.
         ComPtr<IRaster> twoBands;
         HRESULT hr = CreateRaster(arguments, twoBands.Put());
         if (FAILED(hr))

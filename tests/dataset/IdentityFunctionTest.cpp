@@ -142,6 +142,23 @@ TEST_F(IdentityFunctionTest, ArgumentsThatAreNoRasterAreRefusedAndLeaveTheFuncti
     EXPECT_EQ(S_OK, function->Bind(m_image.Get()));
 }
 
+// Before a Bind nothing is read, with or without a raster of the output's bands.
+TEST_F(IdentityFunctionTest, AnUnboundFunctionReadsNothing)
+{
+    auto function = Create<IRasterFunction>(CLSID_IdentityFunction);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, m_image.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(4, 3);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    for (IRaster* requesting : {static_cast<IRaster*>(nullptr), raster.Get()}) {
+        SCOPED_TRACE(requesting ? "a raster" : "no raster");
+        EXPECT_EQ(E_INVALIDARG, function->Read(topLeft.Get(), requesting, block.Get()));
+    }
+}
+
 TEST(IdentityFunction, IsNamedIdentity)
 {
     BString name;

@@ -3,6 +3,7 @@
 
 #include "tests/model/RasterInfoTestSupport.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <cmath>
 #include <functional>
@@ -357,6 +358,39 @@ TEST(RasterInfo, NoDataFromPerBandValues)
     ASSERT_EQ(elements.size(), 2u);
     EXPECT_EQ(static_cast<double>(elements[0]), 1.0);
     EXPECT_EQ(static_cast<double>(elements[1]), 2.5);
+}
+
+// A pair or per-band NoData array the platform cannot make fails the operation with the
+// creation's code: a getter's out is NULL, whatever it held, and a maximum cell size is not kept.
+TEST(RasterInfo, AnObjectThePlatformCannotMakeFailsTheOperation)
+{
+    auto info = NewInfo();
+    auto maximum = NewPair(30, 40);
+    info->put_MaximumCellSize(maximum.Get());
+    info->put_NoData(Variant(-9999.0));
+    auto fresh = NewInfo();
+    PlatformClassReplaced<CLSID_Pnt> noPair(&PlatformClassReplaced<CLSID_Pnt>::Missing);
+    PlatformClassReplaced<CLSID_VarArray> noArray(&PlatformClassReplaced<CLSID_VarArray>::Missing);
+
+    struct Row {
+        const char* sentence;
+        std::function<HRESULT(void**)> get;
+    };
+    const Row rows[] = {
+        {"the cell size", [&](void** out) { return info->get_CellSize(reinterpret_cast<IPnt**>(out)); }},
+        {"the maximum cell size",
+         [&](void** out) { return info->get_MaximumCellSize(reinterpret_cast<IPnt**>(out)); }},
+        {"NoData per band",
+         [&](void** out) { return Class(info.Get())->get_NoData(reinterpret_cast<IVariantArray**>(out)); }},
+    };
+    for (const Row& row : rows) {
+        void* out = info.Get();  // a stale pointer the failure must not leave behind
+        EXPECT_EQ(row.get(&out), REGDB_E_CLASSNOTREG) << row.sentence;
+        EXPECT_EQ(out, nullptr) << row.sentence;
+    }
+    EXPECT_EQ(fresh->put_MaximumCellSize(maximum.Get()), REGDB_E_CLASSNOTREG);
+    ComPtr<IPnt> kept;
+    EXPECT_EQ(fresh->get_MaximumCellSize(kept.Put()), S_FALSE);
 }
 
 TEST(RasterInfo, EqualsOnlyItself)
