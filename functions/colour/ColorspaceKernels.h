@@ -41,7 +41,9 @@ inline TOut Store(double x)
         return integer_store::StoreTruncated<TOut>(x + 0.5);
 }
 
-// Integer channels are differenced exactly as signed numbers, float channels as they are.
+// Integer channels are differenced exactly as signed numbers, float channels as they are. Signed
+// 32-bit channels are widened too: differenced in 32 bits, channels far apart (2e9 and -2e9)
+// would overflow, undefined, into a garbage hue and saturation.
 template <class TIn>
 using Channel = std::conditional_t<std::is_floating_point_v<TIn>, double, long long>;
 

@@ -417,9 +417,11 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
         ComPtr<IPixelFilter> filter;
         if (m_stretchType == toviRasterStretchSigmoid) {
             // The table spans whole values; a range beyond 32-bit integers (or not a number) has
-            // no table, where converting it to the table's bounds would be undefined.
+            // no table, where converting it to the table's bounds would be undefined. Both bounds
+            // are tested both ways, as their order is checked only by the table.
             const double lo = std::trunc(m_minimum), hi = std::trunc(m_maximum);
-            if (!(lo >= -2147483648.0 && hi <= 2147483647.0))
+            const auto fitsLong = [](double v) { return v >= -2147483648.0 && v <= 2147483647.0; };
+            if (!fitsLong(lo) || !fitsLong(hi))
                 return E_INVALIDARG;
             ComPtr<ILongArray> table;
             HRESULT hr = ComputeSigmoidLUT(outputType, m_sigmoidStrength, static_cast<LONG>(lo), static_cast<LONG>(hi),

@@ -43,15 +43,6 @@ void CellSelection::SelectAround(double column, double row)
 
 namespace {
 
-// Both blocks as IPixelBlock3 with their common shape: E_POINTER for a NULL block, E_FAIL for
-// blocks of different shapes, then E_POINTER (after the query's debug line) for a block without
-// planes to lend. The shapes are compared first, through IPixelBlock, so a caller's block of the
-// wrong size is told so whatever it implements.
-struct BlockPair {
-    ComPtr<IPixelBlock3> from, to;
-    BlockShape shape;
-};
-
 HRESULT ShapeOf(IPixelBlock* block, BlockShape* shape)
 {
     HRESULT hr = block->get_Width(&shape->width);
@@ -62,38 +53,37 @@ HRESULT ShapeOf(IPixelBlock* block, BlockShape* shape)
     return hr;
 }
 
-HRESULT PairOf(IPixelBlock* source, IPixelBlock* destination, BlockPair* pair)
+// The shape both blocks share: E_POINTER for a NULL block, E_FAIL for blocks of different shapes.
+// It is read through IPixelBlock, so a caller's block of the wrong size is told so whatever it
+// implements.
+HRESULT CommonShape(IPixelBlock* source, IPixelBlock* destination, BlockShape* shape)
 {
     if (!source || !destination)
         return E_POINTER;
     BlockShape other;
-    HRESULT hr = ShapeOf(source, &pair->shape);
+    HRESULT hr = ShapeOf(source, shape);
     if (SUCCEEDED(hr))
         hr = ShapeOf(destination, &other);
     if (FAILED(hr))
         return hr;
-    const BlockShape& shape = pair->shape;
-    if (shape.width != other.width || shape.height != other.height || shape.planes != other.planes)
-        return E_FAIL;
-    hr = RequireInterface(source, &pair->from);
-    if (SUCCEEDED(hr))
-        hr = RequireInterface(destination, &pair->to);
-    return hr;
+    return shape->width == other.width && shape->height == other.height && shape->planes == other.planes ? S_OK
+                                                                                                        : E_FAIL;
 }
 
-}  // namespace
-
-HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical,
-                  const CellSelection* selection)
+// Blurs the planes of two blocks of the common shape; E_POINTER (after the query's debug line) for a
+// block without planes to lend.
+HRESULT BlurPlanes(IPixelBlock* source, IPixelBlock* destination, LONG planes, const Kernel& horizontal,
+                   const Kernel& vertical, const CellSelection* selection)
 {
-    BlockPair pair;
-    HRESULT hr = PairOf(source, destination, &pair);
+    ComPtr<IPixelBlock3> from, to;
+    HRESULT hr = RequireInterface(source, &from);
+    if (SUCCEEDED(hr))
+        hr = RequireInterface(destination, &to);
     if (FAILED(hr))
         return hr;
-    for (LONG plane = 0; plane < pair.shape.planes; ++plane) {
+    for (LONG plane = 0; plane < planes; ++plane) {
         PlaneView in, out;
-        if (FAILED(hr = GetPlaneView(pair.from.Get(), plane, &in)) ||
-            FAILED(hr = GetPlaneView(pair.to.Get(), plane, &out)))
+        if (FAILED(hr = GetPlaneView(from.Get(), plane, &in)) || FAILED(hr = GetPlaneView(to.Get(), plane, &out)))
             return hr;
         if (in.type != out.type)
             return E_FAIL;
@@ -109,22 +99,34 @@ HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& h
     return S_OK;
 }
 
+}  // namespace
+
+HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical,
+                  const CellSelection* selection)
+{
+    BlockShape shape;
+    const HRESULT hr = CommonShape(source, destination, &shape);
+    return FAILED(hr) ? hr : BlurPlanes(source, destination, shape.planes, horizontal, vertical, selection);
+}
+
 HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
                          const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
                          double cellWidth, double cellHeight)
 {
     if (count > 0 && !points)
         return E_POINTER;
-    BlockPair pair;
-    const HRESULT hr = PairOf(source, destination, &pair);
+    BlockShape shape;
+    const HRESULT hr = CommonShape(source, destination, &shape);
     if (FAILED(hr))
         return hr;
+    // A NaN cell size is refused with the sizes of 0 or less: every point would land at a NaN cell,
+    // nothing would be selected, and a blur of nothing would be reported as a success.
     if (!(cellWidth > 0.0) || !(cellHeight > 0.0))
         return E_FAIL;
-    CellSelection selection(pair.shape.width, pair.shape.height);
+    CellSelection selection(shape.width, shape.height);
     for (LONG i = 0; i < count; ++i)
         selection.SelectAround((points[i].X - xMin) / cellWidth - 0.5, (yMax - points[i].Y) / cellHeight - 0.5);
-    return BlurBlock(source, destination, horizontal, vertical, &selection);
+    return BlurPlanes(source, destination, shape.planes, horizontal, vertical, &selection);
 }
 
 }  // namespace gauss_blur

@@ -71,7 +71,8 @@ HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& h
 
 // Blurs the cells around each point (map units of a block whose upper-left corner is
 // (xMin, yMax) and whose cells are cellWidth × cellHeight). E_POINTER for a NULL block or NULL
-// points with a positive count; E_FAIL for cell sizes of 0 or less and as BlurBlock.
+// points with a positive count; E_FAIL for blocks of other sizes or plane counts, then for cell
+// sizes that are not positive, before any block is asked for its planes; then as BlurBlock.
 HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
                          const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
                          double cellWidth, double cellHeight);

@@ -59,9 +59,10 @@ HRESULT Untrusted(const wchar_t* detail)
     return RasterUtil::ChainError(RASTER_E_MODULE_UNTRUSTED, IID_IRasterFunction, name, detail);
 }
 
-// The host's choice of the folders whose modules may run, for a host that opens chains from others:
-// unset, every module a chain names runs; set, only those inside one of the folders it lists
-// (separated by ':'; an empty list trusts none).
+// Opening a chain runs the module it names, and the blocking flag is the chain's own to set: a
+// chain from others (a file shipped with a script beside it) would run its author's code in the
+// host. So the host chooses the folders whose modules may run: unset, every module a chain names
+// runs; set, only those inside one of the folders it lists (separated by ':'; empty trusts none).
 bool HostTrusts(const String& module)
 {
     const char* folders = std::getenv(c_trustedFoldersVariable);

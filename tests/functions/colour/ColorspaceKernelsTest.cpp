@@ -1,6 +1,7 @@
 // The RGB and HSV kernels on worked pixels: the primary and secondary colours, hues near red, grey,
-// the 12-bit scale of every input but unsigned 8-bit, unsigned differences counted as signed, float
-// outputs unrounded, the hue range of the way back, and pixels outside the mask left alone.
+// the 12-bit scale of every input but unsigned 8-bit, unsigned differences counted as signed, signed
+// 32-bit channels too far apart for a 32-bit difference, float outputs unrounded, the hue range of
+// the way back, and pixels outside the mask left alone.
 #include "functions/colour/ColorspaceKernels.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ TEST(RgbToHsv, WorkedPixels)
         {PT_USHORT, PT_UCHAR, {2048, 2048, 2048}, {0, 0, 128}}, {PT_USHORT, PT_UCHAR, {4095, 4095, 4095}, {0, 0, 255}},
         {PT_ULONG, PT_UCHAR, {0, 100, 200}, {140, 255, 12}},  {PT_UCHAR, PT_FLOAT, {100, 50, 25}, {40.0 / 3, 191.25, 100}},
         {PT_DOUBLE, PT_SHORT, {0, 4095, 0}, {80, 255, 255}},
+        {PT_LONG, PT_FLOAT, {2e9, -2e9, 0}, {220, 510, static_cast<float>(2e9 * (255.0 / 4095))}},
     };
     for (const Case& c : cases) {
         Triple result{};

@@ -266,6 +266,10 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         {"a gamma below zero", toviRasterStretchNone, 0, 255, nullptr, false, E_INVALIDARG, S_OK, -1.0},
         {"a sigmoid range upside down", toviRasterStretchSigmoid, 20, 10, nullptr, false, E_INVALIDARG, S_OK},
         {"a sigmoid range beyond any table", toviRasterStretchSigmoid, -1e12, 1e12, nullptr, false, E_INVALIDARG, S_OK},
+        {"a sigmoid range upside down from beyond", toviRasterStretchSigmoid, 3e9, 100, nullptr, false, E_INVALIDARG,
+         S_OK},
+        {"a sigmoid range upside down to beyond", toviRasterStretchSigmoid, 100, -3e9, nullptr, false, E_INVALIDARG,
+         S_OK},
         // The read passes its block on as read (AReadWhoseFilterCannotBeBuiltPassesItsBlockOnAsRead).
         {"the same range first met at a read", toviRasterStretchSigmoid, 20, 10, nullptr, true, S_OK, S_OK},
     };

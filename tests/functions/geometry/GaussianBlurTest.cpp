@@ -237,8 +237,19 @@ TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
     EXPECT_EQ(E_NOTIMPL, BlurBlock(complex.Get(), MakeBlock(1, 4, 4, PT_COMPLEX).Get(), one, one));
     EXPECT_EQ(E_POINTER, BlurBlock(nullptr, a.Get(), one, one));
     EXPECT_EQ(E_POINTER, BlurAroundPoints(a.Get(), a.Get(), one, one, 1, nullptr, 0, 4, 1, 1));
+    // Cell sizes are refused before any block is asked for its planes.
     auto b = MakeBlock(1, 4, 4, PT_UCHAR);
-    EXPECT_EQ(E_FAIL, BlurAroundPoints(a.Get(), b.Get(), one, one, 1, &point, 0, 4, 0, 1));
+    auto bare = MakeBlockWithoutPlanes(1, 4, 4, PT_UCHAR);
+    for (IPixelBlock* other : {static_cast<IPixelBlock*>(b.Get()), bare.Get()})
+        for (const double cell : {0.0, -1.0, double(NAN)}) {
+            HRESULT byWidth = S_OK, byHeight = S_OK;
+            EXPECT_EQ(noLine, CaptureDebugLines([&] {
+                          byWidth = BlurAroundPoints(other, a.Get(), one, one, 1, &point, 0, 4, cell, 1);
+                          byHeight = BlurAroundPoints(other, a.Get(), one, one, 1, &point, 0, 4, 1, cell);
+                      })) << cell;
+            EXPECT_EQ(E_FAIL, byWidth) << cell;
+            EXPECT_EQ(E_FAIL, byHeight) << cell;
+        }
 }
 
 }  // namespace
