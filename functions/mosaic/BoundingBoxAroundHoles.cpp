@@ -143,8 +143,8 @@ HRESULT BoundingBoxAroundHoles::Combine(IPixelBlock3* block)
 
 void BoundingBoxAroundHoles::TakeIn(LONG from, LONG to, LONG i, LONG j)
 {
-    from = std::max(from, m_windowLeft);
-    to = std::min(to, m_windowRight);
+    from = std::max<LONG>(from, 0);
+    to = std::min(to, m_width - 1);
     const LONG bounds[4] = {from, to, i, i};
     LONG* box[4] = {&m_left, &m_right, &m_top, &m_bottom};
     for (int k = 0; k < 4; ++k) {
@@ -194,11 +194,11 @@ HRESULT BoundingBoxAroundHoles::Compute(IPixelBlock* block, LONG left, LONG righ
     }
     if (!block)
         return E_POINTER;
+    if (m_width < 1 || !(ShapeOf(block) == Shape{m_bandCount, m_width, m_height}))
+        return E_INVALIDARG;
     ComPtr<IPixelBlock3> block3;
     if (FAILED(RequireInterface(block, &block3)))
         return E_POINTER;
-    if (m_width < 1 || !(ShapeOf(block) == Shape{m_bandCount, m_width, m_height}))
-        return E_INVALIDARG;
     if (InnerBoxNotChanged(block))
         return S_OK;
     const HRESULT hr = Combine(block3.Get());
@@ -211,7 +211,10 @@ HRESULT BoundingBoxAroundHoles::Compute(IPixelBlock* block, LONG left, LONG righ
         bottom = std::min(bottom, m_bottom);
     }
     EmptyBox();
-    if (top > bottom || left > right)
+    // A window wholly left or right of the block holds none of its pixels; scanned, its rows
+    // would start past the end of the mask (or end before its start) and read memory that is
+    // not the mask's.
+    if (top > bottom || left >= m_width || right < 0)
         return S_FALSE;
     for (LONG i = top; i <= bottom; ++i)
         ScanRow(i, left, right);

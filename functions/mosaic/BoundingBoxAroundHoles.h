@@ -1,9 +1,10 @@
 // The box of the pixels of a block that are still invalid (the holes) while a mosaic fills the
 // block item by item with operator 1. It is found at byte resolution of the validity mask: a hole
-// widens the box to the run of pixels its mask byte covers in that row, clamped to the window (a
-// byte's run can reach past the block's last column: unclamped, the box would name columns the
-// block does not have, and a caller filling it would write into the next row), so the box may
-// reach up to seven pixels beyond the holes but never misses one. Items only fill
+// widens the box to the run of pixels its mask byte covers in that row, even past the window it
+// was asked for, clamped to the block (a byte's run can reach past the block's last column or
+// begin in the row before: unclamped, the box would name columns the block does not have, and a
+// caller filling it would write into the next row), so the box may reach up to seven pixels
+// beyond the holes but never misses one. Items only fill
 // holes, so between two Computes over one window holes only shrink: a box whose four extreme mask
 // bytes still hold what they held is known unchanged without a scan, and a new scan covers only
 // the previous box.

@@ -156,10 +156,8 @@ void MeanShift::DefineLInput(const float* values, int height, int width, int N)
         return;
     }
     const int L = CountOf(height, width);
-    samples.assign(values, values + static_cast<size_t>(CountOf(L, N)));
+    InitializeInput(values, L, N);
     weightMap.assign(static_cast<size_t>(L), 0.0f);
-    sampleCount = L;
-    dimension = N;
     latticeHeight = height;
     latticeWidth = width;
     m_latticeReady = true;
@@ -178,9 +176,7 @@ void MeanShift::DefineInput(const float* points, int L, int N)
         ErrorHandler("MeanShift", "UploadInput", "Input data set has negative or zero length or dimension.");
         return;
     }
-    samples.assign(points, points + static_cast<size_t>(CountOf(L, N)));
-    sampleCount = L;
-    dimension = N;
+    InitializeInput(points, L, N);
     std::vector<int> order(static_cast<size_t>(L));
     for (int i = 0; i < L; ++i)
         order[i] = i;
@@ -189,6 +185,13 @@ void MeanShift::DefineInput(const float* points, int L, int N)
     m_inputReady = true;
     m_latticeReady = false;
     outputReady = false;
+}
+
+void MeanShift::InitializeInput(const float* values, int L, int N)
+{
+    samples.assign(values, values + static_cast<size_t>(CountOf(L, N)));
+    sampleCount = L;
+    dimension = N;
 }
 
 // Each level splits at the median of coordinate depth mod N: lower half left, upper half right.
@@ -278,6 +281,9 @@ double MeanShift::WindowWeight(const double* x, const double* y, bool lightness)
     return weight;
 }
 
+// FindLMode checks only its arguments and the lattice: without the kernel check here, a search
+// without a kernel would read the bandwidth of a subspace that does not exist, and one whose
+// kernel dimension is not the lattice's would read past the window centre's values.
 void MeanShift::latticeMSVector(double* Mh, const double* y)
 {
     if (!Mh || !y || !classConsistencyCheck(dimension + 2, true))
@@ -343,6 +349,9 @@ void MeanShift::TreeSearch(int node, int depth, const double* y, const std::vect
         TreeSearch(m_tree[node].right, depth + 1, y, lower, upper, sum, weightSum);
 }
 
+// Called directly, as FindLMode calls the lattice vector, the search reads the kernel's subspaces
+// over the point's values: the check keeps a missing kernel, or one of another dimension, from
+// being read out of range.
 void MeanShift::msVector(double* Mh, const double* y)
 {
     if (!Mh || !y || !classConsistencyCheck(dimension, false))

@@ -97,6 +97,8 @@ private:
     };
 
     bool GenerateLookupTables();
+    // Takes a copy of L points (or pixels) of N values each, and their counts.
+    void InitializeInput(const float* values, int L, int N);
     // The weight of the candidate x (kernel dimension values) in the window at y: 0 outside.
     // lightness: the first range value counts four times where y's is above 80 (lattice only).
     double WindowWeight(const double* x, const double* y, bool lightness) const;

@@ -179,13 +179,15 @@ HRESULT SeedTableOf(IRegionGrowFunctionArguments* arguments, ComPtr<ITable>* tab
     return S_OK;
 }
 
-// The index of the field the arguments name; E_INVALIDARG for a name that is missing (unless
-// optional) or names no field.
-HRESULT FieldIndex(IFeatureClass* points, BSTR name, bool optional, LONG* index)
+bool Named(BSTR name) { return name && *name; }
+
+// The index of the field the arguments name (-1 for no name); E_INVALIDARG for a name that
+// names no field.
+HRESULT FieldIndex(IFeatureClass* points, BSTR name, LONG* index)
 {
     *index = -1;
-    if (!name || !*name)
-        return optional ? S_OK : E_INVALIDARG;
+    if (!Named(name))
+        return S_OK;
     ThrowIfFailed(points->FindField(name, index));
     return *index >= 0 ? S_OK : E_INVALIDARG;
 }
@@ -216,11 +218,16 @@ HRESULT RegionGrowFunction::BindOwn(IUnknown* arguments)
         typed->get_MaxGrowthRadiusField(&radius);
         typed->get_SimilarityThresholdField(&threshold);
         typed->get_FillValueField(&fill);
+        if (!Named(shape) || !Named(radius) || !Named(threshold))
+            return E_INVALIDARG;
+        // Every index anew before any lookup: one kept from the feature class before, past a
+        // lookup that fails, would be applied to this class's features by the next Read.
+        m_radiusField = m_thresholdField = m_fillField = m_isActiveField = -1;
         LONG shapeField = -1;
-        if (FAILED(hr = FieldIndex(m_points.Get(), shape, false, &shapeField)) ||
-            FAILED(hr = FieldIndex(m_points.Get(), radius, false, &m_radiusField)) ||
-            FAILED(hr = FieldIndex(m_points.Get(), threshold, false, &m_thresholdField)) ||
-            FAILED(hr = FieldIndex(m_points.Get(), fill, true, &m_fillField)))
+        if (FAILED(hr = FieldIndex(m_points.Get(), shape, &shapeField)) ||
+            FAILED(hr = FieldIndex(m_points.Get(), radius, &m_radiusField)) ||
+            FAILED(hr = FieldIndex(m_points.Get(), threshold, &m_thresholdField)) ||
+            FAILED(hr = FieldIndex(m_points.Get(), fill, &m_fillField)))
             return hr;
         ThrowIfFailed(m_points->FindField(L"IsActive", &m_isActiveField));
         toviGeometryType type = toviGeometryNull;

@@ -4,7 +4,6 @@
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
 
 #include "tests/platform/raster/PixelBlockTestSupport.h"
-#include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
@@ -117,12 +116,48 @@ TEST(BoundingBoxAroundHoles, RefusesMissingAndMismatchedBlocks)
     EXPECT_EQ(E_POINTER, box.Compute(nullptr, 0, 8, 0, 8));
     auto other = MakeBlock(1, 8, 9, PT_UCHAR);
     EXPECT_EQ(E_INVALIDARG, box.Compute(other.Get(), 0, 8, 0, 8));
-    // Only the object's QueryInterface is reached before the refusal.
-    auto notABlock = CreateByProgID(L"Scalar");
-    HRESULT computed = S_OK;
-    const auto lines =
-        CaptureDebugLines([&] { computed = box.Compute(reinterpret_cast<IPixelBlock*>(notABlock.Get()), 0, 8, 0, 8); });
-    EXPECT_EQ(E_POINTER, computed);
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(0u, lines[0].find(L"QueryInterface on " + GuidToText(IID_IPixelBlock3)));
+    // A block that lends no planes: its shape is checked first, and only one of the right shape
+    // is asked for the planes.
+    const struct {
+        LONG height;
+        HRESULT expected;
+        size_t debugLines;
+    } withoutPlanes[] = {{8, E_POINTER, 1}, {9, E_INVALIDARG, 0}};
+    for (const auto& c : withoutPlanes) {
+        auto lender = MakeBlockWithoutPlanes(1, 8, c.height, PT_UCHAR);
+        HRESULT computed = S_OK;
+        const auto lines = CaptureDebugLines([&] { computed = box.Compute(lender.Get(), 0, 8, 0, 8); });
+        EXPECT_EQ(c.expected, computed) << c.height;
+        ASSERT_EQ(c.debugLines, lines.size()) << c.height;
+        if (c.debugLines)
+            EXPECT_EQ(0u, lines[0].find(L"QueryInterface on " + GuidToText(IID_IPixelBlock3)));
+    }
+}
+
+// The window limits where holes are looked for, not how far the box reaches: a hole takes in its
+// mask byte's whole run of the row, cut only at the block's edges. A window wholly beside the
+// block holds no hole.
+TEST(BoundingBoxAroundHoles, TheWindowBoundsTheSearchAndTheBlockTheBox)
+{
+    const struct {
+        const char* window;
+        LONG width, height, holeX, holeY;
+        std::array<LONG, 4> asked;  // left, right, top, bottom (inclusive)
+        HRESULT expected;
+        std::array<LONG, 4> box;
+    } cases[] = {
+        {"narrower than the hole's byte", 16, 2, 3, 0, {2, 5, 0, 0}, S_OK, {0, 8, 0, 1}},
+        {"left past right", 16, 2, 6, 0, {5, 2, 0, 0}, S_OK, {5, 8, 0, 1}},
+        {"whole, a byte begun in the row before", 5, 3, 4, 2, {0, 5, 0, 3}, S_OK, {0, 5, 2, 3}},
+        {"right of the block", 16, 2, 15, 1, {100, 120, 0, 2}, S_FALSE, {0, 0, 0, 0}},
+        {"left of the block", 16, 2, 0, 1, {-20, -3, 0, 2}, S_FALSE, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto block = MakeBlock(1, c.width, c.height, PT_UCHAR);
+        SetPixel(block.Get(), 0, c.width, c.holeX, c.holeY, false);
+        BoundingBoxAroundHoles box(true);
+        ASSERT_EQ(S_OK, box.Init(block.Get()));
+        EXPECT_EQ(c.expected, box.Compute(block.Get(), c.asked[0], c.asked[1], c.asked[2], c.asked[3])) << c.window;
+        EXPECT_EQ(c.box, Box(box)) << c.window;
+    }
 }

@@ -115,6 +115,11 @@ TEST(MeanShiftTest, InputsAndTheKernelMustAgree)
     MeanShift none;
     none.FindMode(mode, start);
     EXPECT_EQ(none.ErrorText(), "MeanShift::classConsistencyCheck Error: Kernel not created.");
+    // Over a lattice too, whose search checks no kernel before it shifts.
+    MeanShift latticeOnly;
+    latticeOnly.DefineLInput(values, 1, 1, 3);
+    latticeOnly.FindLMode(mode, start);
+    EXPECT_EQ(latticeOnly.ErrorText(), "MeanShift::classConsistencyCheck Error: Kernel not created.");
 }
 
 TEST(MeanShiftTest, TheLatticeWindowReachesWholePixelsWithinTheSpatialBandwidth)

@@ -702,6 +702,36 @@ TEST_F(RegionGrowFunctionTest, SeedValuesAndActivityFollowTheirFields)
     }
 }
 
+// A Bind that fails on a field keeps no field index of the feature class before it, not even of
+// the fields it did not reach: the function, still bound, reads the new seeds by none of them
+// (the seeds' "IsActive" 0 and fill value are not seen).
+TEST_F(RegionGrowFunctionTest, ABindFailingOnAFieldKeepsNoIndexOfTheClassBefore)
+{
+    auto input = Input(1);
+    auto function = Create<IRasterFunction>(CLSID_RegionGrowFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), SeedTable(SeedsAt(c_grown, 32633), {.withIsActive = true}).Get()).Get()));
+    std::vector<Seed> inactive = SeedsAt({c_grown[1]}, 32633);
+    inactive.pop_back();
+    inactive[0].isActive = Variant(0, VT_I4);
+    auto rebound = Arguments(input.Get(), SeedTable(inactive, {.withIsActive = true}).Get());
+    rebound->put_FillValueField(BString(L"F"));
+    ASSERT_EQ(E_INVALIDARG, function->Bind(rebound.Get()));
+
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(input.Get())->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto block = MakeBlock(1, c_columns, c_rows, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    const size_t count = static_cast<size_t>(c_columns) * c_rows;
+    Plane plane{c_columns, c_rows, Read(block.Get(), 0, count)};
+    const auto valid = Validity(block.Get(), 0, count);
+    for (size_t n = 0; n < count; ++n)
+        plane.values[n] = valid[n] ? plane.values[n] : NAN;
+    const Grown& seed = c_grown[1];
+    ExpectPainted({plane}, Painted(1, {{seed.column, seed.row, seed.radius, seed.threshold, -1.0}}));
+}
+
 // Seeds on complex pixels, and multipoint seeds, bind but cannot be grown; an unbound function
 // reads nothing.
 TEST_F(RegionGrowFunctionTest, ReadsRefuseSeedsTheyCannotGrow)
