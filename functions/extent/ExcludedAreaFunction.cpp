@@ -146,9 +146,11 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
 
         const bool histogramMode = m_lowHistogram >= 0 && m_highHistogram >= 0;
         if (histogramMode) {
+            // The cuts are found even when no pixel can fall outside them, so that an input whose
+            // bands cannot be asked for their histograms fails the same for every pair of cuts.
+            const std::vector<Cuts> cuts = HistogramCuts(bands.Get(), asked, shape.planes);
             if (m_lowHistogram == 0 && m_highHistogram == 100)
                 return S_OK;
-            const std::vector<Cuts> cuts = HistogramCuts(bands.Get(), asked, shape.planes);
             for (size_t j = 0; j < views.size(); ++j) {
                 std::fill(keep.begin(), keep.end(), BYTE{0});
                 VisitRealPixelType(type, [&](auto tag) {

@@ -5,6 +5,7 @@
 #include "interfaces/gdb.h"
 #include "model/ReadUnlessFailed.h"
 #include "platform/framework/BString.h"
+#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
 
@@ -26,6 +27,16 @@ struct OpenedInput {
     bool Opened() const { return dataset || raster; }
     IUnknown* Loaded() const { return dataset ? static_cast<IUnknown*>(dataset.Get()) : raster.Get(); }
 };
+
+// A copy made from the reference's stream form (which holds no xy precision); empty when none
+// can be made.
+ComPtr<ISpatialReference> CopyOf(ISpatialReference* reference)
+{
+    ComPtr<IUnknown> copy;
+    if (FAILED(DeepClone(reference, copy.Put())))
+        return {};
+    return QueryTo<ISpatialReference>(copy.Get());
+}
 
 ComPtr<IUnknown> ElementOf(IArray* inputs, LONG index)
 {
@@ -112,8 +123,14 @@ HRESULT MosaicRastersFunction::BindMosaic(IMosaicRastersFunctionArguments* argum
         if (auto own = QueryTo<IRaster2>(first.raster.Get()))
             own->get_RasterDataset(first.dataset.Put());
     ComPtr<ISpatialReference> reference;
-    if (auto geo = QueryTo<IGeoDataset>(first.dataset.Get()))
-        geo->get_SpatialReference(reference.Put());
+    if (auto geo = QueryTo<IGeoDataset>(first.dataset.Get())) {
+        ComPtr<ISpatialReference> own;
+        geo->get_SpatialReference(own.Put());
+        // The catalog takes a copy: a dataset may hand out its own reference object, and the
+        // precision set-up below would otherwise change the caller's reference behind its back.
+        if (own && !(reference = CopyOf(own.Get())))
+            return E_INVALIDARG;
+    }
     if (!reference)
         reference = MakeObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
     // An unknown system is set up anew even when it holds a precision of its own.

@@ -89,8 +89,9 @@ public:
 
     // E_INVALIDARG for arguments without IMosaicRastersFunctionArguments, for "Rasters" that is
     // no array or an empty one, for an input that opens neither as a raster dataset nor as a
-    // raster, and for a first input without bands; E_FAIL when no catalog can be made; a row's
-    // load answer other than S_OK (S_FALSE included) and the helper's bind failure as they come.
+    // raster, for a first input without bands and for one whose spatial reference cannot be
+    // copied; E_FAIL when no catalog can be made; a row's load answer other than S_OK (S_FALSE
+    // included) and the helper's bind failure as they come.
     // A failure before the helper is bound, or a row load answering S_FALSE, leaves the previous
     // binding.
     HRESULT BindOwn(IUnknown* arguments);

@@ -183,20 +183,29 @@ TEST(ExcludedAreaFunction, AnInputThatCannotAnswerForItsBandsIsReportedAndFailsO
     input->hidden = &IID_IRasterBandCollection;
     input->hiddenAnswer = E_FAIL;
     auto topLeft = Create<IPnt>(CLSID_Pnt);
-    for (const bool histogram : {false, true}) {
-        SCOPED_TRACE(histogram ? "histogram" : "colour");
+    struct Case {
+        const char* says;
+        double low, high;
+        HRESULT answer;
+    };
+    // Cuts of 0 and 100 change no pixel, yet the bands are still asked for their histograms.
+    const Case cases[] = {
+        {"colour", -1, -1, S_OK},
+        {"histogram 2 and 98", 2, 98, E_POINTER},
+        {"histogram 0 and 100", 0, 100, E_POINTER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
         auto arguments = Create<IExcludedAreaFunctionArguments>(CLSID_ExcludedAreaFunctionArguments);
         arguments->putref_Raster(input.As<IUnknown>().Get());
-        if (histogram) {
-            arguments->put_LowHistogramThreshold(2);
-            arguments->put_HighHistogramThreshold(98);
-        }
+        arguments->put_LowHistogramThreshold(c.low);
+        arguments->put_HighHistogramThreshold(c.high);
         auto function = Create<IRasterFunction>(CLSID_ExcludedAreaFunction);
         ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
         auto block = MakeBlock(1, 2, 1, PT_UCHAR);
         HRESULT hr = S_OK;
         const auto lines = CaptureDebugLines([&] { hr = function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()); });
-        EXPECT_EQ(histogram ? E_POINTER : S_OK, hr);
+        EXPECT_EQ(c.answer, hr);
         EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterBandCollection, E_FAIL)}, lines);
     }
 }

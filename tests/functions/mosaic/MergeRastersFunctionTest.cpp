@@ -598,19 +598,9 @@ TEST_F(MergeTest, TheOutputsSpatialReferenceIsMadePrecise)
                                {"unknown with its own resolution", 0, true, {VARIANT_TRUE, 1e-4, 1e-3}},
                            },
                            [&](IUnknown* first, ISpatialReference* own) {
-                               const XYPrecisionRead before = ReadXYPrecision(own);
                                auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
-                               EXPECT_EQ(S_OK, function->Bind(MergeArguments(ListOf({ComPtr<IUnknown>(first)}).Get(),
-                                                                             MT_FIRST).Get()));
-                               const XYPrecisionRead after = ReadXYPrecision(own);
-                               EXPECT_EQ(before.precise, after.precise);
-                               EXPECT_EQ(before.resolution, after.resolution);
-                               EXPECT_EQ(before.tolerance, after.tolerance);
-                               ComPtr<IRasterInfo> info;
-                               ComPtr<ISpatialReference> reference;
-                               if (SUCCEEDED(function->get_RasterInfo(info.Put())))
-                                   info->get_SpatialReference(reference.Put());
-                               return reference;
+                               const auto arguments = MergeArguments(ListOf({ComPtr<IUnknown>(first)}).Get(), MT_FIRST);
+                               return BoundOutputReference(function.Get(), arguments.Get(), own);
                            });
 }
 

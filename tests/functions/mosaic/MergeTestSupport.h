@@ -161,6 +161,27 @@ inline void GiveOwnXYResolution(ISpatialReference* reference)
     resolution->FitXYResolutionToPrecision();
 }
 
+// Binds function to arguments, expects the first input's own reference (own) to come out of the
+// Bind as it went in, and answers the spatial reference of the output's description (its native
+// one when it names no other).
+inline ComPtr<ISpatialReference> BoundOutputReference(IRasterFunction* function, IUnknown* arguments,
+                                                      ISpatialReference* own)
+{
+    const XYPrecisionRead before = ReadXYPrecision(own);
+    EXPECT_EQ(S_OK, function->Bind(arguments));
+    const XYPrecisionRead after = ReadXYPrecision(own);
+    EXPECT_EQ(before.precise, after.precise);
+    EXPECT_EQ(before.resolution, after.resolution);
+    EXPECT_EQ(before.tolerance, after.tolerance);
+    ComPtr<IRasterInfo> info;
+    ComPtr<ISpatialReference> reference;
+    if (SUCCEEDED(function->get_RasterInfo(info.Put())))
+        info->get_SpatialReference(reference.Put());
+    if (info && !reference)
+        info->get_NativeSpatialReference(reference.Put());
+    return reference;
+}
+
 // The cases of a binding's spatial reference: whether the first input's reference holds an xy
 // resolution before the Bind (and which system it is), and the precision it comes out with.
 struct XYPrecisionCase {

@@ -264,23 +264,22 @@ TEST_F(MosaicRastersTest, TheOperatorComesFromTheArguments)
     ExpectSame(ReadAll(dataset.Get()), Peer({2, 1, 0}, GridOf(function.Get())));
 }
 
-// The catalog lies in the first input's spatial reference, made precise, with the default xy
-// resolution and tolerance unless it holds a resolution of its own; an unknown system is set up
-// anew whatever it holds.
+// The catalog lies in a copy of the first input's spatial reference, made precise with the default
+// xy resolution and tolerance: a reference's precision is no part of its stream form, so the copy
+// holds none even where the input's reference has a resolution of its own. The input's own
+// reference comes out of the Bind as it went in.
 TEST_F(MosaicRastersTest, TheCatalogsSpatialReferenceIsMadePrecise)
 {
-    // The catalog is in the first input's reference object itself.
     ExpectXYPrecisionCases(m_folder,
                            {
                                {"projected", 32633, false, {VARIANT_TRUE, 1e-4, 1e-3}},
-                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 0.1, 0.0}},
+                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 1e-4, 1e-3}},
                                {"unknown with its own resolution", 0, true, {VARIANT_TRUE, 1e-4, 1e-3}},
                            },
                            [&](IUnknown* first, ISpatialReference* own) {
                                auto function = Create<IRasterFunction>(CLSID_MosaicRastersFunction);
                                const auto arguments = Arguments(ListOf({ComPtr<IUnknown>(first)}).Get());
-                               EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
-                               return ComPtr<ISpatialReference>(own);
+                               return BoundOutputReference(function.Get(), arguments.Get(), own);
                            });
 }
 
