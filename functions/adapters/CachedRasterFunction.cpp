@@ -749,11 +749,15 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
     ThrowIfFailed(storage->put_TileWidth(c_cacheTileSize));
     ThrowIfFailed(storage->put_TileHeight(c_cacheTileSize));
 
-    // A table's rows name files of its raster folder, written there as a folder cache is.
+    // A table's rows name files of its raster folder, written there as a folder cache is. A table
+    // without the fields of a cache row is refused before anything is written.
     ComPtr<IName> target = m_cacheLocation;
     std::wstring fileName = m_cacheFileName.c_str();
     auto tableName = QueryOptional<ITableName>(m_cacheLocation.Get());
+    CacheRowFields fields;
     if (tableName) {
+        if (const HRESULT hr = FindCacheRowFields(&fields); FAILED(hr))
+            return hr;
         BString folder;
         ThrowIfFailed(tableName->get_RasterFolder(&folder));
         target = nullptr;
@@ -783,17 +787,37 @@ HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* argumen
     if (FAILED(hr = saver->SaveAsRasterDataset(BString(fileName.c_str()), workspace.Get(), BString(L"TIFF"),
                                                storage.As<IRasterStorageDef>().Get(), saved.Put())))
         return hr;
-    if (tableName && FAILED(hr = WriteCacheRow(saved.Get())))
-        return hr;
+    // A table's cache is the dataset its row leads to, opened anew through the row written.
+    ComPtr<IRasterDataset> cache = saved;
+    if (tableName) {
+        cache = nullptr;
+        if (FAILED(hr = WriteCacheRow(saved.Get(), fields)) ||
+            FAILED(hr = OpenCachedRasterDataset(cache.Put(), m_cacheLocation.Get())))
+            return hr;
+    }
     ComPtr<IRasterDataset> inputDataset;
     if (auto input2 = QueryOptional<IRaster2>(input); input2 && input2->get_RasterDataset(inputDataset.Put()) == S_OK)
-        CopyStatsHistogram(inputDataset.Get(), saved.Get());
-    m_requiresClipping = RequiresClipping(saved.Get()) ? 1 : 0;
+        CopyStatsHistogram(inputDataset.Get(), cache.Get());
+    m_requiresClipping = RequiresClipping(cache.Get()) ? 1 : 0;
     m_cacheSignature = GetInputSignature();
     return S_OK;
 }
 
-HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved)
+HRESULT CachedRasterFunction::FindCacheRowFields(CacheRowFields* fields)
+{
+    ComPtr<IUnknown> store;
+    HRESULT hr = m_cacheLocation->Open(store.Put());
+    if (FAILED(hr))
+        return hr;
+    auto table = QueryOptional<ITable>(store.Get());
+    if (!table)
+        return E_INVALIDARG;
+    ThrowIfFailed(table->FindField(BString(MosaicDB::c_name_RasterField), &fields->raster));
+    ThrowIfFailed(table->FindField(BString(MosaicDB::c_name_NameField), &fields->name));
+    return fields->raster < 0 || fields->name < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved, const CacheRowFields& fields)
 {
     ComPtr<IName> name;
     ComPtr<IRasterValue> value;
@@ -810,14 +834,9 @@ HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved)
     HRESULT hr = OpenCacheRows(m_cacheLocation.Get(), true, table.Put(), cursor.Put());
     if (FAILED(hr))
         return hr;
-    LONG rasterField = -1, nameField = -1;
-    ThrowIfFailed(table->FindField(BString(MosaicDB::c_name_RasterField), &rasterField));
-    ThrowIfFailed(table->FindField(BString(MosaicDB::c_name_NameField), &nameField));
-    if (rasterField < 0 || nameField < 0)
-        return E_FAIL;
     ComPtr<IRow> row;
     if (cursor->NextRow(row.Put()) == S_OK && row) {
-        if (FAILED(hr = row->put_Value(rasterField, raster)))
+        if (FAILED(hr = row->put_Value(fields.raster, raster)))
             return hr;
         return cursor->UpdateRow(row.Get());
     }
@@ -827,8 +846,8 @@ HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved)
         return hr;
     if (!buffer)
         return E_POINTER;
-    buffer->put_Value(nameField, Variant(m_cacheFileName.c_str()));
-    buffer->put_Value(rasterField, raster);
+    buffer->put_Value(fields.name, Variant(m_cacheFileName.c_str()));
+    buffer->put_Value(fields.raster, raster);
     Variant oid;
     return inserter->InsertRow(buffer.Get(), &oid);
 }

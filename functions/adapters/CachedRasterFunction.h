@@ -94,8 +94,15 @@ private:
     HRESULT WriteCache(ICachedRasterFunctionArguments* arguments, IRaster* input, LONG bandCount);
     // The table at location and a cursor over the rows named like the cache (writable for update).
     HRESULT OpenCacheRows(IName* location, bool update, ITable** table, ICursor** cursor);
+    // The positions of the fields a cache row fills in the cache table.
+    struct CacheRowFields {
+        LONG raster = -1;
+        LONG name = -1;
+    };
+    // The fields of the cache location's table: E_FAIL when it lacks either.
+    HRESULT FindCacheRowFields(CacheRowFields* fields);
     // Points the cache's row at saved, adding the row when there is none.
-    HRESULT WriteCacheRow(IRasterDataset* saved);
+    HRESULT WriteCacheRow(IRasterDataset* saved, const CacheRowFields& fields);
     HRESULT ClearCacheRow();
     // ClearCache's deleting: the cache dataset and, in a table, its row.
     HRESULT DeleteCache();

@@ -2,7 +2,6 @@
 
 #include "functions/mosaic/EnvelopeCoords.h"
 #include "functions/mosaic/SpatialReferencePrecision.h"
-#include "interfaces/resampling.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/Variant.h"
@@ -337,6 +336,10 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         RasterGrid cells;
         if (FAILED(ReadBlockGrid(props.Get(), topLeft, shape.width, shape.height, &cells)))
             return E_INVALIDARG;
+        // Asked of every requested raster, whether or not the inputs of this block take its setting.
+        ComPtr<IRasterResamplingControl> control;
+        if (const HRESULT hr = RequireInterface(raster, &control); FAILED(hr))
+            return hr;
         ComPtr<ISpatialReference> reference;
         props->get_SpatialReference(reference.Put());
         const WKSEnvelope area = cells.extent;
@@ -356,7 +359,7 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
             ThrowIfFailed(mean->Init(shape.planes, shape.width, shape.height));
         }
         for (size_t k = 0; k < selected.size(); ++k) {
-            hr = MergeInput(selected[k], static_cast<LONG>(k), raster, area, target.Get(), mean.Get());
+            hr = MergeInput(selected[k], static_cast<LONG>(k), raster, control.Get(), area, target.Get(), mean.Get());
             if (FAILED(hr))
                 return hr;
         }
@@ -364,7 +367,8 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
     });
 }
 
-HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* requested, const WKSEnvelope& area,
+HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* requested,
+                                         IRasterResamplingControl* requestedControl, const WKSEnvelope& area,
                                          IPixelBlock3* target, IMosaicOperator* mean)
 {
     ComPtr<IRaster> input;
@@ -392,8 +396,10 @@ HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* reques
             auto filter = CreateObject<IClipFilter2>(CLSID_ClipFilter);
             ThrowIfFailed(filter->Add(clip.Get()));
             ThrowIfFailed(filter->put_ClippingType(1));
-            if (ComPtr<IPixelOperation> operation = QueryTo<IPixelOperation>(raster.Get()))
-                ThrowIfFailed(operation->putref_PixelFilter(QueryTo<IPixelFilter>(filter.Get()).Get()));
+            ComPtr<IPixelOperation> operation;
+            if (FAILED(hr = RequireInterface(raster.Get(), &operation)))
+                return hr;
+            ThrowIfFailed(operation->putref_PixelFilter(QueryTo<IPixelFilter>(filter.Get()).Get()));
         }
 
     // The input's own extent taken into the requested spatial reference, which the raster then
@@ -434,11 +440,11 @@ HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* reques
         rstResamplingTypes method = RSP_NearestNeighbor;
         requested->get_ResampleMethod(&method);
         raster->put_ResampleMethod(method);
-        ComPtr<IRasterResamplingControl> from, to;
-        if (FAILED(hr = RequireInterface(requested, &from)) || FAILED(hr = RequireInterface(raster.Get(), &to)))
+        ComPtr<IRasterResamplingControl> to;
+        if (FAILED(hr = RequireInterface(raster.Get(), &to)))
             return hr;
         LONG hint = 0;
-        if (SUCCEEDED(from->get_ResamplingHint(&hint)))
+        if (SUCCEEDED(requestedControl->get_ResamplingHint(&hint)))
             to->put_ResamplingHint(hint);
     }
     ComPtr<IPixelBlock> source;

@@ -26,6 +26,7 @@
 
 #include "interfaces/geometry.h"
 #include "interfaces/mosaic.h"
+#include "interfaces/resampling.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
 
@@ -74,8 +75,8 @@ private:
     HRESULT SelectRasters(const WKSEnvelope& envelope, ISpatialReference* sr, std::vector<LONG>* selected);
     // Reads the part of input index that falls on the block and combines it in: S_FALSE when it
     // has none.
-    HRESULT MergeInput(LONG index, LONG order, IRaster* requested, const WKSEnvelope& block, IPixelBlock3* target,
-                       IMosaicOperator* mean);
+    HRESULT MergeInput(LONG index, LONG order, IRaster* requested, IRasterResamplingControl* requestedControl,
+                       const WKSEnvelope& block, IPixelBlock3* target, IMosaicOperator* mean);
     HRESULT CombineBlock(LONG column, LONG row, IPixelBlock3* source, IPixelBlock3* target, LONG order,
                          IMosaicOperator* mean);
     void ForgetDescription();

@@ -167,8 +167,7 @@ HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
         // An undecided output type is decided by the first input bound: a later input keeps it.
         if (m_pixelType == PT_UNKNOWN)
             m_pixelType = m_inputType;
-        rstPixelType outputType = m_pixelType;
-        const bool narrow = outputType <= PT_CHAR;
+        const bool narrow = m_pixelType <= PT_CHAR;
         m_outputScale = narrow ? 255.0 : 50000.0;
         m_outputOffset = narrow ? 0.0 : 5000.0;
         // Bound to this input from here on: a later refusal leaves it bound, uncalibrated.
@@ -182,9 +181,10 @@ HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
             arguments->get_Albedo(&m_albedo);
             arguments->get_SunElevation(&m_sunElevation);
         }
+        // Albedo output is float from here on, also for later Binds without albedo.
         if (m_albedo)
-            outputType = PT_FLOAT;
-        ThrowIfFailed(info->put_PixelType(outputType));
+            m_pixelType = PT_FLOAT;
+        ThrowIfFailed(info->put_PixelType(m_pixelType));
         if (FAILED(hr = ReadSunElevation(keys.Get())))
             return hr;
         if (FAILED(hr = InitReflectanceFactors(keys.Get(), QueryTo<IRasterFunctionArguments>(arguments.Get()).Get())))

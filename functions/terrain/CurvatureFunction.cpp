@@ -77,10 +77,8 @@ HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
         if (auto control = QueryTo<IRasterResamplingControl>(raster.Get()))
             control->put_ResamplingHint(c_resampleEdgePreserving);
         ComPtr<IRasterInfo> info;
-        if (FAILED(hr = TakeElevationRaster(raster.Get(), c_resampleBilinear, &info)))
+        if (FAILED(hr = TakeElevationRaster(raster.Get(), c_resampleBilinear, &info, 1)))
             return hr;
-        if (m_bandCount != 1)
-            return E_INVALIDARG;
         // A pixel type left undecided (-1) is described as the float the function computes by
         // default: an output of no pixel type has no kernel to fill it, so the bound function
         // would describe a raster whose every block fails to read.

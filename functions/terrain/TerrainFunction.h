@@ -59,8 +59,11 @@ protected:
 
     // Binds the helper to the opened DEM raster read with method and takes, from the helper's
     // description (*info, the output description to edit), the band count, pixel type, cell size and
-    // spatial reference; the helper's failure, with nothing taken.
-    HRESULT TakeElevationRaster(IRaster* raster, rstResamplingTypes method, ComPtr<IRasterInfo>* info)
+    // spatial reference; the helper's failure, with nothing taken. A function that computes only
+    // DEMs of bands bands (0: any) refuses another count with E_INVALIDARG once it has taken the
+    // count, before the rest.
+    HRESULT TakeElevationRaster(IRaster* raster, rstResamplingTypes method, ComPtr<IRasterInfo>* info,
+                                LONG bands = 0)
     {
         this->m_helper->put_ReferenceProperties(c_referenceGrid);
         raster->put_ResampleMethod(method);
@@ -69,6 +72,8 @@ protected:
             return hr;
         ThrowIfFailed(this->m_helper->get_RasterInfo(info->Put()));
         ThrowIfFailed((*info)->get_BandCount(&m_bandCount));
+        if (bands > 0 && m_bandCount != bands)
+            return E_INVALIDARG;
         ThrowIfFailed((*info)->get_PixelType(&m_inputType));
         // A description without a cell size keeps the one taken before.
         ComPtr<IPnt> cell;

@@ -150,6 +150,47 @@ struct TableCachedChain : CachedChain {
     std::wstring RasterFile() const { return database + L".rasters/cache.tif"; }
 };
 
+// A cache table of another maker with a raster field but no name field, kept in database (its
+// raster folder beside it, as the platform's tables keep theirs).
+class TableWithoutNameField final : public PlatformObject<TableWithoutNameField, IName, ITableName, ITable> {
+public:
+    explicit TableWithoutNameField(std::wstring database) : m_database(std::move(database)) {}
+
+    HRESULT put_NameString(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_NameString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT Open(IUnknown** opened) override
+    {
+        *opened = static_cast<ITable*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT get_PathName(BSTR* path) override
+    {
+        *path = SysAllocString(m_database.c_str());
+        return S_OK;
+    }
+    HRESULT put_PathName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_RasterFolder(BSTR* folder) override
+    {
+        *folder = SysAllocString((m_database + L".rasters").c_str());
+        return S_OK;
+    }
+    HRESULT FindField(BSTR name, LONG* index) override
+    {
+        *index = std::wstring(name) == MosaicDB::c_name_RasterField ? 1 : -1;
+        return S_OK;
+    }
+    HRESULT get_OIDFieldName(BSTR* name) override
+    {
+        *name = SysAllocString(L"OBJECTID");
+        return S_OK;
+    }
+    HRESULT Update(IQueryFilter*, VARIANT_BOOL, ICursor**) override { return E_NOTIMPL; }
+
+private:
+    std::wstring m_database;
+};
+
 // The arguments of a LAS dataset's raster, as the platform's function holds them: only what the
 // cache refresh asks of them.
 class LasArguments final : public PlatformObject<LasArguments, ILasDatasetToRasterFunctionArguments> {
@@ -216,6 +257,21 @@ TEST(CachedRasterFunction, KeepsItsCacheAsATableRow)
     EXPECT_TRUE(table.Rows().empty());
     EXPECT_FALSE(fs::exists(Narrow(cached.RasterFile())));
     EXPECT_EQ(S_FALSE, cached.function->ClearCache(nullptr));
+}
+
+// A table that cannot hold a cache row is refused before the cache file is written into its
+// raster folder, where no row would ever name it.
+TEST(CachedRasterFunction, ATableWithoutANameFieldIsRefusedWithNothingWritten)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    TableCachedChain cached(folder);
+    auto table = ComPtr<TableWithoutNameField>::Adopt(new TableWithoutNameField(cached.database));
+    cached.arguments.As<IRasterCacheArguments>()->putref_CacheLocation(static_cast<IName*>(table.Get()));
+    cached.Bind();
+    EXPECT_EQ(E_FAIL, cached.function->RefreshCache());
+    const std::string rasters = Narrow(cached.database + L".rasters");
+    EXPECT_TRUE(!fs::exists(rasters) || fs::is_empty(rasters));
 }
 
 TEST(CachedRasterFunction, ACacheTableTakesOnlyRastersOfItsOwnFolder)
@@ -966,15 +1022,20 @@ TEST(CachedRasterFunction, ACacheTakesOverTheStatisticsAndHistogramsOfItsInput)
     WriteGeoTiff(folder, Input());
     KeepStatisticsWithGdal(folder.File(L"input.tif"));
     auto input = OpenGeoTiff(folder, L"input.tif");
+    // The table's cache is the dataset its row leads to.
+    TableCachedChain inTable(folder);
+    inTable.arguments->putref_Raster(input.Get());
+    inTable.Bind();
+    ASSERT_EQ(S_OK, inTable.function->RefreshCache());
     CachedChain cached(folder);
     cached.arguments->putref_Raster(input.Get());
     cached.Bind();
     ASSERT_EQ(S_OK, cached.function->RefreshCache());
 
-    for (int b = 0; b < 3; ++b) {
+    for (int b = 0; b < 6; ++b) {
         SCOPED_TRACE(b);
-        const KeptStatistics expected = KeptStatisticsOf(folder.File(L"input.tif"), b);
-        const KeptStatistics kept = KeptStatisticsOf(cached.CacheFile(), b);
+        const KeptStatistics expected = KeptStatisticsOf(folder.File(L"input.tif"), b % 3);
+        const KeptStatistics kept = KeptStatisticsOf(b < 3 ? cached.CacheFile() : inTable.RasterFile(), b % 3);
         ASSERT_EQ(CE_None, kept.statisticsResult);
         ASSERT_EQ(CE_None, kept.histogramResult);
         for (int i = 0; i < 4; ++i)

@@ -392,40 +392,76 @@ TEST_F(MergeTest, AReadClearsTheBlockItIsGiven)
 }
 
 // With an input in another spatial reference the inputs are resampled as the requested raster
-// asks: a requested raster without a resampling control to hand on fails the read with a debug
-// line naming what it lacks.
-TEST_F(MergeTest, AResampledReadNeedsTheRequestedRastersResamplingControl)
+// asks. A requested raster without a resampling control to hand on fails every read with a debug
+// line naming what it lacks, also where no input takes its setting, and so does an input to clip
+// to its footprint that takes no pixel filter.
+TEST_F(MergeTest, AReadNeedsTheRequestedRastersResamplingControlAndAnInputToClipItsPixelFilter)
 {
     const auto base = WriteInputs({1, 1, PT_FLOAT, -9999.0}, L"control");
     WriteOtherZoneInput();
-    auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
-    auto dataset = BindDataset(function.Get(), MergeArguments(Datasets({base[0], L"other.tif"}).Get(), MT_LAST).Get());
-    ComPtr<IRasterInfo> info;
-    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
-    VARIANT_BOOL resampled = VARIANT_FALSE;
-    ASSERT_EQ(S_OK, info->get_Resampling(&resampled));
-    ASSERT_EQ(VARIANT_TRUE, resampled);
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    LONG width = 0, height = 0;
-    ASSERT_EQ(S_OK, raster.As<IRasterProps>()->get_Width(&width));
-    ASSERT_EQ(S_OK, raster.As<IRasterProps>()->get_Height(&height));
-    auto size = Create<IPnt>(CLSID_Pnt), corner = Create<IPnt>(CLSID_Pnt);
-    size->SetCoords(width, height);
-    corner->SetCoords(0, 0);
-    ComPtr<IPixelBlock> block;
-    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
-    ASSERT_EQ(S_OK, function->Read(corner.Get(), raster.Get(), block.Get()));
-
-    auto withoutControl = helper_test::Wrap(raster.Get());
-    withoutControl->hidden = &IID_IRasterResamplingControl;
-    HRESULT hr = S_OK;
-    const auto lines = CaptureDebugLines(
-        [&] { hr = function->Read(corner.Get(), static_cast<IRaster2*>(withoutControl.Get()), block.Get()); });
-    EXPECT_EQ(E_POINTER, hr);
-    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IRasterResamplingControl) +
-                                        L" failed: 80004002\n"},
-              lines);
+    ComPtr<IRaster> first;
+    ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, base[0]).As<IRasterDataset2>()->CreateFullRaster(first.Put()));
+    // The input given as a raster: the merge then describes itself as not resampled.
+    auto plain = helper_test::Wrap(first.Get());
+    auto withoutFilter = helper_test::Wrap(first.Get());
+    withoutFilter->hidden = &IID_IPixelOperation;
+    auto footprint = Create<IEnvelope>(CLSID_Envelope);
+    footprint->PutCoords(c_x, c_y, c_x + 100, c_y + 100);
+    footprint->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+    struct Case {
+        const char* says;
+        ComPtr<IArray> list;
+        ComPtr<IArray> footprints;
+        VARIANT_BOOL resampled;
+        bool requestedHasControl;
+        const IID* lacking;  // the interface the read fails for, if any
+    };
+    const Case cases[] = {
+        {"resampled", Datasets({base[0], L"other.tif"}), nullptr, VARIANT_TRUE, true, nullptr},
+        {"resampled, the requested raster without control", Datasets({base[0], L"other.tif"}), nullptr,
+         VARIANT_TRUE, false, &IID_IRasterResamplingControl},
+        {"not resampled, the requested raster without control", ListOf({plain.As<IUnknown>()}), nullptr,
+         VARIANT_FALSE, false,
+         &IID_IRasterResamplingControl},
+        {"an input without a pixel filter, no footprint", ListOf({withoutFilter.As<IUnknown>()}), nullptr,
+         VARIANT_FALSE, true, nullptr},
+        {"an input without a pixel filter to clip", ListOf({withoutFilter.As<IUnknown>()}),
+         ListOf({footprint.As<IUnknown>()}), VARIANT_FALSE, true, &IID_IPixelOperation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);
+        auto dataset = BindDataset(function.Get(), MergeArguments(c.list.Get(), MT_LAST, c.footprints.Get()).Get());
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+        VARIANT_BOOL resampled = 7;
+        ASSERT_EQ(S_OK, info->get_Resampling(&resampled));
+        EXPECT_EQ(c.resampled, resampled);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        LONG width = 0, height = 0;
+        ASSERT_EQ(S_OK, raster.As<IRasterProps>()->get_Width(&width));
+        ASSERT_EQ(S_OK, raster.As<IRasterProps>()->get_Height(&height));
+        auto size = Create<IPnt>(CLSID_Pnt), corner = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(width, height);
+        corner->SetCoords(0, 0);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        auto requested = helper_test::Wrap(raster.Get());
+        if (!c.requestedHasControl)
+            requested->hidden = &IID_IRasterResamplingControl;
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines(
+            [&] { hr = function->Read(corner.Get(), static_cast<IRaster2*>(requested.Get()), block.Get()); });
+        if (!c.lacking) {
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(*c.lacking) + L" failed: 80004002\n"},
+                  lines);
+    }
 }
 
 // A Bind to another list of inputs reads those inputs, not the ones memoized for the first.

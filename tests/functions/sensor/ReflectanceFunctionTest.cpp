@@ -275,7 +275,8 @@ TEST_F(Reflectance, ScaledReflectanceIsClampedAndRoundedPerOutputType)
 }
 
 // An output type left undecided is the first input's from its Bind on: an 8-bit input decides 8
-// bits, and a 16-bit input bound next is scaled into them (1.2 capped at 255, not 55000).
+// bits, and a 16-bit input bound next is scaled into them (1.2 capped at 255, not 55000), until an
+// albedo Bind decides float.
 TEST_F(Reflectance, TheFirstInputDecidesAnUndecidedOutputType)
 {
     const Keys keys = {{{RasterDB::c_name_SunElevation, Variant(90.0)}},
@@ -296,6 +297,23 @@ TEST_F(Reflectance, TheFirstInputDecidesAnUndecidedOutputType)
     auto block = MakeBlock(1, 2, 1, type);
     ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.Get()));
     EXPECT_EQ(255, Read(block.Get(), 0, 2)[1]);
+
+    // Albedo makes the output float, and it stays float for a later Bind without albedo, scaled as
+    // a wide type (0.1 gives 10000, not 26).
+    auto albedo = Arguments(narrow.Get());
+    albedo->put_Albedo(VARIANT_TRUE);
+    ASSERT_EQ(S_OK, function->Bind(albedo.Get()));
+    EXPECT_EQ(S_OK, function->get_PixelType(&type));
+    EXPECT_EQ(PT_FLOAT, type);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(narrow.Get()).Get()));
+    EXPECT_EQ(S_OK, function->get_PixelType(&type));
+    EXPECT_EQ(PT_FLOAT, type);
+    function->get_RasterInfo(info.Put());
+    info->get_PixelType(&type);
+    EXPECT_EQ(PT_FLOAT, type);
+    block = MakeBlock(1, 2, 1, PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.Get()));
+    EXPECT_EQ(10000, Read(block.Get(), 0, 2)[1]);
 }
 
 // The mean and deviation agree within a bin; the extremes are bin centres of bin centres, a bin

@@ -111,6 +111,21 @@ TEST_F(CurvatureAndSAI, CurvatureBindRefusesSeveralBandsAndForeignArguments)
     rstPixelType type = PT_UNKNOWN;
     function->get_PixelType(&type);
     EXPECT_EQ(PT_FLOAT, type);
+
+    // Refused for its band count, a DEM has given its band count but not its pixel type: the Reads
+    // that go on through it read it as the DEM bound before, a float one (a parabola along x).
+    auto bound = Create<IRasterFunction>(CLSID_CurvatureFunction);
+    auto parabola = Dem({{10, 10, 12}, {10, 10, 12}, {10, 10, 12}}, PT_FLOAT);
+    ASSERT_EQ(S_OK, bound->Bind(CurvatureArguments(parabola.Get(), 0, 1).Get()));
+    WriteGeoTiff(m_folder, {L"twoSigned.tif", 3, 3, 2, PT_CHAR, 0, 0, 1, std::nullopt,
+                            [](LONG, LONG x, LONG) { return x == 2 ? 12.0 : 10.0; }});
+    auto twoSigned = OpenGeoTiff(m_folder, L"twoSigned.tif");
+    EXPECT_EQ(E_INVALIDARG, bound->Bind(CurvatureArguments(twoSigned.Get(), 0, 1).Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(twoSigned.Get())->CreateFullRaster(raster.Put()));
+    auto block = MakeBlock(2, 3, 3, PT_FLOAT);
+    ASSERT_EQ(S_OK, bound->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    EXPECT_NEAR(-200.0, Read(block.Get(), 0, 9)[4], 1e-6);
 }
 
 struct SAICase {
