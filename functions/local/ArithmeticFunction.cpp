@@ -393,6 +393,7 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             arithmetic::Band band;
             band.operation = m_operation;
             band.outputType = out.type;
+            band.rangeType = m_pixelType;
             band.workingType = m_readType;
             band.out = out.pixels;
             band.first = first.pixels;
