@@ -358,18 +358,6 @@ protected:
         return hr == S_OK ? GuardedCall(steps) : hr;
     }
 
-    // A Read of the input as it is, band for band: through the raster being read, the bands of
-    // the input that it shows; without one, the base's Read of the bound input. A Read that
-    // StartRead let through.
-    HRESULT ReadInputBands(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
-    {
-        if (!raster)
-            return BasicFunction::Read(topLeft, raster, block);
-        ComPtr<IRaster> selected;
-        const HRESULT hr = this->m_helper->CreateRaster(nullptr, raster, nullptr, selected.Put());
-        return FAILED(hr) ? hr : this->m_helper->Read(topLeft, selected.Get(), raster, block);
-    }
-
     // The raster the typed arguments' "Raster" argument opens to (BasicFunction::Open);
     // E_INVALIDARG when it gives none.
     template <class A>

@@ -26,6 +26,11 @@ HRESULT RGBToColormapFunction::BindOwn(IUnknown* arguments)
     return BindToRaster(arguments, c_referenceProperties, [&](const colour::BoundInput& input) -> HRESULT {
         if (input.bands != 3 || input.type != PT_UCHAR)
             return E_INVALIDARG;
+        ThrowIfFailed(input.info->put_BandCount(1));
+        Variant noData;
+        noData.vt = VT_UI1;
+        noData.bVal = c_noDataIndex;
+        ThrowIfFailed(input.info->put_NoData(noData));
         m_generator.Clear();
         HRESULT hr = m_generator.GenerateColormapFromRaster(input.raster.Get(), CColormapGenerator::MedianCut);
         ComPtr<IRasterColormap> colormap;
@@ -33,11 +38,6 @@ HRESULT RGBToColormapFunction::BindOwn(IUnknown* arguments)
             hr = m_generator.GetColormap(colormap.Put());
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(input.info->put_BandCount(1));
-        Variant noData;
-        noData.vt = VT_UI1;
-        noData.bVal = c_noDataIndex;
-        ThrowIfFailed(input.info->put_NoData(noData));
         return QueryTo<IRasterInfo2>(input.info.Get())->putref_Colormap(colormap.Get());
     });
 }

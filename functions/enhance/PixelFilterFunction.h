@@ -1,7 +1,8 @@
 // What the filter functions (convolution, focal statistics, speckle) share: Bind opens the
 // "Raster" argument, binds the helper with band selection and attaches a pixel filter of the
-// raster core to the helper's raster; reads go through that raster, so blocks come out filtered.
-// A read of some of the input's bands reads them through the same filter.
+// raster core to the helper's raster; the base's reads go through that raster, so blocks come out
+// filtered. The binding asks the helper for band selection, so a read of some of the input's
+// bands reads them through the same filter.
 #pragma once
 
 #include "interfaces/filters.h"
@@ -13,13 +14,6 @@ template <class Derived, class AnsweredList>
 class PixelFilterFunction : public FunctionClass<Derived, AnsweredList> {
 public:
     using FunctionClass<Derived, AnsweredList>::FunctionClass;
-
-    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override
-    {
-        if (const HRESULT hr = this->StartRead(topLeft, raster, block, this->m_helper != nullptr); hr != S_OK)
-            return hr;
-        return this->ReadInputBands(topLeft, raster, block);
-    }
 
 protected:
     // Opens rasterValue (E_INVALIDARG when it gives no raster) and binds the helper to it with

@@ -393,6 +393,9 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             arithmetic::Band band;
             band.operation = m_operation;
             band.outputType = out.type;
+            // A type undecided again after the Bind bounds nothing beyond the block's own range;
+            // the read must not fail for it.
+            band.rangeType = m_pixelType == PT_UNKNOWN ? out.type : m_pixelType;
             band.workingType = m_readType;
             band.out = out.pixels;
             band.first = first.pixels;

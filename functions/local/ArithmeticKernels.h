@@ -9,8 +9,8 @@
 //
 // Arithmetic: plus, minus and times of 8- and 16-bit inputs run in integers, of 32-bit integers
 // and floats in double, so a sum never wraps; 32-bit floats into a 32-bit float output run in
-// float, which gives the same bits. Operations 1 to 5 clamp to the output
-// range; integer outputs round half up (floor(v + 0.5)) where the value can be fractional. The
+// float, which gives the same bits. Operations 1 to 5 clamp to the range of the function's output
+// type; integer outputs round half up (floor(v + 0.5)) where the value can be fractional. The
 // remainder truncates both operands to 32-bit integers and stores the result unclamped, an
 // integer output keeping its low-order bits.
 #pragma once
@@ -33,8 +33,11 @@ namespace arithmetic {
 // validity mask (pixel n at bit 0x80 >> (n % 8) of byte n / 8), on entry the AND of both inputs'.
 struct Band {
     LONG operation = toviRasterArithmeticPlus;
-    // Selects the output element type and the clamping range.
+    // The pixel type of out: selects the output element type.
     rstPixelType outputType = PT_UNKNOWN;
+    // The function's own output pixel type, whose range bounds every result of plus to power,
+    // whatever block the caller reads into.
+    rstPixelType rangeType = PT_UNKNOWN;
     // The pixel type of first and second.
     rstPixelType workingType = PT_UNKNOWN;
     void* out = nullptr;
@@ -219,9 +222,13 @@ using ::ElementType;
 template <class TOut, class TIn>
 HRESULT Compute2(const Band& band)
 {
-    double low = 0, high = 0;
-    if (FAILED(QueryMinMax(band.outputType, &low, &high)))
+    double low = 0, high = 0, outLow = 0, outHigh = 0;
+    if (FAILED(QueryMinMax(band.rangeType, &low, &high)) || FAILED(QueryMinMax(band.outputType, &outLow, &outHigh)))
         return E_NOTIMPL;
+    // A block narrower than the function's type still receives only values its elements hold: a
+    // value beyond an integer element's range has no defined conversion.
+    low = std::max(low, outLow);
+    high = std::min(high, outHigh);
     switch (band.operation) {
     case toviRasterArithmeticPlus: detail::Sum<toviRasterArithmeticPlus, TOut, TIn>(band, low, high); return S_OK;
     case toviRasterArithmeticMinus: detail::Sum<toviRasterArithmeticMinus, TOut, TIn>(band, low, high); return S_OK;
@@ -251,7 +258,7 @@ HRESULT Compute(const Band& band)
 }
 
 // One band, dispatched on the output pixel type: E_NOTIMPL for an output or working type outside
-// 0 to 10 or an operation outside 1 to 6, with nothing written.
+// 0 to 10, a range type that is no pixel type or an operation outside 1 to 6, with nothing written.
 HRESULT ComputeBand(const Band& band);
 
 }  // namespace arithmetic

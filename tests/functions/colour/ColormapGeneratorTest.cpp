@@ -2,6 +2,7 @@
 // fallback regions, median cut), its box steps on the cases that decide where a cut falls, and
 // the RGB-to-colormap function that reads pixels through the palette.
 #include "functions/colour/ColormapGenerator.h"
+#include "interfaces/local.h"
 #include "tests/functions/colour/ColourTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,38 @@ TEST(RGBToColormap, EachValidPixelReadsTheIndexOfItsColourAndTheColormapHoldsThe
                               [](LONG, LONG, LONG) { return 1.0; }});
         EXPECT_EQ(E_INVALIDARG, Create<IRasterFunction>(CLSID_RGBToColormapFunction)->Bind(OpenGeoTiff(folder, name).Get()));
     }
+}
+
+// A palette that cannot be made fails Bind with the output already described as one band of
+// indices whose NoData is 255; the function stays unbound.
+TEST(RGBToColormap, APaletteThatCannotBeMadeFailsBindAfterTheOutputIsDescribed)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"rgb.tif", 4, 4, 3, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG b, LONG x, LONG) { return b * 50.0 + x; }});
+    // Three bands of bytes that no read delivers: arithmetic of an operation it does not know.
+    auto arithmetic = Create<IRasterFunction>(CLSID_ArithmeticFunction);
+    arithmetic->put_PixelType(PT_UCHAR);
+    auto arguments = Create<IArithmeticFunctionArguments>(CLSID_ArithmeticFunctionArguments);
+    arguments->putref_Raster(OpenGeoTiff(folder, L"rgb.tif").Get());
+    arguments->putref_Raster2(OpenGeoTiff(folder, L"rgb.tif").Get());
+    arguments->put_Operation(static_cast<toviRasterArithmeticOperation>(7));
+    auto unreadable = BindDataset(arithmetic.Get(), arguments.Get());
+
+    auto function = Create<IRasterFunction>(CLSID_RGBToColormapFunction);
+    EXPECT_EQ(E_NOTIMPL, function->Bind(unreadable.Get()));
+    ComPtr<IRasterInfo> info;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
+    LONG bands = 0;
+    info->get_BandCount(&bands);
+    EXPECT_EQ(1, bands);
+    Variant noData;
+    info->get_NoData(&noData);
+    EXPECT_EQ(VT_UI1, noData.vt);
+    EXPECT_EQ(255, noData.bVal);
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
 }
 
 }  // namespace

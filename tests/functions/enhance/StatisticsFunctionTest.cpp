@@ -116,6 +116,31 @@ TEST(StatisticsFunction, ReadsABandOfItsOutputThroughTheSameFilter)
                 [&](LONG x, LONG y) { return WindowStatistic(image, toviFocalMaximum, 3, 3, x, y); }, 1e-4);
 }
 
+// Before a Bind the filter functions read nothing, with or without a raster of their output.
+TEST(FilterFunctions, AnUnboundFunctionReadsNothing)
+{
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(6, 4));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(6, 4);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    const std::pair<const char*, CLSID> classes[] = {{"convolution", CLSID_ConvolutionFunction},
+                                                     {"focal statistics", CLSID_StatisticsFunction},
+                                                     {"speckle", CLSID_SpeckleFunction}};
+    for (const auto& [name, clsid] : classes) {
+        SCOPED_TRACE(name);
+        auto function = Create<IRasterFunction>(clsid);
+        for (IRaster* requesting : {static_cast<IRaster*>(nullptr), raster.Get()}) {
+            SCOPED_TRACE(requesting ? "a raster" : "no raster");
+            EXPECT_EQ(E_INVALIDARG, function->Read(topLeft.Get(), requesting, block.Get()));
+        }
+    }
+}
+
 TEST(StatisticsFunction, RefusesWindowsAndStatisticsTheFilterCannotCompute)
 {
     TestFolder folder;

@@ -241,6 +241,43 @@ TEST_F(ArithmeticOnGeoTiffs, AFixedOutputPixelTypeClampsAndRounds)
     });
 }
 
+TEST(ArithmeticFunction, AReadIntoABlockOfAnotherTypeClampsToTheFunctionsType)
+{
+    TestFolder folder;
+    const auto constant = [](double value) { return [value](LONG, LONG, LONG) { return value; }; };
+    auto first = CreateFilledDataset(folder, {L"", 2, 2, 1, PT_UCHAR, 0, 0, 10, std::nullopt, constant(200)}, L"MEM");
+    auto second = CreateFilledDataset(folder, {L"", 2, 2, 1, PT_UCHAR, 0, 0, 10, std::nullopt, constant(100)}, L"MEM");
+    ASSERT_TRUE(first && second);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, first.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    struct Row {
+        const char* why;
+        rstPixelType function;
+        rstPixelType block;
+        double sum;  // of 200 + 100
+        bool undecidedAfterBind = false;
+    };
+    const Row rows[] = {
+        {"a float block holds no more than the function's bytes", PT_UCHAR, PT_FLOAT, 255},
+        {"a 16-bit block holds no more than the function's bytes", PT_UCHAR, PT_USHORT, 255},
+        {"the settled type holds the sum", PT_UNKNOWN, PT_FLOAT, 300},
+        {"a byte block holds no more than a byte", PT_FLOAT, PT_UCHAR, 255},
+        {"a type undecided after the Bind leaves the block's range", PT_UCHAR, PT_FLOAT, 300, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        auto function = Create<IRasterFunction>(CLSID_ArithmeticFunction);
+        function->put_PixelType(row.function);
+        ASSERT_EQ(S_OK, function->Bind(ArithmeticArguments(first.Get(), second.Get(), toviRasterArithmeticPlus).Get()));
+        if (row.undecidedAfterBind)
+            function->put_PixelType(PT_UNKNOWN);
+        auto block = MakeBlock(1, 2, 2, row.block);
+        ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()));
+        EXPECT_EQ(std::vector<double>(4, row.sum), Read(block.Get(), 0, 4));
+        EXPECT_EQ(std::vector<int>(4, 1), Validity(block.Get(), 0, 4));
+    }
+}
+
 // The faults of the arithmetic binding that the function guards against.
 TEST_F(ArithmeticOnGeoTiffs, InputsWithoutACommonCellAreRefusedAndAFailedBindKeepsThePreviousOne)
 {

@@ -198,6 +198,7 @@ TEST(ArithmeticKernels, EveryOperationAndTypePairMatchesThePerPixelReference)
                 arithmetic::Band band;
                 band.operation = op;
                 band.outputType = output;
+                band.rangeType = output;
                 band.workingType = working;
                 band.out = out.bytes.data();
                 band.first = first.bytes.data();
@@ -241,7 +242,7 @@ TEST(ArithmeticKernels, FloatArithmeticEqualsTheDoubleResultRoundedToFloat)
     for (LONG op = 1; op <= 3; ++op) {
         Storage first(PT_FLOAT, a), second(PT_FLOAT, b), out(PT_FLOAT, std::vector<double>(count, 0));
         std::vector<BYTE> mask((count + 7) / 8, 0xFF);
-        arithmetic::Band band{op,          PT_FLOAT, PT_FLOAT, out.bytes.data(), first.bytes.data(), second.bytes.data(),
+        arithmetic::Band band{op,          PT_FLOAT, PT_FLOAT, PT_FLOAT, out.bytes.data(), first.bytes.data(), second.bytes.data(),
                               mask.data(), count};
         ASSERT_EQ(S_OK, arithmetic::ComputeBand(band));
         for (size_t n = 0; n < count; ++n) {
@@ -266,6 +267,7 @@ struct Case {
     double a;
     double b;
     std::optional<double> expected;  // none: the pixel becomes invalid
+    rstPixelType functionType = PT_UNKNOWN;  // the function's output type where it is not the block's
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.rule; }
@@ -281,7 +283,8 @@ TEST_P(ArithmeticKernelRule, GivesTheValueOrInvalidPixel)
     const Case& c = GetParam();
     Storage first(c.working, {c.a}), second(c.working, {c.b}), out(c.output, {99});
     BYTE mask = 0x80;
-    arithmetic::Band band{c.op,  c.output, c.working, out.bytes.data(), first.bytes.data(), second.bytes.data(),
+    const rstPixelType range = c.functionType == PT_UNKNOWN ? c.output : c.functionType;
+    arithmetic::Band band{c.op,  c.output, range, c.working, out.bytes.data(), first.bytes.data(), second.bytes.data(),
                           &mask, 1};
     ASSERT_EQ(S_OK, arithmetic::ComputeBand(band));
     if (!c.expected) {
@@ -334,7 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"a product of unsigned 16-bit values does not wrap", 3, PT_USHORT, PT_ULONG, 65535, 65535,
                          4294836225.0},
                     Case{"a 32-bit unsigned sum does not wrap", 1, PT_ULONG, PT_DOUBLE, 4294967295.0, 1, 4294967296.0},
-                    Case{"a 4-bit output clamps to 15", 1, PT_UCHAR, PT_U4, 10, 10, 15}),
+                    Case{"a 4-bit output clamps to 15", 1, PT_UCHAR, PT_U4, 10, 10, 15},
+                    Case{"a wider block clamps to the function's type", 1, PT_USHORT, PT_FLOAT, 200, 100, 255,
+                         PT_UCHAR},
+                    Case{"a narrower block holds its own range", 3, PT_LONG, PT_UCHAR, 20, 20, 255, PT_FLOAT}),
     [](const testing::TestParamInfo<Case>& info) { return "Rule" + std::to_string(info.index); });
 
 TEST(ArithmeticKernels, UnknownOperationsAndTypesTouchNothing)
@@ -350,7 +356,7 @@ TEST(ArithmeticKernels, UnknownOperationsAndTypesTouchNothing)
                              Refusal{1, PT_COMPLEX, PT_SHORT}, Refusal{1, PT_SHORT, PT_COMPLEX},
                              Refusal{1, PT_UNKNOWN, PT_SHORT}}) {
         BYTE mask = 0xE0;
-        arithmetic::Band band{r.op,  r.output, r.working, out.bytes.data(), first.bytes.data(), second.bytes.data(),
+        arithmetic::Band band{r.op,  r.output, r.output, r.working, out.bytes.data(), first.bytes.data(), second.bytes.data(),
                               &mask, 3};
         EXPECT_EQ(E_NOTIMPL, arithmetic::ComputeBand(band)) << r.op << " " << r.working << " " << r.output;
         EXPECT_EQ(0xE0, mask);
