@@ -129,6 +129,7 @@ struct ClassifyFunction::Binding {
     LONG interIndexCount = 0;
     LONG bandCount = 0;
     LONG bandCount2 = 0;
+    HRESULT helper2Failure = S_OK;
     rstPixelType readType = PT_UNKNOWN;
     ClassOutput output{PT_UCHAR, c_byteNoData};
     std::unique_ptr<ClassifierDefinition> definition = std::make_unique<ClassifierDefinition>();
@@ -152,6 +153,8 @@ bool ClassifyFunction::IsRasterSegmented(IRaster* raster)
     Variant value;
     if (!properties || properties->GetProperty(RasterDB::c_name_Segmented, &value) != S_OK || value.vt == VT_EMPTY)
         return false;
+    // A value of another type is converted, not read as if it held a Boolean: reading the low 16
+    // bits of a number would take 65536 for false.
     Variant flag;
     return SUCCEEDED(VariantChangeType(&flag, &value, 0, VT_BOOL)) && flag.boolVal != VARIANT_FALSE;
 }
@@ -176,14 +179,19 @@ HRESULT ClassifyFunction::BindInputs(IClassifyFunctionArguments* arguments, Bind
     if (FAILED(hr = BindHelper(binding->helper.Get(), binding->raster.Get(), &binding->readType, &binding->bandCount)))
         return hr;
     // A second input without bands to count adds no features: it is not read.
-    if (!binding->raster2 || !QueryTo<IRasterBandCollection>(binding->raster2.Get()))
+    ComPtr<IRasterBandCollection> bands2 = QueryTo<IRasterBandCollection>(binding->raster2.Get());
+    LONG count2 = 0;
+    if (!bands2 || FAILED(bands2->get_Count(&count2)))
         return S_OK;
+    binding->bandCount2 = count2;
+    // A second input the helper cannot bind still counts its bands toward the features: the Bind
+    // holds, and the reads that need its pixels answer the helper's failure.
     binding->helper2 = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
     rstPixelType type2 = PT_UNKNOWN;
-    if (FAILED(hr = BindHelper(binding->helper2.Get(), binding->raster2.Get(), &type2, &binding->bandCount2)))
-        return hr;
+    LONG described2 = 0;
+    binding->helper2Failure = BindHelper(binding->helper2.Get(), binding->raster2.Get(), &type2, &described2);
     // Both inputs are read in one pixel type, exact for every type when they differ.
-    if (type2 != binding->readType)
+    if (SUCCEEDED(binding->helper2Failure) && type2 != binding->readType)
         binding->readType = PT_DOUBLE;
     return S_OK;
 }
@@ -277,6 +285,7 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         m_pixelType = binding.output.type;
         m_noDataValue = binding.output.noData;
         m_helper2 = std::move(binding.helper2);
+        m_helper2Failure = binding.helper2Failure;
         m_interIndexRaster = std::move(binding.interIndexRaster);
         m_interIndexBlockSize = binding.interIndexBlockSize;
         m_interIndexCount = binding.interIndexCount;
@@ -301,6 +310,7 @@ HRESULT ClassifyFunction::ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBl
     if (!m_helper2)
         return ClassifyPixels(*m_classifier, m_input.Get(), block, threads);
     ThrowIfFailed(KeepInputBlock(&m_input2, m_raster2BandCount, width, height, m_readType));
+    ThrowIfFailed(m_helper2Failure);
     ThrowIfFailed(m_helper2->Read(topLeft, nullptr, raster, m_input2.Get()));
     auto merged = CreateObject<IPixelBlock3>(CLSID_PixelBlock);
     ThrowIfFailed(SegmentAttributes::MergeBlocks(m_input.Get(), m_input2.Get(), merged.Get()));
@@ -326,6 +336,7 @@ HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, I
     // which is its helper's, stays the one Bind prepared.
     if (second) {
         ThrowIfFailed(KeepInputBlock(&m_input2, m_raster2BandCount, framedWidth, framedHeight, m_readType));
+        ThrowIfFailed(m_helper2Failure);
         ThrowIfFailed(m_helper2->Read(framed.Get(), nullptr, raster, m_input2.Get()));
     }
     ThrowIfFailed(KeepInputBlock(&m_index, 1, framedWidth, framedHeight, PT_LONG));

@@ -92,6 +92,8 @@ private:
     ComPtr<IRaster> m_raster;
     ComPtr<IRaster> m_raster2;
     ComPtr<IRasterFunctionHelper2> m_helper2;
+    // Why m_helper2 could not bind "Raster2": the answer of the reads that need its pixels.
+    HRESULT m_helper2Failure = S_OK;
     ComPtr<IRaster> m_interIndexRaster;
     LONG m_interIndexBlockSize = 0;
     LONG m_interIndexCount = 0;

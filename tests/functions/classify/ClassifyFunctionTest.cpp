@@ -145,9 +145,13 @@ struct Fixture {
         EXPECT_EQ(S_OK, two.As<IRasterDataset2>()->CreateFullRaster(whole.Put()));
         uncounted = helper_test::Wrap(whole.Get());
         uncounted->hidden = &IID_IRasterBandCollection;
+        unplaced = helper_test::Wrap(whole.Get());
+        unplaced->hidden = &IID_IRasterProps;
     }
-    // A raster of another maker that does not count its bands.
+    // Rasters of another maker: one that does not count its bands, one that counts them but
+    // tells no extent or cell size, so no helper can bind to it.
     ComPtr<helper_test::WrappedRaster> uncounted;
+    ComPtr<helper_test::WrappedRaster> unplaced;
 };
 
 Json Statistics(size_t features, size_t count) { return StatisticsDefinition("MaximumLikelihood", Classes(features, count)); }
@@ -167,6 +171,7 @@ TEST(ClassifyFunction, BindAnswersTheDocumentedCodes)
         const char* name;
         ComPtr<IClassifyFunctionArguments> arguments;
         HRESULT expected;
+        HRESULT read = S_OK;  // of a block, after a Bind that succeeds
     };
     const Case cases[] = {
         {"no definition", Arguments(f.four.Get(), nullptr), ClassifyFunction::c_noDefinition},
@@ -176,13 +181,22 @@ TEST(ClassifyFunction, BindAnswersTheDocumentedCodes)
          ClassifyFunction::c_bandCountMismatch},
         {"4 bands and a second input of no bands to count for 4 features",
          Arguments(f.four.Get(), &four, IdentityOf(f.uncounted.Get()).Get()), S_OK},
+        {"4 + 2 bands for 6 features, the second input unreadable",
+         Arguments(f.four.Get(), &six, IdentityOf(f.unplaced.Get()).Get()), S_OK, E_POINTER},
         {"segments of an unsegmented input", Arguments(f.four.Get(), &segments),
          ClassifyFunction::c_segmentsNeedSegmentedInput},
         {"no raster", Arguments(nullptr, &four), E_INVALIDARG},
     };
+    ComPtr<IRaster> output;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(f.four.Get())->CreateFullRaster(output.Put()));
     for (const Case& c : cases) {
         auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
         EXPECT_EQ(c.expected, function->Bind(c.arguments.Get())) << c.name;
+        if (c.expected == S_OK) {
+            EXPECT_EQ(c.read, function->Read(Create<IPnt>(CLSID_Pnt).Get(), output.Get(),
+                                             MakeBlock(1, 4, 4, PT_UCHAR).Get()))
+                << c.name;
+        }
     }
     auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
