@@ -129,8 +129,9 @@ TEST(BoundingBoxAroundHoles, RefusesMissingAndMismatchedBlocks)
         const auto lines = CaptureDebugLines([&] { computed = box.Compute(lender.Get(), 0, 8, 0, 8); });
         EXPECT_EQ(c.expected, computed) << c.height;
         ASSERT_EQ(c.debugLines, lines.size()) << c.height;
-        if (c.debugLines)
+        if (c.debugLines) {
             EXPECT_EQ(0u, lines[0].find(L"QueryInterface on " + GuidToText(IID_IPixelBlock3)));
+        }
     }
 }
 

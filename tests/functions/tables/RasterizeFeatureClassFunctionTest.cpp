@@ -581,8 +581,9 @@ TEST_F(RasterizeFeatureClassFunctionTest, FeaturesBurnInTheClassOrderUntilOneCan
             EXPECT_EQ(c.answer, function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()));
             const std::vector<int> valid = Validity(block.Get(), 0, 400);
             EXPECT_EQ(c.valid, std::count(valid.begin(), valid.end(), 1));
-            if (c.valid > 0)
+            if (c.valid > 0) {
                 EXPECT_EQ(c.first, Read(block.Get(), 0, 400)[5 * 20 + 5]);
+            }
         }
     }
 }
