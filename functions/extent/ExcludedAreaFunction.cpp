@@ -7,6 +7,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <numeric>
 #include <optional>
@@ -130,12 +131,19 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         // the bands, and fail without them.
         ComPtr<IRasterBandCollection> bands;
         const HRESULT asked = RequireInterfaceQuietRefusal(toRead.Get(), &bands);
+        LONG planeCount = 0;
+        ThrowIfFailed(block->get_Planes(&planeCount));
+        // The cuts are found before the block lends its planes, and even when no pixel can fall
+        // outside them, so that an input whose bands cannot be asked for their histograms fails
+        // the same for every pair of cuts and whatever the block.
+        const bool histogramMode = m_lowHistogram >= 0 && m_highHistogram >= 0;
+        std::vector<Cuts> cuts;
+        if (histogramMode && planeCount > 0)
+            cuts = HistogramCuts(bands.Get(), asked, planeCount);
         ComPtr<IPixelBlock3> planes;
         ThrowIfFailed(RequireInterface(block, &planes));
-        BlockShape shape;
-        ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
-        std::vector<PlaneView> views(static_cast<size_t>(shape.planes));
-        for (LONG j = 0; j < shape.planes; ++j)
+        std::vector<PlaneView> views(static_cast<size_t>(std::max(planeCount, LONG{0})));
+        for (LONG j = 0; j < planeCount; ++j)
             ThrowIfFailed(GetPlaneView(planes.Get(), j, &views[static_cast<size_t>(j)]));
         if (views.empty())
             return S_OK;
@@ -144,11 +152,7 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
         const auto bytes = static_cast<LONG>(views[0].MaskBytes());
         std::vector<BYTE> keep(views[0].MaskBytes());
 
-        const bool histogramMode = m_lowHistogram >= 0 && m_highHistogram >= 0;
         if (histogramMode) {
-            // The cuts are found even when no pixel can fall outside them, so that an input whose
-            // bands cannot be asked for their histograms fails the same for every pair of cuts.
-            const std::vector<Cuts> cuts = HistogramCuts(bands.Get(), asked, shape.planes);
             if (m_lowHistogram == 0 && m_highHistogram == 100)
                 return S_OK;
             for (size_t j = 0; j < views.size(); ++j) {

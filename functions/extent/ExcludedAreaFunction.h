@@ -37,7 +37,8 @@ public:
     HRESULT BindOwn(IUnknown* arguments);
     // The helper's failure as it comes; in the histogram mode, E_POINTER for an input that is no
     // band collection, or whose bands or histograms lack their implementation (with the query's
-    // debug line, which the band collection writes in every mode unless it refused plainly).
+    // debug line, which the band collection writes in every mode unless it refused plainly); then
+    // the block's failure to lend its planes.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

@@ -6,6 +6,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/xml/XMLSerializer.h"
+#include "platform/win/PlatformObject.h"
 #include "runtime/ClassFactory.h"
 #include "runtime/ServerEntryPoints.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,8 +174,33 @@ TEST(ExcludedAreaFunction, ARasterOfTheSecondBandAloneCutsByThatBandsHistogram)
     }
 }
 
+// A caller's block the platform reads into through its own storage, whose planes cannot be taken
+// through IPixelBlock3: every other question goes to the block it stands for.
+class BlockLendingNoPixels final : public PlatformObject<BlockLendingNoPixels, IPixelBlock3> {
+public:
+    static constexpr HRESULT c_refusal = E_ACCESSDENIED;
+    explicit BlockLendingNoPixels(ComPtr<IPixelBlock3> inner) : m_inner(std::move(inner)) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        const HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        return hr == E_NOINTERFACE ? m_inner->QueryInterface(iid, out) : hr;
+    }
+    HRESULT get_Width(LONG* width) override { return m_inner->get_Width(width); }
+    HRESULT get_Height(LONG* height) override { return m_inner->get_Height(height); }
+    HRESULT get_Planes(LONG* planes) override { return m_inner->get_Planes(planes); }
+    HRESULT get_PixelType(LONG plane, rstPixelType* type) override { return m_inner->get_PixelType(plane, type); }
+    HRESULT get_PixelSize(LONG plane, LONG* bytes) override { return m_inner->get_PixelSize(plane, bytes); }
+    HRESULT get_PixelData(LONG, VARIANT*) override { return c_refusal; }
+    HRESULT get_NoDataMask(LONG plane, VARIANT* mask) override { return m_inner->get_NoDataMask(plane, mask); }
+
+private:
+    ComPtr<IPixelBlock3> m_inner;
+};
+
 // An input that fails the question for its bands otherwise than by refusing is reported in either
-// mode: the colour tests go on without its bands, the histogram cuts, which need them, fail.
+// mode: the colour tests go on without its bands, the histogram cuts, which need them, fail. The
+// cuts are found before the block's planes are taken, so their failure answers first.
 TEST(ExcludedAreaFunction, AnInputThatCannotAnswerForItsBandsIsReportedAndFailsOnlyTheHistogramCuts)
 {
     TestFolder folder;
@@ -187,12 +214,15 @@ TEST(ExcludedAreaFunction, AnInputThatCannotAnswerForItsBandsIsReportedAndFailsO
         const char* says;
         double low, high;
         HRESULT answer;
+        bool lendsPixels = true;
     };
     // Cuts of 0 and 100 change no pixel, yet the bands are still asked for their histograms.
     const Case cases[] = {
         {"colour", -1, -1, S_OK},
         {"histogram 2 and 98", 2, 98, E_POINTER},
         {"histogram 0 and 100", 0, 100, E_POINTER},
+        {"colour, a block lending no pixels", -1, -1, BlockLendingNoPixels::c_refusal, false},
+        {"histogram 2 and 98, a block lending no pixels", 2, 98, E_POINTER, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -202,9 +232,11 @@ TEST(ExcludedAreaFunction, AnInputThatCannotAnswerForItsBandsIsReportedAndFailsO
         arguments->put_HighHistogramThreshold(c.high);
         auto function = Create<IRasterFunction>(CLSID_ExcludedAreaFunction);
         ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
-        auto block = MakeBlock(1, 2, 1, PT_UCHAR);
+        ComPtr<IPixelBlock> block = MakeBlock(1, 2, 1, PT_UCHAR).As<IPixelBlock>();
+        if (!c.lendsPixels)
+            block = ComPtr<IPixelBlock>::Adopt(new BlockLendingNoPixels(block.As<IPixelBlock3>()));
         HRESULT hr = S_OK;
-        const auto lines = CaptureDebugLines([&] { hr = function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()); });
+        const auto lines = CaptureDebugLines([&] { hr = function->Read(topLeft.Get(), nullptr, block.Get()); });
         EXPECT_EQ(c.answer, hr);
         EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterBandCollection, E_FAIL)}, lines);
     }
