@@ -70,9 +70,8 @@ ClassOutput OutputOf(const ClassifierDefinition& definition)
     return {PT_LONG, std::numeric_limits<LONG>::min()};
 }
 
-// A helper bound to raster on the grid of the raster being read: its description's pixel type
-// and band count.
-HRESULT BindHelper(IRasterFunctionHelper2* helper, IRaster* raster, rstPixelType* type, LONG* bandCount)
+// A helper bound to raster on the grid of the raster being read: its description's pixel type.
+HRESULT BindHelper(IRasterFunctionHelper2* helper, IRaster* raster, rstPixelType* type)
 {
     helper->put_ReferenceProperties(c_referenceProperties);
     const HRESULT hr = helper->Bind(raster);
@@ -80,8 +79,7 @@ HRESULT BindHelper(IRasterFunctionHelper2* helper, IRaster* raster, rstPixelType
         return hr;
     ComPtr<IRasterInfo> info;
     ThrowIfFailed(helper->get_RasterInfo(info.Put()));
-    ThrowIfFailed(info->get_PixelType(type));
-    return info->get_BandCount(bandCount);
+    return info->get_PixelType(type);
 }
 
 // The path of raster's dataset: its workspace's folder and the name the workspace knows it by (a
@@ -176,7 +174,16 @@ HRESULT ClassifyFunction::BindInputs(IClassifyFunctionArguments* arguments, Bind
     if (binding->raster2 && !IsRasterSegmented(binding->raster.Get()) && IsRasterSegmented(binding->raster2.Get()))
         std::swap(binding->raster, binding->raster2);
     binding->helper = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
-    if (FAILED(hr = BindHelper(binding->helper.Get(), binding->raster.Get(), &binding->readType, &binding->bandCount)))
+    return BindHelper(binding->helper.Get(), binding->raster.Get(), &binding->readType);
+}
+
+HRESULT ClassifyFunction::CountBands(Binding* binding)
+{
+    // The first input's pixels are read in blocks of the bands it counts, which its description
+    // need not tell.
+    ComPtr<IRasterBandCollection> bands;
+    HRESULT hr = RequireInterface(binding->raster.Get(), &bands);
+    if (FAILED(hr) || FAILED(hr = bands->get_Count(&binding->bandCount)))
         return hr;
     // A second input without bands to count adds no features: it is not read.
     ComPtr<IRasterBandCollection> bands2 = QueryTo<IRasterBandCollection>(binding->raster2.Get());
@@ -188,8 +195,7 @@ HRESULT ClassifyFunction::BindInputs(IClassifyFunctionArguments* arguments, Bind
     // holds, and the reads that need its pixels answer the helper's failure.
     binding->helper2 = CreateObject<IRasterFunctionHelper2>(CLSID_RasterFunctionHelper);
     rstPixelType type2 = PT_UNKNOWN;
-    LONG described2 = 0;
-    binding->helper2Failure = BindHelper(binding->helper2.Get(), binding->raster2.Get(), &type2, &described2);
+    binding->helper2Failure = BindHelper(binding->helper2.Get(), binding->raster2.Get(), &type2);
     // Both inputs are read in one pixel type, exact for every type when they differ.
     if (SUCCEEDED(binding->helper2Failure) && type2 != binding->readType)
         binding->readType = PT_DOUBLE;
@@ -236,9 +242,10 @@ HRESULT ClassifyFunction::DescribeOutput(Binding* binding)
     ThrowIfFailed(::DescribeOutput(info.Get(), {.pixelType = binding->output.type, .bands = 1}));
     ThrowIfFailed(info->put_NoData(Variant(binding->output.noData, VT_I4)));
     // An attribute table the input's description carries already stays.
-    ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
+    ComPtr<IRasterInfo2> described;
+    ThrowIfFailed(RequireInterface(info.Get(), &described));
     ComPtr<ITable> table;
-    if (!described || (described->get_AttributeTable(table.Put()) == S_OK && table))
+    if (described->get_AttributeTable(table.Put()) == S_OK && table)
         return S_OK;
     const HRESULT hr = CreateClassTable(definition, table.Put());
     return FAILED(hr) ? hr : described->putref_AttributeTable(table.Get());
@@ -268,6 +275,8 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         HRESULT hr = BindInputs(typed, &binding);
         if (SUCCEEDED(hr))
             hr = ReadDefinition(typed, binding.definition.get());
+        if (SUCCEEDED(hr))
+            hr = CountBands(&binding);
         if (SUCCEEDED(hr))
             hr = CheckBandCounts(binding);
         if (SUCCEEDED(hr))

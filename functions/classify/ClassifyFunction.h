@@ -67,6 +67,9 @@ private:
     struct Binding;
     HRESULT BindInputs(IClassifyFunctionArguments* arguments, Binding* binding);
     HRESULT ReadDefinition(IClassifyFunctionArguments* arguments, ClassifierDefinition* definition);
+    // The band counts of both inputs, and the second input's own helper when it counts bands;
+    // E_POINTER, after the query's debug line, for a first input that counts none.
+    HRESULT CountBands(Binding* binding);
     HRESULT CheckBandCounts(const Binding& binding) const;
     HRESULT DescribeOutput(Binding* binding);
     void FindInterIndexRaster(Binding* binding);

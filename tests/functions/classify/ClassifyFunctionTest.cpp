@@ -161,7 +161,7 @@ Json Statistics(size_t features, size_t count) { return StatisticsDefinition("Ma
 TEST(ClassifyFunction, BindAnswersTheDocumentedCodes)
 {
     Fixture f;
-    const Json six = Statistics(6, 2), five = Statistics(5, 2), four = Statistics(4, 2);
+    const Json six = Statistics(6, 2), five = Statistics(5, 2), four = Statistics(4, 2), two = Statistics(2, 2);
     Json refused = four;
     refused.erase("MLC_Stats");
     Json segments = four;
@@ -183,6 +183,10 @@ TEST(ClassifyFunction, BindAnswersTheDocumentedCodes)
          Arguments(f.four.Get(), &four, IdentityOf(f.uncounted.Get()).Get()), S_OK},
         {"4 + 2 bands for 6 features, the second input unreadable",
          Arguments(f.four.Get(), &six, IdentityOf(f.unplaced.Get()).Get()), S_OK, E_POINTER},
+        // The bands of the first input are counted once the definition is read.
+        {"a first input of no bands to count", Arguments(IdentityOf(f.uncounted.Get()).Get(), &two), E_POINTER},
+        {"a first input of no bands to count and no definition", Arguments(IdentityOf(f.uncounted.Get()).Get(), nullptr),
+         ClassifyFunction::c_noDefinition},
         {"segments of an unsegmented input", Arguments(f.four.Get(), &segments),
          ClassifyFunction::c_segmentsNeedSegmentedInput},
         {"no raster", Arguments(nullptr, &four), E_INVALIDARG},
