@@ -502,11 +502,12 @@ private:
     HRESULT WalkRawBlocks(const std::function<HRESULT()>& walk);
 
     // Read helpers (FunctionRasterDatasetRead.cpp).
-    HRESULT MapBands(IRaster* raster, std::vector<LONG>* map, LONG* remapCount);
-    HRESULT ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map);
-    HRESULT FillCallerBlock(IPixelBlock* internal, IPixelBlock* block, const std::vector<LONG>& map);
+    // A band map is count entries, one per band of the caller's raster.
+    HRESULT MapBands(IRasterBandCollection* bands, LONG count, LONG* map, LONG* remapCount);
+    HRESULT ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const LONG* map, LONG count);
+    HRESULT FillCallerBlock(IPixelBlock* internal, IPixelBlock* block, const LONG* map, LONG count);
     bool FunctionAppliesMask() const;
-    HRESULT MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map, bool filledByFunction);
+    HRESULT MarkNoData(IRaster* raster, IPixelBlock* block, const LONG* map, LONG count, bool filledByFunction);
     bool FunctionLacks(const VARIANT& noData) const;
 
     // The definition.

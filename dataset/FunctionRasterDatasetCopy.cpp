@@ -308,7 +308,8 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
         // a second time, under other names.
         // Every member is copied as a dataset: no function served here reads files past a
         // dataset (no terrain or point-cloud function is served), so there are no raw files to
-        // copy beside the members. A member outside a file-system workspace is left where it
+        // copy beside the members, and no helper that places a raw file below the target by its
+        // relative folder is kept for them either. A member outside a file-system workspace is left where it
         // is: the database workspaces here hold catalogs, whose raster values are datasets of
         // files in folders, never raster datasets of their own.
         ComPtr<IArray> members;

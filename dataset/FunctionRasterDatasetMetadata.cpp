@@ -10,6 +10,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/ChainQueries.h"
+#include "platform/raster/DatasetPaths.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "runtime/CreateObject.h"
 
@@ -90,7 +91,7 @@ std::wstring NamePath(IDatasetName* name)
         return own ? static_cast<const wchar_t*>(own) : L"";
     FileSystemPath path(static_cast<const wchar_t*>(folder));
     path.AppendFile(FileSystemPath(static_cast<const wchar_t*>(own)).GetFile());
-    return path.GetFullPath().str();
+    return GetSecurePath(path.GetFullPath().c_str()).str();
 }
 
 // A raster dataset as text: the output raster name of a function raster dataset, the complete
@@ -104,7 +105,7 @@ std::wstring DatasetText(IRasterDataset* dataset)
     }
     BString completeName;
     dataset->get_CompleteName(&completeName);
-    return completeName ? static_cast<const wchar_t*>(completeName) : L"";
+    return GetSecurePath(completeName).str();
 }
 
 std::wstring ObjectText(IUnknown* object)
@@ -132,7 +133,7 @@ std::wstring ObjectText(IUnknown* object)
     if (auto ramp = QueryTo<IColorRamp>(object)) {
         BString rampName;
         ramp->get_Name(&rampName);
-        return rampName ? static_cast<const wchar_t*>(rampName) : L"";
+        return GetSecurePath(rampName).str();
     }
     if (auto envelope = QueryTo<IEnvelope>(object)) {
         double xMin = 0, yMin = 0, xMax = 0, yMax = 0;

@@ -14,7 +14,10 @@
 #include "platform/raster/RasterStatusHelper.h"
 #include "platform/raster/RasterWorkspace.h"
 #include "runtime/CreateObject.h"
+#include "runtime/LocalArray.h"
 #include "runtime/RequireInterface.h"
+
+#include <algorithm>
 
 HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
@@ -28,13 +31,20 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
     m_markedNoData.Clear();
     return WalkChain(ChainVisit::Kind::ReadPixels, [&] {
         return GuardedCall([&] {
-            std::vector<LONG> map;
+            ComPtr<IRasterBandCollection> bands;
+            ThrowIfFailed(RequireInterface(raster, &bands));
+            LONG count = 0;
+            ThrowIfFailed(bands->get_Count(&count));
+            count = std::max<LONG>(count, 0);
+            // Few rasters hold more than eight bands: their map stays off the heap.
+            LocalArray<LONG, 8> map(count, true);
             LONG remapCount = 0;
-            ThrowIfFailed(MapBands(raster, &map, &remapCount));
+            ThrowIfFailed(MapBands(bands.Get(), count, map.Data(), &remapCount));
             const bool direct = remapCount == 0 && !m_pixelConverter;
-            HRESULT hr = direct ? m_function->Read(topLeft, raster, block) : ReadIndirect(topLeft, raster, block, map);
+            HRESULT hr = direct ? m_function->Read(topLeft, raster, block)
+                                : ReadIndirect(topLeft, raster, block, map.Data(), count);
             ThrowIfFailed(hr);
-            ThrowIfFailed(MarkNoData(raster, block, map, direct));
+            ThrowIfFailed(MarkNoData(raster, block, map.Data(), count, direct));
             return S_OK;
         });
     });
@@ -42,19 +52,17 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 
 // Entry i names the dataset band that the caller's band i stands for (-1: a band of another
 // dataset). The remap count is 0 when the caller holds exactly the dataset's bands in order.
-HRESULT FunctionRasterDataset::MapBands(IRaster* raster, std::vector<LONG>* map, LONG* remapCount)
+HRESULT FunctionRasterDataset::MapBands(IRasterBandCollection* bands, LONG count, LONG* map, LONG* remapCount)
 {
-    auto bands = QueryTo<IRasterBandCollection>(raster);
-    if (!bands)
+    // A dataset whose binding failed keeps its function but has no output to read.
+    if (!m_outputInfo) {
+        DebugQueryInterfaceFailed(IID_IRasterInfo, E_POINTER);
         return E_POINTER;
-    LONG count = 0;
-    HRESULT hr = bands->get_Count(&count);
-    if (FAILED(hr))
-        return hr;
-    map->assign(count, -1);
+    }
     *remapCount = 0;
     bool allOwn = true;
     for (LONG i = 0; i < count; ++i) {
+        map[i] = -1;
         ComPtr<IRasterBand> band;
         ComPtr<IRasterDataset> owner;
         if (FAILED(bands->Item(i, band.Put())) || !band || FAILED(band->get_RasterDataset(owner.Put())) ||
@@ -65,19 +73,18 @@ HRESULT FunctionRasterDataset::MapBands(IRaster* raster, std::vector<LONG>* map,
         }
         auto functionBand = band.As<IFunctionRasterBand>();
         if (functionBand)
-            functionBand->get_BandIndex(&(*map)[i]);
-        if ((*map)[i] != i)
+            functionBand->get_BandIndex(&map[i]);
+        if (map[i] != i)
             ++*remapCount;
     }
     // A function that selects bands itself reads a raster of some of this dataset's bands
     // directly. A raster that also holds bands of other datasets is read through the full raster:
     // read directly, the function would write its own bands into the planes of the others.
     VARIANT_BOOL selectsBands = VARIANT_FALSE;
-    if (m_outputInfo)
-        m_outputInfo->get_SupportBandSelection(&selectsBands);
+    m_outputInfo->get_SupportBandSelection(&selectsBands);
     if (selectsBands == VARIANT_TRUE && allOwn) {
         for (LONG i = 0; i < count; ++i)
-            (*map)[i] = i;
+            map[i] = i;
         *remapCount = 0;
         return S_OK;
     }
@@ -88,8 +95,8 @@ HRESULT FunctionRasterDataset::MapBands(IRaster* raster, std::vector<LONG>* map,
 
 // The function computes every band of the dataset on the caller's frame; the caller's planes
 // receive the bands they name, and planes of other datasets' bands are left as they are.
-HRESULT FunctionRasterDataset::ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block,
-                                            const std::vector<LONG>& map)
+HRESULT FunctionRasterDataset::ReadIndirect(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const LONG* map,
+                                            LONG count)
 {
     LONG width = 0, height = 0;
     rstPixelType requested = PT_UNKNOWN;
@@ -100,32 +107,31 @@ HRESULT FunctionRasterDataset::ReadIndirect(IPnt* topLeft, IRaster* raster, IPix
     ThrowIfFailed(CreatePixelBlock(width, height, requested, internal.Put()));
     ComPtr<IRaster> full;
     ThrowIfFailed(CreateFullRaster(full.Put()));
-    auto impl = full.As<IRasterImpl>();
-    if (!impl)
-        return E_NOINTERFACE;
+    ComPtr<IRasterImpl> impl;
+    ThrowIfFailed(RequireInterface(full.Get(), &impl));
     ThrowIfFailed(impl->Init(raster));
     // Packed colours blended by a resampler would mix their channels.
     if (m_pixelConverter.As<IRGB32PixelConverter>())
         ThrowIfFailed(full->put_ResampleMethod(RSP_NearestNeighbor));
     ThrowIfFailed(m_function->Read(topLeft, full.Get(), internal.Get()));
-    return FillCallerBlock(internal.Get(), block, map);
+    return FillCallerBlock(internal.Get(), block, map, count);
 }
 
 // The pixel converter turns the dataset's pixels into another pixel type asked for; where it
 // declines, or the types agree, each caller plane takes the band it names as it stands.
-HRESULT FunctionRasterDataset::FillCallerBlock(IPixelBlock* internal, IPixelBlock* block, const std::vector<LONG>& map)
+HRESULT FunctionRasterDataset::FillCallerBlock(IPixelBlock* internal, IPixelBlock* block, const LONG* map,
+                                               LONG count)
 {
     rstPixelType requested = PT_UNKNOWN;
     ThrowIfFailed(block->get_PixelType(0, &requested));
-    auto source = QueryTo<IPixelBlock3>(internal);
-    if (!source)
-        return E_NOINTERFACE;
+    ComPtr<IPixelBlock3> source;
+    ThrowIfFailed(RequireInterface(internal, &source));
     ComPtr<IPixelBlock3> target;
     if (const HRESULT hr = RequireInterface(block, &target); FAILED(hr))
         return hr;
     if (m_pixelConverter && m_pixelType != requested && m_pixelConverter->Convert(source.Get(), target.Get()) == S_OK)
         return S_OK;
-    return Convert(source.Get(), map.data(), static_cast<LONG>(map.size()), target.Get());
+    return Convert(source.Get(), map, count, target.Get());
 }
 
 // A function that masks its output itself (IRasterFunction3) may decline the marking of NoData.
@@ -138,7 +144,7 @@ bool FunctionRasterDataset::FunctionAppliesMask() const
 
 // Pixels holding the caller's NoData become invalid in the planes this dataset filled; a block
 // the function filled itself is spared the sweep when the function vouches that it holds none.
-HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const std::vector<LONG>& map,
+HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const LONG* map, LONG count,
                                           bool filledByFunction)
 {
     auto props = QueryTo<IRasterProps>(raster);
@@ -151,7 +157,7 @@ HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, c
         ComPtr<IPixelBlock3> target;
         if (const HRESULT hr = RequireInterface(block, &target); FAILED(hr))
             return hr;
-        const HRESULT hr = Mask(noData, map.data(), static_cast<LONG>(map.size()), target.Get());
+        const HRESULT hr = Mask(noData, map, count, target.Get());
         if (FAILED(hr))
             return hr;
     }

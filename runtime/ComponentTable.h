@@ -15,8 +15,8 @@ struct ComponentEntry {
     const CLSID* errorLookup;     // registered as the class's error lookup service, or NULL
     ThreadingModel threadingModel;
     LONG definesCategory;         // 1: defines categories[0], described by className; no class
-    const wchar_t* progIDName;    // the ProgID's name when it is spelt unlike className, else NULL;
-                                  // className stays registered as a ProgID too
+    const wchar_t* progIDName;    // a second ProgID name, spelt unlike className, that resolves
+                                  // to the class too, else NULL; the class key names className
 };
 
 // The entries in table order, one for each row of interfaces/ServedClasses.def and each second

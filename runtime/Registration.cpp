@@ -133,13 +133,14 @@ HRESULT WithCategoryManager(Call call)
 
 HRESULT RegisterClassEntry(const ComponentEntry& entry, REFGUID libid, const wchar_t* prefix)
 {
-    if (!RegisterUnknown(prefix, libid, entry.className, *entry.clsid, entry.threadingModel, CLSCTX_INPROC_SERVER))
-        return SELFREG_E_CLASS;
     // A class whose error information names a ProgID spelt unlike its class name would report a
-    // source that nothing registers: that spelling is registered too. Registered last, it is the
-    // one the class key names; the class name's keys stay, so that both spellings resolve.
+    // source that nothing registers: that spelling is registered too. It goes first, so that the
+    // class name's registration rewrites the class key to name the class; that registration
+    // removes only the class key and the class name's ProgIDs, so both spellings resolve.
     if (entry.progIDName &&
         !RegisterUnknown(prefix, libid, entry.progIDName, *entry.clsid, entry.threadingModel, CLSCTX_INPROC_SERVER))
+        return SELFREG_E_CLASS;
+    if (!RegisterUnknown(prefix, libid, entry.className, *entry.clsid, entry.threadingModel, CLSCTX_INPROC_SERVER))
         return SELFREG_E_CLASS;
     for (const CATID* category : entry.categories)
         if (category && FAILED(RegisterCLSIDInCategory(*entry.clsid, *category)))
@@ -154,18 +155,17 @@ HRESULT UnregisterClassEntry(const ComponentEntry& entry)
     for (const CATID* category : entry.categories)
         if (category && FAILED(UnRegisterCLSIDInCategory(*entry.clsid, *category)))
             return E_FAIL;
-    // The class key names the prefix of both ProgIDs: the class name's keys go first, while it
-    // is still there.
+    // The class key names the prefix of both ProgIDs: the other spelling's keys go first, while
+    // it is still there.
     const std::optional<std::wstring> progID = RegisteredProgID(*entry.clsid);
     if (entry.progIDName && progID && progID->find(L'.') != std::wstring::npos) {
         const std::wstring prefix = progID->substr(0, progID->find(L'.'));
-        if (!DeleteKeyAndSubKeys(HKEY_CLASSES_ROOT, ProgIDText(prefix.c_str(), entry.className).c_str()) ||
+        if (!DeleteKeyAndSubKeys(HKEY_CLASSES_ROOT, ProgIDText(prefix.c_str(), entry.progIDName).c_str()) ||
             !DeleteKeyAndSubKeys(HKEY_CLASSES_ROOT,
-                                 VersionedProgIDText(prefix.c_str(), entry.className, c_progIDVersion).c_str()))
+                                 VersionedProgIDText(prefix.c_str(), entry.progIDName, c_progIDVersion).c_str()))
             return SELFREG_E_CLASS;
     }
-    const wchar_t* name = entry.progIDName ? entry.progIDName : entry.className;
-    return UnregisterUnknown(name, *entry.clsid) ? S_OK : SELFREG_E_CLASS;
+    return UnregisterUnknown(entry.className, *entry.clsid) ? S_OK : SELFREG_E_CLASS;
 }
 
 // Calls a registry function on the versioned path, and once more under HKEY_CURRENT_USER when
@@ -262,13 +262,14 @@ BOOL SimpleRegister(const wchar_t* progID, REFCLSID clsid, ThreadingModel model,
         return FALSE;
     UnregisterUnknown(progID, clsid);
 
+    RegKey classKey;
+    if (!CreateKeyWithValue(HKEY_CLASSES_ROOT, ClassKeyPath(clsid), progID, classKey))
+        return FALSE;
     std::vector<wchar_t> modulePath(c_longPathSize);
     if (GetModuleFileNameW(g_hInstance, modulePath.data(), c_longPathSize) == 0)
         return FALSE;
-    RegKey classKey;
     RegKey serverKey;
-    return CreateKeyWithValue(HKEY_CLASSES_ROOT, ClassKeyPath(clsid), progID, classKey) &&
-           CreateKeyWithValue(classKey.Get(), serverKeyName, modulePath.data(), serverKey) &&
+    return CreateKeyWithValue(classKey.Get(), serverKeyName, modulePath.data(), serverKey) &&
            SetText(serverKey.Get(), L"ThreadingModel", modelName);
 }
 

@@ -417,3 +417,8 @@ HRESULT ReplacePath(IStringArray* oldPaths, IStringArray* newPaths, LPCWSTR path
 }
 
 }  // namespace RasterUtil
+
+String GetSecurePath(LPCWSTR path)
+{
+    return String(path);
+}

@@ -60,3 +60,7 @@ TOVI_PLATFORM_API HRESULT ReplacePath(IStringArray* oldPaths, IStringArray* newP
                                       LONG flags);
 
 }  // namespace RasterUtil
+
+// The text under which a path may be shown to whoever reads a dataset's metadata. This platform
+// has no secure-path rewriting: the path comes back as given (NULL reads as empty).
+TOVI_PLATFORM_API String GetSecurePath(LPCWSTR path);

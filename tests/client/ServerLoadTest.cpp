@@ -160,11 +160,8 @@ TEST_F(ServerLoadTest, RegistrationMakesClassesCreatableThroughTheRegistry)
 
         ComPtr<IUnknown> object;
         ASSERT_EQ(ClassObject(*served.clsid)->CreateInstance(nullptr, IID_IUnknown, object.PutVoid()), S_OK);
-        // One class is published under a ProgID spelt unlike its class name.
-        const std::wstring name = served.name == std::wstring(L"PythonAdapterFunctionArguments")
-                                      ? L"PythonAdaptorFunctionArguments"
-                                      : served.name;
-        EXPECT_EQ(ProgIDOf(object.Get()), AnswersClassIdentity(served) ? L"toviVelloset." + name + L".1" : L"(none)");
+        EXPECT_EQ(ProgIDOf(object.Get()),
+                  AnswersClassIdentity(served) ? L"toviVelloset." + std::wstring(served.name) + L".1" : L"(none)");
     }
 
     // Without the server's own registration the platform finds it through the registry alone.

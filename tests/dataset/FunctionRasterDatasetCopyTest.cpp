@@ -15,6 +15,7 @@
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -290,6 +291,25 @@ TEST_F(FunctionRasterDatasetCopyTest, MembersInADataStoreAreReferredToWhereTheSt
                                                              copy.Put()));
     EXPECT_EQ((std::vector<std::wstring>{elsewhere.File(L"a.tif"), elsewhere.File(L"b.tif")}), FileList(copy.Get()));
     ExpectSamePixels(expected, ReadDataset(copy.Get()));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(m_target.Path())))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// A store that maps its folder to itself (in another letter case) moves no path: the copy refers
+// to the members where they are, and copies none of them.
+TEST_F(FunctionRasterDatasetCopyTest, MembersInADataStoreThatMapsTheirFolderToItselfStayWhereTheyAre)
+{
+    FolderDataStore::registered = m_source.Path();
+    FolderDataStore::replacing = m_source.Path();
+    std::transform(FolderDataStore::replacing.begin(), FolderDataStore::replacing.end(),
+                   FolderDataStore::replacing.begin(), [](wchar_t c) { return std::towupper(c); });
+    PlatformClassReplaced<CLSID_DataStoreHelper> dataStore(&PlatformClassFactory<FolderDataStore>::GetClassObject);
+
+    auto source = Sum();
+    ComPtr<IDataset> copy;
+    ASSERT_EQ(S_OK, source.As<IRasterDatasetImpl>()->CopyTo(BString(m_target.Path().c_str()), VARIANT_FALSE,
+                                                             copy.Put()));
+    EXPECT_EQ((std::vector<std::wstring>{m_source.File(L"a.tif"), m_source.File(L"b.tif")}), FileList(copy.Get()));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(m_target.Path())))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }

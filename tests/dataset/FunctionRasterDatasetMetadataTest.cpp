@@ -2,6 +2,7 @@
 // function chain, each argument value as text), and the metadata its name keeps for a dataset
 // in a table row or hands to the workspace of any other dataset.
 #include "dataset/FunctionRasterDataset.h"
+#include "interfaces/colour.h"
 #include "interfaces/gdb.h"
 #include "interfaces/geometry.h"
 #include "interfaces/local.h"
@@ -137,6 +138,13 @@ const PrintCase c_printCases[] = {
     {"a nested function raster dataset prints its output raster name",
      [](MetadataTest& t) { return Object(t.bottom.Get()); },
      [](MetadataTest&) { return std::wstring(L"Identity_Output"); }},
+    {"a colour ramp prints its name",
+     [](MetadataTest&) {
+         auto ramp = Create<IAlgorithmicColorRamp>(CLSID_AlgorithmicColorRamp);
+         ramp->put_Name(L"Elevation #1");
+         return Object(ramp.Get());
+     },
+     [](MetadataTest&) { return std::wstring(L"Elevation #1"); }},
     {"a number prints as its text", [](MetadataTest&) { return Variant(10, VT_I4); },
      [](MetadataTest&) { return std::wstring(L"10"); }},
     {"an empty value prints nothing", [](MetadataTest&) { return Variant(); },

@@ -456,31 +456,41 @@ TEST(FunctionRasterDatasetTest, AFullRasterIsFilledByTheFunctionDirectly)
 // Which dataset band each plane of the caller's raster receives.
 struct BandMapCase {
     const char* what;
-    std::vector<LONG> bands;  // dataset bands of the caller's raster, -1: a band of another dataset
+    std::vector<LONG> bands;    // dataset bands of the caller's raster, -1: a band of another dataset
+    bool selectsBands = false;  // the function declares that it selects bands itself
+    bool direct = false;        // the function gets the caller's raster and block
 };
 
 class FunctionRasterDatasetBandMapTest : public testing::TestWithParam<BandMapCase> {};
 
 TEST_P(FunctionRasterDatasetBandMapTest, EachPlaneReceivesTheBandItNames)
 {
+    const BandMapCase& c = GetParam();
     auto spy = NewSpy(20, 12, 3, PT_FLOAT);
+    spy->info->put_SupportBandSelection(c.selectsBands ? VARIANT_TRUE : VARIANT_FALSE);
     auto dataset = BindDataset(spy.Get(), Arguments().Get());
     auto other = BindDataset(NewSpy(20, 12, 1, PT_FLOAT).Get(), Arguments().Get());
     auto raster = Create<IRasterBandCollection>(CLSID_GenericRaster);
-    for (LONG index : GetParam().bands)
+    for (LONG index : c.bands)
         raster->AppendBand(index < 0 ? BandOf(other.Get(), 0).Get() : BandOf(dataset.Get(), index).Get());
     auto planes = ReadRaster(raster.As<IRaster>().Get(), 8);
     for (size_t j = 0; j < planes.size(); ++j) {
-        const LONG band = GetParam().bands[j] < 0 ? 0 : GetParam().bands[j];
+        // The spy computes band j into plane j: read directly, that is what each plane holds.
+        const LONG band = c.direct ? static_cast<LONG>(j) : c.bands[j] < 0 ? 0 : c.bands[j];
         ExpectPlane(planes[j], [&](LONG x, LONG y) { return SpyValue(band, x, y); });
     }
-    EXPECT_NE(raster.Get(), static_cast<IUnknown*>(spy->lastRaster)) << "remapped reads go through a full raster";
+    EXPECT_EQ(c.direct, raster.As<IRaster>().Get() == spy->lastRaster)
+        << "remapped reads go through a full raster";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FunctionRasterDatasetBandMapTest,
                          testing::Values(BandMapCase{"reverse order", {2, 1, 0}}, BandMapCase{"one band", {1}},
                                          BandMapCase{"a band twice", {0, 0}},
-                                         BandMapCase{"with a band of another dataset", {2, -1}}),
+                                         BandMapCase{"with a band of another dataset", {2, -1}},
+                                         BandMapCase{"selecting function, reverse order", {2, 1, 0}, true, true},
+                                         BandMapCase{"selecting function, one band", {1}, true, true},
+                                         BandMapCase{"selecting function, a band of another dataset", {2, -1}, true,
+                                                     false}),
                          [](const testing::TestParamInfo<BandMapCase>& info) {
                              return "Case" + std::to_string(info.index);
                          });
@@ -680,6 +690,59 @@ TEST(FunctionRasterDatasetTest, ReadFailuresAndSuccessCodes)
     EXPECT_EQ(E_POINTER, read->Read(size.Get(), nullptr, block.Get()));
     dataset.As<IRasterDataset4>()->Close();
     EXPECT_EQ(E_FAIL, read->Read(size.Get(), raster.Get(), block.Get()));
+}
+
+// A raster that holds no bands it could name.
+class RasterWithoutBands final : public ComClass<RasterWithoutBands, IRaster> {
+public:
+    RasterWithoutBands() : ComClass(nullptr) {}
+    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
+    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
+};
+
+// A read that cannot go on for want of an object answers E_POINTER with the debug line of the
+// missing interface; the function is not read.
+TEST(FunctionRasterDatasetTest, AReadMissingAnObjectFailsWithItsDebugLine)
+{
+    auto source = BindDataset(NewSpy(10, 10, 1, PT_FLOAT).Get(), Arguments().Get());
+    ComPtr<IRaster> sourceRaster;
+    source.As<IRasterDataset>()->CreateDefaultRaster(sourceRaster.Put());
+    auto bandless = ComPtr<RasterWithoutBands>::Adopt(new RasterWithoutBands());
+
+    // A binding refused for a function without output description keeps that function.
+    auto unbound = ComPtr<SpyFunction>::Adopt(new SpyFunction());
+    unbound->info = nullptr;
+    auto failedBinding = BindDataset(unbound.Get(), Arguments().Get(), E_INVALIDARG);
+    const struct {
+        const char* what;
+        IFunctionRasterDataset2* dataset;
+        SpyFunction* function;
+        IRaster* raster;
+        const IID& missing;
+        HRESULT lineCode;
+    } cases[] = {
+        {"a raster without bands", source.Get(), nullptr, static_cast<IRaster*>(bandless.Get()),
+         IID_IRasterBandCollection, E_NOINTERFACE},
+        {"a dataset whose binding failed", failedBinding.Get(), unbound.Get(), sourceRaster.Get(), IID_IRasterInfo,
+         E_POINTER},
+    };
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    auto block = MakeBlock(1, 4, 4, PT_FLOAT);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            hr = QueryTo<IRasterDataset3>(c.dataset)->Read(topLeft.Get(), c.raster, block.As<IPixelBlock>().Get());
+        });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(c.missing, c.lineCode)}, lines);
+        if (c.function) {
+            EXPECT_EQ(0, c.function->reads);
+        }
+    }
 }
 
 TEST(FunctionRasterDatasetTest, ACancelledReadStopsBeforeTheFunctionReads)

@@ -143,12 +143,26 @@ TEST_F(RegistrationTest, AProgIDSpeltUnlikeItsClassNameResolvesUnderBothSpelling
         EXPECT_EQ(clsid, CLSID_PythonAdapterFunctionArguments) << WideToUtf8(progID);
     }
     const std::wstring classKey = ClassKey(CLSID_PythonAdapterFunctionArguments);
+    ExpectText(HKEY_CLASSES_ROOT, classKey, nullptr, L"toviVelloset.PythonAdapterFunctionArguments");
     ExpectText(HKEY_CLASSES_ROOT, classKey + L"\\VersionIndependentProgID", nullptr,
-               L"toviVelloset.PythonAdaptorFunctionArguments");
+               L"toviVelloset.PythonAdapterFunctionArguments");
+    ExpectText(HKEY_CLASSES_ROOT, classKey + L"\\ProgID", nullptr, L"toviVelloset.PythonAdapterFunctionArguments.1");
 
     ASSERT_EQ(AfUnregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"toviVelloset.PythonAdaptorFunctionArguments"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"toviVelloset.PythonAdapterFunctionArguments.1"));
+}
+
+TEST_F(RegistrationTest, AClassWhoseModulePathIsUnknownIsNotRegisteredButItsClassKeyIsWritten)
+{
+    const HINSTANCE module = g_hInstance;
+    g_hInstance = reinterpret_cast<HINSTANCE>(0x1000);  // a handle of no loaded module
+    const BOOL registered =
+        SimpleRegister(L"toviVelloset.RasterInfo", CLSID_RasterInfo, ThreadingModelApartment, CLSCTX_INPROC_SERVER);
+    g_hInstance = module;
+    EXPECT_EQ(registered, FALSE);
+    ExpectText(HKEY_CLASSES_ROOT, ClassKey(CLSID_RasterInfo), nullptr, L"toviVelloset.RasterInfo");
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_RasterInfo) + L"\\InprocServer32"));
 }
 
 TEST_F(RegistrationTest, RegisteringTwiceLeavesTheSameTree)

@@ -29,7 +29,8 @@ public:
     {
     }
     TOVI_CLASS_IDENTITY(PythonAdapterFunctionArguments)
-    // The published ProgID is spelt "Adaptor"; the class name resolves as a ProgID too.
+    // Errors name a source spelt "Adaptor"; that spelling is registered beside the class name's,
+    // which the class key names.
     const wchar_t* GetProgID() override { return L"\"toviVelloset.PythonAdaptorFunctionArguments\""; }
     const wchar_t* GetHelpFile() override { return L"\"raster.hlp\""; }
 
