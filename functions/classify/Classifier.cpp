@@ -1,6 +1,6 @@
 #include "functions/classify/Classifier.h"
 
-#include <cmath>
+#include "platform/raster/PixelTypes.h"
 
 HRESULT Classifier::LoadTrees()
 {
@@ -72,8 +72,10 @@ LONG Classifier::ComputeSVClassValue(const double* x, Scratch& scratch) const
         scratch.nodes[p] = svm_node{static_cast<int>(p), z[p]};
     scratch.nodes[n] = svm_node{-1, 0.0};
     // Rounded half away from zero, not by adding 0.5 and truncating toward zero: that would turn
-    // the label -1 of a model labelled -1 and 1 into 0, a class the model never predicts.
-    return static_cast<LONG>(std::lround(svm_predict(m_definition.svmModel.get(), scratch.nodes.data())));
+    // the label -1 of a model labelled -1 and 1 into 0, a class the model never predicts. A
+    // prediction beyond the 32-bit range takes the nearer bound, not the wrapped low bits that
+    // would give a class of the other sign.
+    return StorePixel<PixelTag<PT_LONG>>(svm_predict(m_definition.svmModel.get(), scratch.nodes.data()));
 }
 
 LONG Classifier::ComputeRTClassValue(const double* x, Scratch& scratch) const

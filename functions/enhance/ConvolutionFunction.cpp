@@ -61,9 +61,10 @@ HRESULT ConvolutionFunction::CreateFilter()
 {
     if (m_type == toviFilterNone)
         return S_OK;
-    ComPtr<IUnknown> filter;
-    ThrowIfFailed(CreateObject(CLSID_RasterConvolutionFilter, &filter));
-    HRESULT hr = S_OK;
+    ComPtr<IPixelFilter> filter;
+    HRESULT hr = MakeFilter(CLSID_RasterConvolutionFilter, &filter);
+    if (FAILED(hr))
+        return hr;
     if (m_type == toviFilterCustom) {
         ComPtr<IRasterConvolutionFilter> custom;
         ThrowIfFailed(QueryInto(filter.Get(), &custom));
@@ -80,9 +81,7 @@ HRESULT ConvolutionFunction::CreateFilter()
     ComPtr<IRasterConvolutionFilterImpl> impl;
     ThrowIfFailed(QueryInto(filter.Get(), &impl));
     impl->put_MirrorEdges(m_mirrorEdges ? VARIANT_TRUE : VARIANT_FALSE);
-    ComPtr<IPixelFilter> pixelFilter;
-    ThrowIfFailed(QueryInto(filter.Get(), &pixelFilter));
-    return AttachFilter(pixelFilter.Get());
+    return AttachFilter(filter.Get());
 }
 
 HRESULT ConvolutionFunction::SetCustomKernel(IRasterConvolutionFilter* filter)

@@ -8,6 +8,7 @@
 #include "interfaces/filters.h"
 #include "model/FunctionKit.h"
 #include "runtime/ClassIds.h"
+#include "runtime/CreateObject.h"
 #include "runtime/RequireInterface.h"
 
 template <class Derived, class AnsweredList>
@@ -26,6 +27,17 @@ protected:
             return E_INVALIDARG;
         this->m_helper->put_SupportBandSelection(VARIANT_TRUE);
         return this->m_helper->Bind(raster.Get());
+    }
+
+    // A new filter of clsid as I in *filter. One that cannot be made, run or asked for I is a
+    // missing object: after the creation's debug line, the query's for I, and E_POINTER.
+    template <class I>
+    static HRESULT MakeFilter(REFCLSID clsid, ComPtr<I>* filter)
+    {
+        if (SUCCEEDED(CreateObject(clsid, filter)))
+            return S_OK;
+        DebugQueryInterfaceFailed(IidOf<I>::value, E_POINTER);
+        return E_POINTER;
     }
 
     // Sets filter (none for NULL) as the pixel filter of the helper's raster; that setter's

@@ -1,7 +1,6 @@
 #include "functions/enhance/SpeckleFunction.h"
 
 #include "platform/raster/KeyProperties.h"
-#include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
 
 #include <iterator>
@@ -64,11 +63,11 @@ HRESULT SpeckleFunction::CreateFilter()
     if (m_filterSize < 0 || m_filterSize >= static_cast<LONG>(std::size(sc_FilterSizes)))
         return E_INVALIDARG;
     ComPtr<ISpeckleFilter> filter;
-    ThrowIfFailed(CreateObject(CLSID_SpeckleFilter, &filter));
-    const LONG side = sc_FilterSizes[m_filterSize];
-    HRESULT hr = filter->put_FilterType(m_filterType);
+    HRESULT hr = MakeFilter(CLSID_SpeckleFilter, &filter);
     if (SUCCEEDED(hr))
-        hr = filter->SetSize(side, side);
+        hr = filter->put_FilterType(m_filterType);
+    if (SUCCEEDED(hr))
+        hr = filter->SetSize(sc_FilterSizes[m_filterSize], sc_FilterSizes[m_filterSize]);
     if (SUCCEEDED(hr))
         hr = filter->put_NoiseModel(m_noiseModel);
     // A filter that refuses its type, size or noise model would filter by one the caller never

@@ -3,7 +3,6 @@
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
 #include "platform/raster/KeyProperties.h"
-#include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
 
 namespace {
@@ -61,8 +60,9 @@ HRESULT StatisticsFunction::BindOwn(IUnknown* arguments)
 HRESULT StatisticsFunction::CreateFilter()
 {
     ComPtr<IFocalStatisticsFilter2> filter;
-    ThrowIfFailed(CreateObject(CLSID_FocalStatisticsFilter, &filter));
-    HRESULT hr = filter->SetKernelSize(m_columns, m_rows);
+    HRESULT hr = MakeFilter(CLSID_FocalStatisticsFilter, &filter);
+    if (SUCCEEDED(hr))
+        hr = filter->SetKernelSize(m_columns, m_rows);
     if (SUCCEEDED(hr))
         hr = filter->put_StatisticType(m_type);
     if (SUCCEEDED(hr))

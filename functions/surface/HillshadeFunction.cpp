@@ -108,14 +108,15 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<IHillshadeFunctionArguments>(arguments, [&](IHillshadeFunctionArguments* hillshade) -> HRESULT {
         ComPtr<IRasterInfo> info;
-        const HRESULT hr = BindScaledElevation(hillshade, &info, &m_scaling, [&] {
+        // The output is described as soon as the helper holds the DEM: a Bind refused later (a DEM
+        // without IGeoDataset or a cell size) leaves the helper's description published, and
+        // described only then it would pass off the bytes the Reads still give as the DEM's type
+        // with the DEM's statistics and colormap.
+        return BindScaledElevation(hillshade, &info, &m_scaling, [&] {
+            ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR}));
             hillshade->get_Azimuth(&m_azimuth);
             hillshade->get_Altitude(&m_altitude);
         });
-        if (FAILED(hr))
-            return hr;
-        ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR}));
-        return S_OK;
     });
 }
 

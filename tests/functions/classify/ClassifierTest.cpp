@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -89,7 +90,15 @@ TEST(SupportVector, RoundsPredictionsHalfAwayFromZero)
         double prediction;
         LONG expected;
     };
-    const Case cases[] = {{2.5, 3}, {2.49, 2}, {-0.7, -1}, {-1.0, -1}, {-1.6, -2}, {0.4, 0}};
+    const Case cases[] = {{2.5, 3},
+                          {2.49, 2},
+                          {-0.7, -1},
+                          {-1.0, -1},
+                          {-1.6, -2},
+                          {0.4, 0},
+                          // beyond the 32-bit range: the nearer bound, not wrapped low bits
+                          {3e9, std::numeric_limits<LONG>::max()},
+                          {-3e9, std::numeric_limits<LONG>::min()}};
     for (const Case& c : cases) {
         const Json json = {{"Classifier", "SupportVector"}, {"RasterIsSegmented", false}, {"NumberBands", 1},
                            {"Classes", ClassesOf({1})}, {"Mins", {0}}, {"Maxs", {1}}, {"svm_type", "epsilon_svr"},

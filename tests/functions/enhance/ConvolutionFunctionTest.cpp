@@ -164,6 +164,16 @@ TEST(ConvolutionFunction, Type255PassesTheInputThroughAndIsInactive)
     EXPECT_EQ(E_INVALIDARG, active->get_IsActive(nullptr));
 }
 
+TEST(ConvolutionFunction, AFilterThePlatformCannotMakeFailsTheBindWithADebugLine)
+{
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(5, 5));
+    const auto [hr, lines] = BindWithoutTheFilter<CLSID_RasterConvolutionFilter>(
+        CLSID_ConvolutionFunction, ConvolutionArguments(input.Get(), {toviFilterSharpen, 3, 3, {}}, false).Get());
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(FilterNotMadeLines(CLSID_RasterConvolutionFilter, IID_IPixelFilter), lines);
+}
+
 TEST(ConvolutionFunctionArguments, AnswersTheirDefaultsAndReadJson)
 {
     auto arguments = Create<IConvolutionFunctionArguments>(CLSID_ConvolutionFunctionArguments);

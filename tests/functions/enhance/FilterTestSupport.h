@@ -6,9 +6,13 @@
 #include "interfaces/filters.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace filter_test {
@@ -75,6 +79,25 @@ inline void ForWindow(const Image& image, LONG x, LONG y, LONG columns, LONG row
             if (image.Valid(x + dx, y + dy))
                 visit(image.At(x + dx, y + dy), dx, dy);
         }
+}
+
+// What a new function of class function answers to Bind(arguments), and the debug lines it
+// writes, while the platform cannot make the filter class Filter.
+template <const CLSID& Filter>
+std::pair<HRESULT, std::vector<std::wstring>> BindWithoutTheFilter(REFCLSID function, IUnknown* arguments)
+{
+    PlatformClassReplaced<Filter> missing(&PlatformClassReplaced<Filter>::Missing);
+    auto bound = Create<IRasterFunction>(function);
+    HRESULT hr = S_OK;
+    auto lines = CaptureDebugLines([&] { hr = bound->Bind(arguments); });
+    return {hr, std::move(lines)};
+}
+
+// The lines of a filter of class filter that the platform cannot make, taken then as the
+// missing interface iid.
+inline std::vector<std::wstring> FilterNotMadeLines(REFCLSID filter, REFIID iid)
+{
+    return {L"CreateInstance of " + GuidToText(filter) + L" failed: 80040154\n", QueryFailedLine(iid, E_POINTER)};
 }
 
 }  // namespace filter_test

@@ -183,6 +183,16 @@ TEST(SpeckleFunction, RefusesSizesAndModelsTheFilterDoesNotHave)
                   Create<IRasterFunction>(CLSID_SpeckleFunction)->Bind(SpeckleArguments(input.Get(), s).Get()));
 }
 
+TEST(SpeckleFunction, AFilterThePlatformCannotMakeFailsTheBindWithADebugLine)
+{
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(5, 5));
+    const auto [hr, lines] =
+        BindWithoutTheFilter<CLSID_SpeckleFilter>(CLSID_SpeckleFunction, SpeckleArguments(input.Get(), {}).Get());
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(FilterNotMadeLines(CLSID_SpeckleFilter, IID_ISpeckleFilter), lines);
+}
+
 TEST(SpeckleFunctionArguments, AnswerTheirDefaultsBeforeAnythingIsPut)
 {
     auto a = Create<ISpeckleFunctionArguments>(CLSID_SpeckleFunctionArguments);

@@ -189,6 +189,16 @@ TEST(StatisticsFunction, ArgumentsWithoutTheFillFlagFailTheBindWithADebugLine)
               lines);
 }
 
+TEST(StatisticsFunction, AFilterThePlatformCannotMakeFailsTheBindWithADebugLine)
+{
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(5, 5));
+    const auto [hr, lines] = BindWithoutTheFilter<CLSID_FocalStatisticsFilter>(
+        CLSID_StatisticsFunction, StatisticsArguments(input.Get(), toviFocalMean, 3, 3, false).Get());
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(FilterNotMadeLines(CLSID_FocalStatisticsFilter, IID_IFocalStatisticsFilter2), lines);
+}
+
 struct JsonCase {
     const wchar_t* json;
     LONG type;

@@ -48,6 +48,32 @@ protected:
         return function->Read(topLeft.Get(), raster.Get(), block->As<IPixelBlock>().Get());
     }
 
+    // Statistics computed on every band of dem, which its description then carries.
+    static void ComputeStatistics(IRasterDataset* dem)
+    {
+        auto bands = QueryTo<IRasterBandCollection>(dem);
+        LONG count = 0;
+        bands->get_Count(&count);
+        for (LONG b = 0; b < count; ++b) {
+            ComPtr<IRasterBand> band;
+            bands->Item(b, band.Put());
+            ASSERT_EQ(S_OK, band->ComputeStatsAndHist());
+        }
+    }
+
+    // function publishes a hillshade's description: unsigned 8-bit, without statistics.
+    static void ExpectDescribedAsBytes(IRasterFunction* function, const char* name)
+    {
+        ComPtr<IRasterInfo> info;
+        ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put())) << name;
+        rstPixelType type = PT_UNKNOWN;
+        info->get_PixelType(&type);
+        EXPECT_EQ(PT_UCHAR, type) << name;
+        ComPtr<IRasterStatistics> statistics;
+        QueryTo<IRasterInfo2>(info.Get())->get_Statistics(0, statistics.Put());
+        EXPECT_EQ(nullptr, statistics.Get()) << name;
+    }
+
     static void ExpectUntouched(IPixelBlock3* block, LONG plane)
     {
         EXPECT_EQ(std::vector<double>(12, 7.0), Read(block, plane, 12)) << "plane " << plane;
@@ -96,6 +122,7 @@ public:
 TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
 {
     auto dem = Dem(PT_FLOAT);
+    ComputeStatistics(dem.Get());
     for (const Bound& bound : c_functions) {
         auto function = Create<IRasterFunction>(bound.function);
         EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr)) << bound.name;
@@ -119,15 +146,18 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
     EXPECT_EQ(E_POINTER, bound);
     EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_ISlopeScalingArguments, E_NOINTERFACE)}, lines);
     // A DEM raster of another maker without IGeoDataset: slope and hillshade take the DEM's
-    // spatial reference from it, aspect from the output description.
+    // spatial reference from it, aspect from the output description. The refused hillshade, as
+    // bound to the DEM, publishes its own description, not the DEM's type and statistics.
     auto foreign = helper_test::Wrap(helper_test::FullRaster(dem.Get()).Get());
     foreign->dataset = dem;
     foreign->hidden = &IID_IGeoDataset;
     const HRESULT withoutGeoDataset[] = {E_POINTER, S_OK, E_POINTER};
     for (size_t f = 0; f < std::size(c_functions); ++f) {
         auto arguments = c_functions[f].arguments(foreign.As<IUnknown>().Get());
-        EXPECT_EQ(withoutGeoDataset[f], Create<IRasterFunction>(c_functions[f].function)->Bind(arguments.Get()))
-            << c_functions[f].name;
+        auto function = Create<IRasterFunction>(c_functions[f].function);
+        EXPECT_EQ(withoutGeoDataset[f], function->Bind(arguments.Get())) << c_functions[f].name;
+        if (c_functions[f].function == CLSID_HillshadeFunction)
+            ExpectDescribedAsBytes(function.Get(), c_functions[f].name);
     }
 }
 
@@ -141,6 +171,7 @@ TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndTy
 {
     auto before = Dem(PT_CHAR);  // one band, of a type no kernel reads
     auto refused = Dem(PT_FLOAT, 3);
+    ComputeStatistics(refused.Get());
     auto refusedOneBand = Dem(PT_FLOAT);
     auto reference = helper_test::FullRaster(refused.Get());
     struct Case {
@@ -175,6 +206,10 @@ TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndTy
             flat->ownCellSize = cells[k];
             const auto& arguments = c.refusedArguments ? c.refusedArguments : c.arguments;
             EXPECT_EQ(E_INVALIDARG, function->Bind(arguments(flat.As<IUnknown>().Get()).Get())) << c.name;
+            // The refused hillshade publishes its own description of the refused DEM, not that
+            // DEM's type and statistics.
+            if (c.function == CLSID_HillshadeFunction)
+                ExpectDescribedAsBytes(function.Get(), c.name);
             const rstPixelType type = c.function == CLSID_SAIFunction ? PT_ULONG : PT_FLOAT;
             const auto read = [&](IRasterFunction* reading, ComPtr<IPixelBlock3>* block) {
                 *block = MakeBlock(c.bands, 4, 3, type);
