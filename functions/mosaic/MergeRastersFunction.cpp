@@ -126,7 +126,9 @@ HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
                                           : static_cast<size_t>(count) == m_envelopes.size());
         if (!described) {
             ForgetDescription();
-            const HRESULT hr = Init();
+            // Init fails by throwing as well as by answering: either way the description it
+            // started must not outlive the failed Bind.
+            const HRESULT hr = GuardedCall([&] { return Init(); });
             if (FAILED(hr)) {
                 ForgetDescription();
                 return hr;
@@ -162,8 +164,10 @@ HRESULT MergeRastersFunction::Init()
         const HRESULT hr = OpenRaster(i, false, &raster);
         if (FAILED(hr))
             return hr;
+        // A raster that cannot describe itself leaves the input without raster info.
         auto info = CreateObject<IRasterInfo2>(CLSID_RasterInfo);
-        ThrowIfFailed(info->Init(raster.Get()));
+        if (FAILED(info->Init(raster.Get())))
+            return E_FAIL;
         ComPtr<IEnvelope> extent;
         info->get_Extent(extent.Put());
         if (!extent)
@@ -378,10 +382,10 @@ HRESULT MergeRastersFunction::MergeInput(LONG index, LONG order, IRaster* reques
     HRESULT hr = m_helper->CreateRaster(input.Get(), requested, nullptr, raster.Put());
     if (FAILED(hr))
         return hr;
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster.Get());
+    ComPtr<IRasterProps> props;
+    if (FAILED(hr = RequireInterface(raster.Get(), &props)))
+        return hr;
     ComPtr<IRasterProps> requestedProps = QueryTo<IRasterProps>(requested);
-    if (!props)
-        return S_FALSE;
     ComPtr<ISpatialReference> reference;
     requestedProps->get_SpatialReference(reference.Put());
 

@@ -43,16 +43,18 @@ public:
 
     // E_INVALIDARG for arguments without IMergeRastersFunctionArguments, without rasters, with an
     // empty list or with a "MosaicOperator" that is no 32-bit integer. Failures of describing the
-    // output: an input that does not open, E_INVALIDARG for a first input whose description
-    // cannot be copied, RASTER_E_NO_SPATIAL_REFERENCE (chained) for a first
+    // output: an input that does not open, E_FAIL for one that opens without a description,
+    // E_INVALIDARG for a first input whose description cannot be copied or for an empty extent
+    // or cell size, RASTER_E_NO_SPATIAL_REFERENCE (chained) for a first
     // input without a spatial reference, RASTER_E_BAND_COUNT_MISMATCH (chained) for an input of
     // another band count; the lists and operator are taken even then, the description is not.
     HRESULT BindOwn(IUnknown* arguments);
     // NULL and S_OK before the first Bind or Load.
     HRESULT get_RasterInfo(IRasterInfo** info) override;
     // E_PENDING before Bind; E_POINTER for a NULL position or block; E_INVALIDARG for a raster
-    // without IRasterProps, of a complex pixel type or without a cell size. A block outside every
-    // input is S_OK and left cleared; an input that does not open is skipped.
+    // without IRasterProps, of a complex pixel type or without a cell size; E_POINTER for an input
+    // without IRasterProps. A block outside every input is S_OK and left cleared; an input that
+    // does not open is skipped.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Forgets the output description, the extents and the opened inputs: the next Bind describes
     // the output anew.

@@ -405,6 +405,9 @@ TEST_F(MergeTest, AReadNeedsTheRequestedRastersResamplingControlAndAnInputToClip
     auto plain = helper_test::Wrap(first.Get());
     auto withoutFilter = helper_test::Wrap(first.Get());
     withoutFilter->hidden = &IID_IPixelOperation;
+    // Binding asks nothing of an input's properties; reading shapes the input through them.
+    auto withoutProps = helper_test::Wrap(first.Get());
+    withoutProps->hidden = &IID_IRasterProps;
     auto footprint = Create<IEnvelope>(CLSID_Envelope);
     footprint->PutCoords(c_x, c_y, c_x + 100, c_y + 100);
     footprint->putref_SpatialReference(SpatialReferenceOf(32633).Get());
@@ -427,6 +430,8 @@ TEST_F(MergeTest, AReadNeedsTheRequestedRastersResamplingControlAndAnInputToClip
          VARIANT_FALSE, true, nullptr},
         {"an input without a pixel filter to clip", ListOf({withoutFilter.As<IUnknown>()}),
          ListOf({footprint.As<IUnknown>()}), VARIANT_FALSE, true, &IID_IPixelOperation},
+        {"an input without raster properties", ListOf({withoutProps.As<IUnknown>()}), nullptr, VARIANT_FALSE, true,
+         &IID_IRasterProps},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -515,12 +520,11 @@ TEST_F(MergeTest, InputsGivenByNameOpenQuicklyWhileBinding)
 }
 
 // A caller's raster that reports no spatial reference at all, not even the unknown coordinate
-// system; everything else is the inner raster's.
-class RasterWithoutSpatialReference final
-    : public PlatformObject<RasterWithoutSpatialReference, IRaster2, IRasterImpl> {
+// system, or (given one) another cell size; everything else is the inner raster's.
+class RasterReportedOtherwise final : public PlatformObject<RasterReportedOtherwise, IRaster2, IRasterImpl> {
 public:
-    explicit RasterWithoutSpatialReference(IRaster* inner)
-        : m_raster(QueryTo<IRaster2>(inner)), m_impl(QueryTo<IRasterImpl>(inner))
+    explicit RasterReportedOtherwise(IRaster* inner, IPnt* cellSize = nullptr)
+        : m_raster(QueryTo<IRaster2>(inner)), m_impl(QueryTo<IRasterImpl>(inner)), m_cellSize(cellSize)
     {
     }
 
@@ -541,12 +545,22 @@ public:
     HRESULT get_Width(LONG* width) override { return m_impl->get_Width(width); }
     HRESULT get_Height(LONG* height) override { return m_impl->get_Height(height); }
     HRESULT get_BandCount(LONG* count) override { return m_impl->get_BandCount(count); }
-    HRESULT get_CellSize(IPnt** cellSize) override { return m_impl->get_CellSize(cellSize); }
+    HRESULT get_CellSize(IPnt** cellSize) override
+    {
+        if (!m_cellSize)
+            return m_impl->get_CellSize(cellSize);
+        if (!cellSize)
+            return E_POINTER;
+        *cellSize = ComPtr<IPnt>(m_cellSize).Detach();
+        return S_OK;
+    }
     HRESULT get_PixelType(rstPixelType* type) override { return m_impl->get_PixelType(type); }
     HRESULT get_NoData(VARIANT* value) override { return m_impl->get_NoData(value); }
     HRESULT put_NoData(VARIANT value) override { return m_impl->put_NoData(value); }
     HRESULT get_SpatialReference(ISpatialReference** reference) override
     {
+        if (m_cellSize)
+            return m_impl->get_SpatialReference(reference);
         if (!reference)
             return E_POINTER;
         *reference = nullptr;
@@ -558,6 +572,7 @@ public:
 private:
     ComPtr<IRaster2> m_raster;
     ComPtr<IRasterImpl> m_impl;
+    ComPtr<IPnt> m_cellSize;
 };
 
 TEST_F(MergeTest, BadInputIsRefusedWithItsCode)
@@ -566,8 +581,13 @@ TEST_F(MergeTest, BadInputIsRefusedWithItsCode)
     const auto gray = WriteInputs({1, 1, PT_UCHAR, 0.0}, L"gray");
     ComPtr<IRaster> grayRaster;
     ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, gray[0]).As<IRasterDataset2>()->CreateFullRaster(grayRaster.Put()));
-    auto withoutReference =
-        ComPtr<RasterWithoutSpatialReference>::Adopt(new RasterWithoutSpatialReference(grayRaster.Get()));
+    auto withoutReference = ComPtr<RasterReportedOtherwise>::Adopt(new RasterReportedOtherwise(grayRaster.Get()));
+    // A raster that opens but cannot describe itself, and one whose cells have no width.
+    auto withoutDescription = helper_test::Wrap(grayRaster.Get());
+    withoutDescription->hidden = &IID_IRasterImpl;
+    auto noWidth = Create<IPnt>(CLSID_Pnt);
+    ASSERT_EQ(S_OK, noWidth->SetCoords(0.0, 10.0));
+    auto flat = ComPtr<RasterReportedOtherwise>::Adopt(new RasterReportedOtherwise(grayRaster.Get(), noWidth.Get()));
     struct Case {
         const char* says;
         ComPtr<IArray> list;
@@ -579,6 +599,9 @@ TEST_F(MergeTest, BadInputIsRefusedWithItsCode)
         {"a first input without a spatial reference", ListOf({withoutReference.As<IUnknown>()}),
          RASTER_E_NO_SPATIAL_REFERENCE},
         {"an input that opens as no raster", ListOf({Create<IUnknown>(CLSID_Envelope)}), E_INVALIDARG},
+        {"a second input that opens as a raster without a description",
+         ListOf({OpenGeoTiff(m_folder, gray[0]).As<IUnknown>(), withoutDescription.As<IUnknown>()}), E_FAIL},
+        {"an input whose cells have no width", ListOf({flat.As<IUnknown>()}), E_INVALIDARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
