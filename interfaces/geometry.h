@@ -344,8 +344,9 @@ struct IUnknownCoordinateSystem : ISpatialReference {
 // The xy precision of a spatial reference: a precision flag, an xy resolution (the smallest step
 // between coordinates it tells apart) and an xy tolerance (the distance within which coordinates
 // count as one), in the system's units. Every platform system answers the three interfaces.
-// None of it is part of the definition: it is neither saved nor compared, and a new or loaded
-// system is not precise and has neither a resolution nor a tolerance.
+// None of it is part of the definition: it is not compared. The stream and XML forms keep it, so
+// a copy made through them has the precision of its original; a new system, and one loaded from
+// a form that holds none, is not precise and has neither a resolution nor a tolerance.
 //
 // A system flagged precise holds coordinates to its units' default resolution; one that is not,
 // only to a thousand times that.

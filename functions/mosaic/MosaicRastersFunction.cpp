@@ -28,7 +28,7 @@ struct OpenedInput {
     IUnknown* Loaded() const { return dataset ? static_cast<IUnknown*>(dataset.Get()) : raster.Get(); }
 };
 
-// A copy made from the reference's stream form (which holds no xy precision); empty when none
+// A copy made from the reference's stream form, which keeps its xy precision; empty when none
 // can be made.
 ComPtr<ISpatialReference> CopyOf(ISpatialReference* reference)
 {

@@ -1,6 +1,7 @@
 // IPersistStream of the platform's value objects. Every value object writes an int16 version
-// (1) and then its own fields; Load refuses any other version, reads every field before it
-// changes the object, and checks each count against what remains of the stream before it
+// (1) and then its own fields; Load refuses any other version (a value object whose stream form
+// grew reads the versions it knows, see PersistValue), reads every field before it changes the
+// object, and checks each count against what remains of the stream before it
 // allocates. Value objects keep no dirty state: IsDirty always asks for a save.
 //
 // The stream helpers below throw a failing HRESULT; PersistValue's Load and Save run them inside
@@ -101,7 +102,10 @@ ComPtr<I> ReadObject(IStream* stream)
 }  // namespace persist
 
 // The IPersistStream of a value object. Derived provides ClassId() (the CLSID it persists
-// under), SaveData(stream, clearDirty) and LoadData(stream); both may throw an HRESULT.
+// under), SaveData(stream, clearDirty) and LoadData(stream); both may throw an HRESULT. A value
+// object whose stream form grew provides SaveVersioned(stream, clearDirty), which writes the
+// version too, and LoadVersioned(stream, version) in their place: it writes the oldest version
+// that holds its state, so that what older forms could hold is stored as before.
 template <class Derived>
 class PersistValue : public IPersistStream {
 public:
@@ -121,9 +125,7 @@ public:
         if (!stream)
             return E_POINTER;
         return GuardedCall([&] {
-            if (persist::Read<SHORT>(stream) != c_version)
-                return E_FAIL;
-            Self().LoadData(stream);
+            Self().LoadVersioned(stream, persist::Read<SHORT>(stream));
             return S_OK;
         });
     }
@@ -132,12 +134,24 @@ public:
         if (!stream)
             return E_POINTER;
         return GuardedCall([&] {
-            persist::Write(stream, c_version);
-            Self().SaveData(stream, clearDirty);
+            Self().SaveVersioned(stream, clearDirty);
             return S_OK;
         });
     }
     HRESULT GetSizeMax(ULARGE_INTEGER* size) override { return size ? E_NOTIMPL : E_POINTER; }
+
+protected:
+    void SaveVersioned(IStream* stream, BOOL clearDirty)
+    {
+        persist::Write(stream, c_version);
+        Self().SaveData(stream, clearDirty);
+    }
+    void LoadVersioned(IStream* stream, SHORT version)
+    {
+        if (version != c_version)
+            throw E_FAIL;
+        Self().LoadData(stream);
+    }
 
 private:
     Derived& Self() { return static_cast<Derived&>(*this); }

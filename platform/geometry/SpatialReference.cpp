@@ -182,6 +182,67 @@ bool TransformPoints(OGRCoordinateTransformation& transformation, WKSPoint* poin
     return true;
 }
 
+// ---- xy precision in the stream and XML forms ---------------------------------------------
+
+// The stream form's versions: the data alone, or the xy precision before it.
+constexpr SHORT c_plainVersion = 1;
+constexpr SHORT c_precisionVersion = 2;
+
+void WriteVersionAndPrecision(IStream* stream, const XYPrecisionState& state)
+{
+    if (!state.Held()) {
+        persist::Write(stream, c_plainVersion);
+        return;
+    }
+    persist::Write(stream, c_precisionVersion);
+    persist::Write<BYTE>(stream, state.precise ? 1 : 0);
+    persist::Write(stream, state.resolution);
+    persist::Write(stream, state.tolerance);
+}
+
+// The precision a stream form of the version holds (none for the plain one); E_FAIL for another
+// version and for values no system holds.
+XYPrecisionState ReadPrecision(IStream* stream, SHORT version)
+{
+    if (version == c_plainVersion)
+        return {};
+    if (version != c_precisionVersion)
+        throw E_FAIL;
+    const BYTE flag = persist::Read<BYTE>(stream);
+    XYPrecisionState state;
+    state.precise = flag == 1;
+    state.resolution = persist::Read<double>(stream);
+    state.tolerance = persist::Read<double>(stream);
+    if (flag > 1 || !state.Valid())
+        throw E_FAIL;
+    return state;
+}
+
+void WritePrecisionXml(IXMLSerializeData* data, const XYPrecisionState& state)
+{
+    if (state.precise)
+        ThrowIfFailed(data->AddBoolean(L"HighPrecision", VARIANT_TRUE));
+    if (state.resolution > 0.0)
+        xml_value::Write(data, L"XYResolution", state.resolution);
+    if (state.tolerance > 0.0)
+        xml_value::Write(data, L"XYTolerance", state.tolerance);
+}
+
+XYPrecisionState ReadPrecisionXml(IXMLSerializeData* data)
+{
+    VARIANT_BOOL precise = VARIANT_FALSE;
+    const LONG flag = xml_value::Find(data, L"HighPrecision");
+    if (flag >= 0)
+        ThrowIfFailed(data->GetBoolean(flag, &precise));
+    XYPrecisionState state;
+    state.precise = precise != VARIANT_FALSE;
+    xml_value::Read(data, L"XYResolution", &state.resolution);
+    xml_value::Read(data, L"XYTolerance", &state.tolerance);
+    if (!state.Valid())
+        throw E_FAIL;
+    return state;
+}
+
 }  // namespace
 
 // ---- DefinedCoordinateSystem --------------------------------------------------------------------
@@ -280,9 +341,12 @@ HRESULT DefinedCoordinateSystem<Kind>::SetExtentHint(WKSEnvelope* extent)
     return S_OK;
 }
 
+// The precision is kept with the definition: a system copied through its stream form would
+// otherwise come back without the resolution and tolerance it had.
 template <class Kind>
-void DefinedCoordinateSystem<Kind>::SaveData(IStream* stream, BOOL)
+void DefinedCoordinateSystem<Kind>::SaveVersioned(IStream* stream, BOOL)
 {
+    WriteVersionAndPrecision(stream, m_precision.State());
     persist::WriteText(stream, m_text);
 }
 
@@ -300,9 +364,11 @@ void DefinedCoordinateSystem<Kind>::Adopt(std::wstring text)
 }
 
 template <class Kind>
-void DefinedCoordinateSystem<Kind>::LoadData(IStream* stream)
+void DefinedCoordinateSystem<Kind>::LoadVersioned(IStream* stream, SHORT version)
 {
+    const XYPrecisionState precision = ReadPrecision(stream, version);
     Adopt(persist::ReadText(stream));
+    m_precision.SetState(precision);
 }
 
 template <class Kind>
@@ -313,6 +379,7 @@ void DefinedCoordinateSystem<Kind>::WriteXml(IXMLSerializeData* data)
     ThrowIfFailed(get_FactoryCode(&code));
     if (code != 0)
         xml_value::Write(data, L"WKID", code);
+    WritePrecisionXml(data, m_precision.State());
 }
 
 template <class Kind>
@@ -326,7 +393,9 @@ void DefinedCoordinateSystem<Kind>::ReadXml(IXMLSerializeData* data)
             throw E_FAIL;
         text = Utf8ToWide(ToWKT(definition.get()));
     }
+    const XYPrecisionState precision = ReadPrecisionXml(data);
     Adopt(std::move(text));
+    m_precision.SetState(precision);
 }
 
 template class DefinedCoordinateSystem<IGeographicCoordinateSystem2>;
@@ -350,6 +419,26 @@ HRESULT UnknownCoordinateSystem::get_FactoryCode(LONG* code)
 HRESULT UnknownCoordinateSystem::ExportToWKT(BSTR* wkt)
 {
     return GetOutText(L"", wkt);
+}
+
+void UnknownCoordinateSystem::SaveVersioned(IStream* stream, BOOL)
+{
+    WriteVersionAndPrecision(stream, m_precision.State());
+}
+
+void UnknownCoordinateSystem::LoadVersioned(IStream* stream, SHORT version)
+{
+    m_precision.SetState(ReadPrecision(stream, version));
+}
+
+void UnknownCoordinateSystem::WriteXml(IXMLSerializeData* data)
+{
+    WritePrecisionXml(data, m_precision.State());
+}
+
+void UnknownCoordinateSystem::ReadXml(IXMLSerializeData* data)
+{
+    m_precision.SetState(ReadPrecisionXml(data));
 }
 
 // ---- SpatialReferenceEnvironment ------------------------------------------------------------

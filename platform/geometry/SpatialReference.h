@@ -7,10 +7,15 @@
 // a system created by CLSID and never loaded). A system keeps the text it was loaded from and
 // writes it back unchanged, so that saving a loaded system gives the bytes it was loaded from; a
 // system made from an EPSG code or WKT writes its definition as WKT2. The unknown coordinate
-// system writes nothing. XML forms (types GeographicCoordinateSystem, ProjectedCoordinateSystem,
+// system writes nothing. A system that holds an xy precision (XYPrecision.h) writes version 2,
+// which puts it before that data: uint8 precision flag (0 or 1), double xy resolution, double xy
+// tolerance (0 for none; others finite and positive). One that holds none writes version 1, the
+// data alone, as systems did before they kept their precision; both versions read.
+// XML forms (types GeographicCoordinateSystem, ProjectedCoordinateSystem,
 // UnknownCoordinateSystem): elements WKT (the same text) and WKID (the EPSG code, when there is
-// one); a reader takes the WKT, or else the WKID. The xy precision (XYPrecision.h) is no part of
-// either form.
+// one); a reader takes the WKT, or else the WKID. The precision adds HighPrecision (a Boolean,
+// written when true), XYResolution and XYTolerance (written when set); an absent one reads as
+// none.
 #pragma once
 
 #include "interfaces/geometry.h"
@@ -68,8 +73,8 @@ public:
     // definition: it is neither saved nor compared.
     HRESULT SetExtentHint(WKSEnvelope* extent);
 
-    void SaveData(IStream* stream, BOOL clearDirty);
-    void LoadData(IStream* stream);
+    void SaveVersioned(IStream* stream, BOOL clearDirty);
+    void LoadVersioned(IStream* stream, SHORT version);
     void WriteXml(IXMLSerializeData* data);
     void ReadXml(IXMLSerializeData* data);
 
@@ -107,10 +112,10 @@ public:
     XYPrecision& Precision() { return m_precision; }
     static double UnitsXYResolution() { return c_linearUnitsXYResolution; }
 
-    void SaveData(IStream*, BOOL) {}
-    void LoadData(IStream*) {}
-    void WriteXml(IXMLSerializeData*) {}
-    void ReadXml(IXMLSerializeData*) {}
+    void SaveVersioned(IStream* stream, BOOL clearDirty);
+    void LoadVersioned(IStream* stream, SHORT version);
+    void WriteXml(IXMLSerializeData* data);
+    void ReadXml(IXMLSerializeData* data);
 
 private:
     XYPrecision m_precision;

@@ -12,9 +12,24 @@
 inline constexpr double c_linearUnitsXYResolution = 0.0001;
 inline constexpr double c_angularUnitsXYResolution = 0.000000001;
 
+// The whole precision as one reading: what a system's stream and XML forms keep.
+struct XYPrecisionState {
+    bool precise = false;
+    double resolution = 0.0;  // 0: none
+    double tolerance = 0.0;   // 0: none
+
+    // Anything set: a system holding nothing writes the forms it wrote before it kept any.
+    bool Held() const { return precise || resolution > 0.0 || tolerance > 0.0; }
+    // Numbers a system can hold: finite and not negative (a stored state is checked with this).
+    bool Valid() const;
+};
+
 // Safe to share between threads, as the systems holding it are.
 class XYPrecision {
 public:
+    XYPrecisionState State() const;
+    void SetState(const XYPrecisionState& state);
+
     bool Precise() const;
     void SetPrecise(bool precise);
     // 0 while none is set.
@@ -33,9 +48,7 @@ private:
     double Finest(double unitsResolution) const;
 
     mutable std::mutex m_lock;
-    bool m_precise = false;
-    double m_resolution = 0.0;
-    double m_tolerance = 0.0;
+    XYPrecisionState m_state;
 };
 
 // A number read out: S_FALSE for 0 (none set).

@@ -644,17 +644,18 @@ TEST_F(MergeTest, InputsInPixelSpaceMergeSideBySide)
     ExpectPlane(planes[0], [](LONG x, LONG y) { return x < 6 ? 10.0 + x + 7 * y : 100.0 + (x - 6) + 7 * y; });
 }
 
-// The output's spatial reference, that of a copy of the first input's description, is made precise
-// with the default xy resolution and tolerance: a reference's precision is no part of its stream
-// form, so the copy holds none even where the input's reference has a resolution of its own. The
-// input's own reference comes out of the Bind as it went in.
+// The output's spatial reference, that of a copy of the first input's description, is made
+// precise; it gets the default xy resolution and tolerance only when it holds no resolution of its
+// own, and the copy keeps the one the input's reference holds (a coarse one, without tolerance).
+// The input's own reference comes out of the Bind as it went in.
 TEST_F(MergeTest, TheOutputsSpatialReferenceIsMadePrecise)
 {
     ExpectXYPrecisionCases(m_folder,
                            {
                                {"projected", 32633, false, {VARIANT_TRUE, 1e-4, 1e-3}},
-                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 1e-4, 1e-3}},
-                               {"unknown with its own resolution", 0, true, {VARIANT_TRUE, 1e-4, 1e-3}},
+                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 0.1, 0.0}},
+                               {"geographic with its own resolution", 4326, true, {VARIANT_TRUE, 1e-6, 0.0}},
+                               {"unknown with its own resolution", 0, true, {VARIANT_TRUE, 0.1, 0.0}},
                            },
                            [&](IUnknown* first, ISpatialReference* own) {
                                auto function = Create<IRasterFunction>(CLSID_MergeRastersFunction);

@@ -264,16 +264,17 @@ TEST_F(MosaicRastersTest, TheOperatorComesFromTheArguments)
     ExpectSame(ReadAll(dataset.Get()), Peer({2, 1, 0}, GridOf(function.Get())));
 }
 
-// The catalog lies in a copy of the first input's spatial reference, made precise with the default
-// xy resolution and tolerance: a reference's precision is no part of its stream form, so the copy
-// holds none even where the input's reference has a resolution of its own. The input's own
-// reference comes out of the Bind as it went in.
+// The catalog lies in a copy of the first input's spatial reference, made precise; it gets the
+// default xy resolution and tolerance when it holds no resolution of its own, and the copy keeps
+// the one the input's reference holds (a coarse one, without tolerance). An unknown system is set
+// up anew all the same. The input's own reference comes out of the Bind as it went in.
 TEST_F(MosaicRastersTest, TheCatalogsSpatialReferenceIsMadePrecise)
 {
     ExpectXYPrecisionCases(m_folder,
                            {
                                {"projected", 32633, false, {VARIANT_TRUE, 1e-4, 1e-3}},
-                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 1e-4, 1e-3}},
+                               {"projected with its own resolution", 32633, true, {VARIANT_TRUE, 0.1, 0.0}},
+                               {"geographic with its own resolution", 4326, true, {VARIANT_TRUE, 1e-6, 0.0}},
                                {"unknown with its own resolution", 0, true, {VARIANT_TRUE, 1e-4, 1e-3}},
                            },
                            [&](IUnknown* first, ISpatialReference* own) {

@@ -285,8 +285,8 @@ TEST(SpatialReference, ACellOverASingularPointIsMeasuredBesideIt)
     }
 }
 
-// The xy precision set-up: the defaults follow the units and the precision flag; none of it is
-// saved or compared.
+// The xy precision set-up: the defaults follow the units and the precision flag; the stream form
+// keeps what was set up, and none of it is compared.
 TEST(SpatialReference, XYPrecisionSetsUpFromTheUnitsAndThePrecisionFlag)
 {
     enum Steps { None, Resolution, Tolerance, Both };
@@ -336,7 +336,7 @@ TEST(SpatialReference, XYPrecisionSetsUpFromTheUnitsAndThePrecisionFlag)
 
         auto copy = RoundTripAs<ISpatialReference>(reference.Get());
         ASSERT_TRUE(copy) << row.says;
-        EXPECT_EQ(S_FALSE, copy->HasXYPrecision()) << row.says;
+        EXPECT_EQ(reference->HasXYPrecision(), copy->HasXYPrecision()) << row.says;
         EXPECT_TRUE(IsSameSpatialReference(reference.Get(), copy.Get())) << row.says;
     }
     // Fitting keeps a resolution the flag allows and coarsens one it does not.
@@ -371,6 +371,95 @@ TEST(SpatialReference, PersistsAsItsDefinition)
     ExpectTruncatedDataFails(FromCode(4326).Get());
     XmlRoundTrip(FromCode(3857).Get());
     XmlRoundTrip(unknown.Get());
+}
+
+struct PrecisionOf {
+    VARIANT_BOOL precise = VARIANT_FALSE;
+    double resolution = -1, tolerance = -1;
+
+    explicit PrecisionOf(IUnknown* system)
+    {
+        ComPtr<IUnknown> held(system);
+        held.As<IControlPrecision2>()->get_Precise(&precise);
+        held.As<ISpatialReferenceResolution>()->get_XYResolution(&resolution);
+        held.As<ISpatialReferenceTolerance>()->get_XYTolerance(&tolerance);
+    }
+    bool operator==(const PrecisionOf& other) const
+    {
+        return precise == other.precise && resolution == other.resolution && tolerance == other.tolerance;
+    }
+};
+
+// A copy made through the stream or XML form keeps the flag, resolution and tolerance a system
+// holds; a system holding none still writes its definition alone, as streams on disk hold it.
+TEST(SpatialReference, KeepsItsXYPrecisionInItsStreamAndXmlForms)
+{
+    struct Row {
+        const char* says;
+        LONG code;  // 0: the unknown system
+        bool precise, resolution, tolerance;
+    };
+    const Row rows[] = {
+        {"projected, all of it", 3857, true, true, true},
+        {"geographic, coarse resolution", 4326, false, true, true},
+        {"flag alone", 3857, true, false, false},
+        {"tolerance alone", 4326, false, false, true},
+        {"unknown, all of it", 0, true, true, true},
+        {"unknown, not precise", 0, false, true, false},
+    };
+    for (const Row& row : rows) {
+        auto reference = row.code ? FromCode(row.code) : Create<ISpatialReference>(CLSID_UnknownCoordinateSystem);
+        reference.As<IControlPrecision2>()->put_Precise(row.precise ? VARIANT_TRUE : VARIANT_FALSE);
+        if (row.resolution) {
+            reference.As<ISpatialReferenceResolution>()->SetDefaultXYResolution();
+            reference.As<ISpatialReferenceResolution>()->FitXYResolutionToPrecision();
+        }
+        if (row.tolerance) {
+            reference.As<ISpatialReferenceTolerance>()->SetDefaultXYTolerance();
+        }
+        auto copy = RoundTripAs<ISpatialReference>(reference.Get());
+        ASSERT_TRUE(copy) << row.says;
+        EXPECT_TRUE(PrecisionOf(copy.Get()) == PrecisionOf(reference.Get())) << row.says;
+        EXPECT_TRUE(IsSameSpatialReference(reference.Get(), copy.Get())) << row.says;
+        auto fromXml = XmlRoundTrip(reference.Get());
+        ASSERT_TRUE(fromXml) << row.says;
+        EXPECT_TRUE(PrecisionOf(fromXml.Get()) == PrecisionOf(reference.Get())) << row.says;
+        ExpectTruncatedDataFails(reference.Get());
+    }
+
+    const std::wstring mercatorWkt = WKTOf(FromCode(3857).Get());
+    const std::vector<BYTE> plain = Bytes().Add(SHORT{1}).AddText(mercatorWkt.c_str()).Get();
+    std::vector<BYTE> record = RecordOf(FromCode(3857).Get());
+    EXPECT_EQ(std::vector<BYTE>(record.begin() + 20, record.end()), plain) << "no precision, the form on disk";
+    record = RecordOf(Create<IUnknown>(CLSID_UnknownCoordinateSystem).Get());
+    EXPECT_EQ(std::vector<BYTE>(record.begin() + 20, record.end()), Bytes().Add(SHORT{1}).Get());
+    EXPECT_EQ(LoadData(CLSID_ProjectedCoordinateSystem, plain), S_OK);
+}
+
+TEST(SpatialReference, RefusesStreamsOfAPrecisionNoSystemHolds)
+{
+    const auto withPrecision = [](SHORT version, BYTE flag, double resolution, double tolerance) {
+        return Bytes().Add(version).Add(flag).Add(resolution).Add(tolerance).AddText(L"").Get();
+    };
+    struct Row {
+        const char* says;
+        std::vector<BYTE> data;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"sound", withPrecision(2, 1, 1e-4, 1e-3), S_OK},
+        {"unknown version", withPrecision(3, 1, 1e-4, 1e-3), E_FAIL},
+        {"flag neither 0 nor 1", withPrecision(2, 2, 1e-4, 1e-3), E_FAIL},
+        {"negative resolution", withPrecision(2, 0, -1e-4, 1e-3), E_FAIL},
+        {"NaN tolerance", withPrecision(2, 0, 1e-4, std::nan("")), E_FAIL},
+        {"infinite resolution", withPrecision(2, 0, HUGE_VAL, 0), E_FAIL},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(LoadData(CLSID_ProjectedCoordinateSystem, row.data), row.expected) << row.says;
+        // The unknown system's data ends with the precision: the text is the next object's.
+        std::vector<BYTE> unknown(row.data.begin(), row.data.end() - sizeof(LONG));
+        EXPECT_EQ(LoadData(CLSID_UnknownCoordinateSystem, unknown), row.expected) << row.says;
+    }
 }
 
 TEST(SpatialReference, RefusesStreamsHoldingNoDefinitionOfItsKind)
