@@ -13,7 +13,6 @@
 #include "platform/raster/RasterCopySupport.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterFootprint.h"
-#include "platform/raster/RasterGrid.h"
 #include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
@@ -90,6 +89,17 @@ ComPtr<T> Needed(IUnknown* object)
     ComPtr<T> typed;
     ThrowIfFailed(RequireInterface(object, &typed));
     return typed;
+}
+
+// An object that a call answered with success but without, and that a step cannot go on without:
+// throws E_POINTER after the debug line of its interface, as for a query that found none.
+template <class T>
+void ThrowIfMissing(const ComPtr<T>& object)
+{
+    if (object)
+        return;
+    DebugQueryInterfaceFailed(IidOf<T>::value, E_POINTER);
+    throw E_POINTER;
 }
 
 // A dataset outside a folder of files, or a LAS dataset rasterized from arguments that say so,
@@ -231,10 +241,14 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
     return GuardedCall([&] {
         const ComPtr<IRasterProps> props = Needed<IRasterProps>(raster);
         ComPtr<IEnvelope> extent;
-        RasterGrid grid;
-        ThrowIfFailed(ReadRasterGrid(props.Get(), &grid, extent.Put()));
-        const double xmin = grid.extent.XMin, ymin = grid.extent.YMin, xmax = grid.extent.XMax, ymax = grid.extent.YMax;
-        double cx = grid.cellX, cy = grid.cellY;
+        ComPtr<IPnt> cell;
+        ThrowIfFailed(props->get_Extent(extent.Put()));
+        ThrowIfMissing(extent);
+        ThrowIfFailed(props->MeanCellSize(cell.Put()));
+        ThrowIfMissing(cell);
+        double xmin = 0, ymin = 0, xmax = 0, ymax = 0, cx = 0, cy = 0;
+        ThrowIfFailed(extent->QueryCoords(&xmin, &ymin, &xmax, &ymax));
+        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
         if (type == toviRequestSizeCellSize)
             cx = cy = size;
         else if (type == toviRequestSizeFactor)
@@ -251,7 +265,9 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
             return RASTER_E_INPUT_TOO_LARGE;
         const double newYmin = ymax - height * cy, newXmax = xmin + width * cx;
         // A raster already on the fitted frame keeps its own (an argument raster stays as given).
-        if (grid.width == width && grid.height == height && newYmin == ymin && newXmax == xmax)
+        LONG columns = 0, rows = 0;
+        if (SUCCEEDED(props->get_Width(&columns)) && SUCCEEDED(props->get_Height(&rows)) && columns == width &&
+            rows == height && newYmin == ymin && newXmax == xmax)
             return S_OK;
         ThrowIfFailed(props->put_Width(static_cast<LONG>(width)));
         ThrowIfFailed(props->put_Height(static_cast<LONG>(height)));
@@ -281,9 +297,13 @@ HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReferenc
     if (!m_requiresClipping)
         return S_OK;
     return GuardedCall([&] {
-        if (!m_clippingGeometry && ::ComputeFootprint(raster, c_footprintKind, m_clippingGeometry.Put()) != S_OK) {
+        // A footprint answered with success but without a geometry is no footprint: kept, it
+        // would leave the filter without a geometry and its spatial reference read from none.
+        if (!m_clippingGeometry &&
+            (::ComputeFootprint(raster, c_footprintKind, m_clippingGeometry.Put()) != S_OK || !m_clippingGeometry)) {
             ComPtr<IEnvelope> extent;
             ThrowIfFailed(Needed<IRasterProps>(raster)->get_Extent(extent.Put()));
+            ThrowIfMissing(extent);
             ThrowIfFailed(extent.As(&m_clippingGeometry));
         }
         ComPtr<IGeometry> filterGeometry = m_clippingGeometry;

@@ -5,7 +5,6 @@
 #include "interfaces/json.h"
 #include "interfaces/stretch.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
-#include "platform/raster/BandLookup.h"
 #include "platform/raster/KeyProperties.h"
 #include "runtime/CreateObject.h"
 #include "runtime/RequireInterface.h"
@@ -55,16 +54,15 @@ HRESULT OpenElevation(IShadedReliefFunctionArguments* relief, ComPtr<IRaster>* e
     BasicFunction::Open(value.Get(), elevation->Put());
     if (!*elevation)
         return E_INVALIDARG;
-    ComPtr<IRasterBandCollection> collection;
-    ThrowIfFailed(RequireInterface(elevation->Get(), &collection));
+    ComPtr<IRasterImpl> impl;
+    ThrowIfFailed(RequireInterface(elevation->Get(), &impl));
     LONG bands = 0;
-    collection->get_Count(&bands);
+    impl->get_BandCount(&bands);
     if (bands < 1)
         return E_INVALIDARG;
     if (bands > 1) {
-        const LONG first = 0;
         ComPtr<IRaster> band;
-        ThrowIfFailed(CreateBandSelection(elevation->Get(), &first, 1, band.Put()));
+        ThrowIfFailed(impl->CreateBandRaster(0, band.Put()));
         *elevation = band;
     }
     return S_OK;

@@ -1,9 +1,11 @@
 #include "functions/surface/VectorFieldFunction.h"
 
 #include "model/InputBlock.h"
+#include "model/PixelFunction.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/String.h"
 #include "platform/framework/Variant.h"
+#include "platform/raster/BitMask.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
@@ -71,59 +73,36 @@ Component TaggedComponent(IRaster* raster)
     return ComponentOf(value.bstrVal);
 }
 
-// The kernels: value at pixel i from the first (U or magnitude) and second (V or direction) input.
-// Integer outputs take the value truncated toward zero and held within their type, the copied
-// magnitude included: keeping only its low-order bits would turn a large magnitude into a small
-// one.
-struct Conversion {
-    VectorFieldFunction::Mode mode;
-    bool firstBand;
-    bool arithmetic;
-};
-
 constexpr double c_radiansPerDegree = 0.017453292519943295;
 constexpr double c_negativeDegreesPerRadian = -57.29577951308232;
 
-template <class OutTag, class InTag>
-void Convert(typename OutTag::Value* out, const typename InTag::Value* first, const typename InTag::Value* second,
-             const BYTE* mask, size_t count, const Conversion& conversion)
+// A converted value as an output pixel of OutTag holds it: an integer truncated toward zero and
+// held within its type, the copied magnitude included (keeping only its low-order bits would turn
+// a large magnitude into a small one); a float the nearest float; a double as it is.
+template <class OutTag>
+TOVI_KERNEL_INLINE typename OutTag::Value StoreComponent(double value)
 {
-    const auto store = [&](auto&& value) {
-        for (size_t i = 0; i < count; ++i) {
-            if (mask[i >> 3] == 0 && (i & 7) == 0) {
-                i += 7;
-                continue;
-            }
-            if (mask[i >> 3] & (0x80 >> (i & 7))) {
-                const double v = value(static_cast<double>(first[i]), static_cast<double>(second[i]));
-                out[i] = StorePixel<OutTag>(OutTag::isInteger ? std::trunc(v) : v);
-            }
+    if constexpr (OutTag::isInteger)
+        return StorePixel<OutTag>(std::trunc(value));
+    else if constexpr (std::is_same_v<typename OutTag::Value, float>)
+        return NearestFloat(value);
+    else
+        return value;
+}
+
+// value(first, second) of every valid pixel stored into out; the others keep theirs. An empty
+// mask byte skips its eight pixels at once.
+template <class OutTag, class In, class Value>
+void StoreValid(typename OutTag::Value* out, const In* first, const In* second, const BYTE* mask, size_t count,
+                Value value)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (mask[i >> 3] == 0 && (i & 7) == 0) {
+            i += 7;
+            continue;
         }
-    };
-    const double quarter = 90.0;
-    switch (conversion.mode) {
-    case VectorFieldFunction::MagnitudeDirectionToUV: {
-        const auto angle = [&](double d) { return (conversion.arithmetic ? d : quarter - d) * c_radiansPerDegree; };
-        if (conversion.firstBand)
-            store([&](double m, double d) { return m * std::cos(angle(d)); });
-        else
-            store([&](double m, double d) { return m * std::sin(angle(d)); });
-        break;
-    }
-    case VectorFieldFunction::UVToMagnitudeDirection:
-        if (conversion.firstBand)
-            store([](double u, double v) { return std::sqrt(u * u + v * v); });
-        else
-            store([](double u, double v) { return std::atan2(v, u) * c_negativeDegreesPerRadian + 90.0; });
-        break;
-    case VectorFieldFunction::ArithmeticToGeographic:
-        if (conversion.firstBand)
-            store([](double m, double) { return m; });
-        else
-            store([](double, double d) { return 90.0 - d; });
-        break;
-    case VectorFieldFunction::PassThrough:
-        break;
+        if (mask[i >> 3] & (0x80 >> (i & 7)))
+            out[i] = StoreComponent<OutTag>(value(static_cast<double>(first[i]), static_cast<double>(second[i])));
     }
 }
 
@@ -145,9 +124,6 @@ bool Transformed(IRaster* input)
         raster2->get_GeodataXform(xform.Put());
     return xform && !QueryTo<IIdentityXform>(xform.Get());
 }
-
-// Sub-byte types are held as unsigned 8-bit.
-rstPixelType Held(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? PT_UCHAR : type; }
 
 }  // namespace
 
@@ -355,6 +331,48 @@ HRESULT VectorFieldFunction::BindOwn(IUnknown* arguments)
     return bound;
 }
 
+// Every test of mode, band and angle reference is made once, before the pixel loop of its case.
+template <class OutTag, class InTag>
+LONG VectorFieldFunction::Compute2(typename OutTag::Value* out, const typename InTag::Value* first,
+                                   const typename InTag::Value* second, LONG band, LONG count, BitMask& mask) const
+{
+    if (count <= 0)
+        return 0;
+    const auto store = [&](auto value) {
+        StoreValid<OutTag>(out, first, second, mask.bits, static_cast<size_t>(count), value);
+    };
+    const bool firstBand = band == 0;
+    switch (m_mode) {
+    case MagnitudeDirectionToUV: {
+        // An arithmetic direction turns counter-clockwise from east, a geographic one clockwise
+        // from north: the angle is base + sign * d degrees.
+        const bool arithmetic = m_angleReference == toviAngleReferenceArithmetic;
+        const double base = arithmetic ? 0.0 : 90.0, sign = arithmetic ? 1.0 : -1.0;
+        const auto angle = [base, sign](double d) { return (base + sign * d) * c_radiansPerDegree; };
+        if (firstBand)
+            store([angle](double m, double d) { return m * std::cos(angle(d)); });
+        else
+            store([angle](double m, double d) { return m * std::sin(angle(d)); });
+        break;
+    }
+    case UVToMagnitudeDirection:
+        if (firstBand)
+            store([](double u, double v) { return std::sqrt(u * u + v * v); });
+        else
+            store([](double u, double v) { return std::atan2(v, u) * c_negativeDegreesPerRadian + 90.0; });
+        break;
+    case ArithmeticToGeographic:
+        if (firstBand)
+            store([](double m, double) { return m; });
+        else
+            store([](double, double d) { return 90.0 - d; });
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
 // For each plane of a block read for raster, whether it takes the first component (U or
 // magnitude): the plane of the output's first band. A raster of some of the output's bands names
 // the bands its planes hold; any other raster reads them in order. Giving plane 0 the first
@@ -409,16 +427,16 @@ HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
             ThrowIfFailed(GetPlaneView(output.Get(), b, &out));
             std::memcpy(out.mask, first.mask, out.MaskBytes());
             BasicFunction::IntersectMask(out.mask, second.mask, static_cast<LONG>(out.MaskBytes()));
-            const Conversion conversion{m_mode, firstComponent[static_cast<size_t>(b)],
-                                        m_angleReference == toviAngleReferenceArithmetic};
-            VisitRealPixelType(Held(out.type), [&](auto outTag) {
-                return VisitRealPixelType(Held(m_workingType), [&](auto inTag) {
-                    using In = typename decltype(inTag)::Value;
-                    Convert<decltype(outTag), decltype(inTag)>(
-                        static_cast<typename decltype(outTag)::Value*>(out.pixels), static_cast<const In*>(first.pixels),
-                        static_cast<const In*>(second.pixels), out.mask, out.PixelCount(), conversion);
-                    return S_OK;
-                });
+            BitMask mask(output.Get(), b);
+            const LONG band = firstComponent[static_cast<size_t>(b)] ? 0 : 1;
+            VisitRealPixelTypes(out.type, m_workingType, [&](auto outTag, auto inTag) {
+                using OutTag = decltype(outTag);
+                using InTag = decltype(inTag);
+                using In = typename InTag::Value;
+                Compute2<OutTag, InTag>(static_cast<typename OutTag::Value*>(out.pixels),
+                                        static_cast<const In*>(first.pixels), static_cast<const In*>(second.pixels),
+                                        band, static_cast<LONG>(out.PixelCount()), mask);
+                return S_OK;
             });
         }
         return S_OK;

@@ -20,6 +20,8 @@
 
 #include <vector>
 
+class BitMask;
+
 class VectorFieldFunction final
     : public FunctionClass<VectorFieldFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                         IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
@@ -57,6 +59,12 @@ public:
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
 private:
+    // The kernel of one output band (0 the first, any other value the second) of a pixel type
+    // pair: each pixel of count valid in mask takes the conversion of the mode from first and
+    // second; the others keep their values. Always 0.
+    template <class OutTag, class InTag>
+    LONG Compute2(typename OutTag::Value* out, const typename InTag::Value* first,
+                  const typename InTag::Value* second, LONG band, LONG count, BitMask& mask) const;
     HRESULT OpenInputs(IVectorFieldFunctionArguments* arguments);
     HRESULT Settle(IVectorFieldFunctionArguments* arguments);
     void SwapInputs(IVectorFieldFunctionArguments* arguments);

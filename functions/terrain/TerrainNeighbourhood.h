@@ -21,9 +21,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/win/ComPtr.h"
 
-#include <cfloat>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -134,15 +132,7 @@ TOVI_KERNEL_INLINE typename OutTag::Value StoreMeasure(double value)
             return static_cast<typename OutTag::Value>(OutTag::lowest);
         return StorePixel<OutTag>(std::trunc(value + 0.5));
     } else if constexpr (std::is_same_v<typename OutTag::Value, float>) {
-        // The rounding of the conversion, written out where the value lies beyond the largest
-        // float (a plain cast of it is undefined): up to halfway to the next power of two it
-        // rounds down to the largest float, from there on up to infinity.
-        constexpr double c_overflow = 0x1.ffffffp+127;
-        const double magnitude = std::fabs(value);
-        if (magnitude > FLT_MAX)
-            return static_cast<float>(
-                std::copysign(magnitude < c_overflow ? FLT_MAX : std::numeric_limits<double>::infinity(), value));
-        return static_cast<float>(value);
+        return NearestFloat(value);
     } else {
         return StorePixel<OutTag>(value);
     }

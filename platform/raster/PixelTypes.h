@@ -157,6 +157,21 @@ TOVI_KERNEL_INLINE typename Tag::Value StorePixel(double value)
     }
 }
 
+// The float nearest to value, as the conversion rounds it, written out where the value lies
+// beyond the largest float (a plain cast of it is undefined): up to halfway to the next power of
+// two it rounds down to the largest float, from there on up to infinity. NaN and the infinities
+// stay as they are. Unlike StorePixel, a value far beyond the range is not passed off as the
+// largest float.
+TOVI_KERNEL_INLINE float NearestFloat(double value)
+{
+    constexpr double c_overflow = 0x1.ffffffp+127;
+    const double magnitude = std::fabs(value);
+    if (magnitude > FLT_MAX)
+        return static_cast<float>(
+            std::copysign(magnitude < c_overflow ? FLT_MAX : std::numeric_limits<double>::infinity(), value));
+    return static_cast<float>(value);
+}
+
 // One component of a pixel of type From converted to type To, by the rule of StorePixel; integer
 // to integer conversions clamp without going through rounding, and widening ones are plain.
 template <class To, class From>

@@ -10,6 +10,7 @@
 #include "runtime/AFClone.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/GeometryStandIns.h"
 
@@ -690,6 +691,24 @@ TEST(CachedRasterFunction, FitsTheInputToTheRequestedCellSize)
     const auto lines = CaptureDebugLines([&] { bound = function->Bind(arguments.Get()); });
     EXPECT_EQ(E_POINTER, bound);
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)));
+
+    // One that answers its extent or its cell size with success but as none: that object's line,
+    // and E_POINTER.
+    const struct {
+        bool helper_test::WrappedRaster::*answersNone;
+        const IID& missing;
+    } silent[] = {{&helper_test::WrappedRaster::noExtent, IID_IEnvelope},
+                  {&helper_test::WrappedRaster::noCellSize, IID_IPnt}};
+    for (const auto& c : silent) {
+        auto wrapped = helper_test::Wrap(helper_test::FullRaster(OpenGeoTiff(folder, L"input.tif").Get()).Get());
+        wrapped.Get()->*c.answersNone = true;
+        auto silentArguments = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+        silentArguments->putref_Raster(wrapped.As<IUnknown>().Get());
+        auto silentFunction = Create<IRasterFunction2>(CLSID_CachedRasterFunction);
+        const auto silentLines = CaptureDebugLines([&] { bound = silentFunction->Bind(silentArguments.Get()); });
+        EXPECT_EQ(E_POINTER, bound);
+        EXPECT_EQ(1, std::count(silentLines.begin(), silentLines.end(), QueryFailedLine(c.missing, E_POINTER)));
+    }
 }
 
 TEST(CachedRasterFunction, SignatureFollowsWhatShapesTheCachedPixelsOnly)

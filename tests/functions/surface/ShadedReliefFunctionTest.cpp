@@ -172,7 +172,7 @@ TEST(ShadedReliefFunction, ACallersObjectWithoutANeededInterfaceIsRefusedWithThe
         return arguments;
     };
     auto bandless = helper_test::Wrap(helper_test::FullRaster(dem.Get()).Get());
-    bandless->hidden = &IID_IRasterBandCollection;
+    bandless->hidden = &IID_IRasterImpl;
     ComPtr<BareReliefArguments> bare;
     ASSERT_EQ(S_OK, BareReliefArguments::CreateInstance(IID_IShadedReliefFunctionArguments, bare.PutVoid()));
     bare->inner = withRamp(dem.Get());
@@ -183,7 +183,7 @@ TEST(ShadedReliefFunction, ACallersObjectWithoutANeededInterfaceIsRefusedWithThe
     };
     const Case cases[] = {
         {"an elevation raster without its bands", withRamp(bandless.As<IUnknown>().Get()).As<IUnknown>(),
-         IID_IRasterBandCollection},
+         IID_IRasterImpl},
         {"arguments without the scaling settings", bare.As<IUnknown>(), IID_ISlopeScalingArguments},
     };
     for (const Case& c : cases) {

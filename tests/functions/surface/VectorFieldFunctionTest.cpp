@@ -157,6 +157,17 @@ TEST_F(VectorField, IntegerOutputsTruncateTowardZeroAndHoldTheirRange)
     EXPECT_EQ(std::vector<double>({0, 90, 0}), bytes[1].values);
 }
 
+// A magnitude beyond the float range is stored as the nearest float, an infinity: the largest
+// float would pass for a measured magnitude.
+TEST_F(VectorField, FloatOutputsTakeTheNearestFloat)
+{
+    auto arguments = Arguments(Input({3e38, 1e30}).Get(), Input({3e38, 0}).Get(), RasterDB::c_value_Vector_UV,
+                               RasterDB::c_value_Vector_MagDir);
+    const std::vector<Plane> planes = Output(arguments.Get(), PT_FLOAT);
+    ASSERT_EQ(2u, planes.size());
+    EXPECT_EQ(std::vector<double>({INFINITY, static_cast<double>(1e30f)}), planes[0].values);
+}
+
 struct Derivation {
     const char* name;
     const wchar_t* firstTag;
