@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -26,20 +27,25 @@ inline ComPtr<IPixelBlock3> MakeBlock(LONG planes, LONG width, LONG height, rstP
 }
 
 // A block that tells its shape but lends no planes: it answers IPixelBlock alone, as a caller's
-// own block may.
+// own block may. It may tell of no planes at all, which a platform block cannot.
 class BlockWithoutPlanes final : public PlatformObject<BlockWithoutPlanes, IPixelBlock> {
 public:
     BlockWithoutPlanes(LONG planes, LONG width, LONG height, rstPixelType type)
-        : m_shape(MakeBlock(planes, width, height, type))
+        : m_planes(planes), m_shape(MakeBlock(std::max<LONG>(planes, 1), width, height, type))
     {
     }
     HRESULT get_Width(LONG* width) override { return m_shape->get_Width(width); }
     HRESULT get_Height(LONG* height) override { return m_shape->get_Height(height); }
-    HRESULT get_Planes(LONG* planes) override { return m_shape->get_Planes(planes); }
+    HRESULT get_Planes(LONG* planes) override
+    {
+        *planes = m_planes;
+        return S_OK;
+    }
     HRESULT get_PixelType(LONG plane, rstPixelType* type) override { return m_shape->get_PixelType(plane, type); }
     HRESULT get_PixelSize(LONG plane, LONG* bytes) override { return m_shape->get_PixelSize(plane, bytes); }
 
 private:
+    LONG m_planes;
     ComPtr<IPixelBlock3> m_shape;
 };
 
