@@ -6,6 +6,7 @@
 #include "runtime/RequireInterface.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace gauss_blur {
 
