@@ -126,7 +126,8 @@ protected:
     // The shape of a Read: S_FALSE for a block whose planes the output planes do not take (a
     // block of fewer planes would have the kernel write planes it lacks), asked of the block
     // before anything else; E_PENDING unless bound; accepts(shape) may refuse the block before
-    // anything is read; then the input's inputPlanes planes of inputType are read at topLeft and
+    // anything is read, and so is a block whose output planes are not all of the first plane's
+    // type (E_NOTIMPL); then the input's inputPlanes planes of inputType are read at topLeft and
     // body(blocks) fills the output (an empty read answers S_FALSE with nothing filled).
     template <class Accepts, class Body>
     HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, colour::OutputPlanes outputPlanes,
@@ -146,8 +147,13 @@ protected:
             HRESULT hr = accepts(blocks.shape);
             if (hr != S_OK)
                 return hr;
-            for (LONG p = 0; p < outputPlanes.count && p < 3; ++p)
+            for (LONG p = 0; p < outputPlanes.count && p < 3; ++p) {
                 ThrowIfFailed(GetPlaneView(output.Get(), p, &blocks.out[static_cast<size_t>(p)]));
+                // The kernels write every plane in the first plane's type: a caller's plane of
+                // a narrower type would be written past its end.
+                if (blocks.out[static_cast<size_t>(p)].type != blocks.shape.type)
+                    return E_NOTIMPL;
+            }
             hr = this->ReadInput(topLeft, raster, blocks.shape, {.planes = inputPlanes, .type = inputType});
             // An empty read fills no input: converting it anyway would report as read pixels no
             // raster holds.

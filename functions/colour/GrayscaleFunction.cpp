@@ -45,6 +45,16 @@ std::vector<double> WeightsOf(IDoubleArray* parameters, LONG bands)
     return weights;
 }
 
+// The bands the helper will read of raster (it binds a copy of it); 0 when the raster does not
+// tell, which the helper's description needs and so refuses.
+LONG BandCountOf(IRaster* raster)
+{
+    LONG bands = 0;
+    if (const auto impl = QueryTo<IRasterImpl>(raster))
+        impl->get_BandCount(&bands);
+    return bands;
+}
+
 template <class TOut, class TIn>
 TOVI_KERNEL_TARGETS void WeightedSum(TOut* __restrict out, const std::vector<const void*>& in,
                                      const std::vector<double>& weights, const BYTE* mask, LONG count)
@@ -74,14 +84,18 @@ HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
         HRESULT hr = OpenRasterOf(typed, &input.raster);
         if (FAILED(hr))
             return hr;
-        m_parameters.Reset();
-        typed->get_ConversionParameters(m_parameters.Put());
+        ComPtr<IDoubleArray> parameters;
+        typed->get_ConversionParameters(parameters.Put());
+        // Weights are refused before the helper binds: bound to the new input, it would be read
+        // with the band count and type of the binding a refused Bind keeps.
+        const LONG bands = BandCountOf(input.raster.Get());
+        if (bands > 0 && WeightsOf(parameters.Get(), bands).empty())
+            return E_INVALIDARG;
         hr = BindOpened(c_referenceProperties, &input);
         if (FAILED(hr))
             return hr;
-        if (WeightsOf(m_parameters.Get(), input.bands).empty())
-            return E_INVALIDARG;
         ThrowIfFailed(DescribeOutput(input.info.Get(), {.bands = 1}));
+        m_parameters = parameters;
         m_inputBands = input.bands;
         m_inputType = input.type;
         return S_OK;

@@ -26,7 +26,8 @@ public:
     // The parameters are held as the arguments hold them: a later change of that array shows in
     // the next Read.
     HRESULT BindOwn(IUnknown* arguments);
-    // S_FALSE for a block of other than one plane; E_FAIL for a signed 8-bit or complex output,
+    // S_FALSE for a block without planes (of a block of more, the first plane is the grey one and
+    // the others are left as they are); E_FAIL for a signed 8-bit or complex output,
     // E_NOTIMPL for such an input, after the input is read and the block's validity set, with no
     // value written; E_INVALIDARG when the parameters have been changed to weights that sum to 0;
     // E_PENDING before a Bind.

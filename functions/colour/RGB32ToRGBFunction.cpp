@@ -95,7 +95,8 @@ HRESULT RGB32ToRGBFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* va
     if (!value)
         return E_POINTER;
     return GuardedCall([&] {
-        VariantClear(value);
+        // An out-parameter: what it held is the caller's, never to be freed here.
+        VariantInit(value);
         value->vt = VT_BSTR;
         value->bstrVal = SysAllocString(c_multispectralTag);
         return value->bstrVal ? S_OK : E_OUTOFMEMORY;

@@ -158,8 +158,11 @@ struct DownsampleFunction::Window {
     double cellY = 0.0;
     double inputXMin = 0.0;
     double inputYMax = 0.0;
-    gauss_blur::KernelParams x;
-    gauss_blur::KernelParams y;
+    // Sigma and radius of the kernel along each axis.
+    double sigmaX = 0.0;
+    double sigmaY = 0.0;
+    LONG radiusX = 0;
+    LONG radiusY = 0;
     downsample::Road road = downsample::Road::Plain;
 };
 
@@ -246,9 +249,9 @@ HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         const double scaleX = extentWidth / width / cellX, scaleY = extentHeight / height / cellY;
 
         Window window;
-        window.x = gauss_blur::ComputeGaussKernelParams(scaleX, m_sigmaPerScale, m_kernelTailWeight);
-        window.y = gauss_blur::ComputeGaussKernelParams(scaleY, m_sigmaPerScale, m_kernelTailWeight);
-        window.road = downsample::ChooseRoad(scaleX, scaleY, window.x.radius, window.y.radius, m_startBlur, m_stopBlurAll);
+        gauss_blur::ComputeGaussKernelParams(scaleX, window.sigmaX, window.radiusX);
+        gauss_blur::ComputeGaussKernelParams(scaleY, window.sigmaY, window.radiusY);
+        window.road = downsample::ChooseRoad(scaleX, scaleY, window.radiusX, window.radiusY, m_startBlur, m_stopBlurAll);
         if (window.road == downsample::Road::Plain)
             return ReadThrough(m_helper.Get(), m_resamplingMethod, topLeft, raster, block);
 
@@ -258,7 +261,7 @@ HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         ThrowIfFailed(inputExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
         if (!Overlap(inputExtent.Get(), extent.Get()) || !SnapToGrid(extent.Get(), xMin, yMax, cellX, cellY))
             return S_FALSE;
-        ThrowIfFailed(extent->Expand(window.x.radius * cellX, window.y.radius * cellY, VARIANT_FALSE));
+        ThrowIfFailed(extent->Expand(window.radiusX * cellX, window.radiusY * cellY, VARIANT_FALSE));
         extent->get_Width(&extentWidth);
         extent->get_Height(&extentHeight);
         window.extent = extent;
@@ -303,11 +306,13 @@ HRESULT DownsampleFunction::ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlo
     if (FAILED(hr = memory->CreatePixelBlock(size.Get(), destination.Put())))
         return hr;
 
-    const auto horizontal = gauss_blur::ComputeGaussKernel(window.x.sigma, window.x.radius);
-    const auto vertical = gauss_blur::ComputeGaussKernel(window.y.sigma, window.y.radius);
+    gauss_blur::Kernel horizontal, vertical;
+    gauss_blur::ComputeGaussKernel(window.sigmaX, window.radiusX, horizontal);
+    gauss_blur::ComputeGaussKernel(window.sigmaY, window.radiusY, vertical);
     hr = window.road == downsample::Road::Blurred
-             ? gauss_blur::BlurBlock(source.Get(), destination.Get(), horizontal, vertical)
-             : BlurAroundSamples(raster, topLeft, block, source.Get(), destination.Get(), window);
+             ? gauss_blur::Blur(source.Get(), destination.Get(), horizontal, vertical)
+             : BlurAroundSamples(raster, topLeft, block, source.Get(), destination.Get(), window, horizontal,
+                                 vertical);
     if (FAILED(hr))
         return hr;
     source.Reset();
@@ -332,7 +337,8 @@ HRESULT DownsampleFunction::ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlo
 }
 
 HRESULT DownsampleFunction::BlurAroundSamples(IRaster* raster, IPnt* topLeft, IPixelBlock* block,
-                                              IPixelBlock* source, IPixelBlock* destination, const Window& window)
+                                              IPixelBlock* source, IPixelBlock* destination, const Window& window,
+                                              const gauss_blur::Kernel& horizontal, const gauss_blur::Kernel& vertical)
 {
     double cellX = 0.0, cellY = 0.0;
     ComPtr<IEnvelope> extent;
@@ -354,11 +360,8 @@ HRESULT DownsampleFunction::BlurAroundSamples(IRaster* raster, IPnt* topLeft, IP
                                   static_cast<LONG>(points.size()), points.data())))
         return hr;
     ThrowIfFailed(window.extent->QueryCoords(&wxMin, &wyMin, &wxMax, &wyMax));
-    return gauss_blur::BlurAroundPoints(source, destination,
-                                        gauss_blur::ComputeGaussKernel(window.x.sigma, window.x.radius),
-                                        gauss_blur::ComputeGaussKernel(window.y.sigma, window.y.radius),
-                                        static_cast<LONG>(points.size()), points.data(), wxMin, wyMax, window.cellX,
-                                        window.cellY);
+    return gauss_blur::BlurAroundPoints(source, destination, horizontal, vertical, static_cast<LONG>(points.size()),
+                                        points.data(), wxMin, wyMax, window.cellX, window.cellY);
 }
 
 HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window)

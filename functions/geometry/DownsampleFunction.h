@@ -65,13 +65,12 @@ private:
     HRESULT ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window);
     HRESULT ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window);
     HRESULT BlurAroundSamples(IRaster* raster, IPnt* topLeft, IPixelBlock* block, IPixelBlock* source,
-                              IPixelBlock* destination, const Window& window);
+                              IPixelBlock* destination, const Window& window, const gauss_blur::Kernel& horizontal,
+                              const gauss_blur::Kernel& vertical);
 
     rstResamplingTypes m_resamplingMethod = RSP_BilinearInterpolation;
     double m_startBlur = 2.0;
     double m_stopBlurAll = 3.0;
-    const double m_sigmaPerScale = 0.25;
-    const double m_kernelTailWeight = 0.05;
     const LONG m_maxTileCells = 1280;
     LONG m_tileDepth = 0;
     ComPtr<IRaster> m_input;

@@ -6,27 +6,25 @@
 #include "runtime/RequireInterface.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace gauss_blur {
 
-KernelParams ComputeGaussKernelParams(double scale, double sigmaPerScale, double tailWeight)
+void ComputeGaussKernelParams(double scale, double& sigma, LONG& radius)
 {
-    KernelParams params;
-    params.sigma = scale * sigmaPerScale;
-    const double reach = std::sqrt(-2.0 * std::log(tailWeight)) * params.sigma;
+    sigma = scale * SigmaPerScale;
+    const double reach = std::sqrt(-2.0 * std::log(KernelTailWeight)) * sigma;
     // A scale of NaN, infinity or one too large for a cell count gives no blur rather than a
     // kernel beyond any block.
-    params.radius = reach >= 0.0 && reach < 1 << 20 ? static_cast<LONG>(reach) : 0;
-    return params;
+    radius = reach >= 0.0 && reach < 1 << 20 ? static_cast<LONG>(reach) : 0;
 }
 
-Kernel ComputeGaussKernel(double sigma, LONG radius)
+void ComputeGaussKernel(double sigma, LONG radius, Kernel& kernel)
 {
-    Kernel kernel(2 * static_cast<size_t>(std::max<LONG>(radius, 0)) + 1);
+    kernel.assign(2 * static_cast<size_t>(std::max<LONG>(radius, 0)) + 1, 0.0);
     const LONG r = static_cast<LONG>(kernel.size() / 2);
     for (LONG i = 0; i <= r; ++i)
         kernel[r + i] = kernel[r - i] = i == 0 ? 1.0 : std::exp(-double(i) * i / (2.0 * sigma * sigma));
-    return kernel;
 }
 
 void CellSelection::SelectAround(double column, double row)
@@ -71,10 +69,12 @@ HRESULT CommonShape(IPixelBlock* source, IPixelBlock* destination, BlockShape* s
 }
 
 // Blurs the planes of two blocks of the common shape; E_POINTER (after the query's debug line) for a
-// block without planes to lend.
+// block without planes to lend, unless there are no planes to blur.
 HRESULT BlurPlanes(IPixelBlock* source, IPixelBlock* destination, LONG planes, const Kernel& horizontal,
                    const Kernel& vertical, const CellSelection* selection)
 {
+    if (planes < 1)
+        return S_OK;
     ComPtr<IPixelBlock3> from, to;
     HRESULT hr = RequireInterface(source, &from);
     if (SUCCEEDED(hr))
@@ -87,11 +87,14 @@ HRESULT BlurPlanes(IPixelBlock* source, IPixelBlock* destination, LONG planes, c
             return hr;
         if (in.type != out.type)
             return E_FAIL;
+        const BitMask inMask(source, plane);
+        BitMask outMask(destination, plane);
         hr = VisitRealPixelType(ElementType(in.type), [&](auto tag) {
             using T = typename decltype(tag)::Value;
-            BlurPlane(static_cast<const T*>(in.pixels), in.mask, static_cast<T*>(out.pixels), out.mask, in.width,
-                      in.height, horizontal, vertical, selection);
-            return S_OK;
+            return detail::BlurCells(static_cast<const T*>(in.pixels), inMask, static_cast<T*>(out.pixels), outMask,
+                                     horizontal, vertical, std::is_integral_v<T>, selection)
+                       ? S_OK
+                       : E_FAIL;
         });
         if (FAILED(hr))
             return hr;
@@ -101,12 +104,11 @@ HRESULT BlurPlanes(IPixelBlock* source, IPixelBlock* destination, LONG planes, c
 
 }  // namespace
 
-HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical,
-                  const CellSelection* selection)
+HRESULT Blur(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical)
 {
     BlockShape shape;
     const HRESULT hr = CommonShape(source, destination, &shape);
-    return FAILED(hr) ? hr : BlurPlanes(source, destination, shape.planes, horizontal, vertical, selection);
+    return FAILED(hr) ? hr : BlurPlanes(source, destination, shape.planes, horizontal, vertical, nullptr);
 }
 
 HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,

@@ -7,29 +7,28 @@
 
 #include "interfaces/geometry.h"
 #include "interfaces/raster.h"
+#include "platform/raster/BitMask.h"
 #include "platform/raster/IntegerStore.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace gauss_blur {
 
 using Kernel = std::vector<double>;
 
-struct KernelParams {
-    double sigma = 0.0;
-    LONG radius = 0;
-};
+// Sigma per unit of scale factor, and the weight, relative to the centre, at which the kernel
+// is cut off.
+inline constexpr double SigmaPerScale = 0.25;
+inline constexpr double KernelTailWeight = 0.05;
 
 // Sigma grows with the scale factor; the radius reaches out to where the curve has fallen to
-// `tailWeight` of its centre, truncated to whole cells.
-KernelParams ComputeGaussKernelParams(double scale, double sigmaPerScale, double tailWeight);
+// KernelTailWeight of its centre, truncated to whole cells.
+void ComputeGaussKernelParams(double scale, double& sigma, LONG& radius);
 
-// 2·radius+1 weights exp(-i²/2σ²), centre weight 1.
-Kernel ComputeGaussKernel(double sigma, LONG radius);
+// kernel resized to 2·radius+1 weights exp(-i²/2σ²), centre weight 1.
+void ComputeGaussKernel(double sigma, LONG radius, Kernel& kernel);
 
 // The cells to compute in a plane of width × height: one byte per cell, one per row telling the
 // row holds any. Marks outside the plane are dropped.
@@ -62,17 +61,16 @@ private:
     std::vector<std::uint8_t> m_rows;
 };
 
-// Blurs every plane of source into the same plane of destination: all interior cells, or only the
-// selected ones. E_POINTER for a NULL block; E_FAIL for blocks of other sizes or plane counts;
-// E_POINTER for a block without IPixelBlock3; E_FAIL for planes of other pixel types; E_NOTIMPL
-// for complex planes.
-HRESULT BlurBlock(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical,
-                  const CellSelection* selection = nullptr);
+// Blurs the interior of every plane of source into the same plane of destination. E_POINTER for a
+// NULL block; E_FAIL for blocks of other sizes or plane counts; S_OK for blocks without planes,
+// which are not asked for any; E_POINTER for a block without IPixelBlock3; E_FAIL for planes of
+// other pixel types; E_NOTIMPL for complex planes.
+HRESULT Blur(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal, const Kernel& vertical);
 
 // Blurs the cells around each point (map units of a block whose upper-left corner is
 // (xMin, yMax) and whose cells are cellWidth × cellHeight). E_POINTER for a NULL block or NULL
 // points with a positive count; E_FAIL for blocks of other sizes or plane counts, then for cell
-// sizes that are not positive, before any block is asked for its planes; then as BlurBlock.
+// sizes that are not positive, before any block is asked for its planes; then as Blur.
 HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
                          const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
                          double cellWidth, double cellHeight);
@@ -82,13 +80,12 @@ namespace detail {
 inline bool MaskBit(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80 >> (n & 7))) != 0; }
 inline void SetMaskBit(BYTE* mask, size_t n) { mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7)); }
 
+// Rounding stores v + 0.5 truncated toward zero; without it v is truncated (integer types) or
+// stored as it is (float types).
 template <class T>
-T StoreBlurred(double v)
+T StoreBlurred(double v, bool rounding)
 {
-    if constexpr (std::is_floating_point_v<T>)
-        return static_cast<T>(v);
-    else
-        return integer_store::StoreTruncated<T>(v + 0.5);
+    return integer_store::StoreTruncated<T>(rounding ? v + 0.5 : v);
 }
 
 inline double Sum(const Kernel& kernel)
@@ -121,23 +118,24 @@ void NeededColumns(LONG width, LONG r, Computes&& computes, ColumnSpan& span)
     span.whole = width * 0.95 <= span.count;
 }
 
-}  // namespace detail
-
-// One plane of width × height. Rounding (integer types) stores v + 0.5 truncated toward zero.
+// A plane of the masks' size, every interior cell or only the selected ones (a selection of the
+// masks' size); false, nothing touched, for masks of other sizes or without bits.
 template <class T>
-void BlurPlane(const T* source, const BYTE* sourceMask, T* destination, BYTE* destinationMask, LONG width,
-               LONG height, const Kernel& horizontal, const Kernel& vertical, const CellSelection* selection)
+bool BlurCells(const T* source, const BitMask& sourceMask, T* destination, BitMask& destinationMask,
+               const Kernel& horizontal, const Kernel& vertical, bool rounding, const CellSelection* selection)
 {
-    using namespace detail;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::memset(destinationMask, 0, (count + 7) / 8);
+    const LONG width = sourceMask.width, height = sourceMask.height;
+    if (!sourceMask.bits || !destinationMask.bits || destinationMask.width != width ||
+        destinationMask.height != height)
+        return false;
+    const BYTE* sourceBits = sourceMask.bits;
+    BYTE* destinationBits = destinationMask.bits;
+    destinationMask.SetAllInvalid();
     const LONG r = static_cast<LONG>(horizontal.size() / 2);
     const LONG s = static_cast<LONG>(vertical.size() / 2);
     if (height <= 2 * s || width <= 2 * r)
-        return;
-    bool allValid = true;
-    for (size_t n = 0; n < count && allValid; ++n)
-        allValid = MaskBit(sourceMask, n);
+        return true;
+    const bool allValid = sourceMask.CountValidBits() == width * height;
 
     const double hScale = 1.0 / Sum(horizontal), vScale = 1.0 / Sum(vertical);
     std::vector<double> values(width), weights(width);
@@ -148,7 +146,7 @@ void BlurPlane(const T* source, const BYTE* sourceMask, T* destination, BYTE* de
         const size_t rowStart = static_cast<size_t>(y) * width;
         const std::uint8_t* chosen = selection ? selection->Row(y) : nullptr;
         auto computes = [&](LONG x) {
-            return (!chosen || chosen[x]) && (allValid || MaskBit(sourceMask, rowStart + x));
+            return (!chosen || chosen[x]) && (allValid || MaskBit(sourceBits, rowStart + x));
         };
         if (selection) {
             NeededColumns(width, r, computes, span);
@@ -168,7 +166,7 @@ void BlurPlane(const T* source, const BYTE* sourceMask, T* destination, BYTE* de
                 continue;
             }
             for (LONG x = 0; x < width; ++x) {
-                if ((!whole && !span.needed[x]) || !(allValid || MaskBit(sourceMask, start + x)))
+                if ((!whole && !span.needed[x]) || !(allValid || MaskBit(sourceBits, start + x)))
                     continue;
                 values[x] += w * static_cast<double>(row[x]);
                 weights[x] += w;
@@ -193,10 +191,23 @@ void BlurPlane(const T* source, const BYTE* sourceMask, T* destination, BYTE* de
                     total += horizontal[k];
                 }
             }
-            destination[rowStart + x] = StoreBlurred<T>(allValid ? sum * hScale : sum / total);
-            SetMaskBit(destinationMask, rowStart + x);
+            destination[rowStart + x] = StoreBlurred<T>(allValid ? sum * hScale : sum / total, rounding);
+            SetMaskBit(destinationBits, rowStart + x);
         }
     }
+    return true;
+}
+
+}  // namespace detail
+
+// One plane of the masks' size: every interior cell. False, nothing touched, for masks of other
+// sizes or without bits.
+template <class T>
+bool Blur(const T* source, const BitMask& sourceMask, T* destination, BitMask& destinationMask,
+          const Kernel& horizontal, const Kernel& vertical, bool rounding)
+{
+    return detail::BlurCells(source, sourceMask, destination, destinationMask, horizontal, vertical, rounding,
+                             nullptr);
 }
 
 }  // namespace gauss_blur

@@ -223,7 +223,9 @@ bool PanSharpenGramSchmidt::FwdGSTrafo(IPixelBlock* gs, const std::vector<double
     if (m <= 0)
         return true;
     std::vector<double> means(static_cast<size_t>(bands), 0.0);
-    means[0] = stats.empty() ? Calc(gs, 0, 0, 0.0, OpMean, -1, -1) : stats[1];
+    // The mean is entry 1: a vector too short to hold it counts as no statistics, not as a read
+    // past its end.
+    means[0] = stats.size() < 2 ? Calc(gs, 0, 0, 0.0, OpMean, -1, -1) : stats[1];
     gsMatrix[0][0] = Calc(gs, 0, 0, 0.0, OpCovarianceSum, means[0], means[0]);
     if (gsMatrix[0][0] == 0.0)
         return false;
@@ -253,6 +255,7 @@ bool PanSharpenGramSchmidt::BwdGSTrafo(IPixelBlock* gs, const SvdMatrix& gsMatri
     {
         BitMask target(out, 0);
         const BitMask source(gs, 0);
+        // Masks of other sizes are refused: the copy would read past the shorter one.
         if (!target.bits || !source.bits || target.ByteCount() != source.ByteCount())
             return false;
         std::memcpy(target.bits, source.bits, target.ByteCount());

@@ -291,11 +291,30 @@ TEST(RGB32ToRGB, ATopByteOfZeroIsNoDataAndEveryBandIsTaggedMultispectral)
             EXPECT_EQ((std::vector<int>{1, 1, 0, 0, 0}), Validity(block.Get(), p, 5));
         }
     }
+    // A caller's block whose later planes are narrower than the first is refused untouched: the
+    // bytes would be written in the first plane's type.
+    auto mixed = MakeBlockOfPlaneTypes(5, 1, {PT_FLOAT, PT_UCHAR, PT_UCHAR});
+    for (LONG p = 0; p < 3; ++p)
+        Fill(mixed.Get(), p, std::vector<double>(5, 9.0));
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), mixed.Get()));
+    for (LONG p = 0; p < 3; ++p)
+        EXPECT_EQ(std::vector<double>(5, 9.0), Read(mixed.Get(), p, 5)) << p;
 
     auto keys = function.As<IRasterKeyProperties>();
     Variant tag;
     ASSERT_EQ(S_OK, keys->GetBandProperty(L"datasettag", 2, &tag));
     EXPECT_STREQ(L"MS", tag.bstrVal);
+    // The value is an out-parameter: a string it held is still the caller's to use and free.
+    BSTR mine = SysAllocString(L"mine");
+    VARIANT held;
+    VariantInit(&held);
+    held.vt = VT_BSTR;
+    held.bstrVal = mine;
+    ASSERT_EQ(S_OK, keys->GetBandProperty(L"DatasetTag", 0, &held));
+    EXPECT_STREQ(L"MS", held.bstrVal);
+    EXPECT_STREQ(L"mine", mine);
+    SysFreeString(mine);
+    VariantClear(&held);
 }
 
 // ---- colour-space conversion --------------------------------------------------------------------
@@ -509,10 +528,15 @@ TEST(Grayscale, WorkedBytesAndParametersThatSumToZeroAreRefused)
         parameters->Add(p);
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
     EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
-    // A Bind whose raster does not open keeps the parameters bound before.
-    EXPECT_EQ(E_INVALIDARG, function->Bind(Grayscale(nullptr, {0, 1, 0}).Get()));
-    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
-    EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
+    // A Bind whose raster does not open, or whose weights are refused for its input (one band
+    // weighted 0), keeps the binding before: its input, band count and parameters.
+    const ComPtr<IGrayscaleFunctionArguments> refusedBinds[] = {Grayscale(nullptr, {0, 1, 0}),
+                                                                Grayscale(OpenRaster(folder, L"one.tif").Get(), {0, 1, 0})};
+    for (const auto& refused : refusedBinds) {
+        EXPECT_EQ(E_INVALIDARG, function->Bind(refused.Get()));
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), input.Get(), block.Get()));
+        EXPECT_EQ((std::vector<double>{255, 10}), Read(block.Get(), 0, 2));
+    }
 
     // A block of more planes gets the grey plane first; the others are not the function's.
     auto three = MakeBlock(3, 2, 1, PT_UCHAR);

@@ -28,9 +28,11 @@ TEST(DownsampleRoads, FollowScaleRadiusAndTheTwoSettings)
         {2.5, 2.5, 2.0, 1.0, Road::Points},   // stop below start
     };
     for (const auto& c : cases) {
-        const auto x = gauss_blur::ComputeGaussKernelParams(c.scaleX, 0.25, 0.05);
-        const auto y = gauss_blur::ComputeGaussKernelParams(c.scaleY, 0.25, 0.05);
-        EXPECT_EQ(c.road, downsample::ChooseRoad(c.scaleX, c.scaleY, x.radius, y.radius, c.start, c.stop))
+        double sigmaX = 0, sigmaY = 0;
+        LONG radiusX = 0, radiusY = 0;
+        gauss_blur::ComputeGaussKernelParams(c.scaleX, sigmaX, radiusX);
+        gauss_blur::ComputeGaussKernelParams(c.scaleY, sigmaY, radiusY);
+        EXPECT_EQ(c.road, downsample::ChooseRoad(c.scaleX, c.scaleY, radiusX, radiusY, c.start, c.stop))
             << c.scaleX << " x " << c.scaleY;
     }
 }

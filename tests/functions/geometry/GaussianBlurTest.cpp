@@ -15,6 +15,13 @@ namespace {
 
 using namespace gauss_blur;
 
+Kernel GaussKernel(double sigma, LONG radius)
+{
+    Kernel kernel;
+    ComputeGaussKernel(sigma, radius, kernel);
+    return kernel;
+}
+
 TEST(GaussKernel, RadiusReachesTheFivePercentTail)
 {
     const struct {
@@ -22,18 +29,27 @@ TEST(GaussKernel, RadiusReachesTheFivePercentTail)
         LONG radius;
     } cases[] = {{1.0, 0.25, 0}, {1.6, 0.4, 0}, {1.64, 0.41, 1}, {2, 0.5, 1}, {3, 0.75, 1}, {4, 1.0, 2}, {10, 2.5, 6}};
     for (const auto& c : cases) {
-        const KernelParams p = ComputeGaussKernelParams(c.scale, 0.25, 0.05);
-        EXPECT_DOUBLE_EQ(c.sigma, p.sigma) << c.scale;
-        EXPECT_EQ(c.radius, p.radius) << c.scale;
+        double sigma = 0;
+        LONG radius = -1;
+        ComputeGaussKernelParams(c.scale, sigma, radius);
+        EXPECT_DOUBLE_EQ(c.sigma, sigma) << c.scale;
+        EXPECT_EQ(c.radius, radius) << c.scale;
     }
-    EXPECT_EQ(0, ComputeGaussKernelParams(NAN, 0.25, 0.05).radius);
-    EXPECT_EQ(Kernel{1.0}, ComputeGaussKernel(0.4, 0));
-    const Kernel k = ComputeGaussKernel(1.0, 2);
+    double sigma = 0;
+    LONG radius = -1;
+    ComputeGaussKernelParams(NAN, sigma, radius);
+    EXPECT_EQ(0, radius);
+    EXPECT_EQ(Kernel{1.0}, GaussKernel(0.4, 0));
+    const Kernel k = GaussKernel(1.0, 2);
     ASSERT_EQ(5u, k.size());
     EXPECT_DOUBLE_EQ(1.0, k[2]);
     EXPECT_DOUBLE_EQ(std::exp(-0.5), k[1]);
     EXPECT_DOUBLE_EQ(std::exp(-2.0), k[4]);
     EXPECT_EQ(k[0], k[4]);
+    // A kernel handed in with entries to spare keeps just its 2r+1.
+    Kernel reused(9, 7.0);
+    ComputeGaussKernel(1.0, 2, reused);
+    EXPECT_EQ(k, reused);
 }
 
 // The separable masked mean written out directly: per column the vertically weighted mean of its
@@ -132,11 +148,11 @@ TEST(GaussianBlur, BlursTheInteriorOnlyOverValidPixels)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r" << c.r << " s" << c.s);
         const MaskedPlane p = RandomPlane(c.width, c.height, c.holes, 7);
-        const Kernel h = ComputeGaussKernel(0.5 + c.r, c.r), k = ComputeGaussKernel(0.5 + c.s, c.s);
+        const Kernel h = GaussKernel(0.5 + c.r, c.r), k = GaussKernel(0.5 + c.s, c.s);
         auto in = BlockOf(p, c.type);
         auto out = MakeBlock(1, c.width, c.height, c.type);
         SetValidity(out.Get(), 0, std::vector<int>(p.values.size(), 1));
-        ASSERT_EQ(S_OK, BlurBlock(in.Get(), out.Get(), h, k));
+        ASSERT_EQ(S_OK, Blur(in.Get(), out.Get(), h, k));
         ExpectBlurred(p, c.type, out.Get(), h, k, Interior(p, c.r, c.s));
     }
 }
@@ -147,14 +163,31 @@ TEST(GaussianBlur, RoundsIntegerMeansHalfUpAndKeepsAConstant)
     const Kernel h{1, 1, 1}, k{1};
     auto in = BlockOf(p, PT_U2);
     auto out = MakeBlock(1, 3, 1, PT_U2);
-    ASSERT_EQ(S_OK, BlurBlock(in.Get(), out.Get(), h, k));
+    ASSERT_EQ(S_OK, Blur(in.Get(), out.Get(), h, k));
     EXPECT_EQ(2, Read(out.Get(), 0, 3)[1]);  // 5/3 rounds to 2
 
     MaskedPlane constant{6, 6, std::vector<double>(36, 200), std::vector<int>(36, 1)};
     auto cin = BlockOf(constant, PT_UCHAR);
     auto cout = MakeBlock(1, 6, 6, PT_UCHAR);
-    ASSERT_EQ(S_OK, BlurBlock(cin.Get(), cout.Get(), ComputeGaussKernel(1, 2), ComputeGaussKernel(1, 2)));
+    ASSERT_EQ(S_OK, Blur(cin.Get(), cout.Get(), GaussKernel(1, 2), GaussKernel(1, 2)));
     EXPECT_EQ(200, Read(cout.Get(), 0, 36)[14]);
+}
+
+TEST(GaussianBlur, APlaneBlurRoundsOnlyWhenToldAndRefusesMasksOfOtherSizes)
+{
+    const short source[3] = {1, 2, 2};
+    short destination[3] = {9, 9, 9};
+    BitMask in(3, 1), out(3, 1), taller(3, 2);
+    in.SetValid(0, 0, 3, 1);
+    const Kernel h{1, 1, 1}, k{1};
+    EXPECT_TRUE(Blur(source, in, destination, out, h, k, true));
+    EXPECT_EQ(2, destination[1]);  // 5/3 rounded
+    EXPECT_TRUE(Blur(source, in, destination, out, h, k, false));
+    EXPECT_EQ(1, destination[1]);  // truncated
+    EXPECT_EQ(1, out.CountValidBits());
+    EXPECT_FALSE(Blur(source, in, destination, taller, h, k, true));
+    EXPECT_EQ(1, destination[1]);
+    EXPECT_EQ(1, out.CountValidBits()) << "the other mask is left as it was";
 }
 
 TEST(GaussianBlur, AroundPointsEqualsTheWholeBlurAtTheSelectedCells)
@@ -174,7 +207,7 @@ TEST(GaussianBlur, AroundPointsEqualsTheWholeBlurAtTheSelectedCells)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.points.size());
         const MaskedPlane p = RandomPlane(11, 10, c.holes, 3);
-        const Kernel h = ComputeGaussKernel(0.75, 1), k = ComputeGaussKernel(0.5, 0);
+        const Kernel h = GaussKernel(0.75, 1), k = GaussKernel(0.5, 0);
         std::vector<int> computed(p.values.size());
         for (auto [x, y] : c.cells)
             computed[size_t(y) * p.width + x] = x >= 1 && x <= 9 && p.valid[size_t(y) * p.width + x];
@@ -196,7 +229,7 @@ TEST(GaussianBlur, AroundPointsTakesTheWholeRowWhenNearlyAllOfItIsNeeded)
     for (LONG y = 1; y <= 2; ++y)
         for (LONG x = 2; x < 38; ++x)
             computed[size_t(y) * 40 + x] = p.valid[size_t(y) * 40 + x];
-    const Kernel h = ComputeGaussKernel(1, 2), k = ComputeGaussKernel(0.5, 1);
+    const Kernel h = GaussKernel(1, 2), k = GaussKernel(0.5, 1);
     auto in = BlockOf(p, PT_FLOAT);
     auto out = MakeBlock(1, 40, 5, PT_FLOAT);
     ASSERT_EQ(S_OK, BlurAroundPoints(in.Get(), out.Get(), h, k, LONG(points.size()), points.data(), 0, 5, 1, 1));
@@ -225,7 +258,7 @@ TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
     };
     for (const auto& c : cases) {
         HRESULT whole = S_OK, around = S_OK;
-        EXPECT_EQ(c.lines, CaptureDebugLines([&] { whole = BlurBlock(a.Get(), c.other.Get(), one, one); }))
+        EXPECT_EQ(c.lines, CaptureDebugLines([&] { whole = Blur(a.Get(), c.other.Get(), one, one); }))
             << c.what;
         EXPECT_EQ(c.lines, CaptureDebugLines([&] {
                       around = BlurAroundPoints(c.other.Get(), a.Get(), one, one, 1, &point, 0, 4, 1, 1);
@@ -233,9 +266,15 @@ TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
         EXPECT_EQ(c.expected, whole) << c.what;
         EXPECT_EQ(c.expected, around) << c.what;
     }
+    // Blocks without planes have nothing to blur, and so none to lend.
+    auto none = MakeBlockWithoutPlanes(0, 4, 4, PT_UCHAR), alsoNone = MakeBlockWithoutPlanes(0, 4, 4, PT_UCHAR);
+    EXPECT_EQ(noLine, CaptureDebugLines([&] {
+                  EXPECT_EQ(S_OK, Blur(none.Get(), alsoNone.Get(), one, one));
+                  EXPECT_EQ(S_OK, BlurAroundPoints(none.Get(), alsoNone.Get(), one, one, 1, &point, 0, 4, 1, 1));
+              }));
     auto complex = MakeBlock(1, 4, 4, PT_COMPLEX);
-    EXPECT_EQ(E_NOTIMPL, BlurBlock(complex.Get(), MakeBlock(1, 4, 4, PT_COMPLEX).Get(), one, one));
-    EXPECT_EQ(E_POINTER, BlurBlock(nullptr, a.Get(), one, one));
+    EXPECT_EQ(E_NOTIMPL, Blur(complex.Get(), MakeBlock(1, 4, 4, PT_COMPLEX).Get(), one, one));
+    EXPECT_EQ(E_POINTER, Blur(nullptr, a.Get(), one, one));
     EXPECT_EQ(E_POINTER, BlurAroundPoints(a.Get(), a.Get(), one, one, 1, nullptr, 0, 4, 1, 1));
     // Cell sizes are refused before any block is asked for its planes.
     auto b = MakeBlock(1, 4, 4, PT_UCHAR);

@@ -249,8 +249,11 @@ TEST(PanSharpenGramSchmidtMath, TransformSteps)
     Fill(flat.Get(), 0, {4, 4, 4});
     Fill(flat.Get(), 1, {1, 2, 3});
     SvdMatrix g;
-    EXPECT_FALSE(engine.FwdGSTrafo(flat.Get(), {}, g));
-    EXPECT_EQ((std::vector<double>{1, 2, 3}), Read(flat.Get(), 1, 3));
+    // A statistics vector without its mean entry is taken as none.
+    for (const std::vector<double>& stats : {std::vector<double>{}, std::vector<double>{7}}) {
+        EXPECT_FALSE(engine.FwdGSTrafo(flat.Get(), stats, g)) << stats.size();
+        EXPECT_EQ((std::vector<double>{1, 2, 3}), Read(flat.Get(), 1, 3)) << stats.size();
+    }
 
     EXPECT_FALSE(engine.FwdGSTrafoGlobal(flat.Get(), SvdMatrix(2, 2)));
     EXPECT_TRUE(PS(true).FwdGSTrafoGlobal(flat.Get(), SvdMatrix(2, 2)));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -26,26 +27,63 @@ inline ComPtr<IPixelBlock3> MakeBlock(LONG planes, LONG width, LONG height, rstP
 }
 
 // A block that tells its shape but lends no planes: it answers IPixelBlock alone, as a caller's
-// own block may.
+// own block may. It may tell of no planes at all, which a platform block cannot.
 class BlockWithoutPlanes final : public PlatformObject<BlockWithoutPlanes, IPixelBlock> {
 public:
     BlockWithoutPlanes(LONG planes, LONG width, LONG height, rstPixelType type)
-        : m_shape(MakeBlock(planes, width, height, type))
+        : m_planes(planes), m_shape(MakeBlock(std::max<LONG>(planes, 1), width, height, type))
     {
     }
     HRESULT get_Width(LONG* width) override { return m_shape->get_Width(width); }
     HRESULT get_Height(LONG* height) override { return m_shape->get_Height(height); }
-    HRESULT get_Planes(LONG* planes) override { return m_shape->get_Planes(planes); }
+    HRESULT get_Planes(LONG* planes) override
+    {
+        *planes = m_planes;
+        return S_OK;
+    }
     HRESULT get_PixelType(LONG plane, rstPixelType* type) override { return m_shape->get_PixelType(plane, type); }
     HRESULT get_PixelSize(LONG plane, LONG* bytes) override { return m_shape->get_PixelSize(plane, bytes); }
 
 private:
+    LONG m_planes;
     ComPtr<IPixelBlock3> m_shape;
 };
 
 inline ComPtr<IPixelBlock> MakeBlockWithoutPlanes(LONG planes, LONG width, LONG height, rstPixelType type)
 {
     return ComPtr<IPixelBlock>::Adopt(new BlockWithoutPlanes(planes, width, height, type));
+}
+
+// A caller's block whose planes are of the types given, one platform block of one plane each:
+// the platform's blocks hold one type in every plane.
+class BlockOfPlaneTypes final : public PlatformObject<BlockOfPlaneTypes, IPixelBlock3> {
+public:
+    BlockOfPlaneTypes(LONG width, LONG height, const std::vector<rstPixelType>& types)
+    {
+        for (rstPixelType type : types)
+            m_planes.push_back(MakeBlock(1, width, height, type));
+    }
+    HRESULT get_Width(LONG* width) override { return m_planes[0]->get_Width(width); }
+    HRESULT get_Height(LONG* height) override { return m_planes[0]->get_Height(height); }
+    HRESULT get_Planes(LONG* planes) override
+    {
+        *planes = static_cast<LONG>(m_planes.size());
+        return S_OK;
+    }
+    HRESULT get_PixelType(LONG plane, rstPixelType* type) override { return Plane(plane)->get_PixelType(0, type); }
+    HRESULT get_PixelSize(LONG plane, LONG* bytes) override { return Plane(plane)->get_PixelSize(0, bytes); }
+    HRESULT get_PixelData(LONG plane, VARIANT* pixels) override { return Plane(plane)->get_PixelData(0, pixels); }
+    HRESULT get_NoDataMask(LONG plane, VARIANT* mask) override { return Plane(plane)->get_NoDataMask(0, mask); }
+
+private:
+    IPixelBlock3* Plane(LONG plane) const { return m_planes.at(static_cast<size_t>(plane)).Get(); }
+
+    std::vector<ComPtr<IPixelBlock3>> m_planes;
+};
+
+inline ComPtr<IPixelBlock3> MakeBlockOfPlaneTypes(LONG width, LONG height, const std::vector<rstPixelType>& types)
+{
+    return ComPtr<IPixelBlock3>::Adopt(new BlockOfPlaneTypes(width, height, types));
 }
 
 // The storage of a plane (pixels and mask) through the block's own references.
