@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <clocale>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -39,16 +38,14 @@ std::wstring Trimmed(const wchar_t* text)
     return first < last ? std::wstring(first, last) : std::wstring();
 }
 
-// A number token converted in the current locale, after its decimal separator was made the
-// locale's: a token without the locale's separator after its first character takes it for the
-// other one.
+// A number token with either decimal separator: a token without a point after its first
+// character takes its commas for points. The token is read in the neutral locale, so a band text
+// names the same wavelengths on every host; making the separator the host's decimal point before
+// that neutral read had a host with a decimal comma read "0.55" and "0,55" alike as 0.
 double NumberOf(std::wstring token)
 {
-    const bool commaLocale = std::localeconv()->decimal_point[0] == ',';
-    const wchar_t separator = commaLocale ? L',' : L'.';
-    const wchar_t other = commaLocale ? L'.' : L',';
-    if (token.find(separator, 1) == std::wstring::npos)
-        std::replace(token.begin(), token.end(), other, separator);
+    if (token.find(L'.', 1) == std::wstring::npos)
+        std::replace(token.begin(), token.end(), L',', L'.');
     return String(token).AsDouble();
 }
 
@@ -149,7 +146,8 @@ HRESULT ExtractBandFunction::get_IsActive(VARIANT_BOOL* active)
     if (!active)
         return E_INVALIDARG;
     *active = VARIANT_TRUE;
-    ComPtr<IExtractBandFunctionArguments2> arguments = QueryTo<IExtractBandFunctionArguments2>(m_arguments.Get());
+    const ComPtr<IExtractBandFunctionArguments2> arguments =
+        QueryArguments<IExtractBandFunctionArguments2>(m_arguments.Get());
     if (!arguments)
         return E_INVALIDARG;
     ComPtr<IStringArray> names;

@@ -4,7 +4,6 @@
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/KeyProperties.h"
-#include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 
 #include <cmath>
@@ -43,6 +42,16 @@ GridSide SnapSide(double low, double high, double cell, double origin)
     return {static_cast<LONG>(exact), std::floor((low - origin) / cell + 0.5) * cell + origin};
 }
 
+// S_OK for an object a raster answered; E_POINTER, after the debug line of a failed query for
+// iid, for none.
+HRESULT RequireObject(IUnknown* object, REFIID iid)
+{
+    if (object)
+        return S_OK;
+    DebugQueryInterfaceFailed(iid, E_POINTER);
+    return E_POINTER;
+}
+
 }  // namespace
 
 ReprojectFunction::ReprojectFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion5, TextsOfRow{}) {}
@@ -69,24 +78,26 @@ HRESULT ReprojectFunction::BindSteps(IReprojectFunctionArguments* arguments)
     if (!m_outputReference)
         return E_INVALIDARG;
 
-    ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(raster.Get(), &props));
+    // The input's reference and extent go together: a Bind that fails on the way leaves neither
+    // of the previous raster beside the other of this one.
     m_inputReference.Reset();
+    m_inputExtent.Reset();
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterface(raster.Get(), &props));
     props->get_SpatialReference(m_inputReference.Put());
     ComPtr<IEnvelope> extent;
     ThrowIfFailed(props->get_Extent(extent.Put()));
-    if (!extent)
-        return E_FAIL;
+    ThrowIfFailed(RequireObject(extent.Get(), IID_IEnvelope));
     m_inputExtent = extent;
 
     double cx = 0.0, cy = 0.0, ox = 0.0, oy = 0.0;
     arguments->get_XCellsize(&cx);
     arguments->get_YCellsize(&cy);
     if (!(cx > 0.0) || !(cy > 0.0)) {
-        RasterGrid grid;
-        ThrowIfFailed(ReadRasterGrid(props.Get(), &grid));
-        cx = grid.cellX;
-        cy = grid.cellY;
+        ComPtr<IPnt> cell;
+        ThrowIfFailed(props->MeanCellSize(cell.Put()));
+        ThrowIfFailed(RequireObject(cell.Get(), IID_IPnt));
+        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
         // Measured where the raster lies: the scale of a projection changes across its extent.
         ThrowIfFailed(ProjectCellSize(cx, cy, m_inputReference.Get(), m_outputReference.Get(), extent.Get()));
     }

@@ -23,8 +23,9 @@ public:
 
     // E_INVALIDARG for arguments without IReprojectFunctionArguments, a raster that does not
     // open, a "SpatialReference" that is no spatial reference, or an output grid of no cells;
-    // E_FAIL when the input's extent or cell size cannot be taken into the output spatial
-    // reference; the helper's failure else.
+    // E_POINTER, after the debug line, for an input without raster properties, extent or (when
+    // it is to be derived) mean cell size; E_FAIL when the input's extent or cell size cannot be
+    // taken into the output spatial reference; the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
 
     // The base's answers, with the cell-size properties (LowCellSize, HighCellSize, MaxCellSize,

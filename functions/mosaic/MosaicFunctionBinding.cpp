@@ -465,8 +465,8 @@ HRESULT MosaicFunction::ComputeCellsize(toviSQLFunctionName function, const Stri
         hr = row->get_Value(0, &value);
         if (FAILED(hr))
             return hr;
-        if (value.vt == VT_NULL || value.vt == VT_EMPTY)
-            return S_OK;
+        // A value that is none converts too: an empty one gives 0, a NULL one answers the
+        // conversion's failure; either way the catalog has no cell size to offer.
         hr = VariantChangeType(&value, &value, 0, VT_R8);
         if (FAILED(hr))
             return hr;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,6 +94,29 @@ std::wstring ListsOf(IExtractBandFunctionArguments2* arguments)
     }
     return text.str();
 }
+
+// Arguments seen through a stand-in whose query for the arguments interface can be made to fail
+// otherwise than by refusing it (a server gone away, say); every other query is the inner object's.
+class QueryFailingArguments final : public PlatformObject<QueryFailingArguments, IUnknown> {
+public:
+    explicit QueryFailingArguments(IUnknown* arguments) : inner(arguments) {}
+
+    HRESULT answer = S_OK;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown)
+            return PlatformObject::QueryInterface(iid, out);
+        if (iid == IID_IExtractBandFunctionArguments2 && FAILED(answer)) {
+            *out = nullptr;
+            return answer;
+        }
+        return inner->QueryInterface(iid, out);
+    }
+
+private:
+    ComPtr<IUnknown> inner;
+};
 
 // Three bands named Blue, Green and Red, centred at 480, 560 and 655 nm, over file 0.
 class ExtractBand : public testing::Test {
@@ -231,6 +255,29 @@ TEST_F(ExtractBand, BandTextsFillOneListAndClearTheOthers)
     }
 }
 
+TEST_F(ExtractBand, BandTextsReadTheirDecimalsAlikeUnderADecimalCommaLocale)
+{
+    // The host's C numeric locale, set to one whose decimal point is a comma, and put back after.
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"})
+        if (std::setlocale(LC_NUMERIC, name) && std::localeconv()->decimal_point[0] == ',') {
+            comma = name;
+            break;
+        }
+    if (!comma) {
+        std::setlocale(LC_NUMERIC, previous.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma on this host";
+    }
+    for (const wchar_t* text : {L"0.55 0.65", L"0,55;0,65"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+        auto arguments = Arguments(nullptr);
+        EXPECT_EQ(S_OK, arguments->Init(text));
+        EXPECT_EQ(L"BandWavelengths 0.55 0.65", ListsOf(arguments.Get()));
+    }
+    std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
 TEST_F(ExtractBand, ABandTextGoesIntoTheTemplateVariableHoldingTheList)
 {
     auto arguments = Arguments(nullptr);
@@ -271,6 +318,14 @@ TEST_F(ExtractBand, IsActiveExactlyWhenBandPropertiesDecideTheChoice)
     arguments->putref_BandNames(Texts({}).Get());
     EXPECT_EQ(S_OK, function->get_IsActive(&active));
     EXPECT_EQ(VARIANT_TRUE, active) << "names, even none";
+
+    auto failing = ComPtr<QueryFailingArguments>::Adopt(new QueryFailingArguments(arguments.Get()));
+    ASSERT_EQ(S_OK, function->Bind(failing.Get()));
+    failing->answer = E_FAIL;
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->get_IsActive(&active); });
+    EXPECT_EQ(E_INVALIDARG, hr) << "held arguments that no longer answer";
+    EXPECT_EQ(std::vector{QueryFailedLine(IID_IExtractBandFunctionArguments2, E_FAIL)}, lines);
 }
 
 TEST_F(ExtractBand, ArgumentsReadJsonAndTakeTheTemplatesLists)

@@ -5,6 +5,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,32 @@ TEST_F(ReprojectTest, RefusesWhatCannotBeReprojected)
     VARIANT_BOOL valid = VARIANT_TRUE;
     function->get_Valid(&valid);
     EXPECT_EQ(VARIANT_FALSE, valid);
+
+    // An input raster short of what its frame is read from.
+    struct Case {
+        const char* says;
+        void (*spoil)(helper_test::WrappedRaster&);
+        std::wstring line;
+    } cases[] = {
+        {"no raster properties", [](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; },
+         QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)},
+        {"no extent", [](helper_test::WrappedRaster& r) { r.noExtent = true; },
+         QueryFailedLine(IID_IEnvelope, E_POINTER)},
+        {"no mean cell size", [](helper_test::WrappedRaster& r) { r.noCellSize = true; },
+         QueryFailedLine(IID_IPnt, E_POINTER)},
+    };
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(input.Get())->CreateFullRaster(full.Put()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto spoilt = helper_test::Wrap(full.Get());
+        c.spoil(*spoilt);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines(
+            [&] { hr = function->Bind(ReprojectArguments(static_cast<IRaster2*>(spoilt.Get()), 3857).Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector{c.line}, lines);
+    }
 }
 
 // ---- Against gdalwarp ------------------------------------------------------------------------------
