@@ -576,7 +576,7 @@ private:
     // The aggregating mosaic dataset's own IDataset; NULL when no mosaic dataset aggregates this
     // one.
     ComPtr<IDataset> AggregatingMosaicDataset();
-    bool IsStoredAsFile() const;
+    bool IsSavedInFileWorkspace() const;
     HRESULT RenameFile(LPCWSTR name);
     HRESULT RenameDefinition(LPCWSTR name);
     ComPtr<IMultiresolutionRasterDataset> FirstMultiresolutionMember();

@@ -81,9 +81,9 @@ ComPtr<IDataset> FunctionRasterDataset::AggregatingMosaicDataset()
     return outer.Get() == static_cast<IDataset*>(this) ? nullptr : outer;
 }
 
-bool FunctionRasterDataset::IsStoredAsFile() const
+bool FunctionRasterDataset::IsSavedInFileWorkspace() const
 {
-    return m_temporary == VARIANT_FALSE && m_workspace.As<IRasterWorkspace>() && FileSystemPath(m_path).IsFile();
+    return m_temporary == VARIANT_FALSE && m_workspace.As<IRasterWorkspace>();
 }
 
 HRESULT FunctionRasterDataset::Rename(BSTR name)
@@ -99,8 +99,10 @@ HRESULT FunctionRasterDataset::Rename(BSTR name)
     // A file renamed to what names no dataset file would not open again; its own side file is
     // such a name, and moving the side file would then move the dataset's file once more.
     // A dataset of a file workspace that was never saved has no file to move: closing it to move
-    // one would leave it closed, so it is renamed like one held elsewhere.
-    const bool stored = IsStoredAsFile();
+    // one would leave it closed, so it is renamed like one held elsewhere. A saved one is renamed
+    // by its file, even when that file has gone: renaming its definition instead would report a
+    // rename that never reached the disk.
+    const bool stored = IsSavedInFileWorkspace();
     if (stored && !IsFunctionDatasetFile(RenamedPath(m_path, name)))
         return E_INVALIDARG;
     return GuardedCall([&] {
@@ -127,6 +129,10 @@ HRESULT FunctionRasterDataset::RenameFile(LPCWSTR name)
     const String oldPath = m_path;
     const String newPath = RenamedPath(oldPath, name);
 
+    // A file that is not there cannot be moved, nor opened again after closing: the dataset stays
+    // open on what it holds.
+    if (!FileSystemPath(oldPath).IsFile())
+        return E_FAIL;
     Close(false);
     if (!MoveFileW(oldPath, newPath)) {
         OpenFromFile(oldPath);
@@ -172,7 +178,9 @@ HRESULT FunctionRasterDataset::Delete()
         return E_FAIL;
     // Sinks hear "DELETE" only for a file that is there to delete: a dataset that was never
     // saved (its path is a generated one) has none, and closing it to delete nothing would leave
-    // it closed, as it could not be opened again from that path.
+    // it closed, as it could not be opened again from that path. A saved dataset whose file has
+    // gone is in the same case: no event tells sinks that a deletion they heard of failed, so they
+    // would take for deleted a dataset that stays open.
     if (m_path.IsEmpty() || !FileSystemPath(m_path).IsFile())
         return RASTER_E_DELETE_FAILED;
     return GuardedCall([&] {

@@ -30,20 +30,6 @@ constexpr const wchar_t* c_rasterInput = L"$$";
 // Where a function without an arguments class finds its raster input, after the variable name.
 constexpr const wchar_t* c_rasterCandidates = L"Raster,Rasters,Raster[]";
 
-// An object about to be used as T; a missing interface is written to the debug output and
-// answered with E_POINTER.
-template <class T>
-ComPtr<T> Require(IUnknown* object)
-{
-    ComPtr<T> typed;
-    const HRESULT hr = object ? object->QueryInterface(IidOf<T>::value, typed.PutVoid()) : E_NOINTERFACE;
-    if (FAILED(hr)) {
-        DebugQueryInterfaceFailed(IidOf<T>::value, hr);
-        throw E_POINTER;
-    }
-    return typed;
-}
-
 // The string member name: true when present.
 bool ReadString(IJSONObject* json, const wchar_t* name, BSTR* value)
 {
@@ -166,7 +152,9 @@ ComPtr<IUnknown> FromPlainForm(IRasterJSONConverter* converter, IJSONObject* mem
 }
 
 // The function or arguments object of the member name: what the converter makes of it, or else
-// what its plain form makes. NULL and the converter's answer when neither makes one.
+// what its plain form makes. When neither makes one: NULL, with the converter's failure, or with
+// E_FAIL when the converter answered a success without making an object, since a success would
+// let the caller take the missing object for one read.
 HRESULT ReadNestedObject(IRasterJSONConverter* converter, IJSONObjectEx* json, const String& name,
                          ComPtr<IUnknown>* object)
 {
@@ -260,7 +248,10 @@ HRESULT FindCompactFunction(const String& name, IRasterFunctionTemplateMapper* m
     ComPtr<IRasterFunctionTemplate> registered;
     if (!mapper || FAILED(mapper->ToRasterFunctionTemplate(name, registered.Put())) || !registered)
         return E_FAIL;
-    ThrowIfFailed(Require<IRasterFunctionTemplate3>(registered.Get())->get_Type(type));
+    ComPtr<IRasterFunctionTemplate3> typed;
+    if (HRESULT hr = RequireInterface(registered.Get(), &typed); FAILED(hr))
+        return hr;
+    ThrowIfFailed(typed->get_Type(type));
     TakeFunction(registered.Get(), found);
     // The mapper's search may have left error information that concerns no one now.
     SetErrorInfo(0, nullptr);
@@ -369,8 +360,12 @@ HRESULT RasterFunctionTemplate::FromJSON(IJSONObject* json, IRasterFunctionTempl
     const StandInScope chain;
     return GuardedCall([&] {
         BString shortName;
-        if (!ReadString(json, c_compactFunction, &shortName) || shortName.Length() == 0)
-            return DeserializeJSONObject(Require<IJSONObjectEx>(json).Get());
+        if (!ReadString(json, c_compactFunction, &shortName) || shortName.Length() == 0) {
+            ComPtr<IJSONObjectEx> full;
+            if (HRESULT hr = RequireInterface(json, &full); FAILED(hr))
+                return hr;
+            return DeserializeJSONObject(full.Get());
+        }
 
         CompactFunction found;
         if (HRESULT hr = FindCompactFunction(String(static_cast<BSTR>(shortName)), mapper, &found, &m_type); FAILED(hr))

@@ -46,13 +46,14 @@ public:
     explicit Unknown(IUnknown* outer);
     Unknown(const Unknown&) = delete;
     Unknown& operator=(const Unknown&) = delete;
-    virtual ~Unknown();
 
     HRESULT InternalQueryInterface(REFIID iid, void** out) override;
     ULONG InternalAddRef() override;
     ULONG InternalRelease() override;
 
+    // Declared in this place, after GetClassNameW: the order fixes the slots of the primary table.
     virtual const wchar_t* GetClassNameW() { return L"Unknown"; }
+    virtual ~Unknown();
     // Default: S_OK without writing anything.
     virtual HRESULT GetCLSID(GUID* clsid) { return S_OK; }
     // Called once, just before the last release destroys the object.

@@ -131,12 +131,23 @@ HRESULT SynchronizeConstantZOperator::Operate(IUnknown* object)
 
 HRESULT SynchronizeConstantZOperator::EnterLink(IUnknown* object)
 {
-    if (ComPtr<IUnknown> arguments = LinkArguments(object))
-        return ForeachDatasetName(arguments.Get(), this);
-    ComPtr<IRasterDataset> dataset;
-    if (auto raster = QueryTo<IRaster2>(object); raster && !QueryTo<IRasterDataset>(object))
-        raster->get_RasterDataset(dataset.Put());
-    return dataset ? ForeachDatasetName(dataset.Get(), this) : S_OK;
+    ComPtr<IUnknown> held = LinkArguments(object);
+    if (!held) {
+        ComPtr<IRasterDataset> dataset;
+        if (auto raster = QueryTo<IRaster2>(object); raster && !QueryTo<IRasterDataset>(object))
+            raster->get_RasterDataset(dataset.Put());
+        held = dataset.As<IUnknown>();
+    }
+    if (!held)
+        return S_OK;
+    // Each link is walked inside the walk that met it: a chain built in memory, however deep,
+    // would otherwise take the stack with it. It is cut off where the platform cuts off names.
+    if (m_depth >= c_maximumNameDepth)
+        return E_FAIL;
+    ++m_depth;
+    const HRESULT hr = ForeachDatasetName(held.Get(), this);
+    --m_depth;
+    return hr;
 }
 
 HRESULT SynchronizeConstantZOperator::OperateOnArguments(IUnknown* arguments, bool& modified)

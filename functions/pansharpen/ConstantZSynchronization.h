@@ -21,7 +21,8 @@ ComPtr<ISensorXform> SensorModelOf(IGeodataXform* t);
 // Visits the function raster datasets and dataset names of a chain, innermost first. While no
 // constant Z is known (NaN), the first geometric function's arguments or sensor model met in a
 // raster-info function's description supply it; once known, it is imposed on each of them, and
-// an opened dataset whose arguments changed is refreshed. A raster stands for its dataset.
+// an opened dataset whose arguments changed is refreshed. A raster stands for its dataset. Links
+// nested deeper than c_maximumNameDepth end the walk with E_FAIL.
 class SynchronizeConstantZOperator final : public ForeachOperator {
 public:
     // canOpen: whether the rasters that raster-info arguments name may be opened to find their
@@ -39,6 +40,7 @@ private:
     double m_constantZ;
     bool m_canOpen;
     std::vector<ComPtr<IUnknown>> m_entered;
+    int m_depth = 0;  // links being walked, one inside the other
 };
 
 // The Gram-Schmidt function walks its images with the same operator.

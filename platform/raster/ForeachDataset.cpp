@@ -14,9 +14,6 @@ namespace {
 // calculator expression takes three levels (template, arguments, operands) per operation, and
 // may nest 1,024 operations.
 constexpr size_t c_maximumDepth = 4096;
-// Function raster dataset names nested deeper than this inside one another are cut off: each
-// level is a walk of its own.
-constexpr int c_maximumNameDepth = 256;
 
 class Walk {
 public:

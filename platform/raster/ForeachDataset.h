@@ -16,6 +16,11 @@
 
 #include <vector>
 
+// Operators that enter function raster dataset names (or datasets) met on a walk start a walk of
+// their own for each, one inside the other on the stack: links nested deeper than this inside one
+// another are cut off with E_FAIL.
+inline constexpr int c_maximumNameDepth = 256;
+
 // The visitor base. Operators are plain objects, usually on the caller's stack for one walk.
 class TOVI_PLATFORM_API ForeachOperator {
 public:

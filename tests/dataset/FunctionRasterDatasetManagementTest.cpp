@@ -158,6 +158,22 @@ TEST_F(FunctionRasterDatasetManagementTest, ARenameThatCannotMoveTheFileLeavesTh
     EXPECT_EQ(m_folder.File(L"view.afr"), PathOfName(sink->names[1].Get()));
 }
 
+// A saved dataset is renamed by its file: when the file has gone, nothing was renamed on disk.
+TEST_F(FunctionRasterDatasetManagementTest, ASavedDatasetWhoseFileIsGoneFailsToRenameAndStaysOpen)
+{
+    auto dataset = Saved();
+    std::filesystem::remove(WideToUtf8(m_folder.File(L"view.afr")));
+    auto sink = Listen(dataset.Get());
+
+    EXPECT_EQ(E_FAIL, dataset.As<IDataset>()->Rename(BString(L"fresh")));
+    EXPECT_FALSE(Exists(m_folder.File(L"fresh.afr")));
+    EXPECT_EQ("<metadata>side</metadata>", Contents(m_folder.File(L"view.afr.xml")));
+    EXPECT_EQ(m_folder.File(L"view.afr"), CompleteName(dataset.Get()));
+    ExpectImagePixels(dataset.Get());
+    ASSERT_EQ((std::vector<std::wstring>{L"RENAME_BEGIN", L"RENAME_FAILED"}), sink->events);
+    EXPECT_EQ(m_folder.File(L"view.afr"), PathOfName(sink->names[1].Get()));
+}
+
 // A name that names no dataset file would not open again: it is refused before anything moves,
 // the dataset's own side file among such names (moving the side file would move the renamed file
 // once more). The dataset is opened by a client of its own, in a process of its own.

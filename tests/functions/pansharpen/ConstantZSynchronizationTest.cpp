@@ -219,6 +219,35 @@ TEST_F(ConstantZTest, ImagesWithoutSensorModelsAreLeftAlone)
     EXPECT_FALSE(XformOf(target.Get()));
 }
 
+// Each function raster dataset name of a chain is walked inside the walk of the one that holds
+// it: a chain built in memory deeper than names are followed ends the walk with a failure
+// instead of taking the stack with it.
+TEST_F(ConstantZTest, ChainsNestedTooDeepEndTheWalkWithAFailure)
+{
+    struct Case {
+        int links;
+        HRESULT walked;
+    };
+    const Case cases[] = {{c_maximumNameDepth, S_OK}, {300, E_FAIL}};
+    const auto leaf = Dataset(L"deep", 2, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.links);
+        ComPtr<IUnknown> chain = leaf.As<IUnknown>();
+        for (int i = 0; i < c.links; ++i) {
+            auto arguments = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
+            arguments->putref_Raster(chain.Get());
+            auto name = Create<IFunctionRasterDatasetName>(CLSID_FunctionRasterDatasetName);
+            name->putref_Function(Create<IRasterFunction>(CLSID_GeometricFunction).Get());
+            name->putref_Arguments(arguments.Get());
+            chain = name.As<IUnknown>();
+        }
+        SynchronizeConstantZOperator op(100.0, false);
+        EXPECT_EQ(c.walked, ForeachDatasetName(chain.Get(), &op));
+        double z = NumericConstants::TheNaN;
+        EXPECT_EQ(S_OK, SynchronizeConstantZ(chain.Get(), z));
+    }
+}
+
 TEST_F(ConstantZTest, QuickOpenIsANonZeroNumber)
 {
     struct Case {
