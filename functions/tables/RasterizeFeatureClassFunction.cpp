@@ -171,6 +171,7 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
             ComPtr<ITable> table;
             typed->get_FeatureClass(table.Put());
             m_row = {};
+            m_extent = nullptr;
             m_featureClass = QueryTo<IFeatureClass>(table.Get());
             m_edits.Watch(m_featureClass.Get());
             if (!m_featureClass)
@@ -298,16 +299,26 @@ bool RasterizeFeatureClassFunction::RowFeature::Meets(const WKSEnvelope& block) 
     return false;
 }
 
-HRESULT RasterizeFeatureClassFunction::Search(IEnvelope* blockExtent, ISpatialReference* spatialReference,
-                                              ComPtr<IFeatureCursor>* cursor)
+IEnvelope* RasterizeFeatureClassFunction::ClassExtent(std::uint64_t edits)
 {
-    // The class's extent is worked on as a copy: projecting it would change the class's own.
-    ComPtr<IGeoDataset> data;
-    ThrowIfFailed(RequireInterfaceQuietRefusal(m_featureClass.Get(), &data));
-    ComPtr<IEnvelope> extent, reach;
-    ThrowIfFailed(data->get_Extent(extent.Put()));
+    if (!m_extent || m_extentEdits != edits) {
+        ComPtr<IGeoDataset> data;
+        ThrowIfFailed(RequireInterfaceQuietRefusal(m_featureClass.Get(), &data));
+        ComPtr<IEnvelope> extent;
+        ThrowIfFailed(data->get_Extent(extent.Put()));
+        m_extent = extent;
+        m_extentEdits = edits;
+    }
+    return m_extent.Get();
+}
+
+HRESULT RasterizeFeatureClassFunction::Search(IEnvelope* blockExtent, ISpatialReference* spatialReference,
+                                              std::uint64_t edits, ComPtr<IFeatureCursor>* cursor)
+{
+    // The class's extent is worked on as a copy: projecting it would change the one kept.
+    ComPtr<IEnvelope> reach;
     ComPtr<IClone> original, copy;
-    ThrowIfFailed(RequireInterfaceQuietRefusal(extent.Get(), &original));
+    ThrowIfFailed(RequireInterfaceQuietRefusal(ClassExtent(edits), &original));
     ThrowIfFailed(original->Clone(copy.Put()));
     ThrowIfFailed(RequireInterfaceQuietRefusal(copy.Get(), &reach));
     if (spatialReference)
@@ -391,7 +402,7 @@ void RasterizeFeatureClassFunction::ReadRow(const WKSEnvelope& bounds, ISpatialR
     ThrowIfFailed(envelope->putref_SpatialReference(spatialReference));
     ComPtr<IFeatureCursor> cursor;
     bool whole = true;
-    if (Search(envelope.Get(), spatialReference, &cursor) == S_OK) {
+    if (Search(envelope.Get(), spatialReference, edits, &cursor) == S_OK) {
         ComPtr<IFeature> feature;
         while (whole && cursor->NextFeature(feature.Put()) == S_OK && feature) {
             RowFeature row{};

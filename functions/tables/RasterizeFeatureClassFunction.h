@@ -85,9 +85,13 @@ private:
         std::uint64_t edits = 0;  // the feature class's edit stamp when the row was read
     };
 
+    // The feature class's extent at the edit stamp given, read again only after an edit: reading
+    // it goes through every shape's bounds.
+    IEnvelope* ClassExtent(std::uint64_t edits);
     // The features meeting the envelope, their shapes in spatialReference; S_FALSE (no cursor)
-    // when the feature class's extent does not reach it.
-    HRESULT Search(IEnvelope* envelope, ISpatialReference* spatialReference, ComPtr<IFeatureCursor>* cursor);
+    // when the feature class's extent at the edit stamp given does not reach it.
+    HRESULT Search(IEnvelope* envelope, ISpatialReference* spatialReference, std::uint64_t edits,
+                   ComPtr<IFeatureCursor>* cursor);
     // Reads the features of the row of blocks that bounds spans, unless they are the row's read
     // last.
     void ReadRow(const WKSEnvelope& bounds, ISpatialReference* spatialReference);
@@ -97,6 +101,8 @@ private:
     HRESULT ClassValueOf(IFeature* feature, double* value) const;
 
     BlockRow m_row;
+    ComPtr<IEnvelope> m_extent;
+    std::uint64_t m_extentEdits = 0;
     ComPtr<IFeatureClass> m_featureClass;
     FeatureClassEdits m_edits;
     String m_shapeFieldName;

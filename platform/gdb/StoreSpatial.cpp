@@ -86,6 +86,32 @@ ComPtr<IGeometry> QueryGeometryIn(IGeometry* geometry, ISpatialReference* target
     return moved;
 }
 
+// The envelope of a polygon that is an upright rectangle of some width and height: its ring the
+// four corners of its envelope, each side along an axis.
+std::optional<OGREnvelope> RectangleOf(const OGRGeometry& geometry)
+{
+    if (wkbFlatten(geometry.getGeometryType()) != wkbPolygon)
+        return std::nullopt;
+    const OGRPolygon& polygon = *geometry.toPolygon();
+    const OGRLinearRing* ring = polygon.getExteriorRing();
+    if (polygon.getNumInteriorRings() != 0 || !ring || ring->getNumPoints() != 5 || !ring->get_IsClosed())
+        return std::nullopt;
+    OGREnvelope box;
+    ring->getEnvelope(&box);
+    if (!(box.MinX < box.MaxX && box.MinY < box.MaxY))
+        return std::nullopt;
+    bool seen[2][2] = {};
+    for (int i = 0; i < 4; ++i) {
+        const double x = ring->getX(i), y = ring->getY(i), nextX = ring->getX(i + 1), nextY = ring->getY(i + 1);
+        if ((x != box.MinX && x != box.MaxX) || (y != box.MinY && y != box.MaxY) || (x != nextX && y != nextY))
+            return std::nullopt;
+        seen[x == box.MaxX][y == box.MaxY] = true;
+    }
+    if (!(seen[0][0] && seen[0][1] && seen[1][0] && seen[1][1]))
+        return std::nullopt;
+    return box;
+}
+
 }  // namespace
 
 struct ShapeFilter::Prepared {
@@ -192,6 +218,7 @@ ShapeFilter::ShapeFilter(std::unique_ptr<OGRGeometry> geometry, std::string inde
     : m_geometry(std::move(geometry)), m_prepared(std::make_unique<Prepared>()), m_index(std::move(index))
 {
     m_prepared->handle = OGRCreatePreparedGeometry(OGRGeometry::ToHandle(m_geometry.get()));
+    m_rectangle = RectangleOf(*m_geometry);
 }
 
 ShapeFilter::~ShapeFilter() = default;
@@ -242,6 +269,13 @@ bool ShapeFilter::Meets(sqlite3_stmt* statement, int column) const
         !parsed)
         return false;
     const std::unique_ptr<OGRGeometry> shape(parsed);
+    // A shape within a rectangle meets it; GEOS would take the shape over first to find that.
+    if (m_rectangle && !shape->IsEmpty()) {
+        OGREnvelope box;
+        shape->getEnvelope(&box);
+        if (m_rectangle->Contains(box))
+            return true;
+    }
     return m_prepared->handle ? OGRPreparedGeometryIntersects(m_prepared->handle, OGRGeometry::ToHandle(shape.get()))
                               : m_geometry->Intersects(shape.get());
 }

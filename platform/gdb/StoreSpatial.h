@@ -3,12 +3,16 @@
 //
 // A spatial filter selects the rows whose shape intersects the filter's geometry, taken into the
 // shape field's spatial reference when both have one: the R*Tree picks the rows whose bounds meet
-// the geometry's bounds, and GEOS (through OGR) decides on each of them exactly.
+// the geometry's bounds, and GEOS (through OGR) decides on each of them exactly, unless the
+// geometry is a rectangle that holds the shape's bounds.
 #pragma once
 
 #include "platform/gdb/StoreDatabase.h"
 
+#include <ogr_core.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,8 @@ private:
     std::unique_ptr<Prepared> m_prepared;
     std::string m_index;
     double m_bounds[4] = {};
+    // The geometry's envelope when the geometry is that rectangle and nothing else.
+    std::optional<OGREnvelope> m_rectangle;
 };
 
 }  // namespace store

@@ -6,6 +6,7 @@
 #include <ogr_geometry.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -123,17 +124,92 @@ size_t SelfCrossings(const PointParts::Part& part, size_t limit)
     return crossings;
 }
 
+// The sign of a sum of two products of coordinate differences when it is certain despite rounding,
+// 0 when it is not: the bound covers the rounding of the differences, the products and the sum
+// (the forward error bound of the orientation determinant), and an absolute term the products
+// that fall below the normal range.
+int CertainSign(double left, double right)
+{
+    constexpr double relativeError = (3.0 + 16.0 * DBL_EPSILON / 2) * DBL_EPSILON / 2;
+    constexpr double absoluteError = 1e-300;
+    const double value = left + right;
+    const double bound = relativeError * (std::fabs(left) + std::fabs(right)) + absoluteError;
+    return value > bound ? 1 : value < -bound ? -1 : 0;
+}
+
+int CertainTurn(const WKSPoint& a, const WKSPoint& b, const WKSPoint& c)
+{
+    return CertainSign((b.X - a.X) * (c.Y - a.Y), -((b.Y - a.Y) * (c.X - a.X)));
+}
+
+// Whether the ring runs on at b rather than folding back on the segment it came along.
+bool SurelyRunsOn(const WKSPoint& a, const WKSPoint& b, const WKSPoint& c)
+{
+    return CertainTurn(a, b, c) != 0 || CertainSign((b.X - a.X) * (c.X - b.X), (b.Y - a.Y) * (c.Y - b.Y)) > 0;
+}
+
+bool BoxesApart(const Segment& s, const Segment& t)
+{
+    return std::max(s.from.Y, s.to.Y) < std::min(t.from.Y, t.to.Y) ||
+           std::max(t.from.Y, t.to.Y) < std::min(s.from.Y, s.to.Y);
+}
+
+// Whether one segment lies wholly on one side of the other's line, beyond doubt.
+bool SurelyApart(const Segment& s, const Segment& t)
+{
+    if (BoxesApart(s, t))
+        return true;
+    const int d1 = CertainTurn(t.from, t.to, s.from), d2 = CertainTurn(t.from, t.to, s.to);
+    if (d1 != 0 && d1 == d2)
+        return true;
+    const int d3 = CertainTurn(s.from, s.to, t.from), d4 = CertainTurn(s.from, s.to, t.to);
+    return d3 != 0 && d3 == d4;
+}
+
+// Whether the ring is simple beyond doubt, so that GEOS would find it valid: at least three
+// vertices, none repeating the one before, no fold back at a vertex, and no two segments other
+// than neighbours meeting, each decided in doubles only where rounding cannot change the answer.
+// Such a ring bounds a nonzero area. Whatever is in doubt is left to GEOS, which decides exactly.
+// The first vertex repeated at the end closes the ring and is not a vertex of its own.
+bool SurelySimple(const PointParts::Part& part)
+{
+    size_t n = part.size();
+    if (n > 1 && part.front().X == part.back().X && part.front().Y == part.back().Y)
+        --n;
+    if (n < 3)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const WKSPoint &a = part[(i + n - 1) % n], &b = part[i], &c = part[(i + 1) % n];
+        if ((b.X == c.X && b.Y == c.Y) || !SurelyRunsOn(a, b, c))
+            return false;
+    }
+    std::vector<Segment> segments(n);
+    for (size_t i = 0; i < n; ++i)
+        segments[i] = Segment{part[i], part[(i + 1) % n], i};
+    std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.MinX() < b.MinX(); });
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n && segments[j].MinX() <= segments[i].MaxX(); ++j) {
+            const size_t apart = segments[i].index > segments[j].index ? segments[i].index - segments[j].index
+                                                                       : segments[j].index - segments[i].index;
+            if (apart != 1 && apart != n - 1 && !SurelyApart(segments[i], segments[j]))
+                return false;
+        }
+    return true;
+}
+
 // The area a ring encloses, valid whatever way it turns or crosses itself (a figure of eight
 // gives its two loops). E_INVALIDARG for a ring crossed too often to repair in a bounded time.
+// A ring plainly simple is taken as it stands: GEOS's own test of it nodes every segment and
+// was the most of the cost of storing a shape.
 OwnedGeometry RingArea(const PointParts::Part& part)
 {
-    OGRPolygon polygon;
-    polygon.addRingDirectly(ClosedRing(part));
-    if (polygon.IsValid())
-        return OwnedGeometry(polygon.clone());
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRingDirectly(ClosedRing(part));
+    if (SurelySimple(part) || polygon->IsValid())
+        return polygon;
     if (SelfCrossings(part, c_repairableCrossings) > c_repairableCrossings)
         throw E_INVALIDARG;
-    return Checked(polygon.MakeValid());
+    return Checked(polygon->MakeValid());
 }
 
 OwnedGeometry EvenOddArea(const PointParts& rings)

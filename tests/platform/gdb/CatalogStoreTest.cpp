@@ -1076,6 +1076,7 @@ TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
         {"a window over everything", {-100, -100, 100, 100}, L"", {1, 2, 3}},
         {"a window with a where clause", {-100, -100, 100, 100}, L"Name <> 'square'", {2, 3}},
         {"a window touching the square's edge", {10, 2, 12, 3}, L"", {1}},
+        {"a window the triangle's bounds", {20, 0, 30, 10}, L"", {2}},
     };
     for (const Case& c : cases) {
         auto filter = Window(c.window[0], c.window[1], c.window[2], c.window[3], m_wgs84.Get(), c.clause);
@@ -1094,6 +1095,15 @@ TEST_F(SpatialFilterStoreTest, WindowsSelectTheShapesTheyMeet)
     // A window in web Mercator metres is taken into the footprints' degrees first.
     EXPECT_EQ((std::vector<LONG>{1, 3}),
               SearchOids(m_table.Get(), Window(445000, 445000, 668000, 670000, ReferenceOf(3857).Get()).Get()));
+    // A dart whose bounds hold the point, and whose area misses it, meets the square alone.
+    auto dart = Create<IPointCollection>(CLSID_Polygon);
+    const WKSPoint corners[] = {{4, 4}, {6, 4}, {4.5, 4.5}, {4, 6}};
+    dart->AddWKSPoints(4, corners);
+    dart.As<IGeometry>()->putref_SpatialReference(m_wgs84.Get());
+    auto byDart = Create<ISpatialFilter>(CLSID_SpatialFilter);
+    byDart->putref_Geometry(dart.As<IGeometry>().Get());
+    byDart->put_SpatialRel(1);
+    EXPECT_EQ((std::vector<LONG>{1}), SearchOids(m_table.Get(), byDart.Get()));
 }
 
 // Searches of one table follow each other with the same statement text; one left half read while

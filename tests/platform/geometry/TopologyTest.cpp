@@ -75,6 +75,41 @@ TEST(Topology, AHoleAndAFigureOfEightFollowTheEvenOddRule)
     EXPECT_EQ(2, parts);
 }
 
+// Every ring's area as the set operations see it: rings that are simple as drawn keep their area,
+// and those that cross, touch, fold back or repeat themselves are made valid first, whichever the
+// way they turn and whether or not they repeat their first vertex at the end.
+TEST(Topology, RingsAreTakenAsDrawnOnlyWhenSimple)
+{
+    const struct {
+        const char* name;
+        std::vector<WKSPoint> ring;
+        double area;
+    } cases[] = {
+        {"triangle", {{0, 0}, {10, 0}, {0, 10}}, 50},
+        {"square closed", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, 100},
+        {"square clockwise", {{0, 0}, {0, 10}, {10, 10}, {10, 0}}, 100},
+        {"vertex along a side", {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, 100},
+        {"L shape", {{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}}, 64},
+        {"figure of eight", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, 50},
+        {"spike", {{0, 0}, {10, 0}, {10, 5}, {15, 5}, {10, 5}, {10, 10}, {0, 10}}, 100},
+        {"fold back along a side", {{0, 0}, {10, 0}, {10, 10}, {10, 5}, {0, 5}}, 50},
+        {"collinear", {{0, 0}, {5, 0}, {10, 0}}, 0},
+        {"touching at a vertex", {{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}}, 50},
+        {"vertex on another side", {{0, 0}, {10, 0}, {10, 10}, {5, 0}}, 25},
+        {"repeated vertex", {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}}, 100},
+        {"two vertices", {{0, 0}, {10, 10}, {0, 0}}, 0},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IGeometry> shared;
+        const HRESULT hr = TopologyPolygon({c.ring}).As<ITopologicalOperator>()->Intersect(
+            SquareGeometry(-100, -100, 200).Get(), toviGeometry2Dimension, shared.Put());
+        EXPECT_EQ(S_OK, hr) << c.name;
+        if (hr == S_OK) {
+            EXPECT_DOUBLE_EQ(c.area, AreaOf(shared.Get())) << c.name;
+        }
+    }
+}
+
 // A star of n points joining every (n/2)-th: each edge crosses nearly every other.
 std::vector<WKSPoint> Star(int n)
 {
