@@ -112,7 +112,8 @@ HRESULT HillshadeFunction::BindOwn(IUnknown* arguments)
         // without IGeoDataset or a cell size) leaves the helper's description published, and
         // described only then it would pass off the bytes the Reads still give as the DEM's type
         // with the DEM's statistics and colormap.
-        return BindScaledElevation(hillshade, &info, &m_scaling, [&] {
+        // A DEM whose IGeoDataset answers no spatial reference binds, its units taken as projected.
+        return BindScaledElevation(hillshade, &info, &m_scaling, DemReference::Optional, [&] {
             ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_UCHAR}));
             hillshade->get_Azimuth(&m_azimuth);
             hillshade->get_Altitude(&m_altitude);

@@ -54,11 +54,19 @@ HRESULT SAIFunction::BindOwn(IUnknown* arguments)
     return BindWith<ISAIFunctionArguments>(arguments, [&](ISAIFunctionArguments* sai) -> HRESULT {
         ComPtr<IUnknown> dem;
         sai->get_DEM(dem.Put());
-        ComPtr<IRasterInfo> info;
-        const HRESULT hr = BindElevation(dem.Get(), c_resampleBilinear, &info);
+        ComPtr<IRaster> raster;
+        HRESULT hr = OpenDem(dem.Get(), &raster);
         if (FAILED(hr))
             return hr;
+        ComPtr<IRasterInfo> info;
+        if (FAILED(hr = TakeElevationRaster(raster.Get(), c_resampleBilinear, &info)))
+            return hr;
+        // Described before the cell size is checked: a Bind refused for it leaves the helper's
+        // description published, which would pass off the packed pixels the Reads still give as
+        // the DEM's type with the DEM's statistics and colormap.
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_ULONG}));
+        if (FAILED(hr = CheckElevation()))
+            return hr;
         double zFactor = 1.0;
         sai->get_ZFactor(&zFactor);
         if (zFactor == 1.0 && terrain::IsGeographic(m_demReference.Get()))

@@ -54,7 +54,7 @@ HRESULT SlopeFunction::BindOwn(IUnknown* arguments)
 {
     return BindWith<ISlopeFunctionArguments>(arguments, [&](ISlopeFunctionArguments* slope) -> HRESULT {
         ComPtr<IRasterInfo> info;
-        const HRESULT hr = BindScaledElevation(slope, &info, &m_scaling, [] {});
+        const HRESULT hr = BindScaledElevation(slope, &info, &m_scaling, DemReference::Required, [] {});
         if (FAILED(hr))
             return hr;
         m_mercator = NamesMercator(m_demReference.Get());

@@ -75,15 +75,17 @@ protected:
         if (bands > 0 && m_bandCount != bands)
             return E_INVALIDARG;
         ThrowIfFailed((*info)->get_PixelType(&m_inputType));
-        // A description without a cell size keeps the one taken before.
+        // A description without a cell size leaves none: the cell size of a DEM bound before
+        // would give this one's gradients over another grid (CheckElevation refuses it).
+        m_demCellX = m_demCellY = 0.0;
         ComPtr<IPnt> cell;
         if (SUCCEEDED((*info)->get_CellSize(cell.Put())) && cell)
             cell->QueryCoords(&m_demCellX, &m_demCellY);
         // The description's spatial reference. A plain raster's description carries one only
         // through a transformation; without one the DEM's own (IGeoDataset) serves, as a
         // geographic DEM taken as projected would have its degrees measured as metres. A DEM
-        // without any binds, its units taken as projected ones: refusing it would leave every
-        // plain elevation grid without a terrain measure.
+        // without any (only a raster of another maker: the platform's answer an unknown system)
+        // binds, its units taken as projected ones.
         (*info)->get_SpatialReference(m_demReference.Put());
         if (!m_demReference)
             if (ComPtr<IGeoDataset> geo = QueryTo<IGeoDataset>(raster))
@@ -108,11 +110,13 @@ protected:
     // readOwn() reads the function's own settings and the scaling settings go into *scaling
     // (the function's members: a later refusal leaves them read, as the helper stays bound to the
     // DEM and the Reads that go on through it take them); then E_POINTER for a DEM raster
-    // without IGeoDataset, then CheckElevation's refusal. The DEM's spatial reference is the one
-    // its IGeoDataset answers, not the description's.
+    // without IGeoDataset, or (reference Required) one whose IGeoDataset answers no spatial
+    // reference, then CheckElevation's refusal. The DEM's spatial reference is the one its
+    // IGeoDataset answers, not the description's.
+    enum class DemReference { Required, Optional };
     template <class A, class ReadOwn>
     HRESULT BindScaledElevation(A* arguments, ComPtr<IRasterInfo>* info, terrain::ScalingParameters* scaling,
-                                ReadOwn&& readOwn)
+                                DemReference reference, ReadOwn&& readOwn)
     {
         ComPtr<IUnknown> dem;
         arguments->get_DEM(dem.Put());
@@ -136,12 +140,15 @@ protected:
         settings->get_ScalingType(&type);
         scaling->scalingType = type;
         // Slope and hillshade take the DEM's units from the raster's own spatial reference, which
-        // only IGeoDataset hands out (a DEM that answers it with no spatial reference still binds),
-        // also for a DEM refused for its cell size: the Reads that go on through it take them.
+        // only IGeoDataset hands out, also for a DEM refused for its cell size: the Reads that go
+        // on through it take them. The platform's rasters always answer one (an unknown system
+        // where the file has none); only a raster of another maker answers none.
         ComPtr<IGeoDataset> geo;
         if (FAILED(hr = RequireInterface(raster.Get(), &geo)))
             return hr;
         geo->get_SpatialReference(m_demReference.Put());
+        if (!m_demReference && reference == DemReference::Required)
+            return E_POINTER;
         return CheckElevation();
     }
 

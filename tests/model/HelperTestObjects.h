@@ -157,9 +157,11 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 // raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
 // hide IRasterPrivate (or one other interface, whose query then answers hiddenAnswer), or answer
 // no extent, no cell size or a cell size of its own, or keep a spatial reference of its own
-// (IRasterProps; IGeoDataset stays the inner raster's), as a raster of another maker can.
-// Everything else is the inner raster's.
-class WrappedRaster final : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IClone> {
+// (IRasterProps; IGeoDataset stays the inner raster's unless ownGeoDataset has it answer the
+// stand-in's spatial reference and extent too), as a raster of another maker can. Everything else
+// is the inner raster's.
+class WrappedRaster final
+    : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IGeoDataset, IClone> {
 public:
     ComPtr<IRaster> inner;
     ComPtr<IGeodataXform> xform;
@@ -171,6 +173,7 @@ public:
     bool noCellSize = false;
     std::optional<std::pair<double, double>> ownCellSize;
     std::optional<ComPtr<ISpatialReference>> ownReference;
+    bool ownGeoDataset = false;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -182,6 +185,8 @@ public:
             *out = nullptr;
             return hiddenAnswer;
         }
+        if (iid == IID_IGeoDataset && !ownGeoDataset)
+            return inner->QueryInterface(iid, out);
         HRESULT hr = PlatformObject::QueryInterface(iid, out);
         return hr == E_NOINTERFACE ? inner->QueryInterface(iid, out) : hr;
     }
@@ -282,6 +287,7 @@ public:
         made->noCellSize = noCellSize;
         made->ownCellSize = ownCellSize;
         made->ownReference = ownReference;
+        made->ownGeoDataset = ownGeoDataset;
         *copy = made.Detach();
         return S_OK;
     }

@@ -61,14 +61,15 @@ protected:
         }
     }
 
-    // function publishes a hillshade's description: unsigned 8-bit, without statistics.
-    static void ExpectDescribedAsBytes(IRasterFunction* function, const char* name)
+    // function publishes its own description, of pixels of type, without statistics (a
+    // hillshade's: unsigned 8-bit; an SAI's: unsigned 32-bit).
+    static void ExpectDescribedAs(IRasterFunction* function, rstPixelType expected, const char* name)
     {
         ComPtr<IRasterInfo> info;
         ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put())) << name;
         rstPixelType type = PT_UNKNOWN;
         info->get_PixelType(&type);
-        EXPECT_EQ(PT_UCHAR, type) << name;
+        EXPECT_EQ(expected, type) << name;
         ComPtr<IRasterStatistics> statistics;
         QueryTo<IRasterInfo2>(info.Get())->get_Statistics(0, statistics.Put());
         EXPECT_EQ(nullptr, statistics.Get()) << name;
@@ -151,14 +152,28 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
     auto foreign = helper_test::Wrap(helper_test::FullRaster(dem.Get()).Get());
     foreign->dataset = dem;
     foreign->hidden = &IID_IGeoDataset;
-    const HRESULT withoutGeoDataset[] = {E_POINTER, S_OK, E_POINTER};
-    for (size_t f = 0; f < std::size(c_functions); ++f) {
-        auto arguments = c_functions[f].arguments(foreign.As<IUnknown>().Get());
-        auto function = Create<IRasterFunction>(c_functions[f].function);
-        EXPECT_EQ(withoutGeoDataset[f], function->Bind(arguments.Get())) << c_functions[f].name;
-        if (c_functions[f].function == CLSID_HillshadeFunction)
-            ExpectDescribedAsBytes(function.Get(), c_functions[f].name);
-    }
+    // One whose IGeoDataset (and description) answers no spatial reference, as no platform raster
+    // does: slope refuses it, hillshade and aspect take its units as projected ones.
+    auto unreferenced = helper_test::Wrap(helper_test::FullRaster(dem.Get()).Get());
+    unreferenced->dataset = dem;
+    unreferenced->ownReference = ComPtr<ISpatialReference>();
+    unreferenced->ownGeoDataset = true;
+    const struct {
+        const char* name;
+        ComPtr<IUnknown> raster;
+        HRESULT bind[std::size(c_functions)];
+    } standIns[] = {
+        {"without IGeoDataset", foreign.As<IUnknown>(), {E_POINTER, S_OK, E_POINTER}},
+        {"without a spatial reference", unreferenced.As<IUnknown>(), {E_POINTER, S_OK, S_OK}},
+    };
+    for (const auto& standIn : standIns)
+        for (size_t f = 0; f < std::size(c_functions); ++f) {
+            auto arguments = c_functions[f].arguments(standIn.raster.Get());
+            auto function = Create<IRasterFunction>(c_functions[f].function);
+            EXPECT_EQ(standIn.bind[f], function->Bind(arguments.Get())) << c_functions[f].name << ", " << standIn.name;
+            if (c_functions[f].function == CLSID_HillshadeFunction)
+                ExpectDescribedAs(function.Get(), PT_UCHAR, c_functions[f].name);
+        }
 }
 
 // A Bind refused for the DEM's cell size leaves the helper bound to that DEM: the Reads that go on
@@ -166,7 +181,8 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
 // Read that would take a cell size that is not positive refuses instead of computing over it
 // (curvature takes only the cell width). Slope and hillshade have read the refused arguments'
 // scaling settings (and the hillshade its light) by then: their Reads compute as a function bound
-// to the same DEM and arguments does, not with the settings of the Bind before.
+// to the same DEM and arguments does, not with the settings of the Bind before. Hillshade and SAI
+// publish their own description of the refused DEM, not that DEM's type and statistics.
 TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndType)
 {
     auto before = Dem(PT_CHAR);  // one band, of a type no kernel reads
@@ -184,16 +200,20 @@ TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndTy
         LONG bands;
         // Those of the refused Bind, when they differ.
         std::function<ComPtr<IUnknown>(IUnknown* dem)> refusedArguments = nullptr;
+        // The pixel type of the description the refused function publishes, when its own.
+        rstPixelType described = PT_UNKNOWN;
     };
     std::vector<Case> cases;
     for (const Bound& bound : c_functions)
         cases.push_back({bound.name, bound.function, bound.arguments, true, {S_OK, S_OK}, refused.Get(), 3});
     cases[0].refusedArguments = [](IUnknown* dem) { return SlopeArguments(dem, toviSlopePercentRise, 3.0); };
     cases[2].refusedArguments = [](IUnknown* dem) { return HillshadeArguments(dem, 90, 30, 3.0); };
+    cases[2].described = PT_UCHAR;
     cases.push_back({"aspect without a raster", CLSID_AspectFunction, c_functions[1].arguments, false,
                      {E_INVALIDARG, E_INVALIDARG}, refused.Get(), 3});
     cases.push_back({"SAI", CLSID_SAIFunction, [](IUnknown* dem) { return SAIArguments(dem); }, true,
                      {E_INVALIDARG, E_INVALIDARG}, refused.Get(), 3});
+    cases.back().described = PT_ULONG;
     cases.push_back({"curvature", CLSID_CurvatureFunction, [](IUnknown* dem) { return CurvatureArguments(dem, 0); },
                      true, {E_INVALIDARG, S_OK}, refusedOneBand.Get(), 1});
     for (const Case& c : cases) {
@@ -206,10 +226,8 @@ TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndTy
             flat->ownCellSize = cells[k];
             const auto& arguments = c.refusedArguments ? c.refusedArguments : c.arguments;
             EXPECT_EQ(E_INVALIDARG, function->Bind(arguments(flat.As<IUnknown>().Get()).Get())) << c.name;
-            // The refused hillshade publishes its own description of the refused DEM, not that
-            // DEM's type and statistics.
-            if (c.function == CLSID_HillshadeFunction)
-                ExpectDescribedAsBytes(function.Get(), c.name);
+            if (c.described != PT_UNKNOWN)
+                ExpectDescribedAs(function.Get(), c.described, c.name);
             const rstPixelType type = c.function == CLSID_SAIFunction ? PT_ULONG : PT_FLOAT;
             const auto read = [&](IRasterFunction* reading, ComPtr<IPixelBlock3>* block) {
                 *block = MakeBlock(c.bands, 4, 3, type);
