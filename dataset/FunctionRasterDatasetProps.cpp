@@ -11,6 +11,7 @@
 #include "platform/raster/RasterFootprint.h"
 #include "runtime/ConnectionPoint.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <string>
 
@@ -24,8 +25,14 @@ HRESULT CopyEnvelope(IEnvelope* source, IEnvelope** copy)
     *copy = nullptr;
     if (!source)
         return S_OK;
-    ComPtr<IClone> clone;
-    HRESULT hr = QueryTo<IClone>(source)->Clone(clone.Put());
+    // The extent comes from the function's description, which a caller's function fills: one
+    // that cannot be copied is reported and refused.
+    ComPtr<IClone> clonable, clone;
+    HRESULT hr = RequireInterface(source, &clonable);
+    if (SUCCEEDED(hr))
+        hr = clonable->Clone(clone.Put());
+    if (SUCCEEDED(hr) && !clone)
+        hr = E_POINTER;
     return SUCCEEDED(hr) ? clone->QueryInterface(IID_IEnvelope, reinterpret_cast<void**>(copy)) : hr;
 }
 

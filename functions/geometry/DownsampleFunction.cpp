@@ -6,6 +6,7 @@
 #include "platform/raster/MemoryRaster.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <vector>
@@ -77,11 +78,15 @@ ComPtr<IPnt> MakePoint(double x, double y)
     return point;
 }
 
+// A copy of an envelope that may be a caller's: one that cannot be copied is reported and refused.
 ComPtr<IEnvelope> CloneOf(IEnvelope* envelope)
 {
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(envelope)->Clone(copy.Put()));
-    return QueryTo<IEnvelope>(copy.Get());
+    ComPtr<IClone> source, copy;
+    ThrowIfFailed(RequireInterface(envelope, &source));
+    ThrowIfFailed(source->Clone(copy.Put()));
+    ComPtr<IEnvelope> envelopeCopy;
+    ThrowIfFailed(RequireInterface(copy.Get(), &envelopeCopy));
+    return envelopeCopy;
 }
 
 // The map extent of a block read from raster at its top-left cell, in raster's spatial reference.

@@ -10,6 +10,7 @@
 #include "platform/raster/RasterGrid.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <cstring>
@@ -52,11 +53,15 @@ HRESULT NamedValue(IUnknown* arguments, LPCWSTR name, VARTYPE type, VARIANT* val
     return VariantChangeType(value, &stored, 0, type);
 }
 
+// A copy of an envelope that may be a caller's: one that cannot be copied is reported and refused.
 ComPtr<IEnvelope> CopyOf(IEnvelope* envelope)
 {
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(envelope)->Clone(copy.Put()));
-    return QueryTo<IEnvelope>(copy.Get());
+    ComPtr<IClone> source, copy;
+    ThrowIfFailed(RequireInterface(envelope, &source));
+    ThrowIfFailed(source->Clone(copy.Put()));
+    ComPtr<IEnvelope> envelopeCopy;
+    ThrowIfFailed(RequireInterface(copy.Get(), &envelopeCopy));
+    return envelopeCopy;
 }
 
 // The grid of the block of width x height cells at topLeft (column, row), from the extent and cell
