@@ -1,12 +1,12 @@
 #include "functions/geometry/DownsampleFunction.h"
 
 #include "functions/pansharpen/PanSharpenGramSchmidt.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/MemoryRaster.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
-#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <vector>
@@ -78,17 +78,6 @@ ComPtr<IPnt> MakePoint(double x, double y)
     return point;
 }
 
-// A copy of an envelope that may be a caller's: one that cannot be copied is reported and refused.
-ComPtr<IEnvelope> CloneOf(IEnvelope* envelope)
-{
-    ComPtr<IClone> source, copy;
-    ThrowIfFailed(RequireInterface(envelope, &source));
-    ThrowIfFailed(source->Clone(copy.Put()));
-    ComPtr<IEnvelope> envelopeCopy;
-    ThrowIfFailed(RequireInterface(copy.Get(), &envelopeCopy));
-    return envelopeCopy;
-}
-
 // The map extent of a block read from raster at its top-left cell, in raster's spatial reference.
 HRESULT BlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<IEnvelope>* extent)
 {
@@ -110,7 +99,7 @@ HRESULT BlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<I
     ThrowIfFailed(topLeft->QueryCoords(&tx, &ty));
     ThrowIfFailed(full->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     const double cw = (xMax - xMin) / width, ch = (yMax - yMin) / height;
-    *extent = CloneOf(full.Get());
+    *extent = CopiedEnvelope(full.Get());
     return (*extent)->PutCoords(xMin + cw * tx, yMax - ch * (ty + blockHeight), xMin + cw * (tx + blockWidth),
                                 yMax - ch * ty);
 }
