@@ -11,6 +11,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -273,8 +274,11 @@ HRESULT RasterCalculatorFunction::AdjustRasters(const std::vector<IRaster*>& ras
 
         std::vector<rstPixelType> types;
         for (IRaster* raster : rasters) {
+            // A caller's raster that tells no frame is reported and refused, not read.
+            ComPtr<IRasterProps> props;
+            ThrowIfFailed(RequireInterface(raster, &props));
             rstPixelType type = PT_UNKNOWN;
-            ThrowIfFailed(QueryTo<IRasterProps>(raster)->get_PixelType(&type));
+            ThrowIfFailed(props->get_PixelType(&type));
             types.push_back(type);
         }
         const rstPixelType pixelType = CommonPixelType(types);

@@ -2,6 +2,7 @@
 
 #include "dataset/FunctionRasterDataset.h"
 #include "interfaces/gdb.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
@@ -32,19 +33,6 @@ bool IsNumeric(const VARIANT& value)
 {
     double ignored = 0.0;
     return value.vt != VT_EMPTY && !(value.vt & VT_ARRAY) && value.vt != VT_BSTR && NumberOf(value, &ignored);
-}
-
-HRESULT CopyEnvelope(IEnvelope* source, IEnvelope** copy)
-{
-    if (!copy)
-        return E_POINTER;
-    *copy = nullptr;
-    auto clonable = QueryTo<IClone>(source);
-    if (!clonable)
-        return S_OK;
-    ComPtr<IClone> clone;
-    HRESULT hr = clonable->Clone(clone.Put());
-    return SUCCEEDED(hr) ? clone->QueryInterface(IID_IEnvelope, reinterpret_cast<void**>(copy)) : hr;
 }
 
 }  // namespace
@@ -385,7 +373,7 @@ HRESULT FunctionRasterBand::put_SpatialReference(ISpatialReference*)
 
 HRESULT FunctionRasterBand::get_Extent(IEnvelope** extent)
 {
-    return CopyEnvelope(m_extent.Get(), extent);
+    return GetEnvelopeCopy(m_extent.Get(), extent);
 }
 
 HRESULT FunctionRasterBand::put_Extent(IEnvelope*)
@@ -553,7 +541,7 @@ HRESULT FunctionRasterBand::get_NativeSpatialReference(ISpatialReference** spati
 
 HRESULT FunctionRasterBand::get_NativeExtent(IEnvelope** extent)
 {
-    return CopyEnvelope(m_nativeExtent.Get(), extent);
+    return GetEnvelopeCopy(m_nativeExtent.Get(), extent);
 }
 
 // ---- IRasterDataset: the band as a dataset of one band --------------------------------------

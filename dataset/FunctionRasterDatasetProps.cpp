@@ -5,6 +5,7 @@
 #include "interfaces/colour.h"
 #include "interfaces/gdb.h"
 #include "interfaces/resampling.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/OutParameter.h"
@@ -15,19 +16,6 @@
 #include <string>
 
 namespace {
-
-// A new copy of an envelope (NULL for none).
-HRESULT CopyEnvelope(IEnvelope* source, IEnvelope** copy)
-{
-    if (!copy)
-        return E_POINTER;
-    *copy = nullptr;
-    if (!source)
-        return S_OK;
-    ComPtr<IClone> clone;
-    HRESULT hr = QueryTo<IClone>(source)->Clone(clone.Put());
-    return SUCCEEDED(hr) ? clone->QueryInterface(IID_IEnvelope, reinterpret_cast<void**>(copy)) : hr;
-}
 
 // The bands of a dataset, held for the enumeration's life.
 class BandEnumerator final : public ComClass<BandEnumerator, IEnumRasterBand> {
@@ -364,7 +352,7 @@ HRESULT FunctionRasterDataset::get_SpatialReference(ISpatialReference** spatialR
 
 HRESULT FunctionRasterDataset::get_Extent(IEnvelope** extent)
 {
-    return CopyEnvelope(m_extent.Get(), extent);
+    return GetEnvelopeCopy(m_extent.Get(), extent);
 }
 
 HRESULT FunctionRasterDataset::get_GeodataXform(IGeodataXform** xform)
@@ -379,7 +367,7 @@ HRESULT FunctionRasterDataset::get_NativeSpatialReference(ISpatialReference** sp
 
 HRESULT FunctionRasterDataset::get_NativeExtent(IEnvelope** extent)
 {
-    return CopyEnvelope(m_nativeExtent.Get(), extent);
+    return GetEnvelopeCopy(m_nativeExtent.Get(), extent);
 }
 
 // ---- IDatasetComponent, INativeTypeInfo, IMetadataEdit ----------------------------------------

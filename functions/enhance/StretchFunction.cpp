@@ -277,7 +277,9 @@ void StretchFunction::ReadSigmoidStrength(IStretchFunctionArguments2* arguments)
 {
     Variant stored, strength;
     const LPCWSTR name = StretchFunctionArguments::c_sigmoidStrengthLevel.name;
-    if (QueryTo<IRasterFunctionArguments>(arguments)->GetValue(name, &stored) != S_OK ||
+    // A caller's arguments object need not answer the generic interface; it then has no level.
+    const auto generic = QueryTo<IRasterFunctionArguments>(arguments);
+    if (!generic || generic->GetValue(name, &stored) != S_OK ||
         FAILED(BasicFunction::FollowVariables(stored, &strength)))
         return;
     if (SUCCEEDED(VariantChangeType(&strength, &strength, 0, VT_I4)))

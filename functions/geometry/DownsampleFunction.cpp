@@ -1,6 +1,7 @@
 #include "functions/geometry/DownsampleFunction.h"
 
 #include "functions/pansharpen/PanSharpenGramSchmidt.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/MemoryRaster.h"
@@ -77,13 +78,6 @@ ComPtr<IPnt> MakePoint(double x, double y)
     return point;
 }
 
-ComPtr<IEnvelope> CloneOf(IEnvelope* envelope)
-{
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(envelope)->Clone(copy.Put()));
-    return QueryTo<IEnvelope>(copy.Get());
-}
-
 // The map extent of a block read from raster at its top-left cell, in raster's spatial reference.
 HRESULT BlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<IEnvelope>* extent)
 {
@@ -105,7 +99,7 @@ HRESULT BlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<I
     ThrowIfFailed(topLeft->QueryCoords(&tx, &ty));
     ThrowIfFailed(full->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     const double cw = (xMax - xMin) / width, ch = (yMax - yMin) / height;
-    *extent = CloneOf(full.Get());
+    *extent = CopiedEnvelope(full.Get());
     return (*extent)->PutCoords(xMin + cw * tx, yMax - ch * (ty + blockHeight), xMin + cw * (tx + blockWidth),
                                 yMax - ch * ty);
 }

@@ -1,5 +1,6 @@
 #include "functions/geometry/GeometricFunction.h"
 
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/Variant.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
@@ -149,9 +150,7 @@ HRESULT GeometricFunction::BindSteps(IGeometricFunctionArguments2* arguments, IU
     ThrowIfFailed(props->get_Height(&height));
     ThrowIfFailed(m_nativeExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     ThrowIfFailed(m_nativeCellSize->SetCoords((xMax - xMin) / width, (yMax - yMin) / height));
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(m_nativeExtent.Get())->Clone(copy.Put()));
-    auto extent = QueryTo<IEnvelope>(copy.Get());
+    const ComPtr<IEnvelope> extent = CopiedEnvelope(m_nativeExtent.Get());
 
     if (given)
         xform = Combine(xform.Get(), given.Get(), append != VARIANT_FALSE);

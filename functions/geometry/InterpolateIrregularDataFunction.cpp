@@ -1,5 +1,6 @@
 #include "functions/geometry/InterpolateIrregularDataFunction.h"
 
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/Tin.h"
@@ -10,6 +11,7 @@
 #include "platform/raster/RasterGrid.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <cstring>
@@ -50,13 +52,6 @@ HRESULT NamedValue(IUnknown* arguments, LPCWSTR name, VARTYPE type, VARIANT* val
     if (!base || base->GetValue(name, &stored) != S_OK || stored.vt == VT_EMPTY)
         return S_FALSE;
     return VariantChangeType(value, &stored, 0, type);
-}
-
-ComPtr<IEnvelope> CopyOf(IEnvelope* envelope)
-{
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(envelope)->Clone(copy.Put()));
-    return QueryTo<IEnvelope>(copy.Get());
 }
 
 // The grid of the block of width x height cells at topLeft (column, row), from the extent and cell
@@ -342,13 +337,13 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
     if (whole) {
         if (!m_dataExtent)
             return E_INVALIDARG;
-        window = CopyOf(m_dataExtent.Get());
+        window = CopiedEnvelope(m_dataExtent.Get());
         ComPtr<ISpatialReference> reference;
         block->get_SpatialReference(reference.Put());
         if (reference)
             ThrowIfFailed(window->Project(reference.Get()));
     } else {
-        window = CopyOf(block);
+        window = CopiedEnvelope(block);
         ThrowIfFailed(window->Expand(m_radius, m_radius, VARIANT_FALSE));
     }
     // The points go to the surface a batch at a time: a surface over millions of points is not
@@ -463,7 +458,7 @@ HRESULT InterpolateIrregularDataFunction::Scatter(IEnvelope* block, double cellX
                                                   const RasterStatusHelper& status, IPixelBlock3* work) const
 {
     const double rad = ComputeRadius(cellX, cellY);
-    ComPtr<IEnvelope> window = CopyOf(block);
+    ComPtr<IEnvelope> window = CopiedEnvelope(block);
     ThrowIfFailed(window->Expand(rad, rad, VARIANT_FALSE));
     std::vector<WKSPointZ> points;
     HRESULT hr = QueryPoints(window.Get(), PointQuery::Scatter, status,

@@ -1,6 +1,7 @@
 #include "functions/geometry/ReprojectFunction.h"
 
 #include "interfaces/values.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/KeyProperties.h"
@@ -108,9 +109,7 @@ HRESULT ReprojectFunction::BindSteps(IReprojectFunctionArguments* arguments)
     arguments->get_XOrigin(&ox);
     arguments->get_YOrigin(&oy);
 
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(extent.Get())->Clone(copy.Put()));
-    auto projected = QueryTo<IEnvelope>(copy.Get());
+    const ComPtr<IEnvelope> projected = CopiedEnvelope(extent.Get());
     ThrowIfFailed(projected->Project(m_outputReference.Get()));
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(projected->QueryCoords(&xMin, &yMin, &xMax, &yMax));

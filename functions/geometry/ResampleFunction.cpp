@@ -1,6 +1,7 @@
 #include "functions/geometry/ResampleFunction.h"
 
 #include "functions/geometry/ResampleKernels.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/PixelBlockPlanes.h"
@@ -134,9 +135,7 @@ HRESULT ResampleFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(info->get_PixelType(&m_workingType));
         ComPtr<IEnvelope> extent;
         ThrowIfFailed(info->get_Extent(extent.Put()));
-        ComPtr<IClone> copy;
-        ThrowIfFailed(QueryTo<IClone>(extent.Get())->Clone(copy.Put()));
-        m_inputExtent = QueryTo<IEnvelope>(copy.Get());
+        m_inputExtent = CopiedEnvelope(extent.Get());
         info->put_FirstPyramidLevel(1);
         info->put_MaximumPyramidLevel(0);
         info2->putref_LODInfos(nullptr);

@@ -6,14 +6,15 @@
 #include "functions/mosaic/EnvelopeCoords.h"
 #include "functions/mosaic/MosaicItemSource.h"
 #include "interfaces/resampling.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/BString.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/MosaicBlocks.h"
-#include "platform/raster/RasterErrors.h"
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelFilterFrame.h"
+#include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
@@ -155,9 +156,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             m_clipSpatialReference = request.reference;
         }
         if (!m_projectedExtent) {
-            ComPtr<IClone> copy;
-            ThrowIfFailed(QueryTo<IClone>(m_output.extent.Get())->Clone(copy.Put()));
-            m_projectedExtent = QueryTo<IEnvelope>(copy.Get());
+            m_projectedExtent = CopiedEnvelope(m_output.extent.Get());
             if (m_clipSpatialReference)
                 m_projectedExtent->Project(m_clipSpatialReference.Get());
         }

@@ -3,12 +3,17 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
+#include "runtime/RequireInterface.h"
 
 ComPtr<IGeometry> ProjectedCopy(IUnknown* geometry, ISpatialReference* reference)
 {
-    ComPtr<IClone> copy;
-    ThrowIfFailed(QueryTo<IClone>(geometry)->Clone(copy.Put()));
-    ComPtr<IGeometry> projected = QueryTo<IGeometry>(copy.Get());
+    // The geometry is a catalog's or a caller's: one that cannot be copied, or whose copy is no
+    // geometry, is reported and refused rather than used through an empty pointer.
+    ComPtr<IClone> source, copy;
+    ThrowIfFailed(RequireInterface(geometry, &source));
+    ThrowIfFailed(source->Clone(copy.Put()));
+    ComPtr<IGeometry> projected;
+    ThrowIfFailed(RequireInterface(copy.Get(), &projected));
     if (reference)
         projected->Project(reference);
     return projected;

@@ -578,12 +578,14 @@ ComPtr<IGeometry> MosaicItems::SeamlineBlend(IRow* seamline, IRow* row, IGeometr
     const LONG distance = blend.type == 1 ? blend.width / 2 : blend.width;
     if (distance < 1)
         return ComPtr<IGeometry>(shape);
+    // The seamline is a catalog row's shape: one without its operations is reported and refused.
+    ComPtr<ITopologicalOperator> seam;
+    ThrowIfFailed(RequireInterface(shape, &seam));
     ComPtr<IGeometry> buffered, inside;
-    ThrowIfFailed(QueryTo<ITopologicalOperator>(shape)->Buffer(distance * cellsize, buffered.Put()));
+    ThrowIfFailed(seam->Buffer(distance * cellsize, buffered.Put()));
     ComPtr<IGeometry> own = ShapeOf(row, m_settings.shapeFieldIndex, reference);
-    if (own && SUCCEEDED(QueryTo<ITopologicalOperator>(buffered.Get())->Intersect(own.Get(), toviGeometry2Dimension,
-                                                                                  inside.Put())) &&
-        inside)
+    const auto grown = QueryTo<ITopologicalOperator>(buffered.Get());
+    if (own && grown && SUCCEEDED(grown->Intersect(own.Get(), toviGeometry2Dimension, inside.Put())) && inside)
         return inside;
     return buffered;
 }

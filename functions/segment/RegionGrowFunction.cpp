@@ -9,6 +9,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -444,8 +445,11 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
     ThrowIfFailed(QueryInto(m_input.Get(), &props));
     rstPixelType type = PT_UNKNOWN;
     ThrowIfFailed(props->get_PixelType(&type));
+    // The input is the caller's raster when it could not be copied: one without bands is refused.
+    ComPtr<IRasterBandCollection> collection;
+    ThrowIfFailed(RequireInterface(m_input.Get(), &collection));
     LONG bands = 0;
-    ThrowIfFailed(QueryTo<IRasterBandCollection>(m_input.Get())->get_Count(&bands));
+    ThrowIfFailed(collection->get_Count(&bands));
 
     auto origin = CreateObject<IPoint>(CLSID_Point);
     ThrowIfFailed(origin->PutCoords(input.extent.XMin + frame.xMin * input.cellX,

@@ -1,6 +1,7 @@
 #include "functions/sensor/SwathFunction.h"
 
 #include "interfaces/multidimensional.h"
+#include "model/EnvelopeCopy.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/Variant.h"
@@ -343,8 +344,13 @@ HRESULT SwathFunction::CheckShapes()
     m_oneDimensional = !twoDimensional && lw >= w && lh == 1 && aw == h && ah == 1;
     if (!twoDimensional && !m_oneDimensional)
         return Chain(RASTER_E_LOCATION_RASTERS);
-    for (IRaster* location : {m_longitudeRaster.Get(), m_latitudeRaster.Get()})
-        QueryTo<IRasterProps>(location)->put_PixelType(PT_DOUBLE);
+    // The location rasters may be a caller's own: one without properties cannot be read in doubles.
+    for (IRaster* location : {m_longitudeRaster.Get(), m_latitudeRaster.Get()}) {
+        ComPtr<IRasterProps> props;
+        if (const HRESULT hr = RequireInterface(location, &props); FAILED(hr))
+            return hr;
+        props->put_PixelType(PT_DOUBLE);
+    }
     return S_OK;
 }
 
@@ -549,9 +555,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
     m_samples.Clear();
     if (m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear) {
         // One surface over the whole output, so that no block depends on which came first.
-        ComPtr<IClone> copy;
-        ThrowIfFailed(QueryTo<IClone>(m_dataExtent.Get())->Clone(copy.Put()));
-        auto region = QueryTo<IEnvelope>(copy.Get());
+        const ComPtr<IEnvelope> region = CopiedEnvelope(m_dataExtent.Get());
         ThrowIfFailed(region->Expand(radius, radius, VARIANT_FALSE));
         CreateTIN(region.Get(), std::move(m_points));
         m_points.clear();

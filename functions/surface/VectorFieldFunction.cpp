@@ -11,6 +11,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,12 +107,32 @@ void StoreValid(typename OutTag::Value* out, const In* first, const In* second, 
     }
 }
 
+// The first band of input. A caller's raster that holds no band collection is reported and
+// refused rather than read through an empty pointer.
+ComPtr<IRasterBand> FirstBand(IRaster* input)
+{
+    ComPtr<IRasterBandCollection> bands;
+    ThrowIfFailed(RequireInterface(input, &bands));
+    ComPtr<IRasterBand> band;
+    ThrowIfFailed(bands->Item(0, band.Put()));
+    return band;
+}
+
+// The pixel type of input; a caller's raster that tells none is reported and refused.
+rstPixelType PixelTypeOf(IRaster* input)
+{
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterface(input, &props));
+    rstPixelType type = PT_UNKNOWN;
+    ThrowIfFailed(props->get_PixelType(&type));
+    return type;
+}
+
 // A one-band raster of the first band of input.
 ComPtr<IRaster> FirstBandOf(IRaster* input)
 {
     ComPtr<IRaster> raster;
-    ComPtr<IRasterBand> band;
-    ThrowIfFailed(QueryTo<IRasterBandCollection>(input)->Item(0, band.Put()));
+    const ComPtr<IRasterBand> band = FirstBand(input);
     ThrowIfFailed(CreateObject(CLSID_GenericRaster, &raster));
     ThrowIfFailed(QueryTo<IRasterBandCollection>(raster.Get())->AppendBand(band.Get()));
     return raster;
@@ -167,7 +188,10 @@ HRESULT VectorFieldFunction::Settle(IVectorFieldFunctionArguments* arguments)
             // magnitude or direction read as a V component would give plainly wrong vectors.
             input = (first | second) & (Magnitude | Direction) ? RasterDB::c_value_Vector_MagDir
                                                                 : RasterDB::c_value_Vector_UV;
-            if (first == V || first == Direction)
+            // A second input tagged U or magnitude beside an untagged first would otherwise be
+            // read as V or direction, and the untagged one in its place: each tagged component
+            // goes where it is read.
+            if (first == V || first == Direction || second == U || second == Magnitude)
                 SwapInputs(arguments);
         }
     } else if (!(input = Representation(given))) {
@@ -268,10 +292,7 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
         return E_POINTER;
     ThrowIfFailed(extent->PutCoords(xMin, yMax - rows * cellY, xMin + columns * cellX, yMax));
 
-    rstPixelType firstType = PT_UNKNOWN, secondType = PT_UNKNOWN;
-    ThrowIfFailed(QueryTo<IRasterProps>(m_first.Get())->get_PixelType(&firstType));
-    ThrowIfFailed(QueryTo<IRasterProps>(m_second.Get())->get_PixelType(&secondType));
-    m_workingType = std::max(firstType, secondType);
+    m_workingType = std::max(PixelTypeOf(m_first.Get()), PixelTypeOf(m_second.Get()));
 
     // Each input is read as a raster of its first band; the composite of both describes the
     // output.
@@ -284,11 +305,8 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
     m_second = FirstBandOf(m_second.Get());
     ThrowIfFailed(CreateObject(CLSID_GenericRaster, composite));
     auto bands = QueryTo<IRasterBandCollection>(composite->Get());
-    for (IRaster* input : {m_first.Get(), m_second.Get()}) {
-        ComPtr<IRasterBand> band;
-        ThrowIfFailed(QueryTo<IRasterBandCollection>(input)->Item(0, band.Put()));
-        ThrowIfFailed(bands->AppendBand(band.Get()));
-    }
+    for (IRaster* input : {m_first.Get(), m_second.Get()})
+        ThrowIfFailed(bands->AppendBand(FirstBand(input).Get()));
     for (IRaster* raster : {m_first.Get(), m_second.Get(), composite->Get()}) {
         ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
         ThrowIfFailed(props->put_PixelType(m_workingType));

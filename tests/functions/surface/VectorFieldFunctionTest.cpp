@@ -5,7 +5,9 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,10 @@ TEST_F(VectorField, RepresentationsComeFromTheRastersKeyPropertiesWhenNotGiven)
         {"magnitude first", c_value_Vector_Magnitude, c_value_Vector_Direction, nullptr, S_OK, c_value_Vector_MagDir, false},
         {"V first", c_value_Vector_V, c_value_Vector_U, nullptr, S_OK, c_value_Vector_UV, true},
         {"U with magnitude", c_value_Vector_U, c_value_Vector_Magnitude, nullptr, E_INVALIDARG, nullptr, false},
+        {"U second alone", nullptr, c_value_Vector_U, nullptr, S_OK, c_value_Vector_UV, true},
+        {"V second alone", nullptr, c_value_Vector_V, nullptr, S_OK, c_value_Vector_UV, false},
+        {"magnitude second alone", nullptr, c_value_Vector_Magnitude, nullptr, S_OK, c_value_Vector_MagDir, true},
+        {"direction second alone", nullptr, c_value_Vector_Direction, nullptr, S_OK, c_value_Vector_MagDir, false},
         {"untagged", nullptr, nullptr, nullptr, E_INVALIDARG, nullptr, false},
         {"untagged with an output", nullptr, nullptr, c_value_Vector_UV, S_OK, L"", false},
     };
@@ -207,6 +213,15 @@ TEST_F(VectorField, RepresentationsComeFromTheRastersKeyPropertiesWhenNotGiven)
         }
     }
 }
+
+// A caller's raster that answers nothing beside IRaster: no frame, no pixel type, no bands.
+class BareRaster final : public PlatformObject<BareRaster, IRaster> {
+public:
+    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
+    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
+};
 
 TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
 {
@@ -259,6 +274,14 @@ TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
     auto point = Create<IUnknown>(CLSID_Pnt);
     EXPECT_EQ(E_INVALIDARG,
               function->Bind(Arguments(point.Get(), Input({2}).Get(), RasterDB::c_value_Vector_UV, nullptr).Get()));
+    // An input that tells neither its pixel type nor its bands is reported and refused.
+    auto bare = IdentityOf(ComPtr<BareRaster>::Adopt(new BareRaster));
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] {
+        hr = function->Bind(Arguments(bare.Get(), Input({2}).Get(), RasterDB::c_value_Vector_UV, nullptr).Get());
+    });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}, lines);
 }
 
 // Inputs of cell sizes 1.04 and 0.96 sharing 10.4 x 5.2 from the origin: the mean cell size 1,
