@@ -4,6 +4,7 @@
 #include "platform/raster/PixelBlockNoData.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <cstring>
@@ -97,7 +98,7 @@ HRESULT BufferedRasterFunction::CreatePixelBlock(rstPixelType pixelType, LONG wi
         hr = made->Init(bandCount, width, height, pixelType);
     ComPtr<IPixelBlock> block;
     if (SUCCEEDED(hr))
-        hr = made.As(&block);
+        hr = RequireInterface(made.Get(), &block);
     if (FAILED(hr))
         return hr;
     m_keptPixelType = pixelType;

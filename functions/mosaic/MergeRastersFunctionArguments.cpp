@@ -140,9 +140,12 @@ HRESULT MergeRastersFunctionArguments::Save(IStream* stream, BOOL clearDirty)
     if (SaveVersion(stream, c_supportedVersions) <= 0)
         return E_FAIL;
     return GuardedCall([&] {
+        // A stored list that could not be read used to be saved, and set back, as NULL: the list
+        // was lost and the save reported success. Its failure now stops the save before anything
+        // is written, and the stored list stays.
         ComPtr<IUnknown> rasters, footprints;
-        get_Rasters(rasters.Put());
-        get_Footprints(footprints.Put());
+        ThrowIfFailed(get_Rasters(rasters.Put()));
+        ThrowIfFailed(get_Footprints(footprints.Put()));
         const Variant packedRasters = CompressedList(rasters.Get(), stream, clearDirty);
         const Variant packedFootprints = CompressedList(footprints.Get(), stream, clearDirty);
         ThrowIfFailed(WriteSaveVersion(stream, c_supportedVersions));

@@ -16,10 +16,11 @@ namespace {
 // above is taken, per resampling hint.
 constexpr double c_threshold[] = {0.99, 0.5, 0.99, 0.01, 0.5};
 
-// A resolution of more than 0 is stored; any other is E_INVALIDARG and leaves the stored one.
+// A resolution of 0 or less is E_INVALIDARG and leaves the stored one; any other is stored. A NaN
+// is kept as given: Snap scales only when both resolutions are above 0.
 HRESULT PutResolution(double dpi, double* stored)
 {
-    if (!(dpi > 0.0))
+    if (dpi <= 0.0)
         return E_INVALIDARG;
     *stored = dpi;
     return S_OK;

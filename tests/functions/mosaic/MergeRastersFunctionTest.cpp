@@ -816,6 +816,35 @@ TEST_F(MergePersistenceTest, ArgumentListsAreLoadedWhenFirstRead)
     EXPECT_EQ(MT_MAX, code.lVal);
 }
 
+// A stored list that cannot be read stops a save before anything is written, and stays stored.
+TEST_F(MergePersistenceTest, ASaveFailsWithAStoredListThatCannotBeRead)
+{
+    const auto names = WriteInputs({1, 1, PT_UCHAR, 0.0}, L"u");
+    for (const bool asRasters : {true, false}) {
+        SCOPED_TRACE(asRasters ? "rasters" : "footprints");
+        auto bytes = Create<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+        const BYTE garbage[] = {0xde, 0xad, 0xbe, 0xef, 0x01};
+        AfStreamWrite(bytes.Get(), garbage, sizeof garbage);
+        auto unreadable = Create<IObjectStream>(CLSID_ObjectStream);
+        ASSERT_EQ(S_OK, unreadable->putref_Stream(bytes.Get()));
+        const ComPtr<IUnknown> stored = QueryTo<IUnknown>(unreadable.Get());
+
+        auto arguments = MergeArguments(Datasets(names).Get(), MT_FIRST);
+        const auto get = asRasters ? &IMergeRastersFunctionArguments::get_Rasters
+                                   : &IMergeRastersFunctionArguments::get_Footprints;
+        ASSERT_EQ(S_OK, asRasters ? arguments->putref_Rasters(stored.Get()) : arguments->putref_Footprints(stored.Get()));
+        ComPtr<IUnknown> list;
+        const HRESULT unread = (arguments.Get()->*get)(list.Put());
+        ASSERT_TRUE(FAILED(unread));
+
+        ComPtr<IObjectStream> stream;
+        ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+        EXPECT_EQ(unread, arguments.As<IPersistStream>()->Save(stream.Get(), FALSE));
+        EXPECT_TRUE(BytesOf(stream.Get()).empty());
+        EXPECT_EQ(unread, (arguments.Get()->*get)(list.Put())) << "the list is still stored";
+    }
+}
+
 // A merge saved as a function raster dataset file reopens without touching its inputs (here
 // moved away while it opens) and reads as before once they are back.
 TEST_F(MergePersistenceTest, AnAfrFileReopensWithoutOpeningItsInputs)

@@ -85,6 +85,23 @@ TEST(MosaicLODInfos, ResolutionsScaleTheRequestAndRefuseNonPositiveValues)
     double dpi = 0;
     levels->get_Dpi(&dpi);
     EXPECT_EQ(96.0, dpi);
+    // A NaN is stored as given and leaves the request unscaled, also once saved and loaded.
+    EXPECT_EQ(S_OK, levels->put_Dpi(NAN));
+    EXPECT_EQ(S_OK, levels->put_DeviceDpi(NAN));
+    auto stream = StreamAt(toviGravonVersion4);
+    ASSERT_EQ(S_OK, levels.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    auto loaded = Create<IMosaicLODInfos>(CLSID_MosaicLODInfos);
+    ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
+    for (const auto& held : {levels, loaded}) {
+        double deviceDpi = 0;
+        held->get_Dpi(&dpi);
+        held->get_DeviceDpi(&deviceDpi);
+        EXPECT_TRUE(std::isnan(dpi));
+        EXPECT_TRUE(std::isnan(deviceDpi));
+        ASSERT_EQ(S_OK, held->Snap(1, static_cast<toviRasterResamplingHint>(1), &cell, &level));
+        EXPECT_EQ(1.0, cell);
+    }
     EXPECT_EQ(E_INVALIDARG, levels->Get(3, &cell, &level));
     EXPECT_EQ(E_INVALIDARG, levels->Get(-1, &cell, &level));
     // The index is judged first; a level is never written through a NULL pointer.
