@@ -45,6 +45,24 @@ HRESULT FootprintFunction::BindOwn(IUnknown* arguments)
     });
 }
 
+template <class T>
+void FootprintFunction::Mask(const T* pixels, const BYTE* mask, BYTE* out, BYTE* outMask, mask_kernels::Range range,
+                             size_t count)
+{
+    using namespace mask_kernels;
+    if (!range.IsRange())
+        return;
+    for (size_t n = 0; n < count; ++n) {
+        if (out[n] != 0 || !IsValid(mask, n))
+            continue;
+        const auto real = static_cast<double>(pixels[n]);
+        if (range.minimum <= real && real <= range.maximum) {
+            out[n] = 1;
+            SetValid(outMask, n);
+        }
+    }
+}
+
 HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     using namespace mask_kernels;
@@ -78,8 +96,8 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
             const InputPlane in = InputOf(b);
             VisitRealPixelType(m_inputPixelType, [&](auto tag) {
                 using T = typename decltype(tag)::Value;
-                Footprint(static_cast<const T*>(in.pixels), in.mask, static_cast<BYTE*>(out.pixels), out.mask, range,
-                          out.PixelCount());
+                Mask(static_cast<const T*>(in.pixels), in.mask, static_cast<BYTE*>(out.pixels), out.mask, range,
+                     out.PixelCount());
                 return S_OK;
             });
         }

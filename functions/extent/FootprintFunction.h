@@ -12,6 +12,10 @@
 #include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
+namespace mask_kernels {
+struct Range;
+}
+
 class FootprintFunction final
     : public PixelFunction<FootprintFunction, Answers<IRasterFunction, IPersistStream, IDocumentVersionSupport,
                                                       IXMLSerialize, IXMLVersionSupport>> {
@@ -30,6 +34,12 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
+    // Marks 1 and valid every output pixel still 0 whose input pixel is valid and within range; a
+    // reversed or NaN pair admits nothing.
+    template <class T>
+    static void Mask(const T* pixels, const BYTE* mask, BYTE* out, BYTE* outMask, mask_kernels::Range range,
+                     size_t count);
+
     ComPtr<IDoubleArray> m_includedRanges;
     LONG m_inputBandCount = 0;
     rstPixelType m_inputPixelType = PT_UNKNOWN;

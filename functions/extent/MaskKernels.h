@@ -1,5 +1,5 @@
-// The per-pixel kernels of the mask and footprint functions, templates over the pixel value type
-// dispatched once per plane, and the per-band argument lists they share.
+// The per-pixel kernels of the mask function, templates over the pixel value type dispatched
+// once per plane, and the per-band argument lists it shares with the footprint function.
 //
 // Per-band lists (included ranges, NoData texts) are indexed by input band; a band at or past
 // the end of a list takes the entry in force for the band visited before it, and the first band
@@ -133,24 +133,6 @@ void ZeroFailed(T* pixels, const BYTE* bandMask, const BYTE* validity, size_t co
         for (size_t n = first; n < std::min(first + 8, count); ++n)
             if (zeroed & (0x80u >> (n - first)))
                 pixels[n] = T{};
-    }
-}
-
-// Marks 1 and valid every output pixel still 0 whose input pixel is valid and within range; a
-// reversed or NaN pair admits nothing.
-template <class T>
-void Footprint(const T* pixels, const BYTE* mask, BYTE* out, BYTE* outMask, Range range, size_t count)
-{
-    if (!range.IsRange())
-        return;
-    for (size_t n = 0; n < count; ++n) {
-        if (out[n] != 0 || !IsValid(mask, n))
-            continue;
-        const auto real = static_cast<double>(pixels[n]);
-        if (range.minimum <= real && real <= range.maximum) {
-            out[n] = 1;
-            SetValid(outMask, n);
-        }
     }
 }
 

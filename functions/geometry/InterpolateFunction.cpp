@@ -187,13 +187,21 @@ void InterpolateFunction::ScatterPoint(const WKSPointZ& p, double rad, bool near
         }
 }
 
-void InterpolateFunction::SampleSurface(double xMin, double yMax, double cellX, double cellY, LONG row,
-                                        const PlaneView& values) const
+HRESULT InterpolateFunction::NaturalNeighborQueries(ComPtr<ISurfaceInternal>* natural) const
+{
+    natural->Reset();
+    if (!m_surface || m_method != toviInterpolateNaturalNeighbor)
+        return S_OK;
+    // Falling back on the linear values of a surface without these queries reported another
+    // method's values as a successful read.
+    return RequireInterface(m_surface.Get(), natural);
+}
+
+void InterpolateFunction::SampleSurface(ISurfaceInternal* natural, double xMin, double yMax, double cellX,
+                                        double cellY, LONG row, const PlaneView& values) const
 {
     if (!m_surface)
         return;
-    auto natural = m_method == toviInterpolateNaturalNeighbor ? QueryTo<ISurfaceInternal>(m_surface.Get())
-                                                              : ComPtr<ISurfaceInternal>();
     auto* out = static_cast<double*>(values.pixels);
     const double y = yMax - (row + 0.5) * cellY;
     for (LONG c = 0; c < values.width; ++c) {

@@ -58,10 +58,15 @@ public:
     // closer point (the earlier on a tie); every other method adds z / d^2 and 1 / d^2, and a
     // point on a pixel centre sets that pixel for good.
     static void ScatterPoint(const WKSPointZ& point, double radius, bool nearest, const ScatterPlanes& planes);
+    // The surface's natural-neighbour queries when the method reads them, else none. A surface
+    // without them gets the query's debug line and E_POINTER: its linear values would pass for
+    // another method's.
+    HRESULT NaturalNeighborQueries(ComPtr<ISurfaceInternal>* natural) const;
     // Row row of a block on its frame (top-left corner, cell size) takes the surface's values at
-    // the pixel centres (natural neighbour for that method, linear for every other); pixels
+    // the pixel centres (natural neighbour through natural when given, linear otherwise); pixels
     // where the surface has none stay as they are.
-    void SampleSurface(double xMin, double yMax, double cellX, double cellY, LONG row, const PlaneView& values) const;
+    void SampleSurface(ISurfaceInternal* natural, double xMin, double yMax, double cellX, double cellY, LONG row,
+                       const PlaneView& values) const;
     // Forgets the surface and the area it was prepared for.
     void Clear()
     {

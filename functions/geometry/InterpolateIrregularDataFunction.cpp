@@ -444,12 +444,15 @@ HRESULT InterpolateIrregularDataFunction::Interpolate(IEnvelope* block, double c
         return Scatter(block, cellX, cellY, status, planes.Get());
     if (!m_surface)
         return S_OK;
+    ComPtr<ISurfaceInternal> natural;
+    if (const HRESULT hr = NaturalNeighborQueries(&natural); FAILED(hr))
+        return hr;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(block->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     for (LONG r = 0; r < values.height; ++r) {
         if (status.IsCancelled())
             return RASTER_E_READ_CANCELLED;
-        SampleSurface(xMin, yMax, cellX, cellY, r, values);
+        SampleSurface(natural.Get(), xMin, yMax, cellX, cellY, r, values);
     }
     return S_OK;
 }

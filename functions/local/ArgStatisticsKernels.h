@@ -130,7 +130,7 @@ inline bool Less(In a, In b)
 // (value, plane) pairs ordered by value alone; NaNs after every number and equal among
 // themselves, so that the order stays a strict weak ordering for the selection.
 template <class In>
-struct ArgPairLess {
+struct ArgPairCompare {
     bool operator()(const std::pair<In, std::int32_t>& a, const std::pair<In, std::int32_t>& b) const
     {
         return Less(a.first, b.first);
@@ -180,7 +180,7 @@ void RankedMedian(const Target<In, Out>& t)
 
 // Without planes a pixel has no median: it becomes NoData.
 template <class In, class Out>
-void Median(const Target<In, Out>& t)
+void ComputeMedian(const Target<In, Out>& t)
 {
     if (t.n > 0 && t.n <= c_rankedMedianPlanes)
         return RankedMedian(t);
@@ -196,7 +196,7 @@ void Median(const Target<In, Out>& t)
         }
         for (LONG j = 0; j < t.n; ++j)
             pairs[static_cast<size_t>(j)] = {t.planes[j][pixel], static_cast<std::int32_t>(j)};
-        std::nth_element(pairs.begin(), middle, pairs.end(), ArgPairLess<In>());
+        std::nth_element(pairs.begin(), middle, pairs.end(), ArgPairCompare<In>());
         t.out[pixel] = static_cast<Out>(middle->second);
     }
 }
@@ -279,7 +279,7 @@ void Run(const Parameters& parameters, const Block& block)
     switch (parameters.statistic) {
     case toviArgStatisticsMaximum: Extreme<true>(target, parameters.undefinedClass); break;
     case toviArgStatisticsMinimum: Extreme<false>(target, parameters.undefinedClass); break;
-    case toviArgStatisticsMedian: Median(target); break;
+    case toviArgStatisticsMedian: ComputeMedian(target); break;
     default: Duration(target, parameters.minValue, parameters.maxValue); break;
     }
 }

@@ -61,6 +61,13 @@ void SetBit(BYTE* mask, size_t n, bool valid)
     mask[n >> 3] = static_cast<BYTE>(valid ? mask[n >> 3] | bit : mask[n >> 3] & ~bit);
 }
 
+// Planes of blocks of different sizes are refused: a conversion between them would read or write
+// past the smaller.
+bool SameSize(const PlaneView& a, const PlaneView& b)
+{
+    return a.PixelCount() == b.PixelCount();
+}
+
 // An integer band into a working band: the value where the mask is valid, 0 elsewhere.
 template <class TIn, class TOut>
 void CopyColorBandToGSBand(const TIn* source, const BYTE* mask, TOut* target, LONG count)
@@ -69,7 +76,7 @@ void CopyColorBandToGSBand(const TIn* source, const BYTE* mask, TOut* target, LO
     valid_pixels::ForValid(mask, count, [&](LONG n) { target[n] = static_cast<TOut>(source[n]); });
 }
 
-bool CopyIntegerBandInto(const PlaneView& source, const BYTE* mask, const PlaneView& target)
+bool CopyColorBandToGSBand(const PlaneView& source, const BYTE* mask, const PlaneView& target)
 {
     const LONG count = static_cast<LONG>(target.PixelCount());
     return VisitIntegerBand(source.type, [&](auto in) {
@@ -253,8 +260,8 @@ bool PanSharpenGramSchmidt::CopyColorBlockToGSBlock(IPixelBlock* ms, IPixelBlock
             return false;
     for (LONG i = 0; i < source.planes; ++i) {
         PlaneView in, out;
-        if (!PlaneOf(from.Get(), i, &in) || !PlaneOf(to.Get(), bandOffset + i, &out) ||
-            !CopyIntegerBandInto(in, validity.bits, out))
+        if (!PlaneOf(from.Get(), i, &in) || !PlaneOf(to.Get(), bandOffset + i, &out) || !SameSize(in, out) ||
+            !CopyColorBandToGSBand(in, validity.bits, out))
             return false;
     }
     return true;
@@ -265,14 +272,13 @@ bool PanSharpenGramSchmidt::CopyHiResPanBlockToHiResGSBlock(IPixelBlock* pan, IP
     if (!pan || !gs)
         return false;
     const auto from = Planes(pan), to = Planes(gs);
-    // Blocks of different sizes are refused: the conversion would read or write past the smaller.
     PlaneView in, out;
-    if (!PlaneOf(from.Get(), 0, &in) || !PlaneOf(to.Get(), 0, &out) || in.PixelCount() != out.PixelCount())
+    if (!PlaneOf(from.Get(), 0, &in) || !PlaneOf(to.Get(), 0, &out) || !SameSize(in, out))
         return false;
     BitMask validity(gs, 0);
     if (FAILED(validity.Intersect(BitMask(pan, 0), 0, 0, 0, 0, 0, 0)))
         return false;
-    return CopyIntegerBandInto(in, out.mask, out);
+    return CopyColorBandToGSBand(in, out.mask, out);
 }
 
 void PanSharpenGramSchmidt::InitResamplingWeights(std::vector<double>& weights, LONG ratio)
@@ -316,10 +322,9 @@ bool PanSharpenGramSchmidt::CopyGSBandToColorBand(IPixelBlock* gs, LONG band, IP
     if (!gs || !out)
         return false;
     const auto from = Planes(gs), to = Planes(out);
-    // Blocks of different sizes are refused: the conversion would read or write past the smaller.
     PlaneView in, first, target;
     if (!PlaneOf(from.Get(), band, &in) || !PlaneOf(from.Get(), 0, &first) || !PlaneOf(to.Get(), outBand, &target) ||
-        in.PixelCount() != target.PixelCount())
+        !SameSize(in, target))
         return false;
     const LONG count = static_cast<LONG>(in.PixelCount());
     return VisitWorkingBand(in.type, [&](auto source) {

@@ -599,8 +599,11 @@ HRESULT SwathFunction::Interpolate(const RasterGrid& frame, IPixelBlock* work) c
     std::memset(values.mask, 0, values.MaskBytes());
     auto* out = static_cast<double*>(values.pixels);
     if (m_method == toviInterpolateNaturalNeighbor || m_method == toviInterpolateLinear) {
+        ComPtr<ISurfaceInternal> natural;
+        if (const HRESULT hr = NaturalNeighborQueries(&natural); FAILED(hr))
+            return hr;
         for (LONG r = 0; r < frame.height; ++r)
-            SampleSurface(frame.extent.XMin, frame.extent.YMax, frame.cellX, frame.cellY, r, values);
+            SampleSurface(natural.Get(), frame.extent.XMin, frame.extent.YMax, frame.cellX, frame.cellY, r, values);
         return S_OK;
     }
     std::vector<uint32_t> candidates;

@@ -15,6 +15,7 @@
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
 
@@ -341,6 +342,62 @@ TEST(InterpolateIrregularData, AReadOnARasterWithoutItsFrameIsReportedAndFails)
         const auto lines = CaptureDebugLines([&] {
             hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get());
         });
+        EXPECT_EQ(c.expected, hr);
+        EXPECT_EQ(c.lines, lines);
+    }
+}
+
+// A surface that answers everything but natural-neighbour values, by a surface of the platform's
+// made by the class it stands in for.
+class SurfaceWithoutNaturalNeighbours final
+    : public PlatformObject<SurfaceWithoutNaturalNeighbours, ITinEditInternal, ITinEdit, ITinAdvanced2> {
+public:
+    // The platform's surface class, taken before this one replaces it.
+    static inline IClassFactory* s_surfaces = nullptr;
+
+    SurfaceWithoutNaturalNeighbours()
+    {
+        EXPECT_EQ(S_OK, s_surfaces->CreateInstance(nullptr, IidOf<ITinAdvanced2>::value, m_tin.PutVoid()));
+    }
+    HRESULT AddPointsZ(LONG count, const WKSPointZ* points) override
+    {
+        return QueryTo<ITinEditInternal>(m_tin.Get())->AddPointsZ(count, points);
+    }
+    HRESULT CompleteTriangulation(IEnvelope* extent, VARIANT_BOOL complete) override
+    {
+        return QueryTo<ITinEditInternal>(m_tin.Get())->CompleteTriangulation(extent, complete);
+    }
+    HRESULT SaveAs(LPCWSTR path, VARIANT overwrite) override { return QueryTo<ITinEdit>(m_tin.Get())->SaveAs(path, overwrite); }
+    HRESULT StopEditing(VARIANT_BOOL save) override { return QueryTo<ITinEdit>(m_tin.Get())->StopEditing(save); }
+    HRESULT Open(LPCWSTR path) override { return m_tin->Open(path); }
+    HRESULT get_DataElementCount(LONG* count) override { return m_tin->get_DataElementCount(count); }
+    HRESULT GetLinearValue(double x, double y, double* z) override { return m_tin->GetLinearValue(x, y, z); }
+
+private:
+    ComPtr<ITinAdvanced2> m_tin;
+};
+
+// A natural-neighbour read on a surface without natural-neighbour values is reported once and
+// fails, never answered with the surface's linear values; the linear method reads it as usual.
+TEST(InterpolateIrregularData, ANaturalNeighbourReadOnASurfaceWithoutThemIsReportedAndFails)
+{
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Tin, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                     reinterpret_cast<void**>(&SurfaceWithoutNaturalNeighbours::s_surfaces)));
+    PlatformClassReplaced<CLSID_Tin> replaced(&PlatformClassFactory<SurfaceWithoutNaturalNeighbours>::GetClassObject);
+    const auto points = Points(Triangle(Tilted));
+    const struct {
+        toviInterpolateIrregularDataMethod method;
+        HRESULT expected;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {toviInterpolateNaturalNeighbor, E_POINTER, {QueryFailedLine(IID_ISurfaceInternal, E_NOINTERFACE)}},
+        {toviInterpolateLinear, S_OK, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto raster = OutputRaster(Arguments(points.Get(), c.method, 5.0).Get());
+        HRESULT hr = S_FALSE;
+        const auto lines = CaptureDebugLines([&] { hr = ReadCorner(raster.Get()); });
         EXPECT_EQ(c.expected, hr);
         EXPECT_EQ(c.lines, lines);
     }

@@ -110,6 +110,8 @@ TEST(PanSharpenGramSchmidtResampling, MSAndPanIntoWorkingBands)
         engine.CopyColorBlockToGSBlock(MakeBlock(4, 3, 1, PT_UCHAR).Get(), MakeBlock(4, 3, 1, PT_DOUBLE).Get(), 1));
     EXPECT_FALSE(
         engine.CopyColorBlockToGSBlock(MakeBlock(1, 3, 1, PT_CHAR).Get(), MakeBlock(2, 3, 1, PT_DOUBLE).Get(), 1));
+    EXPECT_FALSE(engine.CopyColorBlockToGSBlock(MakeBlock(1, 2, 1, PT_UCHAR).Get(), MakeBlock(2, 3, 1, PT_DOUBLE).Get(), 1))
+        << "an MS block smaller than the GS block";
 
     auto pan = MakeBlock(1, 3, 1, PT_ULONG);
     Fill(pan.Get(), 0, {4000000000.0, 2, 3});
