@@ -338,6 +338,11 @@ TEST_F(FunctionRasterDatasetCopyTest, AMosaicDatasetThatAggregatesTheDatasetAnsw
             EXPECT_EQ(S_OK, copied);
             EXPECT_TRUE(outer->asked.empty());
         }
+        // The dataset binds again through the mosaic dataset's own Refresh when it has one.
+        outer->asked.clear();
+        EXPECT_EQ(S_OK, QueryTo<IGeoDatasetSchemaEdit2>(dataset.Get())->AlterGeodataXform(nullptr));
+        EXPECT_EQ(S_OK, QueryTo<IRasterDatasetEdit>(dataset.Get())->DeleteStats());
+        EXPECT_EQ(std::vector<std::string>(ownsDataset ? 2 : 0, "Refresh"), outer->asked);
     }
 }
 
