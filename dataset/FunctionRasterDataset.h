@@ -474,6 +474,8 @@ private:
     void ReleaseBands();
     // The IUnknown of the dataset's identity (the controlling unknown).
     IUnknown* Identity() const { return GetControllingUnknown(); }
+    // Refresh asked of the identity, so that an aggregating object's own answer is the one used.
+    HRESULT RefreshThroughIdentity();
 
     // Walks down the chain, each through the chain guard (ChainVisit): walk as a walk of kind of
     // this dataset, answering TOVI_E_CHAIN_LEADS_BACK when the guard refuses the walk or the

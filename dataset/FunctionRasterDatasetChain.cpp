@@ -130,6 +130,11 @@ HRESULT FunctionRasterDataset::Simplify()
     const HRESULT folded = SimplifyExtractBands();
     if (FAILED(folded) || (simplified != S_OK && folded != S_OK))
         return folded;
+    return RefreshThroughIdentity();
+}
+
+HRESULT FunctionRasterDataset::RefreshThroughIdentity()
+{
     auto self = QueryTo<IRasterDataset3>(Identity());
     return self ? self->Refresh() : E_NOINTERFACE;
 }

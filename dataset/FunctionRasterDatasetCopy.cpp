@@ -344,7 +344,11 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
                 continue;
             BString newPath;
             ThrowIfFailed(RasterUtil::GetNewPath(targetFolder, path, &newPath));
-            ThrowIfFailed(MakeFolderBelow(targetFolder, newPath));
+            // A member whose folder cannot be made below the target (a link or a file in the way)
+            // keeps its old path; failing the whole copy would leave the members already copied
+            // behind on disk.
+            if (FAILED(MakeFolderBelow(targetFolder, newPath)))
+                continue;
             ComPtr<IDataset> copied;
             impl->CopyTo(newPath, VARIANT_FALSE, copied.Put());
             auto copiedDataset = copied.As<IRasterDataset>();

@@ -119,10 +119,11 @@ HRESULT FunctionRasterDataset::AlterDefinition(bool reinitialise, bool persist)
     }
     if (!persist)
         return S_OK;
-    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
-    if (!impl)
-        return E_NOINTERFACE;
-    HRESULT hr = impl->OnAlterDefinition();
+    ComPtr<IFunctionRasterDatasetImpl> impl;
+    HRESULT hr = RequireInterface(Identity(), &impl);
+    if (FAILED(hr))
+        return hr;
+    hr = impl->OnAlterDefinition();
     if (FAILED(hr))
         return hr;
     if (m_temporary == VARIANT_TRUE)
@@ -132,8 +133,10 @@ HRESULT FunctionRasterDataset::AlterDefinition(bool reinitialise, bool persist)
 
 HRESULT FunctionRasterDataset::Refresh()
 {
-    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
-    HRESULT hr = impl ? impl->OnRefresh() : E_NOINTERFACE;
+    ComPtr<IFunctionRasterDatasetImpl> impl;
+    HRESULT hr = RequireInterface(Identity(), &impl);
+    if (SUCCEEDED(hr))
+        hr = impl->OnRefresh();
     if (FAILED(hr))
         return hr;
     if (m_function)
@@ -197,8 +200,9 @@ HRESULT FunctionRasterDataset::get_CanAlterSpatialReference(VARIANT_BOOL* canAlt
 
 HRESULT FunctionRasterDataset::get_CanAlterGeodataXform(VARIANT_BOOL* canAlter)
 {
-    auto edit = QueryTo<IGeoDatasetSchemaEdit>(Identity());
-    return edit ? edit->get_CanAlterSpatialReference(canAlter) : E_NOINTERFACE;
+    ComPtr<IGeoDatasetSchemaEdit> edit;
+    const HRESULT hr = RequireInterface(Identity(), &edit);
+    return FAILED(hr) ? hr : edit->get_CanAlterSpatialReference(canAlter);
 }
 
 // The transformation into map space names the new coordinate system. The stored raster info

@@ -26,13 +26,23 @@ namespace {
 constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 7};
 constexpr short c_newestVersion = 7;
 
+// Whether the name names a raster dataset. The member names of a chain take in table and band
+// names too; the dataset name's type tells them apart, raster dataset names having no interface
+// of their own to ask for.
+bool NamesARasterDataset(IUnknown* name)
+{
+    auto datasetName = QueryTo<IDatasetName>(name);
+    toviDatasetType type = toviDTContainer;
+    return datasetName && SUCCEEDED(datasetName->get_Type(&type)) && type == toviDTRasterDataset;
+}
+
 // The first ordinary raster dataset name of a set (function raster dataset names passed over).
 ComPtr<IUnknown> FirstRasterDatasetName(ISet* names)
 {
     names->Reset();
     ComPtr<IUnknown> name;
     while (names->Next(name.Put()) == S_OK)
-        if (name && QueryTo<IDatasetName>(name.Get()) && QueryTo<IName>(name.Get()) &&
+        if (name && NamesARasterDataset(name.Get()) && QueryTo<IName>(name.Get()) &&
             !QueryTo<IFunctionRasterDatasetName>(name.Get()))
             return name;
     return {};

@@ -213,7 +213,7 @@ HRESULT FunctionRasterDataset::AlterGeodataXform(IGeodataXform* xform)
     if (FAILED(CreateRasterInfo(stored.Put())) || !stored)
         return E_FAIL;
     HRESULT hr = stored->putref_GeodataXform(xform);
-    return FAILED(hr) ? hr : Refresh();
+    return FAILED(hr) ? hr : RefreshThroughIdentity();
 }
 
 HRESULT FunctionRasterDataset::DeleteStats()
@@ -226,7 +226,7 @@ HRESULT FunctionRasterDataset::DeleteStats()
     CreateRasterInfo(stored.Put());
     if (auto stored2 = stored.As<IRasterInfo2>())
         stored2->RemoveStatsHistograms();
-    return Refresh();
+    return RefreshThroughIdentity();
 }
 
 // ---- computed on request -----------------------------------------------------------------------

@@ -5,15 +5,15 @@
 namespace {
 HRESULT Rewind(IStream* stream) { return stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr); }
 
-// A new memory object stream; a missing one is reported on the debug output as E_POINTER.
+// A new memory object stream; a missing one is reported on the debug output and answered as
+// E_POINTER, whatever the creation's own code.
 HRESULT NewObjectStream(ComPtr<IObjectStream>* stream)
 {
-    HRESULT hr = CreateMemoryStream(nullptr, stream->Put(), TRUE);
+    CreateMemoryStream(nullptr, stream->Put(), TRUE);
     if (*stream)
         return S_OK;
-    hr = FAILED(hr) ? hr : E_POINTER;
     DebugQueryInterfaceFailed(IID_IObjectStream, E_POINTER);
-    return hr;
+    return E_POINTER;
 }
 
 // The object's record in a new object stream, rewound, and its size. S_FALSE when the object

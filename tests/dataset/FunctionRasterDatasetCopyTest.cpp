@@ -338,6 +338,11 @@ TEST_F(FunctionRasterDatasetCopyTest, AMosaicDatasetThatAggregatesTheDatasetAnsw
             EXPECT_EQ(S_OK, copied);
             EXPECT_TRUE(outer->asked.empty());
         }
+        // The dataset binds again through the mosaic dataset's own Refresh when it has one.
+        outer->asked.clear();
+        EXPECT_EQ(S_OK, QueryTo<IGeoDatasetSchemaEdit2>(dataset.Get())->AlterGeodataXform(nullptr));
+        EXPECT_EQ(S_OK, QueryTo<IRasterDatasetEdit>(dataset.Get())->DeleteStats());
+        EXPECT_EQ(std::vector<std::string>(ownsDataset ? 2 : 0, "Refresh"), outer->asked);
     }
 }
 
@@ -639,14 +644,21 @@ std::string EmptyUnlessWritten(const TestFolder& outside)
                : "something was written outside the target\n";
 }
 
-// The target holds a link where the folder of the GeoTIFF's copy would begin.
+// The target holds a link where the folder of the GeoTIFF's copy would begin: the GeoTIFF is left out
+// of the copy, which names and reads the source's.
 std::string CopyThroughAPlantedFolderLink(const TestFolder& source, const TestFolder& target, const TestFolder& outside)
 {
     auto dataset = IdentityOverGeoTiff(source);
     ComPtr<IDataset> copy;
     const HRESULT hr =
         dataset.As<IRasterDatasetImpl>()->CopyTo(BString(target.Path().c_str()), VARIANT_FALSE, copy.Put());
-    return UnlessAnswered("CopyTo", hr, FAILED(hr) && !copy) + EmptyUnlessWritten(outside);
+    if (hr != S_OK || !copy)
+        return UnlessAnswered("CopyTo", hr, false) + EmptyUnlessWritten(outside);
+    std::string failure = OutsideOf(source, "the copy names", FileList(copy.Get()));
+    const std::vector<Plane> planes = ReadDataset(copy.Get());
+    if (planes.size() != 1 || planes[0].At(5, 5) != SourceValueA(0, 5, 5))
+        failure += "the copy reads other pixels\n";
+    return failure + EmptyUnlessWritten(outside);
 }
 
 // A link to a file elsewhere stands in place of the source's side file.
@@ -668,7 +680,8 @@ std::string CopyBesideALinkedSideFile(const TestFolder& source, const TestFolder
 
 // Links planted where copies write and read: a folder link in the target that the folder of a
 // member's copy would pass through, and a link in place of the source's side file. Nothing is
-// written through the one (the copy fails), nothing read through the other.
+// written through the one (the member is left out of the copy, which keeps reading its old
+// path), nothing read through the other.
 TEST_F(FunctionRasterDatasetCopyByClient, CopiesFollowNoPlantedLink)
 {
     const TestFolder shared(c_stepFolderVariable);

@@ -373,6 +373,18 @@ TEST_F(FunctionRasterDatasetNameTest, DocumentsBeforeVersionFourTakeTheFirstOrdi
     name->putref_Arguments(nested.Get());
     ASSERT_EQ(S_OK, name.As<IDocumentVersionSupport>()->ConvertToSupportedObject(toviGravonVersion3, converted.Put()));
     EXPECT_EQ(imageName.As<IUnknown>().Get(), converted.Get());
+
+    // A band name is a dataset name too, but names no raster dataset: it is passed over.
+    auto bandName = Create<IDatasetName>(CLSID_RasterBandName);
+    arguments->RemoveAll();
+    arguments->Add(bandName.Get());
+    arguments->Add(imageName.Get());
+    name->putref_Arguments(arguments.Get());
+    ASSERT_EQ(S_OK, name.As<IDocumentVersionSupport>()->ConvertToSupportedObject(toviGravonVersion3, converted.Put()));
+    EXPECT_EQ(imageName.As<IUnknown>().Get(), converted.Get());
+    arguments->Remove(1);
+    ASSERT_EQ(S_OK, name.As<IDocumentVersionSupport>()->ConvertToSupportedObject(toviGravonVersion3, converted.Put()));
+    EXPECT_FALSE(converted);
 }
 
 TEST_F(FunctionRasterDatasetNameTest, XmlFormCarriesTheDefinitionAndUnwrapsArguments)

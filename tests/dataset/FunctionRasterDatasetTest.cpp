@@ -146,7 +146,7 @@ namespace {
 
 // An object that aggregates a dataset and answers itself its implementation interface, with a
 // format of its own, and its connection points, with a data-management events point of its own;
-// everything else is the dataset's.
+// everything else is the dataset's, except the interface it is told to refuse.
 class DatasetOwner final : public IFunctionRasterDatasetImpl, public IConnectionPointContainer {
 public:
     DatasetOwner()
@@ -156,8 +156,14 @@ public:
     }
     ~DatasetOwner() { m_events->DetachContainer(); }
 
+    IID refused = GUID_NULL;
+
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
+        if (iid == refused) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
         if (iid == IID_IConnectionPointContainer)
             *out = static_cast<IConnectionPointContainer*>(this);
         else if (iid == IID_IUnknown || iid == IID_IFunctionRasterDatasetImpl)
@@ -221,6 +227,38 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectAnswersTheFormat)
     BString format;
     EXPECT_EQ(S_OK, QueryTo<IRasterDataset>(outer.Get())->get_Format(&format));
     EXPECT_STREQ(L"AMD", format);
+}
+
+// The interfaces the dataset asks of its controlling object to write back and refresh its
+// definition cannot be done without: a controlling object that refuses them gets E_POINTER.
+TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheDatasetNeedsGetsEPointer)
+{
+    const struct {
+        const char* call;
+        IID refused;
+        std::function<HRESULT(IUnknown*)> make;
+    } cases[] = {
+        {"ComputeStatisticsHistogram", IID_IFunctionRasterDatasetImpl,
+         [](IUnknown* outer) {
+             return QueryTo<IRasterDatasetEdit3>(outer)->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE);
+         }},
+        {"Refresh", IID_IFunctionRasterDatasetImpl,
+         [](IUnknown* outer) { return QueryTo<IRasterDataset3>(outer)->Refresh(); }},
+        {"get_CanAlterGeodataXform", IID_IGeoDatasetSchemaEdit,
+         [](IUnknown* outer) {
+             VARIANT_BOOL canAlter = VARIANT_FALSE;
+             return QueryTo<IGeoDatasetSchemaEdit2>(outer)->get_CanAlterGeodataXform(&canAlter);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        auto* owner = new DatasetOwner;
+        auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(owner);
+        ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(outer.Get())->Init(NewSpy(4, 3, 1, PT_UCHAR).Get(),
+                                                                            Arguments().Get()));
+        owner->refused = c.refused;
+        EXPECT_EQ(E_POINTER, c.make(outer.Get()));
+    }
 }
 
 // Events go out through the connection points the controlling object serves.

@@ -1,6 +1,7 @@
 // A mosaic dataset as the platform would make one: it aggregates a function raster dataset and
 // answers the mosaic dataset's interfaces itself, with a mosaic function and a cell-size range.
-// With ownsDataset it also answers IDataset itself, recording the copy questions it is asked.
+// With ownsDataset it also answers IDataset itself, recording the copy questions it is asked, and
+// IRasterDataset3, recording Refresh and leaving the rest to the dataset.
 #pragma once
 
 #include "interfaces/mosaicdataset.h"
@@ -27,6 +28,8 @@ public:
             *out = static_cast<IMosaicDataset2*>(this);
         else if (iid == IID_IDataset && m_ownsDataset)
             *out = static_cast<IDataset*>(this);
+        else if (iid == IID_IRasterDataset3 && m_ownsDataset)
+            *out = static_cast<IRasterDataset3*>(&m_rasterDataset);
         else
             return m_inner ? m_inner->QueryInterface(iid, out) : E_NOINTERFACE;
         AddRef();
@@ -88,6 +91,59 @@ public:
     HRESULT Rename(BSTR) override { return E_NOTIMPL; }
 
 private:
+    // The outer object's IRasterDataset3: Refresh is recorded, everything is passed on to the
+    // dataset's own.
+    class RasterDataset final : public IRasterDataset3 {
+    public:
+        explicit RasterDataset(MosaicDatasetDouble* outer) : m_outer(outer) {}
+
+        HRESULT QueryInterface(REFIID iid, void** out) override { return m_outer->QueryInterface(iid, out); }
+        ULONG AddRef() override { return m_outer->AddRef(); }
+        ULONG Release() override { return m_outer->Release(); }
+
+        HRESULT get_Format(BSTR* format) override { return Inner()->get_Format(format); }
+        HRESULT get_SensorType(BSTR* sensorType) override { return Inner()->get_SensorType(sensorType); }
+        HRESULT get_CompressionType(BSTR* compression) override { return Inner()->get_CompressionType(compression); }
+        HRESULT CreateDefaultRaster(IRaster** raster) override { return Inner()->CreateDefaultRaster(raster); }
+        HRESULT CanCopy(VARIANT_BOOL* canCopy) override { return Inner()->CanCopy(canCopy); }
+        HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override
+        {
+            return Inner()->Copy(name, workspace, copy);
+        }
+        HRESULT OpenFromFile(LPCWSTR path) override { return Inner()->OpenFromFile(path); }
+        HRESULT PrecalculateStats(VARIANT bandIndexes) override { return Inner()->PrecalculateStats(bandIndexes); }
+        HRESULT get_CompleteName(BSTR* name) override { return Inner()->get_CompleteName(name); }
+        HRESULT BasicOpenFromFile(LPCWSTR path) override { return Inner()->BasicOpenFromFile(path); }
+        HRESULT CreateFullRaster(IRaster** raster) override { return Inner()->CreateFullRaster(raster); }
+        HRESULT get_IsEmpty(VARIANT_BOOL* isEmpty) override { return Inner()->get_IsEmpty(isEmpty); }
+        HRESULT get_BlockWidth(LONG* width) override { return Inner()->get_BlockWidth(width); }
+        HRESULT get_BlockHeight(LONG* height) override { return Inner()->get_BlockHeight(height); }
+        HRESULT get_MaximumPyramidLevel(LONG* level) override { return Inner()->get_MaximumPyramidLevel(level); }
+        HRESULT get_FirstPyramidLevel(LONG* level) override { return Inner()->get_FirstPyramidLevel(level); }
+        HRESULT get_LODInfos(IRasterLODInfos** lods) override { return Inner()->get_LODInfos(lods); }
+        HRESULT get_CanWrite(VARIANT_BOOL* canWrite) override { return Inner()->get_CanWrite(canWrite); }
+        HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override
+        {
+            return Inner()->Read(topLeft, raster, block);
+        }
+        HRESULT Write(IPnt* topLeft, IPixelBlock* block) override { return Inner()->Write(topLeft, block); }
+        HRESULT Refresh() override
+        {
+            m_outer->asked.push_back("Refresh");
+            return Inner()->Refresh();
+        }
+        HRESULT ReadPyramid(IPnt* topLeft, LONG level, IRaster* raster, IPixelBlock* block) override
+        {
+            return Inner()->ReadPyramid(topLeft, level, raster, block);
+        }
+
+    private:
+        ComPtr<IRasterDataset3> Inner() const { return QueryTo<IRasterDataset3>(m_outer->m_inner.Get()); }
+
+        MosaicDatasetDouble* m_outer;
+    };
+
+    RasterDataset m_rasterDataset{this};
     ULONG m_count = 1;
     ComPtr<IUnknown> m_inner;
     ComPtr<IMosaicFunction3> m_function;
