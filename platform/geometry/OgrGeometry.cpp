@@ -187,8 +187,15 @@ bool SurelySimple(const PointParts::Part& part)
     for (size_t i = 0; i < n; ++i)
         segments[i] = Segment{part[i], part[(i + 1) % n], i};
     std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.MinX() < b.MinX(); });
+    // Segments that overlap along x are compared pairwise: a ring drawn to make most of them
+    // overlap (a long serpentine) would cost the square of its size here, so past a budget linear
+    // in the size the ring is left to GEOS, whose test takes n log n.
+    constexpr size_t pairsPerSegment = 32;
+    size_t budget = pairsPerSegment * n;
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n && segments[j].MinX() <= segments[i].MaxX(); ++j) {
+            if (budget-- == 0)
+                return false;
             const size_t apart = segments[i].index > segments[j].index ? segments[i].index - segments[j].index
                                                                        : segments[j].index - segments[i].index;
             if (apart != 1 && apart != n - 1 && !SurelyApart(segments[i], segments[j]))
