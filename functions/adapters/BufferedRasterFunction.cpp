@@ -81,6 +81,10 @@ HRESULT BufferedRasterFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr))
             return hr;
+        // A block kept from another input would be served as this input's pixels.
+        if (!IsSameObject(input.Get(), m_input.Get()))
+            Update();
+        m_input = input;
         m_valid = 1;
         m_arguments = ComPtr<IUnknown>(arguments);
         return S_OK;

@@ -36,7 +36,8 @@ public:
 
     // arguments: IBufferedRasterFunctionArguments, or the input itself (a raster, dataset or
     // name). E_INVALIDARG when no raster results; the helper's failure else. A failure keeps the
-    // previous binding; a Bind keeps the kept block.
+    // previous binding; a Bind to the same input keeps the kept block, one to another input
+    // forgets it.
     HRESULT BindOwn(IUnknown* arguments);
     // E_POINTER, after the debug line of what is missing, for a raster being read that is NULL or
     // gives no IRasterImpl, cell size or extent; the fill's or copy's failure.
@@ -58,6 +59,8 @@ private:
     HRESULT Serve(LONG column, LONG row, IPixelBlock3* block, const BlockShape& shape);
 
     ComPtr<IPixelBlock> m_kept;
+    // The input bound last, whose pixels the kept block holds.
+    ComPtr<IUnknown> m_input;
     Rectangle m_keptExtent;
     double m_keptCellX = 0;
     double m_keptCellY = 0;

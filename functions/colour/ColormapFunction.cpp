@@ -1,11 +1,15 @@
 #include "functions/colour/ColormapFunction.h"
 
-#include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/json.h"
 #include "platform/framework/BString.h"
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "runtime/CreateObject.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -135,17 +139,74 @@ HRESULT ColormapFunctionArguments::CreateColormap()
             m_colormap = given;
             return S_OK;
         }
+        using Builder = HRESULT (ColormapFunctionArguments::*)();
+        static constexpr std::pair<const wchar_t*, Builder> c_named[] = {
+            {L"Random", &ColormapFunctionArguments::CreateRandomColormap},
+            {L"NDVI", &ColormapFunctionArguments::CreateNDVIColormap},
+            {L"NDVI2", &ColormapFunctionArguments::CreateNDVIColormap2},
+            {L"NDVI3", &ColormapFunctionArguments::CreateNDVIColormap3},
+            {L"Elevation", &ColormapFunctionArguments::CreateElevationColormap},
+            {L"Gray", &ColormapFunctionArguments::CreateGrayColormap}};
         BString name;
         GetValue(c_colormapName.name, &name);
-        std::vector<std::uint32_t> colors;
-        HRESULT hr = colour::PredefinedColors(name, &colors);
-        if (hr == S_FALSE) {
-            ComPtr<IColorRamp> ramp;
-            GetObject(c_colorRamp, ramp.Put());
-            hr = colour::RampColors(ramp.Get(), 256, &colors);
-        }
-        return hr == S_OK ? PutColors(colors) : hr;
+        for (const auto& [text, build] : c_named)
+            if (name && wcscasecmp(name, text) == 0)
+                return (this->*build)();
+        ComPtr<IColorRamp> ramp;
+        GetObject(c_colorRamp, ramp.Put());
+        return CreateColormap(ramp.Get());
     });
+}
+
+HRESULT ColormapFunctionArguments::CreateColormap(IColorRamp* ramp)
+{
+    std::vector<std::uint32_t> colors;
+    const HRESULT hr = colour::RampColors(ramp, 256, &colors);
+    return hr == S_OK ? PutColors(colors) : hr;
+}
+
+HRESULT ColormapFunctionArguments::CreateColormap(const std::uint32_t* rows, LONG count)
+{
+    return PutColors(colour::TableColors(rows, static_cast<size_t>(std::max<LONG>(count, 0))));
+}
+
+HRESULT ColormapFunctionArguments::CreateMultiPartColorRamp(const colour::ColorStop* stops, LONG count)
+{
+    if (!stops || count < 1)
+        return E_INVALIDARG;
+    return GuardedCall([&] { return PutColors(colour::MultiPartColors(stops, static_cast<size_t>(count))); });
+}
+
+HRESULT ColormapFunctionArguments::CreateRandomColormap()
+{
+    ComPtr<IColorRamp> ramp;
+    const HRESULT hr = CreateObject(CLSID_RandomColorRamp, &ramp);
+    return SUCCEEDED(hr) ? CreateColormap(ramp.Get()) : hr;
+}
+
+HRESULT ColormapFunctionArguments::CreateGrayColormap()
+{
+    return CreateMultiPartColorRamp(colour::c_grayStops, std::size(colour::c_grayStops));
+}
+
+HRESULT ColormapFunctionArguments::CreateElevationColormap()
+{
+    return CreateMultiPartColorRamp(colour::c_elevationStops, std::size(colour::c_elevationStops));
+}
+
+HRESULT ColormapFunctionArguments::CreateNDVIColormap()
+{
+    return CreateColormap(colour::c_ndviRows, std::size(colour::c_ndviRows));
+}
+
+HRESULT ColormapFunctionArguments::CreateNDVIColormap2()
+{
+    return CreateMultiPartColorRamp(colour::c_ndvi2Stops, std::size(colour::c_ndvi2Stops));
+}
+
+HRESULT ColormapFunctionArguments::CreateNDVIColormap3()
+{
+    return CreateColormap(colour::c_ndvi3Rows, std::size(colour::c_ndvi3Rows));
 }
 
 HRESULT ColormapFunctionArguments::Resolve(IRow* row, IPropertySet* properties)

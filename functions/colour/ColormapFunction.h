@@ -11,6 +11,7 @@
 #pragma once
 
 #include "functions/colour/ColormapToRGBFunction.h"
+#include "functions/colour/PredefinedColormaps.h"
 #include "interfaces/colour.h"
 #include "model/ArgumentTable.h"
 
@@ -72,9 +73,24 @@ public:
     // "Colormap" array, in that order, each through its setter.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
+    // The builders: each hands the colormap it made to putref_Colormap and answers that.
+    // 256 colours of the ramp (S_FALSE, nothing made, without one; E_FAIL when it cannot build).
+    HRESULT CreateColormap(IColorRamp* ramp);
+    // One opaque colour per row, rows written as 0xRRGGBB.
+    HRESULT CreateColormap(const std::uint32_t* rows, LONG count);
+    // Entries up to the last stop's index, each stop's colour ramped to the next one's.
+    HRESULT CreateMultiPartColorRamp(const colour::ColorStop* stops, LONG count);
+    HRESULT CreateRandomColormap();
+    HRESULT CreateGrayColormap();
+    HRESULT CreateElevationColormap();
+    HRESULT CreateNDVIColormap();
+    HRESULT CreateNDVIColormap2();
+    HRESULT CreateNDVIColormap3();
+
 private:
     HRESULT Clear();
-    // The resolution: the held colormap, "Colormap", the name, the ramp. S_FALSE when none gives one.
+    // The resolution: the held colormap, "Colormap", the name (any letter case), the ramp. S_FALSE
+    // when none gives one.
     HRESULT CreateColormap();
     HRESULT PutColors(const std::vector<std::uint32_t>& colors);
 

@@ -15,11 +15,11 @@ namespace colour {
 
 namespace {
 
-constexpr LONG c_rampSize = 256;
 constexpr const wchar_t* c_colorRamps = L"Color Ramps";  // the style gallery's class of colour ramps
 
-// The rows of the tables as 0xRRGGBB.
-constexpr std::uint32_t c_ndvi[256] = {
+}  // namespace
+
+const std::uint32_t c_ndviRows[256] = {
     0x2400FF, 0x2400FF, 0x2400FF, 0x2400FF, 0x704B03, 0x714C03, 0x724D03, 0x734D03,
     0x744E03, 0x754F03, 0x764F03, 0x775003, 0x795104, 0x7A5204, 0x7B5204, 0x7C5304,
     0x7D5404, 0x7E5404, 0x7F5504, 0x805604, 0x815604, 0x825704, 0x835804, 0x845904,
@@ -53,7 +53,7 @@ constexpr std::uint32_t c_ndvi[256] = {
     0x283908, 0x283908, 0x283908, 0x283908, 0x283908, 0x283908, 0x283908, 0x283908,
     0x283908, 0x283908, 0x283908, 0x283908, 0x283908, 0x283908, 0x283908, 0x283908,
 };
-constexpr std::uint32_t c_ndvi3[256] = {
+const std::uint32_t c_ndvi3Rows[256] = {
     0x2400FF, 0x2400FF, 0x2400FF, 0x2400FF, 0xF51400, 0xF51800, 0xF51D00, 0xF51F00,
     0xF72100, 0xF72100, 0xF72500, 0xF72900, 0xF72900, 0xF72900, 0xF72D00, 0xF72D00,
     0xF72F00, 0xF73100, 0xF73100, 0xF73600, 0xF73600, 0xF73800, 0xF73A00, 0xF73A00,
@@ -88,21 +88,23 @@ constexpr std::uint32_t c_ndvi3[256] = {
     0x267300, 0x267300, 0x267300, 0x267300, 0x267300, 0x267300, 0x267300, 0x267300,
 };
 
-constexpr ColorStop c_grayStops[] = {{0, 0, 0, 0}, {256, 255, 255, 255}};
-constexpr ColorStop c_elevationStops[] = {{0, 0, 191, 191},     {51, 0, 255, 0},     {102, 255, 255, 0},
+const ColorStop c_grayStops[2] = {{0, 0, 0, 0}, {256, 255, 255, 255}};
+const ColorStop c_elevationStops[6] = {{0, 0, 191, 191},     {51, 0, 255, 0},     {102, 255, 255, 0},
                                           {153, 255, 127, 0},   {204, 191, 127, 63}, {256, 20, 20, 20}};
-constexpr ColorStop c_ndvi2Stops[] = {{0, 255, 255, 255}, {70, 0, 0, 255},    {80, 205, 193, 173}, {100, 150, 150, 150},
+const ColorStop c_ndvi2Stops[10] = {{0, 255, 255, 255}, {70, 0, 0, 255},    {80, 205, 193, 173}, {100, 150, 150, 150},
                                       {110, 120, 100, 51}, {130, 120, 200, 100}, {140, 28, 144, 3},  {160, 6, 55, 0},
                                       {180, 10, 30, 25},  {201, 6, 27, 7}};
 
-std::vector<std::uint32_t> TableColors(const std::uint32_t (&rows)[256])
+std::vector<std::uint32_t> TableColors(const std::uint32_t* rows, size_t count)
 {
     std::vector<std::uint32_t> colors;
-    colors.reserve(std::size(rows));
-    for (std::uint32_t row : rows)
-        colors.push_back(0xFF000000u | (row & 0xFFu) << 16 | (row & 0xFF00u) | (row >> 16 & 0xFFu));
+    colors.reserve(count);
+    for (const std::uint32_t* row = rows; row != rows + count; ++row)
+        colors.push_back(0xFF000000u | (*row & 0xFFu) << 16 | (*row & 0xFF00u) | (*row >> 16 & 0xFFu));
     return colors;
 }
+
+namespace {
 
 ComPtr<IColor> StopColor(const ColorStop& stop)
 {
@@ -110,13 +112,6 @@ ComPtr<IColor> StopColor(const ColorStop& stop)
     ThrowIfFailed(CreateObject(CLSID_RgbColor, &color));
     ThrowIfFailed(color->put_RGB(stop.red | stop.green << 8 | stop.blue << 16));
     return color;
-}
-
-HRESULT RandomColors(std::vector<std::uint32_t>* colors)
-{
-    ComPtr<IColorRamp> ramp;
-    HRESULT hr = CreateObject(CLSID_RandomColorRamp, &ramp);
-    return SUCCEEDED(hr) ? RampColors(ramp.Get(), c_rampSize, colors) : hr;
 }
 
 // A colour of a built ramp as a colormap colour: its RGB, and its transparency in the top byte,
@@ -257,30 +252,6 @@ void ResolveColormapFile(IRasterFunctionArguments* arguments, LPCWSTR name, IRow
     // A path that does not load leaves the colour source, and the record of it, as they were.
     if (load(path) == S_OK)
         UpdateValue(arguments, name, variable.Get(), properties, field, Variant(static_cast<LPCWSTR>(path)));
-}
-
-HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors)
-{
-    if (!name)
-        return S_FALSE;
-    const auto is = [name](const wchar_t* text) { return wcscasecmp(name, text) == 0; };
-    return GuardedCall([&] {
-        if (is(L"Random"))
-            return RandomColors(colors);
-        if (is(L"NDVI"))
-            *colors = TableColors(c_ndvi);
-        else if (is(L"NDVI2"))
-            *colors = MultiPartColors(c_ndvi2Stops, std::size(c_ndvi2Stops));
-        else if (is(L"NDVI3"))
-            *colors = TableColors(c_ndvi3);
-        else if (is(L"Elevation"))
-            *colors = MultiPartColors(c_elevationStops, std::size(c_elevationStops));
-        else if (is(L"Gray"))
-            *colors = MultiPartColors(c_grayStops, std::size(c_grayStops));
-        else
-            return S_FALSE;
-        return S_OK;
-    });
 }
 
 }  // namespace colour

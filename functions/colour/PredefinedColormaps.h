@@ -1,5 +1,6 @@
-// The predefined colormaps by name, and the colormaps made from colour ramps: two tables of 256
-// colours (NDVI, NDVI3) and colour stops joined by straight RGB ramps (NDVI2, Elevation, Gray).
+// The colours of colormaps made from colour ramps, tables and colour stops, and the sources of the
+// predefined colormaps: two tables of 256 colours (NDVI, NDVI3) and colour stops joined by straight
+// RGB ramps (NDVI2, Elevation, Gray).
 // Colours are colormap colours: red in bits 0-7, green 8-15, blue 16-23, 255 in the top byte for
 // a table's colours and a ramp colour's transparency (0 for a null colour) otherwise.
 #pragma once
@@ -21,6 +22,16 @@ struct ColorStop {
     BYTE red, green, blue;
 };
 
+// The predefined colormaps' sources: table rows as 0xRRGGBB, and colour stops.
+extern const std::uint32_t c_ndviRows[256];
+extern const std::uint32_t c_ndvi3Rows[256];
+extern const ColorStop c_ndvi2Stops[10];
+extern const ColorStop c_elevationStops[6];
+extern const ColorStop c_grayStops[2];
+
+// The colours of count table rows written as 0xRRGGBB, opaque.
+std::vector<std::uint32_t> TableColors(const std::uint32_t* rows, size_t count);
+
 // The colours of a colour ramp set to size entries (E_FAIL when it cannot make them).
 HRESULT RampColors(IColorRamp* ramp, LONG size, std::vector<std::uint32_t>* colors);
 
@@ -28,10 +39,6 @@ HRESULT RampColors(IColorRamp* ramp, LONG size, std::vector<std::uint32_t>* colo
 // the next one's; the last stop's colour closes the last segment and has no entry of its own. A
 // segment too short to build (one entry) stays 0.
 std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count);
-
-// The colours of a predefined colormap of the name (any letter case: Random, NDVI, NDVI2, NDVI3,
-// Elevation, Gray); S_FALSE, nothing made, for any other name.
-HRESULT PredefinedColors(LPCWSTR name, std::vector<std::uint32_t>* colors);
 
 // The colour ramp named name (in any letter case) among the colour ramps of the style gallery, or
 // of the server's gallery where there is no style gallery: S_OK with the ramp; S_FALSE, *ramp

@@ -131,7 +131,7 @@ TEST(BufferedRasterFunction, ServesReadsInsideTheKeptBlockWithoutReadingItsInput
     }
 }
 
-TEST(BufferedRasterFunction, UpdateForgetsTheKeptBlockAndRebindingKeepsIt)
+TEST(BufferedRasterFunction, UpdateForgetsTheKeptBlock)
 {
     TestFolder folder;
     auto input = CreateFilledDataset(folder, BufferedInput(L"in"), L"MEM");
@@ -142,6 +142,31 @@ TEST(BufferedRasterFunction, UpdateForgetsTheKeptBlockAndRebindingKeepsIt)
     EXPECT_EQ(S_OK, buffered.function->Update());
     ReadBlock(buffered.output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
     EXPECT_EQ(2, *buffered.counter);
+}
+
+TEST(BufferedRasterFunction, RebindingToTheSameInputKeepsTheKeptBlockAndToAnotherForgetsIt)
+{
+    TestFolder folder;
+    auto first = CreateFilledDataset(folder, BufferedInput(L"first"), L"MEM");
+    TiffSpec other = BufferedInput(L"other");
+    other.value = [](LONG, LONG, LONG) { return 7.0; };
+    auto second = CreateFilledDataset(folder, other, L"MEM");
+    std::shared_ptr<int> counter;
+    auto raster = CountedRaster(first.Get(), &counter);
+    auto function = Create<IRasterFunction>(CLSID_BufferedRasterFunction);
+    auto dataset = BindDataset(function.Get(), raster.Get());
+    ComPtr<IRaster> output;
+    dataset.As<IRasterDataset2>()->CreateFullRaster(output.Put());
+    ReadBlock(output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+
+    ASSERT_EQ(S_OK, function->Bind(raster.Get()));
+    auto block = ReadBlock(output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+    EXPECT_EQ(1, *counter);
+    EXPECT_EQ(5, Read(block.Get(), 0, 128)[5]);
+
+    ASSERT_EQ(S_OK, function->Bind(second.Get()));
+    block = ReadBlock(output.Get(), 0, 0, 128, 128, PT_USHORT, 1);
+    EXPECT_EQ(7, Read(block.Get(), 0, 128)[5]);
 }
 
 TEST(BufferedRasterFunction, ServesNothingFromABlockWhoseRefillFailed)
