@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace ogr_geometry {
@@ -102,18 +103,22 @@ bool Meet(const Segment& s, const Segment& t)
 }
 
 // How many pairs of segments of the closed ring meet, other than neighbours at the vertex they
-// share, counted up to limit + 1. Segments are swept along x, so those that lie apart cost their
-// sorting alone.
-size_t SelfCrossings(const PointParts::Part& part, size_t limit)
+// share, counted up to limit + 1, sweeping along x or along y; nothing when the sweep would compare
+// more than budget pairs. Segments that lie apart along the axis cost their sorting alone.
+std::optional<size_t> SweptCrossings(const PointParts::Part& part, bool alongY, size_t limit, size_t budget)
 {
     const size_t n = part.size();
     std::vector<Segment> segments(n);
-    for (size_t i = 0; i < n; ++i)
-        segments[i] = Segment{part[i], part[(i + 1) % n], i};
+    for (size_t i = 0; i < n; ++i) {
+        const WKSPoint &from = part[i], &to = part[(i + 1) % n];
+        segments[i] = alongY ? Segment{{from.Y, from.X}, {to.Y, to.X}, i} : Segment{from, to, i};
+    }
     std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.MinX() < b.MinX(); });
     size_t crossings = 0;
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n && segments[j].MinX() <= segments[i].MaxX(); ++j) {
+            if (budget-- == 0)
+                return std::nullopt;
             const size_t apart = segments[i].index > segments[j].index ? segments[i].index - segments[j].index
                                                                        : segments[j].index - segments[i].index;
             if (apart == 1 || apart == n - 1 || !Meet(segments[i], segments[j]))
@@ -122,6 +127,20 @@ size_t SelfCrossings(const PointParts::Part& part, size_t limit)
                 return crossings;
         }
     return crossings;
+}
+
+// The crossings of the ring counted up to limit + 1. A ring whose segments overlap one another
+// along both axes (a long serpentine drawn on a slant) would cost the square of its size to count,
+// so past a budget it is taken as crossed too often: a shape of that size and kind is refused in a
+// bounded time rather than counted for hours.
+size_t SelfCrossings(const PointParts::Part& part, size_t limit)
+{
+    constexpr size_t pairsPerSegment = 64, leastBudget = size_t{1} << 22;
+    const size_t budget = std::max(leastBudget, pairsPerSegment * part.size());
+    for (const bool alongY : {false, true})
+        if (const auto counted = SweptCrossings(part, alongY, limit, budget))
+            return *counted;
+    return limit + 1;
 }
 
 // The sign of a sum of two products of coordinate differences when it is certain despite rounding,

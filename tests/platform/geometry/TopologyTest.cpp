@@ -139,6 +139,48 @@ TEST(Topology, RingsCrossedTooOftenToRepairAreRefused)
     }
 }
 
+// A ring running to and fro along rows one unit apart, each as long as length, turned by angle,
+// closed with a loop that crosses the first row once.
+std::vector<WKSPoint> Serpentine(int rows, double length, double angle)
+{
+    std::vector<WKSPoint> ring;
+    for (int row = 0; row < rows; ++row) {
+        const bool rightwards = row % 2 == 0;
+        ring.push_back({rightwards ? 0 : length, double(row)});
+        ring.push_back({rightwards ? length : 0, double(row)});
+    }
+    for (const WKSPoint closing : {WKSPoint{-1, double(rows - 1)}, WKSPoint{-1, -1}, WKSPoint{length / 2, 0.5}})
+        ring.push_back(closing);
+    for (WKSPoint& point : ring)
+        point = {point.X * std::cos(angle) - point.Y * std::sin(angle), point.X * std::sin(angle) + point.Y * std::cos(angle)};
+    return ring;
+}
+
+// A ring crossed once is repaired however its segments overlap along one axis; one whose segments
+// overlap along both, too many to count in a bounded time, is refused.
+TEST(Topology, RingsTooLargeToCountTheirCrossingsAreRefused)
+{
+    const struct {
+        const char* what;
+        int rows;
+        double length, angle;
+        HRESULT expected;
+    } cases[] = {
+        {"rows overlapping along x", 3000, 100, 0, S_OK},
+        {"rows overlapping along y", 3000, 100, M_PI / 2, S_OK},
+        {"rows overlapping along both", 3000, 10000, M_PI / 4, E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IGeometry> shared;
+        const double reach = c.length + c.rows;
+        EXPECT_EQ(c.expected,
+                  TopologyPolygon({Serpentine(c.rows, c.length, c.angle)})
+                      .As<ITopologicalOperator>()
+                      ->Intersect(SquareGeometry(-reach, -reach, 2 * reach).Get(), toviGeometry2Dimension, shared.Put()))
+            << c.what;
+    }
+}
+
 TEST(Topology, APolygonContainsWhatLiesWithinItsBoundary)
 {
     auto outer = SquareGeometry(0, 0, 10);
