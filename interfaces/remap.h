@@ -67,9 +67,11 @@ struct IRemapFunctionArguments2 : IRemapFunctionArguments {
     virtual HRESULT put_RemapTableType(toviRemapTableType type) = 0;
     virtual HRESULT get_DefinitionExpression(BSTR* clause) = 0;
     virtual HRESULT put_DefinitionExpression(BSTR clause) = 0;
-    // Region polygons: element i is remapped by range i alone.
-    virtual HRESULT get_Geometries(IUnknown** geometries) = 0;
-    virtual HRESULT putref_Geometries(IUnknown* geometries) = 0;
+    // Region polygons, an IArray of geometries: element i is remapped by range i alone. A stored
+    // object that is no IArray (such as a JSON array kept as it was read) is answered
+    // E_NOINTERFACE with NULL.
+    virtual HRESULT get_Geometries(IArray** geometries) = 0;
+    virtual HRESULT putref_Geometries(IArray* geometries) = 0;
 };
 
 // The selection function's arguments: "Raster" and "UniqueValues", the values kept (an

@@ -138,7 +138,7 @@ HRESULT RemapFunction::BindOwn(IUnknown* arguments)
             return hr;
         VARIANT_BOOL allowUnmatched = VARIANT_TRUE, useTable = VARIANT_FALSE;
         toviRemapTableType type = toviRemapTableDefault;
-        ComPtr<IUnknown> geometries;
+        ComPtr<IArray> geometries;
         typed->get_AllowUnmatched(&allowUnmatched);
         typed->get_UseTable(&useTable);
         typed->get_RemapTableType(&type);
@@ -176,7 +176,7 @@ HRESULT RemapFunction::BindOwn(IUnknown* arguments)
 
         m_inputType = inputType;
         m_allowUnmatched = allowUnmatched != VARIANT_FALSE;
-        m_geometries = QueryTo<IArray>(geometries.Get());
+        m_geometries = geometries;
         LONG elements = 0;
         if (m_geometries && (FAILED(m_geometries->get_Count(&elements)) || elements == 0))
             m_geometries.Reset();
@@ -570,6 +570,9 @@ HRESULT RemapFunctionArguments::get_Table(ITable** table)
 }
 HRESULT RemapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    const HRESULT hr = RemapFunctionArgumentsBase::FromJSON(json, mapper);
-    return hr == S_OK ? put_UseTable(VARIANT_FALSE) : hr;
+    HRESULT hr = RemapFunctionArgumentsBase::FromJSON(json, mapper);
+    if (hr == S_OK)
+        hr = put_UseTable(VARIANT_FALSE);
+    // A member the JSON object fails to give is answered, not reported as read.
+    return hr == S_OK ? ReadMembersFromJSON(json, mapper, c_jsonMembers) : hr;
 }

@@ -123,30 +123,32 @@ using RemapFunctionArgumentsBase =
     X(c_allowUnmatched, Flag, AllowUnmatched, VARIANT_BOOL, .name = L"AllowUnmatched", .kind = ArgumentKind::Flag,    \
       .defaultValue = 1, .defaultAnswersFalse = true)                                                                 \
     X(c_useTable, Flag, UseTable, VARIANT_BOOL, .name = L"UseTable", .kind = ArgumentKind::Flag,                      \
-      .defaultAnswersFalse = true, .readFromJSON = false)                                                             \
-    X(c_inputField, Text, InputField, BSTR, .name = L"InputField", .kind = ArgumentKind::Text, .readFromJSON = false) \
-    X(c_outputField, Text, OutputField, BSTR, .name = L"OutputField", .kind = ArgumentKind::Text,                     \
-      .readFromJSON = false)                                                                                          \
-    X(c_table, ObjectSetter, Table, ITable, .name = L"Table", .kind = ArgumentKind::Object, .resolves = false,        \
-      .readFromJSON = false)                                                                                          \
+      .defaultAnswersFalse = true)                                                                                    \
+    X(c_inputField, Text, InputField, BSTR, .name = L"InputField", .kind = ArgumentKind::Text)                        \
+    X(c_outputField, Text, OutputField, BSTR, .name = L"OutputField", .kind = ArgumentKind::Text)                     \
+    X(c_table, ObjectSetter, Table, ITable, .name = L"Table", .kind = ArgumentKind::Object, .resolves = false)        \
     X(c_inputRanges, Object, InputRanges, IDoubleArray, .name = L"InputRanges", .kind = ArgumentKind::Numbers)        \
     X(c_outputValues, Object, OutputValues, IDoubleArray, .name = L"OutputValues", .kind = ArgumentKind::Numbers)     \
     X(c_noDataRanges, Object, NoDataRanges, IDoubleArray, .name = L"NoDataRanges", .kind = ArgumentKind::Numbers)     \
-    X(c_inputMaxField, Text, InputMaxField, BSTR, .name = L"InputMaxField", .kind = ArgumentKind::Text,               \
-      .readFromJSON = false)                                                                                          \
+    X(c_inputMaxField, Text, InputMaxField, BSTR, .name = L"InputMaxField", .kind = ArgumentKind::Text)               \
     X(c_remapTableType, Number, RemapTableType, toviRemapTableType, .name = L"RemapTableType",                        \
-      .kind = ArgumentKind::Integer, .resolves = false, .readFromJSON = false)                                        \
+      .kind = ArgumentKind::Integer, .resolves = false)                                                               \
     X(c_definitionExpression, Text, DefinitionExpression, BSTR, .name = L"DefinitionExpression",                      \
       .kind = ArgumentKind::Text)                                                                                     \
     /* Read from JSON as the other arguments are, into objects of the platform: the JSON array  */                    \
     /* itself has no stream form, so arguments holding it could not be saved.                  */                     \
-    X(c_geometries, Object, Geometries, IUnknown, .name = L"Geometries", .kind = ArgumentKind::Object,                \
+    X(c_geometries, Object, Geometries, IArray, .name = L"Geometries", .kind = ArgumentKind::Object,                  \
       .resolves = false)
 
 class RemapFunctionArguments final : public RemapFunctionArgumentsBase {
 public:
     static constexpr const CLSID& c_function = CLSID_RemapFunction;
     TOVI_ARGUMENT_TABLE(TOVI_REMAP_ARGUMENT_ROWS)
+    // The table's FromJSON reads the raster alone; FromJSON reads these members after it. Those of
+    // the table path ("UseTable", "Table", the field names and "RemapTableType") are never read.
+    static constexpr ArgumentRow c_jsonOrder[] = {c_raster};
+    static constexpr ArgumentRow c_jsonMembers[] = {c_allowUnmatched, c_inputRanges, c_outputValues,
+                                                    c_noDataRanges, c_definitionExpression, c_geometries};
 
     explicit RemapFunctionArguments(IUnknown* outer) : RemapFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(RemapFunctionArguments)
@@ -155,9 +157,9 @@ public:
     // The stored table; a record set stored as "Table" gives its table.
     HRESULT get_Table(ITable** table) override;
 
-    // The members the rows name, except those of the table path ("UseTable", "Table", the field
-    // names and "RemapTableType"): an arguments object read from JSON always remaps by its range
-    // arguments ("UseTable" false, whatever the JSON says). S_FALSE, nothing read, for JSON without
-    // "Raster".
+    // "Raster", then "UseTable" put false (an arguments object read from JSON always remaps by its
+    // range arguments, whatever the JSON says), then the members of c_jsonMembers. S_FALSE, nothing
+    // read, for JSON without "Raster"; the raster's failure, nothing else read; a member's failed
+    // read is answered, with "UseTable" already false.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 };

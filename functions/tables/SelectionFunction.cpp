@@ -86,7 +86,9 @@ HRESULT SelectionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
             PlaneView plane;
             ThrowIfFailed(GetPlaneView(output.Get(), p, &plane));
             std::fill(selection.begin(), selection.end(), BYTE{0xFF});
-            VisitRealPixelType(ElementType(shape.type), [&](auto tag) {
+            // Each plane in its own type: a caller's block may hold planes of other element sizes
+            // than plane 0, whose type would run past the end of a narrower plane.
+            VisitRealPixelType(ElementType(plane.type), [&](auto tag) {
                 Mask(m_source.Get(), static_cast<typename decltype(tag)::Value*>(plane.pixels), selection.data(), count);
                 return S_OK;
             });

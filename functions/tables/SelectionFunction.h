@@ -8,7 +8,7 @@
 // Bind selects from the next block on. The input is read in the pixel type and with the NoData of
 // the raster being read.
 //
-// Stream form: the base data, then int16 version 1 (documents from version 5 on).
+// Stream form: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once
 
 #include "interfaces/remap.h"
@@ -20,8 +20,7 @@ class SelectionFunction final
     : public FunctionClass<SelectionFunction, Answers<IRasterFunction, IRasterKeyProperties, IPersistStream,
                                                       IDocumentVersionSupport, IXMLSerialize, IXMLVersionSupport>> {
 public:
-    // The class is made for documents of version 5: those of version 4 cannot hold it either.
-    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, -1, 1};
+    static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
 
     explicit SelectionFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(SelectionFunction)

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A caller's own JSON object: the members of another, with the names asked for listed in order.
+// GetValue of the member named refused, when one is, fails with E_UNEXPECTED.
 class AskedMembers final : public PlatformObject<AskedMembers, IJSONObject> {
 public:
-    AskedMembers(IJSONObject* members, std::vector<std::wstring>* asked) : m_members(members), m_asked(asked) {}
+    AskedMembers(IJSONObject* members, std::vector<std::wstring>* asked, std::wstring refused = {})
+        : m_members(members), m_asked(asked), m_refused(std::move(refused))
+    {
+    }
 
     HRESULT get_Count(LONG* count) override { return m_members->get_Count(count); }
     HRESULT GetMember(LONG index, BSTR* name, VARIANT* value) override
@@ -37,7 +42,8 @@ public:
     }
     HRESULT GetValue(LPCWSTR name, VARIANT* value, VARIANT_BOOL* found) override
     {
-        return Ask(name)->GetValue(name, value, found);
+        IJSONObject* members = Ask(name);
+        return name == m_refused ? E_UNEXPECTED : members->GetValue(name, value, found);
     }
     HRESULT GetObject(LPCWSTR name, IJSONObject** value, VARIANT_BOOL* found) override
     {
@@ -68,4 +74,5 @@ private:
 
     ComPtr<IJSONObject> m_members;
     std::vector<std::wstring>* m_asked;
+    std::wstring m_refused;
 };

@@ -5,6 +5,7 @@
 
 #include "tests/functions/tables/TablesTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
+#include "tests/support/AskedMembers.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/GeometryStandIns.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -656,6 +658,79 @@ TEST(RemapFunctionArguments, DefaultsAndJSON)
     for (LPCWSTR unread : {L"InputField", L"OutputField", L"InputMaxField", L"RemapTableType", L"Table"}) {
         Variant value;
         EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments>()->GetValue(unread, &value)) << unread;
+    }
+}
+
+// "UseTable" is put false as soon as the raster is read, before any member: a member the JSON
+// object fails to give is answered, and leaves the arguments remapping by ranges all the same.
+// JSON without "Raster" is not read at all.
+TEST(RemapFunctionArguments, JsonPutsUseTableFalseOnceTheRasterIsRead)
+{
+    auto members = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, members->Parse(L"{\"Raster\": \"$$\", \"AllowUnmatched\": false, \"InputRanges\": [0, 1]}"));
+    auto withoutRaster = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, withoutRaster->Parse(L"{\"AllowUnmatched\": false}"));
+    struct Case {
+        const char* says;
+        IJSONObject* json;
+        const wchar_t* refused;
+        HRESULT answer;
+        VARIANT_BOOL useTable;
+    };
+    const Case cases[] = {
+        {"a member refused", members.Get(), L"AllowUnmatched", E_UNEXPECTED, VARIANT_FALSE},
+        {"every member given", members.Get(), L"", S_OK, VARIANT_FALSE},
+        {"no raster", withoutRaster.Get(), L"", S_FALSE, VARIANT_TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto arguments = CreateByProgID<IRemapFunctionArguments2>(L"RemapFunctionArguments");
+        ASSERT_EQ(S_OK, arguments->put_UseTable(VARIANT_TRUE));
+        std::vector<std::wstring> asked;
+        const auto json = ComPtr<IJSONObject>::Adopt(new AskedMembers(c.json, &asked, c.refused));
+        EXPECT_EQ(c.answer, arguments.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+        VARIANT_BOOL useTable = VARIANT_FALSE;
+        arguments->get_UseTable(&useTable);
+        EXPECT_EQ(c.useTable, useTable);
+    }
+}
+
+// "Geometries" is handed out only as the array of geometries it is to be: an object stored there
+// that is no IArray (a JSON array kept as it was read, say) is refused, not passed on.
+TEST(RemapFunctionArguments, GeometriesAreHandedOutOnlyAsAnArray)
+{
+    const auto array = Create<IArray>(CLSID_Array);
+    const ComPtr<IUnknown> arrayIdentity = IdentityOf(array);
+    auto untyped = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, untyped->Parse(L"{\"Raster\": \"$$\", \"Geometries\": [{\"a\": 1}]}"));
+    struct Case {
+        const char* says;
+        std::function<void(IRemapFunctionArguments2*)> put;
+        HRESULT answer;
+        IUnknown* handedOut;
+    };
+    const Case cases[] = {
+        {"none", [](IRemapFunctionArguments2*) {}, S_FALSE, nullptr},
+        {"an array", [&](IRemapFunctionArguments2* a) { a->putref_Geometries(array.Get()); }, S_OK,
+         arrayIdentity.Get()},
+        {"a point",
+         [](IRemapFunctionArguments2* a) {
+             QueryTo<IRasterFunctionArguments>(a)->PutValue(
+                 BString(L"Geometries"), Variant(Create<IPnt>(CLSID_Pnt).As<IUnknown>().Get()));
+         },
+         E_NOINTERFACE, nullptr},
+        {"an array of untyped JSON objects",
+         [&](IRemapFunctionArguments2* a) { QueryTo<IRasterFunctionArguments2>(a)->FromJSON(untyped.Get(), nullptr); },
+         E_NOINTERFACE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto arguments = CreateByProgID<IRemapFunctionArguments2>(L"RemapFunctionArguments");
+        c.put(arguments.Get());
+        ComPtr<IArray> geometries;
+        EXPECT_EQ(c.answer, arguments->get_Geometries(geometries.Put()));
+        EXPECT_EQ(c.handedOut, geometries ? IdentityOf(geometries).Get() : nullptr);
+        EXPECT_EQ(E_POINTER, arguments->get_Geometries(nullptr));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "functions/tables/SelectionFunction.h"
 
 #include "platform/win/PlatformObject.h"
+#include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/tables/TablesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,47 @@ TEST(SelectionFunction, TheRasterBeingReadImposesItsNoDataOnTheInput)
     auto block = MakeBlock(1, 4, 1, PT_UCHAR);
     ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()));
     EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), Validity(block.As<IPixelBlock3>().Get(), 0, 4));
+}
+
+// A caller's block whose planes differ in element size: each plane is tested and written in its own
+// type, the narrow one neither read nor written past its end.
+TEST(SelectionFunction, EachPlaneOfACallersBlockIsMaskedInItsOwnType)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"pair.tif", 8, 1, 2, PT_UCHAR, 0, 0, 1, std::nullopt,
+                          [](LONG b, LONG x, LONG) { return x + 10.0 * b; }});
+    auto function = Create<IRasterFunction>(CLSID_SelectionFunction);
+    auto dataset = OpenGeoTiff(folder, L"pair.tif");
+    ASSERT_EQ(S_OK, function->Bind(SelectionArguments(dataset.Get(), {1, 12}).Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto block = MakeBlockOfPlaneTypes(8, 1, {PT_DOUBLE, PT_UCHAR});
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    // 1 is chosen in plane 0, 12 in plane 1: pixels 1 and 2 stay valid in both.
+    EXPECT_EQ((std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}), Read(block.Get(), 0, 8));
+    EXPECT_EQ((std::vector<double>{10, 11, 1, 13, 14, 15, 16, 17}), Read(block.Get(), 1, 8));
+    for (LONG p = 0; p < 2; ++p)
+        EXPECT_EQ((std::vector<int>{0, 1, 1, 0, 0, 0, 0, 0}), Validity(block.Get(), p, 8)) << p;
+}
+
+// Documents of version 4 hold the function too: its record there is the base data and version 1,
+// and reads back.
+TEST(SelectionFunction, ItIsSavedInDocumentsFromVersionFourOn)
+{
+    auto function = Create<IPersistStream>(CLSID_SelectionFunction);
+    EXPECT_EQ(E_FAIL, function->Save(StreamAt(toviGravonVersion3).Get(), FALSE));
+    for (const toviGravonVersion version : {toviGravonVersion4, toviGravonVersion5}) {
+        auto stream = StreamAt(version);
+        ASSERT_EQ(S_OK, function->Save(stream.Get(), FALSE)) << version;
+        const std::vector<BYTE> record = BytesOf(stream.Get());
+        ASSERT_GE(record.size(), 2u);
+        EXPECT_EQ((std::vector<BYTE>{1, 0}), std::vector<BYTE>(record.end() - 2, record.end())) << version;
+        auto copy = Create<IPersistStream>(CLSID_SelectionFunction);
+        ASSERT_EQ(S_OK, copy->Load(Rewound(stream.Get()))) << version;
+        auto again = StreamAt(version);
+        ASSERT_EQ(S_OK, copy->Save(again.Get(), FALSE));
+        EXPECT_EQ(record, BytesOf(again.Get())) << version;
+    }
 }
 
 // A caller's set that compares within a tolerance and lists none of its values.
