@@ -40,11 +40,37 @@ VARTYPE VarTypeOf(toviFieldType type)
     }
 }
 
-// The vertices of a point collection.
-std::vector<WKSPoint> PointsOf(IUnknown* geometry)
+// The index of a feature class's object-ID field; 0, the field features answer with their object
+// ID, for a class that names none it holds.
+LONG OIDFieldOf(IFeatureClass* features)
 {
-    ComPtr<IPointCollection> points;
-    ThrowIfFailed(RequireInterface(geometry, &points));
+    BString name;
+    LONG index = -1;
+    if (FAILED(features->get_OIDFieldName(&name)) || !name || FAILED(features->FindField(name, &index)) || index < 0)
+        return 0;
+    return index;
+}
+
+// Whether reading a shape reports an interface the shape lacks: drawing it does; placing it on
+// the blocks does not, as the drawing in the blocks it reaches reports it.
+enum class Missing { Reported, Unreported };
+
+// An interface of a shape; E_POINTER (thrown) without it.
+template <class I>
+ComPtr<I> Needed(IUnknown* shape, Missing missing)
+{
+    ComPtr<I> out;
+    if (missing == Missing::Reported)
+        ThrowIfFailed(RequireInterface(shape, &out));
+    else if (!(out = QueryTo<I>(shape)))
+        throw E_POINTER;
+    return out;
+}
+
+// The vertices of a point collection.
+std::vector<WKSPoint> PointsOf(IUnknown* geometry, Missing missing = Missing::Reported)
+{
+    const ComPtr<IPointCollection> points = Needed<IPointCollection>(geometry, missing);
     LONG count = 0;
     ThrowIfFailed(points->get_PointCount(&count));
     std::vector<WKSPoint> vertices(static_cast<size_t>(std::max<LONG>(count, 0)));
@@ -109,25 +135,33 @@ bool RingsMeet(const std::vector<std::vector<WKSPoint>>& rings, const WKSEnvelop
     return InsideRings({r.XMin, r.YMin}, rings);
 }
 
+// Calls draw with the vertices of each part of a polyline in index order, each part read as it is
+// drawn: a part that cannot be read ends the polyline with the parts before it drawn. A polyline
+// is drawn part by part and cannot be without them.
+template <class Draw>
+void ForEachLinePart(IGeometry* shape, Missing missing, Draw&& draw)
+{
+    const ComPtr<IGeometryCollection> lines = Needed<IGeometryCollection>(shape, missing);
+    LONG count = 0;
+    ThrowIfFailed(lines->get_GeometryCount(&count));
+    for (LONG k = 0; k < count; ++k) {
+        ComPtr<IGeometry> part;
+        ThrowIfFailed(lines->get_Geometry(k, part.Put()));
+        draw(PointsOf(part.Get(), missing));
+    }
+}
+
 // The vertices a shape meets a block with, part by part (a polygon's rings); none for a point,
-// which is its bounds.
+// which is its bounds. A missing interface goes unreported.
 std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
 {
     std::vector<std::vector<WKSPoint>> parts;
     if (type == toviGeometryMultipoint) {
-        for (const WKSPoint& at : PointsOf(shape))
+        for (const WKSPoint& at : PointsOf(shape, Missing::Unreported))
             parts.push_back({at});
     } else if (type == toviGeometryPolyline) {
-        // A polyline is drawn part by part and cannot be without them.
-        ComPtr<IGeometryCollection> lines;
-        ThrowIfFailed(RequireInterface(shape, &lines));
-        LONG count = 0;
-        ThrowIfFailed(lines->get_GeometryCount(&count));
-        for (LONG k = 0; k < count; ++k) {
-            ComPtr<IGeometry> part;
-            ThrowIfFailed(lines->get_Geometry(k, part.Put()));
-            parts.push_back(PointsOf(part.Get()));
-        }
+        ForEachLinePart(shape, Missing::Unreported,
+                        [&](std::vector<WKSPoint> part) { parts.push_back(std::move(part)); });
     } else if (type == toviGeometryPolygon) {
         // The rings as the rasterizer reads them (a polygon answering only its vertices is one
         // ring); none when it reads none, and the polygon is then placed by its bounds alone.
@@ -136,9 +170,20 @@ std::vector<std::vector<WKSPoint>> PartsOf(IGeometry* shape, LONG type)
             return S_OK;
         });
     } else if (type == c_geometryChain) {
-        parts.push_back(PointsOf(shape));
+        parts.push_back(PointsOf(shape, Missing::Unreported));
     }
     return parts;
+}
+
+// The bounds of a stored shape in spatialReference, for a shape that could not be projected;
+// false when they cannot be had either.
+bool StoredBoundsIn(IClone* stored, ISpatialReference* spatialReference, WKSEnvelope* bounds)
+{
+    const ComPtr<IGeometry> shape = QueryTo<IGeometry>(stored);
+    ComPtr<IEnvelope> extent;
+    return shape && SUCCEEDED(shape->get_Envelope(extent.Put())) && extent &&
+           SUCCEEDED(extent->Project(spatialReference)) &&
+           SUCCEEDED(extent->QueryCoords(&bounds->XMin, &bounds->YMin, &bounds->XMax, &bounds->YMax));
 }
 
 HRESULT FillPolygon(CellBurner& burner, IGeometry* shape, double value, const RasterGrid& grid, IEnvelope* blockExtent)
@@ -180,6 +225,7 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
             ThrowIfFailed(m_featureClass->get_ShapeFieldName(&shapeField));
             m_shapeFieldName = static_cast<BSTR>(shapeField);
             ThrowIfFailed(m_featureClass->FindField(m_shapeFieldName.c_str(), &m_shapeField));
+            m_oidField = OIDFieldOf(m_featureClass.Get());
             typed->get_ClassIndexField(&classField);
             m_classFieldName = static_cast<BSTR>(classField);
             m_classField = -1;
@@ -254,8 +300,8 @@ HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometr
                 burner.SetPoint(at);
             return S_OK;
         case toviGeometryPolyline:
-            for (const std::vector<WKSPoint>& part : PartsOf(shape, type))
-                DrawChain(burner, part);
+            ForEachLinePart(shape, Missing::Reported,
+                            [&](const std::vector<WKSPoint>& part) { DrawChain(burner, part); });
             return S_OK;
         case toviGeometryPolygon: return FillPolygon(burner, shape, value, grid, blockExtent);
         case c_geometryChain: DrawChain(burner, PointsOf(shape)); return S_OK;
@@ -266,25 +312,30 @@ HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometr
 
 HRESULT RasterizeFeatureClassFunction::ClassValueOf(IFeature* feature, double* value) const
 {
+    // The object ID is read from the object-ID field wherever the class holds it, not from its
+    // first field: a class whose first field is another would burn that field's values.
     Variant classValue;
-    if (m_classField >= 0)
-        ThrowIfFailed(feature->get_Value(m_classField, &classValue));
-    else
-        ThrowIfFailed(feature->get_Value(0, &classValue));
+    HRESULT hr = feature->get_Value(m_classField >= 0 ? m_classField : m_oidField, &classValue);
+    if (FAILED(hr))
+        return hr;
     if (!classValue.IsNumeric())
         return S_FALSE;
     Variant number;
-    ThrowIfFailed(VariantChangeType(&number, &classValue, 0, VT_R8));
+    hr = VariantChangeType(&number, &classValue, 0, VT_R8);
+    if (FAILED(hr))
+        return hr;
     *value = number.dblVal;
     return S_OK;
 }
 
 bool RasterizeFeatureClassFunction::RowFeature::Meets(const WKSEnvelope& block) const
 {
-    if (FAILED(failure))
+    if (reach == Reach::Anywhere)
         return true;
     if (bounds.XMax < block.XMin || bounds.XMin > block.XMax || bounds.YMax < block.YMin || bounds.YMin > block.YMax)
         return false;
+    if (reach == Reach::Bounds)
+        return true;
     if (type == toviGeometryPolygon)
         return parts.empty() || RingsMeet(parts, block);
     if (type != toviGeometryMultipoint && type != toviGeometryPolyline && type != c_geometryChain)
@@ -404,21 +455,25 @@ void RasterizeFeatureClassFunction::ReadRow(const WKSEnvelope& bounds, ISpatialR
     bool whole = true;
     if (Search(envelope.Get(), spatialReference, edits, &cursor) == S_OK) {
         ComPtr<IFeature> feature;
-        while (whole && cursor->NextFeature(feature.Put()) == S_OK && feature) {
+        while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
             RowFeature row{};
             const HRESULT hr = GuardedCall([&] { return ReadFeature(feature.Get(), spatialReference, &row); });
-            // A feature that cannot be read ends the row where it stands: every block burns the
-            // features before it and then fails, as a read one feature at a time would.
-            if (FAILED(hr)) {
-                row = RowFeature{};
-                row.failure = hr;
-                whole = false;
-            }
-            if (hr != S_FALSE)
-                m_row.features.push_back(std::move(row));
+            if (hr == S_FALSE)
+                continue;
+            // A feature that cannot be read fails the blocks it reaches, after the features before
+            // it are burnt, as a read of the block's own features would; the blocks it does not
+            // reach burn the features after it. One that may lie anywhere ends the row: no block
+            // comes past it.
+            row.failure = FAILED(hr) ? hr : S_OK;
+            whole = whole && SUCCEEDED(hr);
+            const bool endsRow = FAILED(hr) && row.reach == Reach::Anywhere;
+            m_row.features.push_back(std::move(row));
+            if (endsRow)
+                break;
         }
     }
-    // A row cut short is read again for the next block, which may then read the feature.
+    // A row with a feature that could not be read is read again for the next block, which may
+    // then read the feature.
     m_row.read = whole;
 }
 
@@ -428,7 +483,9 @@ HRESULT RasterizeFeatureClassFunction::ReadFeature(IFeature* feature, ISpatialRe
     Variant shapeValue;
     ThrowIfFailed(feature->get_Value(m_shapeField, &shapeValue));
     const ComPtr<IClone> stored = QueryTo<IClone>(shapeValue.vt == VT_UNKNOWN ? shapeValue.punkVal : nullptr);
-    if (!stored || ClassValueOf(feature, &row->value) != S_OK)
+    // A value that cannot be read or converted fails the feature once its shape is placed.
+    const HRESULT valued = ClassValueOf(feature, &row->value);
+    if (!stored || valued == S_FALSE)
         return S_FALSE;
     // The shape is burnt as a copy in the raster's spatial reference; the stored one stays.
     ComPtr<IClone> copy;
@@ -436,17 +493,30 @@ HRESULT RasterizeFeatureClassFunction::ReadFeature(IFeature* feature, ISpatialRe
     row->shape = copy.As<IGeometry>();
     if (!row->shape)
         return S_FALSE;
-    if (spatialReference)
-        ThrowIfFailed(row->shape->Project(spatialReference));
+    if (spatialReference) {
+        const HRESULT hr = row->shape->Project(spatialReference);
+        if (FAILED(hr)) {
+            if (StoredBoundsIn(stored.Get(), spatialReference, &row->bounds))
+                row->reach = Reach::Bounds;
+            return hr;
+        }
+    }
     ComPtr<IEnvelope> extent;
     VARIANT_BOOL empty = VARIANT_TRUE;
     if (FAILED(row->shape->get_IsEmpty(&empty)) || empty || FAILED(row->shape->get_Envelope(extent.Put())) || !extent)
         return S_FALSE;
     WKSEnvelope& bounds = row->bounds;
     ThrowIfFailed(extent->QueryCoords(&bounds.XMin, &bounds.YMin, &bounds.XMax, &bounds.YMax));
+    row->reach = Reach::Bounds;
     toviGeometryType type = toviGeometryNull;
     ThrowIfFailed(row->shape->get_GeometryType(&type));
     row->type = type;
-    row->parts = PartsOf(row->shape.Get(), row->type);
-    return S_OK;
+    // A shape whose parts cannot be read is placed by its bounds: drawing it burns the parts it
+    // can read and answers the failure, in the blocks it reaches.
+    if (SUCCEEDED(GuardedCall([&] {
+            row->parts = PartsOf(row->shape.Get(), row->type);
+            return S_OK;
+        })))
+        row->reach = Reach::Shape;
+    return valued;
 }

@@ -49,7 +49,8 @@ public:
     // E_POINTER for a NULL argument and before a successful Bind; S_FALSE, the block all NoData,
     // when no feature with a numeric class value meets it; E_NOTIMPL for a complex block once a
     // feature is to be burnt, and for a shape of a kind that cannot be burnt; the failure of the
-    // search. Cells burnt before a failure stay burnt.
+    // search, and that of a feature meeting the block that cannot be read (one that fails before
+    // its shape is placed meets every block). Cells burnt before a failure stay burnt.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // Puts the areas of geometry into rasterizer with the value truncated toward zero (held to
@@ -62,16 +63,21 @@ public:
                                 IEnvelope* blockExtent);
 
 private:
+    // How much of a feature's place is known: nothing (a failure before its shape's bounds were
+    // had: it may lie anywhere, so it meets every block), its shape's bounds, or its shape's
+    // vertices too.
+    enum class Reach { Anywhere, Bounds, Shape };
     // A feature of the row of blocks read last: its shape (a copy in the raster's spatial
     // reference), the shape's bounds, its class value, and the vertices of each part (a polygon's
-    // rings), which decide whether it meets a block; or the failure of reading it, which ends the
-    // row and meets every block.
+    // rings), which decide whether it meets a block; or the failure of reading it, which fails
+    // the blocks it meets.
     struct RowFeature {
         ComPtr<IGeometry> shape;
         WKSEnvelope bounds;
         double value;
         LONG type;
         std::vector<std::vector<WKSPoint>> parts;
+        Reach reach = Reach::Anywhere;
         HRESULT failure = S_OK;
 
         bool Meets(const WKSEnvelope& block) const;
@@ -95,9 +101,11 @@ private:
     // Reads the features of the row of blocks that bounds spans, unless they are the row's read
     // last.
     void ReadRow(const WKSEnvelope& bounds, ISpatialReference* spatialReference);
-    // One feature of the row: S_FALSE for a feature without shape or numeric class value.
+    // One feature of the row: S_FALSE for a feature without shape or numeric class value; a
+    // failure leaves in row as much of the feature's place as was had.
     HRESULT ReadFeature(IFeature* feature, ISpatialReference* spatialReference, RowFeature* row) const;
-    // The class value of a feature: S_FALSE when it is no number.
+    // The class value of a feature: S_FALSE when it is no number; the failure of reading or
+    // converting it.
     HRESULT ClassValueOf(IFeature* feature, double* value) const;
 
     BlockRow m_row;
@@ -109,5 +117,6 @@ private:
     String m_classFieldName;
     LONG m_shapeField = -1;
     LONG m_classField = -1;
+    LONG m_oidField = 0;
     LONG m_overlapMethod = toviRasterizeFirst;
 };

@@ -126,13 +126,17 @@ public:
     using ForwardingFeatureClass::ForwardingFeatureClass;
 };
 
-// A caller's polygon of one ring known only by its vertices (no parts, as the platform's polygons
-// have); one whose vertices cannot be read when readable is cleared.
-class RingOnlyPolygon final : public PlatformObject<RingOnlyPolygon, IGeometry, IPointCollection, ICurve, IClone> {
+// A caller's shape known only by its vertices (no parts, as the platform's polylines and polygons
+// have): a polygon of one ring, a polyline without its parts; one whose vertices cannot be read
+// when readable is cleared.
+class VerticesOnlyShape final : public PlatformObject<VerticesOnlyShape, IGeometry, IPointCollection, ICurve, IClone> {
 public:
-    RingOnlyPolygon(std::vector<WKSPoint> ring, bool readable) : m_ring(std::move(ring)), m_readable(readable) {}
+    VerticesOnlyShape(toviGeometryType type, std::vector<WKSPoint> vertices, bool readable)
+        : m_type(type), m_vertices(std::move(vertices)), m_readable(readable)
+    {
+    }
 
-    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = toviGeometryPolygon, S_OK; }
+    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = m_type, S_OK; }
     HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
     HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
     HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = VARIANT_FALSE, S_OK; }
@@ -141,8 +145,8 @@ public:
     HRESULT get_Envelope(IEnvelope** envelope) override
     {
         auto bounds = Create<IEnvelope>(CLSID_Envelope);
-        const auto [left, right] = std::minmax_element(m_ring.begin(), m_ring.end(), [](auto& a, auto& b) { return a.X < b.X; });
-        const auto [bottom, top] = std::minmax_element(m_ring.begin(), m_ring.end(), [](auto& a, auto& b) { return a.Y < b.Y; });
+        const auto [left, right] = std::minmax_element(m_vertices.begin(), m_vertices.end(), [](auto& a, auto& b) { return a.X < b.X; });
+        const auto [bottom, top] = std::minmax_element(m_vertices.begin(), m_vertices.end(), [](auto& a, auto& b) { return a.Y < b.Y; });
         bounds->PutCoords(left->X, bottom->Y, right->X, top->Y);
         *envelope = bounds.Detach();
         return S_OK;
@@ -150,12 +154,12 @@ public:
     HRESULT Project(ISpatialReference*) override { return S_OK; }
     HRESULT get_PointCount(LONG* count) override
     {
-        return m_readable ? (*count = static_cast<LONG>(m_ring.size()), S_OK) : E_FAIL;
+        return m_readable ? (*count = static_cast<LONG>(m_vertices.size()), S_OK) : E_FAIL;
     }
     HRESULT get_Point(LONG, IPoint**) override { return E_NOTIMPL; }
     HRESULT QueryWKSPoints(LONG index, LONG count, WKSPoint* points) override
     {
-        std::copy_n(m_ring.begin() + index, count, points);
+        std::copy_n(m_vertices.begin() + index, count, points);
         return S_OK;
     }
     HRESULT AddWKSPoints(LONG, const WKSPoint*) override { return E_NOTIMPL; }
@@ -163,7 +167,7 @@ public:
     HRESULT get_IsClosed(VARIANT_BOOL* closed) override { return *closed = VARIANT_TRUE, S_OK; }
     HRESULT Clone(IClone** copy) override
     {
-        *copy = new RingOnlyPolygon(m_ring, m_readable);
+        *copy = new VerticesOnlyShape(m_type, m_vertices, m_readable);
         return S_OK;
     }
     HRESULT Assign(IClone*) override { return E_NOTIMPL; }
@@ -171,58 +175,47 @@ public:
     HRESULT IsIdentical(IClone*, VARIANT_BOOL*) override { return E_NOTIMPL; }
 
 private:
-    std::vector<WKSPoint> m_ring;
+    toviGeometryType m_type;
+    std::vector<WKSPoint> m_vertices;
     bool m_readable;
 };
 
-// A caller's feature class over a class of the store whose feature of one object ID hands out
-// another shape, or fails to hand out its shape when failure is set.
-class ReplacedShape final : public ForwardingFeatureClass<ReplacedShape, IGeoDataset> {
+// A caller's feature class over a class of the store whose features answer their values through
+// Derived::ValueOf(inner feature, field index, value).
+template <class Derived>
+class FeaturesSeenThrough : public ForwardingFeatureClass<Derived, IGeoDataset> {
 public:
-    ReplacedShape(ITable* store, LONG oid, ComPtr<IGeometry> shape, HRESULT failure)
-        : ForwardingFeatureClass(store), m_oid(oid), m_shape(std::move(shape)), m_failure(failure)
-    {
-    }
+    using ForwardingFeatureClass<Derived, IGeoDataset>::ForwardingFeatureClass;
 
     HRESULT get_SpatialReference(ISpatialReference** reference) override
     {
-        return m_store.As<IGeoDataset>()->get_SpatialReference(reference);
+        return this->m_store.template As<IGeoDataset>()->get_SpatialReference(reference);
     }
-    HRESULT get_Extent(IEnvelope** extent) override { return m_store.As<IGeoDataset>()->get_Extent(extent); }
-    using ForwardingFeatureClass::Search;
+    HRESULT get_Extent(IEnvelope** extent) override { return this->m_store.template As<IGeoDataset>()->get_Extent(extent); }
+    using ForwardingFeatureClass<Derived, IGeoDataset>::Search;
     HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** features) override
     {
         ComPtr<IFeatureCursor> inner;
-        const HRESULT hr = m_features->Search(filter, recycling, inner.Put());
-        *features = FAILED(hr) ? nullptr : new Cursor(inner, this);
+        const HRESULT hr = this->m_features->Search(filter, recycling, inner.Put());
+        *features = FAILED(hr) ? nullptr : new Cursor(inner, static_cast<Derived*>(this));
         return hr;
     }
 
 private:
     class Feature final : public PlatformObject<Feature, IFeature> {
     public:
-        Feature(ComPtr<IFeature> inner, ReplacedShape* owner) : m_inner(std::move(inner)), m_owner(owner) {}
+        Feature(ComPtr<IFeature> inner, Derived* owner) : m_inner(std::move(inner)), m_owner(owner) {}
         HRESULT get_PointCount(LONG* count) override { return m_inner->get_PointCount(count); }
         HRESULT QueryPointsZ(LONG count, WKSPointZ* points) override { return m_inner->QueryPointsZ(count, points); }
-        HRESULT get_Value(LONG index, VARIANT* value) override
-        {
-            Variant oid;
-            m_inner->get_Value(0, &oid);
-            if (index != 1 || oid.lVal != m_owner->m_oid)
-                return m_inner->get_Value(index, value);
-            if (FAILED(m_owner->m_failure))
-                return m_owner->m_failure;
-            const Variant shape(m_owner->m_shape.As<IUnknown>().Get());
-            return VariantCopy(value, &shape);
-        }
+        HRESULT get_Value(LONG index, VARIANT* value) override { return m_owner->ValueOf(m_inner.Get(), index, value); }
 
     private:
         ComPtr<IFeature> m_inner;
-        ComPtr<ReplacedShape> m_owner;
+        ComPtr<Derived> m_owner;
     };
     class Cursor final : public PlatformObject<Cursor, IFeatureCursor> {
     public:
-        Cursor(ComPtr<IFeatureCursor> inner, ReplacedShape* owner) : m_inner(std::move(inner)), m_owner(owner) {}
+        Cursor(ComPtr<IFeatureCursor> inner, Derived* owner) : m_inner(std::move(inner)), m_owner(owner) {}
         HRESULT NextFeature(IFeature** feature) override
         {
             ComPtr<IFeature> next;
@@ -233,12 +226,54 @@ private:
 
     private:
         ComPtr<IFeatureCursor> m_inner;
-        ComPtr<ReplacedShape> m_owner;
+        ComPtr<Derived> m_owner;
     };
+};
 
+// A caller's feature class over a class of the store whose feature of one object ID hands out
+// another shape, or fails to hand out its shape when failure is set.
+class ReplacedShape final : public FeaturesSeenThrough<ReplacedShape> {
+public:
+    ReplacedShape(ITable* store, LONG oid, ComPtr<IGeometry> shape, HRESULT failure)
+        : FeaturesSeenThrough(store), m_oid(oid), m_shape(std::move(shape)), m_failure(failure)
+    {
+    }
+
+    HRESULT ValueOf(IFeature* inner, LONG index, VARIANT* value) const
+    {
+        Variant oid;
+        inner->get_Value(0, &oid);
+        if (index != 1 || oid.lVal != m_oid)
+            return inner->get_Value(index, value);
+        if (FAILED(m_failure))
+            return m_failure;
+        const Variant shape(m_shape.As<IUnknown>().Get());
+        return VariantCopy(value, &shape);
+    }
+
+private:
     LONG m_oid;
     ComPtr<IGeometry> m_shape;
     HRESULT m_failure;
+};
+
+// A caller's feature class over a class of the store (object ID, shape, class value) whose first
+// field is the class value and whose third is the object ID.
+class SwappedFields final : public FeaturesSeenThrough<SwappedFields> {
+public:
+    using FeaturesSeenThrough::FeaturesSeenThrough;
+
+    HRESULT FindField(BSTR name, LONG* index) override { return FindField(static_cast<LPCWSTR>(name), index); }
+    HRESULT FindField(LPCWSTR name, LONG* index) override
+    {
+        const HRESULT hr = m_features->FindField(name, index);
+        *index = Swapped(*index);
+        return hr;
+    }
+    HRESULT ValueOf(IFeature* inner, LONG index, VARIANT* value) const { return inner->get_Value(Swapped(index), value); }
+
+private:
+    static LONG Swapped(LONG index) { return index == 0 ? 2 : index == 2 ? 0 : index; }
 };
 
 class RasterizeFeatureClassFunctionTest : public testing::Test {
@@ -375,7 +410,8 @@ TEST_F(RasterizeFeatureClassFunctionTest, ABlockBurnsNoLineThatOnlyItsBoundsMeet
 
 TEST_F(RasterizeFeatureClassFunctionTest, ObjectIDsBurnWithoutAClassField)
 {
-    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, RandomPolygons(6));
+    const std::vector<Feature> polygons = RandomPolygons(6);
+    geopackage_features::WriteLayer(Package(), "areas", wkbPolygon, c_epsg, polygons);
     const ComPtr<ITable> features = geopackage_features::LoadFeatureClass(Package(), "areas", c_epsg);
     // The values of the layer are 1, 2, ... as its object IDs are: an empty field name burns the
     // same cells with the same values.
@@ -384,6 +420,20 @@ TEST_F(RasterizeFeatureClassFunctionTest, ObjectIDsBurnWithoutAClassField)
         const Plane plane = Burn(Arguments(features.Get(), field, toviRasterizeLast).Get());
         ExpectPlane(plane, [&](LONG x, LONG y) { return expected.At(x, y); });
     }
+    // The object IDs are burnt also where the class holds them in another field than its first.
+    std::vector<Feature> hundreds = polygons;
+    for (Feature& feature : hundreds)
+        feature.value += 100;
+    geopackage_features::WriteLayer(Package(), "hundreds", wkbPolygon, c_epsg, hundreds);
+    const auto swapped = ComPtr<SwappedFields>::Adopt(new SwappedFields(
+        geopackage_features::LoadFeatureClass(Package(), "hundreds", c_epsg).Get()));
+    BString oidName;
+    LONG oidField = -1;
+    ASSERT_EQ(S_OK, swapped->get_OIDFieldName(&oidName));
+    ASSERT_EQ(S_OK, swapped->FindField(static_cast<LPCWSTR>(oidName), &oidField));
+    ASSERT_EQ(2, oidField);
+    ExpectPlane(Burn(Arguments(swapped.As<ITable>().Get(), nullptr, toviRasterizeLast).Get()),
+                [&](LONG x, LONG y) { return expected.At(x, y); });
 }
 
 TEST_F(RasterizeFeatureClassFunctionTest, ARasterInfoTakesTheFeatureExtentAndTheFieldType)
@@ -537,15 +587,21 @@ TEST_F(RasterizeFeatureClassFunctionTest, AReadThatCannotPlaceTheBlockOrTheFeatu
     }
 }
 
-// Features burn one by one in the class's order: one that cannot be read fails the block after
-// those before it are burnt, and again at the next read. A polygon is placed by the rings the
-// rasterizer fills, also when it answers only its vertices; one whose rings cannot be read at all
-// is placed by its bounds and burns nothing, as the rasterizer refuses it.
+// Features burn one by one in the class's order: one that cannot be read fails the blocks it
+// reaches after those before it are burnt, and again at the next read, and leaves alone the
+// blocks it does not reach; one that cannot be placed at all fails every block. A polygon is
+// placed by the rings the rasterizer fills, also when it answers only its vertices; one whose
+// rings cannot be read at all is placed by its bounds and burns nothing, as the rasterizer
+// refuses it.
 TEST_F(RasterizeFeatureClassFunctionTest, FeaturesBurnInTheClassOrderUntilOneCannotBeRead)
 {
-    // Points at cells (5, 5), (6, 5), (7, 5) of values 3, 4, 5 (object IDs 1, 2, 3).
+    // Points at cells (5, 5), (6, 5), (7, 5), (25, 5) of values 3, 4, 5, 7 (object IDs 1 to 4):
+    // three in the block at column 0, one in the block at column 20.
     geopackage_features::WriteLayer(Package(), "points", wkbPoint, c_epsg,
-                                    {{"POINT (500055 4000945)", 3}, {"POINT (500065 4000945)", 4}, {"POINT (500075 4000945)", 5}});
+                                    {{"POINT (500055 4000945)", 3},
+                                     {"POINT (500065 4000945)", 4},
+                                     {"POINT (500075 4000945)", 5},
+                                     {"POINT (500255 4000945)", 7}});
     // A square of 10 x 10 cells at the grid's top left corner.
     geopackage_features::WriteLayer(
         Package(), "square", wkbPolygon, c_epsg,
@@ -557,34 +613,53 @@ TEST_F(RasterizeFeatureClassFunctionTest, FeaturesBurnInTheClassOrderUntilOneCan
         return ComPtr<ReplacedShape>::Adopt(new ReplacedShape(store, oid, ComPtr<IGeometry>(shape), failure)).As<ITable>();
     };
     const auto polygon = [&](bool readable) {
-        return ComPtr<IGeometry>::Adopt(new RingOnlyPolygon(ring, readable));
+        return ComPtr<IGeometry>::Adopt(new VerticesOnlyShape(toviGeometryPolygon, ring, readable));
+    };
+    // A polyline in cell (6, 5) that answers no parts.
+    const auto partless = ComPtr<IGeometry>::Adopt(
+        new VerticesOnlyShape(toviGeometryPolyline, {{500062, 4000945}, {500068, 4000945}}, true));
+    // What a read of a block answers: the number of cells burnt and the value of its cell (5, 5).
+    struct Answer {
+        HRESULT answer;
+        int valid;
+        double first;
+        std::vector<std::wstring> lines = {};
     };
     const struct {
         const char* what;
         ComPtr<ITable> features;
-        HRESULT answer;
-        int valid;
-        double first;  // the value of cell (5, 5)
+        Answer left, right;  // the blocks at columns 0 and 20
     } cases[] = {
-        {"the second point failing", replaced(points.Get(), 2, nullptr, E_FAIL), E_FAIL, 1, 3},
-        {"the first point failing", replaced(points.Get(), 1, nullptr, E_FAIL), E_FAIL, 0, 0},
-        {"a polygon of its vertices alone", replaced(square.Get(), 1, polygon(true).Get(), S_OK), S_OK, 100, 6},
-        {"a polygon whose rings cannot be read", replaced(square.Get(), 1, polygon(false).Get(), S_OK), S_OK, 0, 0},
+        {"the second point failing", replaced(points.Get(), 2, nullptr, E_FAIL), {E_FAIL, 1, 3}, {E_FAIL, 0, 0}},
+        {"the first point failing", replaced(points.Get(), 1, nullptr, E_FAIL), {E_FAIL, 0, 0}, {E_FAIL, 0, 0}},
+        {"a polyline without its parts",
+         replaced(points.Get(), 2, partless.Get(), S_OK),
+         {E_POINTER, 1, 3, {QueryFailedLine(IID_IGeometryCollection, E_NOINTERFACE)}},
+         {S_OK, 1, 7}},
+        {"a polygon of its vertices alone", replaced(square.Get(), 1, polygon(true).Get(), S_OK), {S_OK, 100, 6}, {S_FALSE, 0, 0}},
+        {"a polygon whose rings cannot be read", replaced(square.Get(), 1, polygon(false).Get(), S_OK), {S_OK, 0, 0}, {S_FALSE, 0, 0}},
     };
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
         ASSERT_EQ(S_OK, function->Bind(Arguments(c.features.Get(), L"cls", 0).Get()));
-        for (int read = 0; read < 2; ++read) {
-            auto block = MakeBlock(1, 20, 20, PT_LONG);
-            EXPECT_EQ(c.answer, function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()));
-            const std::vector<int> valid = Validity(block.Get(), 0, 400);
-            EXPECT_EQ(c.valid, std::count(valid.begin(), valid.end(), 1));
-            if (c.valid > 0) {
-                EXPECT_EQ(c.first, Read(block.Get(), 0, 400)[5 * 20 + 5]);
+        for (int read = 0; read < 2; ++read)
+            for (const auto& [column, expected] : {std::pair<LONG, const Answer&>{0, c.left}, {20, c.right}}) {
+                SCOPED_TRACE(testing::Message() << "the block at column " << column);
+                auto block = MakeBlock(1, 20, 20, PT_LONG);
+                topLeft->SetCoords(column, 0);
+                HRESULT hr = S_OK;
+                const auto lines = CaptureDebugLines(
+                    [&] { hr = function->Read(topLeft.Get(), m_grid.Get(), block.As<IPixelBlock>().Get()); });
+                EXPECT_EQ(expected.answer, hr);
+                EXPECT_EQ(expected.lines, lines);
+                const std::vector<int> valid = Validity(block.Get(), 0, 400);
+                EXPECT_EQ(expected.valid, std::count(valid.begin(), valid.end(), 1));
+                if (expected.valid > 0) {
+                    EXPECT_EQ(expected.first, Read(block.Get(), 0, 400)[5 * 20 + 5]);
+                }
             }
-        }
     }
 }
 
