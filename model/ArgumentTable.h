@@ -113,6 +113,9 @@ struct ArgumentRow {
     bool defaultAnswersFalse = false;
     // Whether a JSON form without this member is not read at all (FromJSON answers S_FALSE).
     bool requiredInJSON = false;
+    // With requiredInJSON: whether a JSON form without this member still has its other members
+    // read, FromJSON answering S_FALSE once it has read them.
+    bool readsOnWithoutIt = false;
     // Whether the table's FromJSON reads this member.
     bool readFromJSON = true;
     // Whether a JSON array read for a Raster reads as an array of rasters (a Rasters row always
@@ -206,10 +209,11 @@ public:
     // The members named by the rows that read from JSON (others are ignored; c_jsonOrder, when the
     // class gives it, names the rows and their order), each set when it is present and of its row's
     // kind. Rasters come first, as raster values: a failure, or S_FALSE for a missing member the
-    // rows require, is answered at once and nothing else is read. Then numbers (integers: whole
-    // numbers within 32 bits), flags and texts as themselves, arrays as arrays of their kind, the
-    // rest as ArgumentValueFromJSON reads them; a member of another kind, or a value its row
-    // refuses, is skipped and leaves the argument as it was. S_OK.
+    // rows require, is answered at once and nothing else is read (unless the row reads on without
+    // it: S_FALSE once the rest is read). Then numbers (integers: whole numbers within 32 bits),
+    // flags and texts as themselves, arrays as arrays of their kind, the rest as
+    // ArgumentValueFromJSON reads them; a member of another kind, or a value its row refuses, is
+    // skipped and leaves the argument as it was. S_OK.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
     {
         if (!ReadsJSONByRows())
@@ -217,19 +221,22 @@ public:
         if (!json)
             return E_INVALIDARG;
         return GuardedCall([&] {
+            HRESULT answer = S_OK;
             for (const ArgumentRow& argument : JSONOrder()) {
                 if (!argument.readFromJSON || !IsRaster(argument.kind))
                     continue;
                 const LONG arrays = argument.kind == ArgumentKind::Rasters || argument.arraysInJSON ? 1 : 0;
                 const HRESULT hr =
                     this->UpdateRasterValue(argument.name, json, mapper, arrays, 0, argument.requiredInJSON ? 0 : 1);
-                if (hr != S_OK)
+                if (hr == S_FALSE && argument.readsOnWithoutIt)
+                    answer = S_FALSE;
+                else if (hr != S_OK)
                     return hr;
             }
             for (const ArgumentRow& argument : JSONOrder())
                 if (argument.readFromJSON && !IsRaster(argument.kind))
                     ThrowIfFailed(ReadMember(argument, json, mapper));
-            return S_OK;
+            return answer;
         });
     }
 

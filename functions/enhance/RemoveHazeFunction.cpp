@@ -116,9 +116,6 @@ HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
         if (IsComputedMethod(m_method)) {
             if (FAILED(hr = typed->get_WindowSize(&m_windowSize)))
                 return hr;
-            // Tiles need a size; no window has a negative one.
-            if (m_windowSize < 0 || (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1))
-                return E_INVALIDARG;
         }
         // The haze-free reference is opened as every raster argument is, and let go when Bind
         // ends: no method reads it, and one that does not open fails nothing.
@@ -132,6 +129,10 @@ HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
                 return E_INVALIDARG;
             if (FAILED(hr = GetRGBBandIndexes(raster.Get())))
                 return hr;
+            // Tiles need a size; no window has a negative one. Refused after the bands, so that a
+            // raster the function cannot work on is reported as such whatever its window.
+            if (m_windowSize < 0 || (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1))
+                return E_INVALIDARG;
         }
         return m_helper->Bind(raster.Get());
     });

@@ -758,14 +758,21 @@ HRESULT StretchFunctionArguments::get_NumberOfStandardDeviations(double* count)
     return GetNumber(c_numberOfStandardDeviation, count);
 }
 
+HRESULT StretchFunctionArguments::get_StretchType(LONG* type)
+{
+    const HRESULT hr = GetNumber(c_stretchType, type);
+    return hr == E_POINTER ? hr : S_OK;
+}
+
 HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)
 {
-    const HRESULT hr = StretchFunctionArgumentsBase::FromJSON(json, mapper);
-    if (hr != S_OK)
-        return hr;
+    // Without "Raster" (S_FALSE) the other keys are still read.
+    const HRESULT raster = StretchFunctionArgumentsBase::FromJSON(json, mapper);
+    if (FAILED(raster))
+        return raster;
     static constexpr ArgumentRow flags[] = {c_dra, c_estimateStatsHistogram, c_computeGamma};
     static constexpr ArgumentRow last[] = {c_statistics, c_sigmoidStrengthLevel};
-    return GuardedCall([&] {
+    const HRESULT rest = GuardedCall([&] {
         VARIANT_BOOL found = VARIANT_FALSE;
         for (LPCWSTR name : {c_numberOfStandardDeviation.name, c_NumberOfStandardDeviations}) {
             double count = 0;
@@ -789,4 +796,5 @@ HRESULT StretchFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTem
             }
         return ReadMembersFromJSON(json, mapper, last);
     });
+    return FAILED(rest) ? rest : raster;
 }

@@ -110,12 +110,13 @@ using StretchFunctionArgumentsBase = TableArgumentsClass<StretchFunctionArgument
                                                          IStretchFunctionArguments2>;
 
 #define TOVI_STRETCH_ARGUMENT_ROWS(X)                                                                               \
-    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)  \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true,  \
+      .readsOnWithoutIt = true)                                                                                     \
     /* The getters but StretchType tell a value not given (S_FALSE, the default) from one given. */                 \
     X(c_min, Number, Min, double, .name = L"Min", .kind = ArgumentKind::Number, .defaultAnswersFalse = true)        \
     X(c_max, Number, Max, double, .name = L"Max", .kind = ArgumentKind::Number, .defaultValue = 255.0,              \
       .defaultAnswersFalse = true)                                                                                  \
-    X(c_stretchType, Number, StretchType, LONG, .name = L"StretchType", .kind = ArgumentKind::Integer)              \
+    X(c_stretchType, NumberSetter, StretchType, LONG, .name = L"StretchType", .kind = ArgumentKind::Integer)        \
     X(c_useGamma, Flag, UseGamma, VARIANT_BOOL, .name = L"UseGamma", .kind = ArgumentKind::Flag,                    \
       .defaultAnswersFalse = true)                                                                                  \
     X(c_minPercent, Number, MinPercent, double, .name = L"MinPercent", .kind = ArgumentKind::Number,                \
@@ -156,11 +157,14 @@ public:
     HRESULT get_Histograms(IArray** histograms) override;
     HRESULT putref_Histograms(IUnknown* histograms) override;
     HRESULT get_NumberOfStandardDeviations(double* count) override;
+    // S_OK with the stored type, or 0 while none is stored or the stored value is no type (which
+    // the function's Bind refuses).
+    HRESULT get_StretchType(LONG* type) override;
 
     // "Raster" (its failure answered at once), then each other key present, one by one (a member
     // that does not read is skipped): the type, the bounds, the standard deviations, the flags,
     // "Gamma" (without "UseGamma" it turns the gamma on), "Statistics", "SigmoidStrengthLevel".
-    // "Histograms" is not read.
+    // "Histograms" is not read. S_FALSE when "Raster" is missing, S_OK else.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:

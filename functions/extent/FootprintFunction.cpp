@@ -88,7 +88,7 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         std::memset(out.pixels, 0, out.PixelCount());
         std::memset(out.mask, 0, out.MaskBytes());
 
-        InForce<Range> ranges(PairsOf(ValuesOf(m_includedRanges.Get())), Range{});
+        auto ranges = RangesOf(m_includedRanges.Get());
         if (ranges.Count() == 0)
             return S_OK;
         for (LONG b = 0; b < m_inputBandCount; ++b) {

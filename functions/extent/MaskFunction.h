@@ -46,7 +46,7 @@ using MaskFunctionArgumentsBase =
       .kind = ArgumentKind::Texts)                                                                        \
     X(c_includedRangesArgument, Object, IncludedRanges, IDoubleArray, .name = L"IncludedRanges",          \
       .kind = ArgumentKind::Numbers)                                                                      \
-    X(c_interpretationArgument, Number, NoDataInterpretation, toviNoDataInterpretation,                   \
+    X(c_interpretationArgument, NumberSetter, NoDataInterpretation, toviNoDataInterpretation,             \
       .name = L"NoDataInterpretation", .kind = ArgumentKind::Integer, .defaultValue = toviNoDataMatchAny, \
       .defaultAnswersFalse = true)
 
@@ -58,4 +58,8 @@ public:
     explicit MaskFunctionArguments(IUnknown* outer) : MaskFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(MaskFunctionArguments)
     TOVI_CLASS_PROGID(MaskFunctionArguments)
+
+    // The stored interpretation, or 0 while none is stored (S_FALSE); a stored value that is no
+    // interpretation is refused (E_INVALIDARG) and leaves *interpretation as it was.
+    HRESULT get_NoDataInterpretation(toviNoDataInterpretation* interpretation) override;
 };

@@ -10,11 +10,14 @@
 #include "interfaces/values.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace mask_kernels {
@@ -27,50 +30,81 @@ struct Range {
     bool IsRange() const { return minimum <= maximum; }
 };
 
-// The entry of a per-band list in force for a band.
-template <class Entry>
+// Up to N elements held in place, more on the heap: the masks of small blocks and the NoData
+// values of a band cost no allocation in every read.
+template <class T, size_t N>
+class SmallList {
+public:
+    SmallList() = default;
+    SmallList(size_t count, T value)
+    {
+        if (count > N)
+            m_heap.assign(count, value);
+        else
+            std::fill_n(m_inline.begin(), count, value);
+        m_size = count;
+    }
+    void push_back(T value)
+    {
+        if (m_size == N)
+            m_heap.assign(m_inline.begin(), m_inline.end());
+        if (m_size < N)
+            m_inline[m_size] = value;
+        else
+            m_heap.push_back(value);
+        ++m_size;
+    }
+    T* data() { return m_size > N ? m_heap.data() : m_inline.data(); }
+    const T* data() const { return m_size > N ? m_heap.data() : m_inline.data(); }
+    size_t size() const { return m_size; }
+    T& operator[](size_t index) { return data()[index]; }
+
+private:
+    std::array<T, N> m_inline{};
+    std::vector<T> m_heap;
+    size_t m_size = 0;
+};
+
+// The entry of a per-band list in force for a band. Entry k (below count) is read by entryAt(k)
+// when a band asks for it: a read takes no more of a list than its bands use.
+template <class Entry, class EntryAt>
 class InForce {
 public:
-    InForce(std::vector<Entry> entries, Entry none)
-        : m_entries(std::move(entries)), m_current(m_entries.empty() ? std::move(none) : m_entries.back())
+    InForce(size_t count, EntryAt entryAt, Entry none)
+        : m_count(count), m_entryAt(std::move(entryAt)), m_current(count ? m_entryAt(count - 1) : std::move(none))
     {
     }
     const Entry& For(LONG band)
     {
-        if (band >= 0 && static_cast<size_t>(band) < m_entries.size())
-            m_current = m_entries[static_cast<size_t>(band)];
+        if (band >= 0 && static_cast<size_t>(band) < m_count)
+            m_current = m_entryAt(static_cast<size_t>(band));
         return m_current;
     }
-    size_t Count() const { return m_entries.size(); }
+    size_t Count() const { return m_count; }
 
 private:
-    std::vector<Entry> m_entries;
+    size_t m_count;
+    EntryAt m_entryAt;
     Entry m_current;
 };
 
-// Pairs of a flat list of doubles (an odd last element is no pair).
-inline std::vector<Range> PairsOf(const std::vector<double>& values)
+// The (minimum, maximum) pairs of a flat list of doubles (none for NULL; an odd last element is
+// no pair), in force by band. A failing element read is thrown.
+inline auto RangesOf(IDoubleArray* array)
 {
-    std::vector<Range> pairs(values.size() / 2);
-    for (size_t k = 0; k < pairs.size(); ++k)
-        pairs[k] = Range{values[2 * k], values[2 * k + 1]};
-    return pairs;
-}
-
-// The elements of a list of doubles (none for NULL); a failing element read is thrown.
-inline std::vector<double> ValuesOf(IDoubleArray* array)
-{
-    std::vector<double> values;
     LONG count = 0;
-    if (!array || FAILED(array->get_Count(&count)))
-        return values;
-    values.resize(static_cast<size_t>(std::max<LONG>(count, 0)));
-    for (LONG i = 0; i < count; ++i) {
-        const HRESULT hr = array->get_Element(i, &values[static_cast<size_t>(i)]);
+    if (!array || FAILED(array->get_Count(&count)) || count < 0)
+        count = 0;
+    auto pairAt = [array](size_t k) {
+        Range pair;
+        HRESULT hr = array->get_Element(static_cast<LONG>(2 * k), &pair.minimum);
+        if (SUCCEEDED(hr))
+            hr = array->get_Element(static_cast<LONG>(2 * k + 1), &pair.maximum);
         if (FAILED(hr))
             throw hr;
-    }
-    return values;
+        return pair;
+    };
+    return InForce<Range, decltype(pairAt)>(static_cast<size_t>(count / 2), pairAt, Range{});
 }
 
 inline bool IsValid(const BYTE* mask, size_t n) { return (mask[n >> 3] & (0x80u >> (n & 7))) != 0; }
@@ -107,7 +141,7 @@ bool NoDataAsPixel(double value, T* pixel)
 // Clears in bandMask the bit of every pixel outside range (when it is one) or equal to one of
 // noData. Every pixel is tested, whatever its validity; a NaN pixel passes.
 template <class T>
-void MaskBand(const T* pixels, BYTE* bandMask, Range range, const std::vector<T>& noData, size_t count)
+void MaskBand(const T* pixels, BYTE* bandMask, Range range, std::span<const T> noData, size_t count)
 {
     const bool ranged = range.IsRange();
     for (size_t n = 0; n < count; ++n) {

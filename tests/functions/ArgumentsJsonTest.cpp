@@ -84,20 +84,23 @@ TEST_P(ArgumentsJson, AMemberOfTheWrongKindIsSkippedAndTheOthersAreSet)
 INSTANTIATE_TEST_SUITE_P(Classes, ArgumentsJson, testing::ValuesIn(c_cases),
                          [](const testing::TestParamInfo<JsonCase>& info) { return std::to_string(info.index); });
 
-// A JSON form without its raster member, and one member the class would read after it.
+// A JSON form without its raster member, one member the class would read after it, and whether
+// the class reads that member all the same.
 struct WithoutRaster {
     const wchar_t* className;
     const wchar_t* document;
     const wchar_t* member;
+    bool readsOn = false;
 };
 
-// Classes whose JSON form is not read without its raster: S_FALSE, and nothing else is read.
+// Classes whose JSON form is not read without its raster: S_FALSE, and nothing else is read (the
+// stretch reads the rest and answers S_FALSE).
 const WithoutRaster c_withoutRaster[] = {
     {L"ColormapFunctionArguments", LR"({"ColormapName": "Elevation"})", L"ColormapName"},
     {L"BandArithmeticFunctionArguments", LR"({"Method": 1})", L"Method"},
     {L"GrayscaleFunctionArguments", LR"({"ConversionParameters": [0.3, 0.6, 0.1]})", L"ConversionParameters"},
     {L"ColorspaceConversionFunctionArguments", LR"({"ConversionType": 1})", L"ConversionType"},
-    {L"StretchFunctionArguments", LR"({"Max": 100})", L"Max"},
+    {L"StretchFunctionArguments", LR"({"Max": 100})", L"Max", true},
     {L"ContrastBrightnessFunctionArguments", LR"({"ContrastOffset": 10})", L"ContrastOffset"},
     {L"ConvolutionFunctionArguments", LR"({"Type": 2})", L"Type"},
     {L"SlopeFunctionArguments", LR"({"ZFactor": 2})", L"ZFactor"},
@@ -117,7 +120,7 @@ TEST(ArgumentsJson, AFormWithoutItsRasterIsNotRead)
         const ComPtr<IUnknown> arguments = CreateByProgID(c.className);
         EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments2>()->FromJSON(ParseObject(c.document).Get(), nullptr));
         Variant value;
-        EXPECT_EQ(S_FALSE, arguments.As<IRasterFunctionArguments>()->GetValue(c.member, &value));
+        EXPECT_EQ(c.readsOn ? S_OK : S_FALSE, arguments.As<IRasterFunctionArguments>()->GetValue(c.member, &value));
     }
 }
 

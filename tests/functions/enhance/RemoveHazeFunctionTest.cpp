@@ -123,6 +123,7 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
         HRESULT bind;
     } cases[] = {
         {"two bands", Arguments(two.dataset.Get(), 0, 2), E_NOTIMPL},
+        {"two bands and tiles without a size", Arguments(two.dataset.Get(), 0, 0), E_NOTIMPL},
         {"tiles without a size", Arguments(three.dataset.Get(), 0, 0), E_INVALIDARG},
         {"a negative window put past the setter", negative, E_INVALIDARG},
         {"no raster", Arguments(nullptr, 0, 2), E_INVALIDARG},

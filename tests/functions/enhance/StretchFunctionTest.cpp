@@ -626,6 +626,39 @@ TEST(StretchArguments, ReadTheirDefaultsAndTheirPluralAndJsonRules)
         EXPECT_EQ(c.useGamma, useGamma);
         EXPECT_EQ(c.deviations, deviations);
     }
+
+    // Without "Raster" the other keys are read all the same.
+    auto withoutRaster = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
+    auto json = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, json->Parse(L"{\"Max\":100,\"StretchType\":3,\"Gamma\":[2]}"));
+    EXPECT_EQ(S_FALSE, withoutRaster.As<IRasterFunctionArguments2>()->FromJSON(json.Get(), nullptr));
+    VARIANT_BOOL useGamma = VARIANT_FALSE;
+    withoutRaster->get_Max(&maximum);
+    withoutRaster->get_StretchType(&type);
+    withoutRaster->get_UseGamma(&useGamma);
+    EXPECT_EQ(100.0, maximum);
+    EXPECT_EQ(3, type);
+    EXPECT_EQ(VARIANT_TRUE, useGamma);
+}
+
+// A stored type that is no number reads as type 0 without a failure; the function refuses to bind
+// on it.
+TEST(StretchArguments, ReadATypeThatIsNoNumberAsZeroAndTheFunctionRefusesIt)
+{
+    TestFolder folder;
+    auto dataset = CreateFilledDataset(folder, {L"in", 4, 3, 1, PT_UCHAR, 0, 0, 1, std::nullopt,
+                                                [](LONG, LONG x, LONG) { return x; }},
+                                       L"MEM");
+    auto arguments = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
+    arguments->putref_Raster(dataset.Get());
+    auto function = Create<IRasterFunction>(CLSID_StretchFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"StretchType", Variant(L"abc")));
+    LONG type = -1;
+    EXPECT_EQ(S_OK, arguments->get_StretchType(&type));
+    EXPECT_EQ(0, type);
+    EXPECT_EQ(E_POINTER, arguments->get_StretchType(nullptr));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
 }
 
 namespace {

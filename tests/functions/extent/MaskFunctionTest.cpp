@@ -4,6 +4,7 @@
 #include "interfaces/values.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/DebugLines.h"
 #include "tests/functions/extent/OneRowRasters.h"
 #include "tests/functions/extent/ValueArrays.h"
 
@@ -124,6 +125,62 @@ TEST(MaskFunction, APixelThatEndsNoDataReadsZeroInTheBandsWhereItFailed)
         for (LONG b = 0; b < 2; ++b)
             EXPECT_EQ(row.values[b], Read(block.As<IPixelBlock3>().Get(), b, 2)) << "band " << b;
     }
+}
+
+// Mask arguments of another maker that answer the first interface and fail unexpectedly on the
+// second.
+class FirstInterfaceOnly final : public IMaskFunctionArguments {
+public:
+    ComPtr<IMaskFunctionArguments2> inner;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        *out = iid == IID_IUnknown || iid == IID_IMaskFunctionArguments ? static_cast<IMaskFunctionArguments*>(this)
+                                                                         : nullptr;
+        return *out ? S_OK : iid == IID_IMaskFunctionArguments2 ? E_FAIL : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_NoDataValues(IStringArray** values) override { return inner->get_NoDataValues(values); }
+    HRESULT putref_NoDataValues(IStringArray* values) override { return inner->putref_NoDataValues(values); }
+    HRESULT get_IncludedRanges(IDoubleArray** ranges) override { return inner->get_IncludedRanges(ranges); }
+    HRESULT putref_IncludedRanges(IDoubleArray* ranges) override { return inner->putref_IncludedRanges(ranges); }
+};
+
+// Arguments whose second interface fails otherwise than by refusing bind with interpretation 0
+// and say so in a debug line.
+TEST(MaskFunction, ArgumentsFailingOnTheSecondInterfaceBindWithInterpretationZeroAndADebugLine)
+{
+    TestFolder folder;
+    FirstInterfaceOnly arguments;
+    arguments.inner = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+    arguments.inner->putref_Raster(Input(folder, {{1, 50}, {1, 5}}, PT_UCHAR).Get());
+    arguments.inner->putref_IncludedRanges(Doubles({0, 10, 0, 200}).Get());
+    arguments.inner->put_NoDataInterpretation(toviNoDataMatchAll);
+    auto function = Create<IRasterFunction>(CLSID_MaskFunction);
+    HRESULT hr = E_FAIL;
+    const auto lines = CaptureDebugLines([&] { hr = function->Bind(&arguments); });
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IMaskFunctionArguments2, E_FAIL)}, lines);
+    const auto planes = ReadAll(BindDataset(function.Get(), &arguments).Get());
+    ASSERT_EQ(2u, planes.size());
+    for (const auto& plane : planes)
+        ExpectValues({1, X}, plane);
+}
+
+TEST(MaskFunctionArguments, AStoredInterpretationThatIsNoNumberIsRefusedAndLeavesTheOutParameter)
+{
+    auto arguments = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+    auto interpretation = static_cast<toviNoDataInterpretation>(7);
+    EXPECT_EQ(S_FALSE, arguments->get_NoDataInterpretation(&interpretation));
+    EXPECT_EQ(toviNoDataMatchAny, interpretation);
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"NoDataInterpretation", Variant(L"abc")));
+    interpretation = static_cast<toviNoDataInterpretation>(7);
+    EXPECT_EQ(E_INVALIDARG, arguments->get_NoDataInterpretation(&interpretation));
+    EXPECT_EQ(7, interpretation);
+    EXPECT_EQ(E_POINTER, arguments->get_NoDataInterpretation(nullptr));
 }
 
 struct FootprintCase {
