@@ -208,8 +208,11 @@ private:
     void DeserializeJSONObjects(IJSONObjectEx* json, IRasterJSONConverter* converter);
     void DeserializeJSONValues(IJSONObjectEx* json);
     void AssignFrom(IRasterInfo3* source);
-    // The stream form's fields, read over the description's own.
+    // The stream form's version, refused above the newest.
+    static HRESULT ReadStreamVersion(IStream* stream, short* version);
+    // The stream form's fields, read over the description's own: the version, then the rows it has.
     HRESULT LoadFields(IStream* stream);
+    HRESULT LoadRows(IStream* stream, short version);
     void InitFromDataset(IRasterDataset* dataset);
     void AppendBandStatistics(IRasterBandCollection* bands);
 

@@ -318,25 +318,38 @@ HRESULT RasterInfo::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // A version refused or not read has read nothing and changes nothing: put back from a copy,
+    // the description would hold new objects in place of the ones its callers hold.
+    short version = 0;
+    if (const HRESULT hr = ReadStreamVersion(stream, &version); FAILED(hr))
+        return hr;
     // A stream cut short or refused part-way would leave a description mixing the fields it
     // already read with the old ones (a new extent over the old cell size, say), which no raster
     // has: the description is put back as it was instead. The stream form appends statistics
     // and histograms, so the lists are emptied before the description's own record puts its
     // entries back; otherwise the entries of the failed load would stay before them.
     return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
-                                [&] { return LoadFields(stream); },
+                                [&] { return LoadRows(stream, version); },
                                 [&](IStream* record) {
                                     RemoveStatsHistograms();
                                     return LoadFields(record);
                                 });
 }
 
+HRESULT RasterInfo::ReadStreamVersion(IStream* stream, short* version)
+{
+    return ReadVersion(stream, {.newest = c_newestStreamVersion}, version);
+}
+
 HRESULT RasterInfo::LoadFields(IStream* stream)
 {
     short version = 0;
-    HRESULT hr = ReadVersion(stream, {.newest = c_newestStreamVersion}, &version);
-    if (FAILED(hr))
-        return hr;
+    const HRESULT hr = ReadStreamVersion(stream, &version);
+    return FAILED(hr) ? hr : LoadRows(stream, version);
+}
+
+HRESULT RasterInfo::LoadRows(IStream* stream, short version)
+{
     StreamReader reader(stream);
     reader.Object(&m_geodataXform)
         .Object(&m_extent)
@@ -366,7 +379,7 @@ HRESULT RasterInfo::LoadFields(IStream* stream)
         reader.Int32(&m_pyramidResamplingType);
     if (version >= 8)
         reader.Tail();
-    hr = reader.Result();
+    const HRESULT hr = reader.Result();
     // A band count or pixel type that no raster can have is refused, not stored as read: every
     // reader of the description sizes per-band work by the one and dispatches kernels on the other.
     return SUCCEEDED(hr) && !(IsPossibleBandCount(m_bandCount) && IsPossiblePixelType(m_pixelType)) ? E_FAIL : hr;

@@ -231,15 +231,23 @@ HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
     return BindWith<IArithmeticFunctionArguments2>(arguments, [&](IArithmeticFunctionArguments2* typed) {
         if (!m_helper)
             return E_PENDING;
-        // A failed Bind leaves the inputs of the previous one in place for its reads.
+        // A failed Bind leaves the inputs of the previous one in place for its reads, and the
+        // helper bound to the first of them: the new binding is made in a helper of its own, taken
+        // on success. Bound again in place, a helper whose Bind fails has dropped its raster and
+        // description, and the reads would pair its new (or no) input with the previous second.
         ComPtr<IRaster> first = m_first, second = m_second;
         const LONG operation = m_operation;
         const rstPixelType workingType = m_workingType, readType = m_readType, pixelType = m_pixelType;
-        const HRESULT hr = GuardedCall([&] {
-            HRESULT opened = OpenInputs(typed);
-            return FAILED(opened) ? opened : AlignInputs(typed);
-        });
-        if (FAILED(hr)) {
+        ComPtr<IRasterFunctionHelper2> helper;
+        HRESULT hr = CreateObject(CLSID_RasterFunctionHelper, &helper);
+        if (SUCCEEDED(hr))
+            hr = GuardedCall([&] {
+                HRESULT opened = OpenInputs(typed);
+                return FAILED(opened) ? opened : AlignInputs(typed, helper.Get());
+            });
+        if (SUCCEEDED(hr)) {
+            m_helper = helper;
+        } else {
             m_first = first;
             m_second = second;
             m_operation = operation;
@@ -271,7 +279,7 @@ HRESULT ArithmeticFunction::OpenInputs(IArithmeticFunctionArguments* arguments)
     return m_first && m_second ? S_OK : E_INVALIDARG;
 }
 
-HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
+HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments, IRasterFunctionHelper2* helper)
 {
     ComPtr<IRasterImpl> firstImpl;
     ComPtr<IRasterImpl> secondImpl;
@@ -284,11 +292,11 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
         return E_INVALIDARG;
     if (firstBands > secondBands) {
         ComPtr<IRaster> reduced;
-        ThrowIfFailed(m_helper->CreateRaster(m_first.Get(), m_second.Get(), nullptr, reduced.Put()));
+        ThrowIfFailed(helper->CreateRaster(m_first.Get(), m_second.Get(), nullptr, reduced.Put()));
         m_first = reduced;
     } else if (secondBands > firstBands) {
         ComPtr<IRaster> reduced;
-        ThrowIfFailed(m_helper->CreateRaster(m_second.Get(), m_first.Get(), nullptr, reduced.Put()));
+        ThrowIfFailed(helper->CreateRaster(m_second.Get(), m_first.Get(), nullptr, reduced.Put()));
         m_second = reduced;
     }
 
@@ -336,13 +344,13 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments)
         props->put_Extent(extent.Get());
     }
 
-    m_helper->put_Resampling(VARIANT_TRUE);
-    m_helper->put_ReferenceProperties(c_referenceProperties);
-    m_helper->put_SupportBandSelection(VARIANT_TRUE);
-    if (FAILED(hr = m_helper->Bind(m_first.Get())))
+    helper->put_Resampling(VARIANT_TRUE);
+    helper->put_ReferenceProperties(c_referenceProperties);
+    helper->put_SupportBandSelection(VARIANT_TRUE);
+    if (FAILED(hr = helper->Bind(m_first.Get())))
         return hr;
     ComPtr<IRasterInfo> info;
-    ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+    ThrowIfFailed(helper->get_RasterInfo(info.Put()));
     // An undecided output type is settled by the first Bind and kept by later ones.
     if (m_pixelType == PT_UNKNOWN)
         m_pixelType = m_workingType;

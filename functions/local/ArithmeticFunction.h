@@ -47,7 +47,8 @@ private:
     // The operation's widening of one type code (below 7; 7 and up give 64-bit float).
     static rstPixelType AdjustPixelType(rstPixelType type, LONG operation);
     HRESULT OpenInputs(IArithmeticFunctionArguments* arguments);
-    HRESULT AlignInputs(IArithmeticFunctionArguments* arguments);
+    // Aligns the opened inputs and binds helper, not yet the function's, to the first.
+    HRESULT AlignInputs(IArithmeticFunctionArguments* arguments, IRasterFunctionHelper2* helper);
 
     LONG m_operation = toviRasterArithmeticPlus;
     rstPixelType m_workingType = PT_UNKNOWN;

@@ -423,17 +423,16 @@ HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* fi
 
         LONG n = 0;
         ThrowIfFailed(info->get_BandCount(&n));
-        // The filter transforms the means of four bands: a description of more would have the
-        // means of the others written past them.
-        n = std::min<LONG>(n, 4);
-        std::array<double, 4> means{};
+        // The filter transforms the means of the first four bands and always writes the first
+        // three places: the others keep their means, a change of 0, and are rebuilt all the same.
+        std::vector<double> means(static_cast<size_t>(std::max<LONG>(n, 3)), 0.0);
         for (LONG i = 0; i < n; ++i) {
             ComPtr<IRasterStatistics> statistics;
             if (FAILED(info2->get_Statistics(i, statistics.Put())) || !statistics)
                 return RemoveColormapStatsHistograms(info);
             statistics->get_Mean(&means[i]);
         }
-        const std::array<double, 4> old = means;
+        const std::vector<double> old = means;
         filter->TransformBandMeans(panMean, &means[0], &means[1], &means[2], n >= 4 ? &means[3] : nullptr);
         double change = 0.0;
         for (LONG i = 0; i < n; ++i) {

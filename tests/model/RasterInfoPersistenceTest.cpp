@@ -267,6 +267,23 @@ TEST(RasterInfoStream, RefusesHostileData)
     EXPECT_EQ(LoadData(info.Get(), OlderStream(9)), E_FAIL);
     EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BlockWidth), 2048);  // nothing read
 
+    // A version refused or cut short leaves the description's objects themselves in place, not
+    // copies read back.
+    auto held = FullInfo();
+    const auto xform = ObjectOf(held.Get(), &IRasterInfo::get_GeodataXform);
+    const auto colormap = ObjectOf(held.Get(), &IRasterInfo2::get_Colormap);
+    ComPtr<IRasterStatistics> statistics;
+    held->get_Statistics(1, statistics.Put());
+    for (const std::vector<BYTE>& refused : {OlderStream(9), std::vector<BYTE>{8}}) {
+        SCOPED_TRACE(refused.size());
+        EXPECT_TRUE(FAILED(LoadData(held.Get(), refused)));
+        EXPECT_EQ(ObjectOf(held.Get(), &IRasterInfo::get_GeodataXform).Get(), xform.Get());
+        EXPECT_EQ(ObjectOf(held.Get(), &IRasterInfo2::get_Colormap).Get(), colormap.Get());
+        ComPtr<IRasterStatistics> statisticsAfter;
+        held->get_Statistics(1, statisticsAfter.Put());
+        EXPECT_EQ(statisticsAfter.Get(), statistics.Get());
+    }
+
     // A stream cut anywhere fails and leaves the description as it was, not half read.
     const std::vector<BYTE> full = SavedAt(FullInfo().Get(), toviGravonVersion8);
     auto kept = NewInfo();

@@ -67,6 +67,32 @@ protected:
 
 }  // namespace
 
+// The reference sums above weigh the bands by the table itself: here its values as published,
+// the ones easiest to mistype, and the zeros beyond each sensor's bands and components.
+TEST(KauthThomasCoefficients, HoldThePublishedValuesAndZerosElsewhere)
+{
+    const struct {
+        LONG sensor, component, band;
+        double value;
+    } values[] = {
+        {1, 2, 5, 0.4186},     {1, 3, 5, 0.0119},    {1, 1, 3, 0.722},       {1, 0, 6, 10.3695},
+        {6, 3, 0, 0.8239},     {6, 4, 1, -0.0557},   {7, 5, 2, -0.8018751},  {0, 0, 3, 0.6966},
+        {0, 1, 3, 0.6966},
+    };
+    for (const auto& v : values)
+        EXPECT_EQ(v.value, tasseledcap::c_coefficients[v.sensor][v.component][v.band])
+            << v.sensor << " " << v.component << " " << v.band;
+    // Rows beyond the components of the four-band MSS sensor and the three of RapidEye, columns
+    // beyond the MSS bands.
+    const struct {
+        LONG sensor, fromComponent, fromBand;
+    } zeros[] = {{3, 4, 0}, {3, 0, 4}, {8, 3, 0}};
+    for (const auto& z : zeros)
+        for (LONG c = z.fromComponent; c < 8; ++c)
+            for (LONG b = z.fromBand; b < 8; ++b)
+                EXPECT_EQ(0.0, tasseledcap::c_coefficients[z.sensor][c][b]) << z.sensor << " " << c << " " << b;
+}
+
 TEST_F(KauthThomasOnGeoTiffs, EveryComponentEqualsTheWeightedSumOfTheBands)
 {
     struct Sensor {

@@ -8,6 +8,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/platform/framework/XmlDocument.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/xml/XMLSerializer.h"
@@ -299,6 +300,18 @@ TEST_F(ArithmeticOnGeoTiffs, InputsWithoutACommonCellAreRefusedAndAFailedBindKee
     disjoint->put_ExtentType(1);
     EXPECT_EQ(E_INVALIDARG, function->Bind(disjoint.Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(ArithmeticArguments(west.Get(), nullptr, 1).Get()));
+    // A first input the helper cannot bind (it reports no cell size) after the grid was settled
+    // by the second: the helper keeps the previous first input and its description.
+    ComPtr<IRasterInfo> described;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(described.Put()));
+    auto noCellSize = helper_test::Wrap(helper_test::FullRaster(OpenGeoTiff(folder, L"far.tif").Get()).Get());
+    noCellSize->noCellSize = true;
+    auto unbindable = ArithmeticArguments(noCellSize.As<IUnknown>().Get(), OpenGeoTiff(folder, L"east.tif").Get(), 1);
+    unbindable->put_ExtentType(2);
+    EXPECT_EQ(E_FAIL, function->Bind(unbindable.Get()));
+    ComPtr<IRasterInfo> describedAfter;
+    ASSERT_EQ(S_OK, function->get_RasterInfo(describedAfter.Put()));
+    EXPECT_EQ(described.Get(), describedAfter.Get());
     VARIANT_BOOL valid = VARIANT_FALSE;
     function->get_Valid(&valid);
     EXPECT_EQ(VARIANT_TRUE, valid);

@@ -346,8 +346,7 @@ TEST(PansharpeningArguments, DefaultsAndTheVersion4Save)
     }
 }
 
-// An output description of one band with statistics (mean given) and a histogram of 10 bins over
-// 0 .. 100 holding counts 1 .. 10 (bin 0 holding 2.9).
+
 // A simple-mean pansharpening filter over a one-row pan raster of two cells written as name, its
 // statistics and histogram computed.
 ComPtr<IPansharpeningFilter2> SimpleMeanFilterOver(const TestFolder& folder, const std::wstring& name,
@@ -367,23 +366,48 @@ ComPtr<IPansharpeningFilter2> SimpleMeanFilterOver(const TestFolder& folder, con
     return filter;
 }
 
-ComPtr<IRasterInfo> DescribedBand(double mean)
+// An output description of bands bands, each with statistics (mean given) and a histogram of 10
+// bins over 0 .. 100 holding counts 1 .. 10 (bin 0 holding 2.9).
+ComPtr<IRasterInfo> DescribedBand(double mean, LONG bands = 1)
 {
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
-    info->put_BandCount(1);
+    info->put_BandCount(bands);
     auto info2 = info.As<IRasterInfo2>();
-    auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
-    statistics->put_Minimum(0);
-    statistics->put_Maximum(100);
-    statistics->put_Mean(mean);
-    statistics->put_StandardDeviation(10);
-    info2->putref_Statistics(0, statistics.Get());
-    auto histogram = Create<IRasterHistogramImpl>(CLSID_RasterHistogram);
-    Variant counts;
-    VariantFromVector(std::vector<double>{2.9, 2, 3, 4, 5, 6, 7, 8, 9, 10}, VT_R8, &counts);
-    histogram->Init(10, 0, 100, 0, counts);
-    info2->putref_Histogram(0, histogram.As<IRasterHistogram>().Get());
+    for (LONG b = 0; b < bands; ++b) {
+        auto statistics = Create<IRasterStatistics>(CLSID_RasterStatistics);
+        statistics->put_Minimum(0);
+        statistics->put_Maximum(100);
+        statistics->put_Mean(mean);
+        statistics->put_StandardDeviation(10);
+        info2->putref_Statistics(b, statistics.Get());
+        auto histogram = Create<IRasterHistogramImpl>(CLSID_RasterHistogram);
+        Variant counts;
+        VariantFromVector(std::vector<double>{2.9, 2, 3, 4, 5, 6, 7, 8, 9, 10}, VT_R8, &counts);
+        histogram->Init(10, 0, 100, 0, counts);
+        info2->putref_Histogram(b, histogram.As<IRasterHistogram>().Get());
+    }
     return info;
+}
+
+// The bin range and counts of band b's histogram in info.
+struct BinnedBand {
+    double low = 0, high = 0;
+    std::vector<double> counts;
+};
+
+BinnedBand HistogramOf(IRasterInfo* info, LONG b)
+{
+    ComPtr<IRasterHistogram> histogram;
+    EXPECT_EQ(S_OK, QueryTo<IRasterInfo2>(info)->get_Histogram(b, histogram.Put()));
+    BinnedBand binned;
+    if (!histogram)
+        return binned;
+    LONG bins = 0;
+    histogram.As<IRasterHistogramImpl>()->QueryBinInfo(&bins, &binned.low, &binned.high);
+    Variant counts;
+    histogram->get_Counts(&counts);
+    binned.counts = VectorFromVariant<double>(counts, {VT_R8});
+    return binned;
 }
 
 TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
@@ -428,6 +452,41 @@ TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
     unchanged.As<IRasterHistogramImpl>()->QueryBinInfo(&bins, &low, &high);
     EXPECT_EQ(0, low);
     EXPECT_EQ(100, high);
+}
+
+// A description of more than four bands (an MS image kept whole): the filter moves the means of
+// the first four, the mean change is averaged over every band, and every band is rebuilt, the
+// fifth and later ones by a change of 0 (their counts binned again, truncated).
+TEST(PansharpeningStatistics, ADescriptionOfMoreThanFourBandsIsWeighedAndRebuiltWhole)
+{
+    TestFolder folder;
+    const std::vector<double> unmoved{2.9, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const std::vector<double> rebuilt{2, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const struct {
+        double bandMean;
+        double panHigh;  // the pan's two cells: 0 and this
+        double low, high;  // of the first four bands
+        std::vector<double> firstFour, others;
+    } cases[] = {
+        // +10 on four bands: 8 on average, 5.7% of the pan's range.
+        {50, 140, 10, 110, rebuilt, rebuilt},
+        // +5.5 on four bands: 4.4 on average, 1.76% of 250: nothing changes.
+        {114, 250, 0, 100, unmoved, unmoved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bandMean);
+        const std::wstring name = L"pan" + std::to_wstring(static_cast<int>(c.bandMean)) + L".tif";
+        auto filter = SimpleMeanFilterOver(folder, name, [&](LONG x) { return x ? c.panHigh : 0.0; });
+        auto info = DescribedBand(c.bandMean, 6);
+        ASSERT_EQ(S_OK, PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get()));
+        for (LONG b = 0; b < 6; ++b) {
+            SCOPED_TRACE(b);
+            const BinnedBand band = HistogramOf(info.Get(), b);
+            EXPECT_EQ(b < 4 ? c.low : 0, band.low);
+            EXPECT_EQ(b < 4 ? c.high : 100, band.high);
+            EXPECT_EQ(b < 4 ? c.firstFour : c.others, band.counts);
+        }
+    }
 }
 
 // A band mean that is no number predicts no mean change to move the histogram by: the description
