@@ -97,7 +97,8 @@ public:
         ReleaseRecord(TakeUnusedRecord());
         DeleteCriticalSection(&m_lock);
         // Instances of other threads are left alive: releasing them here would run their
-        // destructors on a thread they do not belong to.
+        // destructors on a thread they do not belong to. Their records go all the same: nothing
+        // reaches them after the factory, so kept they would only leak.
         for (Node*& head : m_buckets) {
             while (Node* node = head) {
                 head = node->next;

@@ -374,8 +374,9 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
     if (made == S_OK && whole) {
         if (!path.empty() && m_surface) {
             Variant overwrite(true);
-            auto edit = QueryTo<ITinEdit>(m_surface.Get());
-            if (FAILED(hr = edit->SaveAs(path.c_str(), overwrite)) || FAILED(hr = edit->StopEditing(VARIANT_FALSE)))
+            ComPtr<ITinEdit> edit;
+            if (FAILED(hr = RequireInterface(m_surface.Get(), &edit)) ||
+                FAILED(hr = edit->SaveAs(path.c_str(), overwrite)) || FAILED(hr = edit->StopEditing(VARIANT_FALSE)))
                 return hr;
             m_surfaceSource = path;
         } else if (path.empty() && m_surface) {

@@ -20,6 +20,16 @@ constexpr const wchar_t* c_centerYField = L"CenterY";
 constexpr const wchar_t* c_lowPSField = L"LowPS";
 constexpr LONG c_nameLength = 256;
 
+// An interface of a component the next step cannot do without: a component without it gets the
+// debug line and fails the call (thrown, under a GuardedCall) instead of being dereferenced.
+template <class I, class T>
+ComPtr<I> Needed(const ComPtr<T>& object)
+{
+    ComPtr<I> result;
+    ThrowIfFailed(RequireInterface(object.Get(), &result));
+    return result;
+}
+
 ComPtr<IField> FieldOf(const wchar_t* name, toviFieldType type, LONG length = 0)
 {
     auto field = MakeObject<IFieldEdit>(CLSID_Field);
@@ -27,7 +37,7 @@ ComPtr<IField> FieldOf(const wchar_t* name, toviFieldType type, LONG length = 0)
     ThrowIfFailed(field->put_AliasName(BString(name)));
     ThrowIfFailed(field->put_Type(type));
     ThrowIfFailed(field->put_Length(length));
-    return field.As<IField>();
+    return Needed<IField>(field);
 }
 
 ComPtr<IFields> CatalogFields(ISpatialReference* reference)
@@ -36,11 +46,11 @@ ComPtr<IFields> CatalogFields(ISpatialReference* reference)
     auto geometry = MakeObject<IGeometryDefEdit>(CLSID_GeometryDef);
     ThrowIfFailed(geometry->put_GeometryType(toviGeometryPolygon));
     ThrowIfFailed(geometry->putref_SpatialReference(reference));
-    ThrowIfFailed(shape.As<IFieldEdit>()->putref_GeometryDef(geometry.As<IGeometryDef>().Get()));
+    ThrowIfFailed(Needed<IFieldEdit>(shape)->putref_GeometryDef(Needed<IGeometryDef>(geometry).Get()));
     auto raster = FieldOf(c_rasterField, toviFieldTypeRaster);
     auto definition = MakeObject<IRasterDef2>(CLSID_RasterDef);
     ThrowIfFailed(definition->putref_SpatialReference(reference));
-    ThrowIfFailed(raster.As<IFieldEdit2>()->putref_RasterDef(definition.Get()));
+    ThrowIfFailed(Needed<IFieldEdit2>(raster)->putref_RasterDef(definition.Get()));
 
     auto fields = MakeObject<IFieldsEdit>(CLSID_Fields);
     for (const ComPtr<IField>& field :
@@ -48,7 +58,7 @@ ComPtr<IFields> CatalogFields(ISpatialReference* reference)
           FieldOf(c_centerXField, toviFieldTypeDouble), FieldOf(c_centerYField, toviFieldTypeDouble),
           FieldOf(c_lowPSField, toviFieldTypeDouble)})
         ThrowIfFailed(fields->AddField(field.Get()));
-    return fields.As<IFields>();
+    return Needed<IFields>(fields);
 }
 
 // A new GUID in braces, its "-" made "_", "{" made "z" and "}" made "y": a name no call repeats.
@@ -73,7 +83,9 @@ LONG FieldIndex(IFields* fields, const wchar_t* name)
 }
 
 // The centre and x cell size of the dataset's default raster, measured in reference: the extent
-// is taken into it when the raster lies in another, and the cell width follows.
+// is taken into it when the raster lies in another, and the cell width follows. The raster's own
+// spatial-reference setter would only relabel its frame, leaving the extent in its old
+// coordinates, so the extent is projected instead.
 struct ItemPlacement {
     double centerX = 0.0, centerY = 0.0, cellX = 0.0;
 };
@@ -134,9 +146,7 @@ void CreateMosaicRC(IRasterCatalog** catalog, ISpatialReference* spatialReferenc
         ComPtr<IWorkspace> workspace;
         ThrowIfFailed(MakeObject<IScratchWorkspaceFactory>(CLSID_ScratchWorkspaceFactory)
                           ->get_DefaultScratchWorkspace(workspace.Put()));
-        auto rasters = QueryTo<IRasterWorkspaceEx>(workspace.Get());
-        if (!rasters)
-            return S_FALSE;
+        auto rasters = Needed<IRasterWorkspaceEx>(workspace);
         // The answer is the caller's to judge by the catalog it gets, or not.
         rasters->CreateRasterCatalog(BString(NewCatalogName().c_str()), CatalogFields(spatialReference).Get(),
                                      BString(c_shapeField), BString(c_rasterField), BString(L"DEFAULTS"), catalog);
@@ -168,7 +178,7 @@ HRESULT LoadRasterDatasetIntoUMCatalog(IUnknown* input, IRasterCatalog* catalog)
         auto dataset = MakeObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
         if (FAILED(hr = dataset->Init(MakeObject<IRasterFunction>(CLSID_IdentityFunction).Get(), input)))
             return hr;
-        auto rasterDataset = dataset.As<IRasterDataset>();
+        auto rasterDataset = Needed<IRasterDataset>(dataset);
         ThrowIfFailed(value->putref_RasterDataset(rasterDataset.Get()));
         if (FAILED(hr = row->put_Value(rasterField, Variant(static_cast<IUnknown*>(value.Get())))))
             return hr;

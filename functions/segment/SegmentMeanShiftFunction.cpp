@@ -181,12 +181,17 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
 {
     ComPtr<IRasterInfo> input;
     ThrowIfFailed(m_helper->get_RasterInfo(input.Put()));
+    // A helper that answers success without a description would have it dereferenced.
+    if (!input) {
+        DebugQueryInterfaceFailed(IID_IRasterInfo, E_POINTER);
+        ThrowIfFailed(E_POINTER);
+    }
     ComPtr<ISpatialReference> inputReference, requestedReference;
     ComPtr<IPnt> inputCell;
     ThrowIfFailed(input->get_SpatialReference(inputReference.Put()));
     ThrowIfFailed(input->get_CellSize(inputCell.Put()));
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(raster, &props));
+    ThrowIfFailed(RequireInterface(raster, &props));
     ThrowIfFailed(props->get_SpatialReference(requestedReference.Put()));
     RasterGrid requested;
     ThrowIfFailed(ReadRasterGrid(props.Get(), &requested));
@@ -243,7 +248,7 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         if (width > c_maxBlockSide || height > c_maxBlockSide)
             return S_FALSE;
         ComPtr<IRasterProps> props;
-        ThrowIfFailed(QueryInto(raster, &props));
+        ThrowIfFailed(RequireInterface(raster, &props));
         LONG rasterWidth = 0, rasterHeight = 0;
         ThrowIfFailed(props->get_Width(&rasterWidth));
         ThrowIfFailed(props->get_Height(&rasterHeight));

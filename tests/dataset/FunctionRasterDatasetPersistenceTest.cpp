@@ -8,6 +8,7 @@
 #include "platform/raster/BasicFunction.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/platform/framework/ElementList.h"
 #include "tests/platform/framework/XmlDocument.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/FileFaults.h"
@@ -451,6 +452,48 @@ TEST_F(FunctionRasterDatasetPersistenceTest, XmlFormBindsAgainWithoutTheBrowseNa
     EXPECT_EQ(S_OK, copy.As<IXMLVersionSupport>()->get_MinNamespaceSupported(&namespaceText));
     EXPECT_STREQ(c_xml_ns_tovi_10, namespaceText);
     EXPECT_EQ(E_POINTER, copy.As<IXMLSerialize>()->Deserialize(nullptr));
+}
+
+// Reading the XML form into a bound dataset: a missing function closes it and fails the binding,
+// missing properties still bind, and an element that cannot be read leaves the dataset as it was.
+TEST_F(FunctionRasterDatasetPersistenceTest, XmlFormReadsWhatItHoldsIntoABoundDataset)
+{
+    ElementList written;
+    ASSERT_EQ(S_OK, MakeDataset().As<IXMLSerialize>()->Serialize(&written));
+    ASSERT_EQ((std::vector<std::wstring>{L"Function", L"Arguments", L"Properties"}), written.Names());
+    const struct {
+        const char* what;
+        const wchar_t* dropped;
+        const wchar_t* unreadable;
+        HRESULT expected;
+        bool bound;
+    } cases[] = {
+        {"no function", L"Function", nullptr, E_INVALIDARG, false},
+        {"no properties", L"Properties", nullptr, S_OK, true},
+        {"arguments holding no object", nullptr, L"Arguments", DISP_E_TYPEMISMATCH, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElementList data;
+        for (const auto& [name, value] : written.elements)
+            if (!c.dropped || name != c.dropped)
+                data.elements.emplace_back(name, c.unreadable && name == c.unreadable ? Variant(LONG{7}, VT_I4) : value);
+        auto target = MakeDataset();
+        ComPtr<IRasterFunction> before, after;
+        target->get_Function(before.Put());
+        EXPECT_EQ(c.expected, target.As<IXMLSerialize>()->Deserialize(&data));
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(c.bound, SUCCEEDED(target.As<IRasterDataset>()->CreateDefaultRaster(raster.Put())));
+        if (FAILED(c.expected)) {
+            target->get_Function(after.Put());
+            EXPECT_EQ(c.bound ? before.Get() : nullptr, after.Get());
+        }
+        if (!c.bound)
+            continue;
+        const auto planes = ReadRaster(raster.Get(), 16);
+        ASSERT_EQ(2u, planes.size());
+        ExpectPlane(planes[1], [](LONG x, LONG y) { return PersistedReference(1, x, y); });
+    }
 }
 
 // Files whose chains name each other, or a file naming itself, fail to open: they would otherwise

@@ -15,6 +15,7 @@
 #include "platform/raster/RasterGrid.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "runtime/AFClone.h"
+#include "runtime/CreateObject.h"
 #include "runtime/RequireInterface.h"
 
 #include <cmath>
@@ -236,13 +237,19 @@ void MergeMask(const BYTE* source, LONG sourceWidth, LONG sourceHeight, BYTE* ta
 
 PythonAdapterFunction::PythonAdapterFunction(IUnknown* outer) : FunctionClass(outer, toviGravonVersion6, TextsOfRow{})
 {
-    m_rasterNames = CreateObject<IStringArray>(CLSID_StrArray);
-    m_rasters = CreateObject<IArray>(CLSID_Array);
-    m_rasterInfos = CreateObject<IArray>(CLSID_Array);
-    m_rasterKeyProperties = CreateObject<IArray>(CLSID_Array);
-    m_preloadedPixelBlocks = CreateObject<IArray>(CLSID_Array);
     m_pixelType = PT_UNKNOWN;
     m_invalidKeyProperties.clear();
+}
+
+// The arrays are made here rather than in the constructor so that a failed creation is answered
+// with its own code instead of the factory's E_FAIL for a thrown one.
+HRESULT PythonAdapterFunction::FinalConstruct()
+{
+    HRESULT hr = CreateObject(CLSID_StrArray, &m_rasterNames);
+    for (ComPtr<IArray>* array : {&m_rasters, &m_rasterInfos, &m_rasterKeyProperties, &m_preloadedPixelBlocks})
+        if (SUCCEEDED(hr))
+            hr = CreateObject(CLSID_Array, array);
+    return hr;
 }
 
 HRESULT PythonAdapterFunction::ScriptFailed(HRESULT code) const

@@ -27,6 +27,8 @@ public:
     static constexpr bool c_answersJsonType = true;
 
     explicit PythonAdapterFunction(IUnknown* outer);
+    // Makes the five arrays; the first failed creation is the answer.
+    HRESULT FinalConstruct();
     TOVI_CLASS_IDENTITY(PythonAdapterFunction)
 
     HRESULT BindOwn(IUnknown* arguments);

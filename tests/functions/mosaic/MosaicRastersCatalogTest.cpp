@@ -7,6 +7,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,37 @@ private:
     ComPtr<IRasterCatalog> m_inner;
     const IID& m_hidden;
 };
+
+// A scratch workspace that keeps no rasters: a workspace and nothing more.
+class PlainWorkspace final : public PlatformObject<PlainWorkspace, IWorkspace> {
+public:
+    HRESULT get_PathName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Type(toviWorkspaceType*) override { return E_NOTIMPL; }
+    HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
+};
+
+class PlainScratchFactory final : public PlatformObject<PlainScratchFactory, IScratchWorkspaceFactory> {
+public:
+    static HRESULT CreateInstance(REFIID iid, void** out)
+    {
+        return ComPtr<PlainScratchFactory>::Adopt(new PlainScratchFactory)->QueryInterface(iid, out);
+    }
+    HRESULT get_DefaultScratchWorkspace(IWorkspace** workspace) override
+    {
+        *workspace = new PlainWorkspace;
+        return S_OK;
+    }
+};
+
+TEST(MosaicRastersCatalogTest, AScratchWorkspaceThatKeepsNoRastersMakesNoCatalogWithADebugLine)
+{
+    PlatformClassReplaced<CLSID_ScratchWorkspaceFactory> plain(&PlatformClassFactory<PlainScratchFactory>::GetClassObject);
+    const auto reference = SpatialReferenceOf(32633);
+    ComPtr<IRasterCatalog> catalog;
+    const auto lines = CaptureDebugLines([&] { CreateMosaicRC(catalog.Put(), reference.Get()); });
+    EXPECT_FALSE(catalog);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterWorkspaceEx, E_NOINTERFACE)}, lines);
+}
 
 TEST(MosaicRastersCatalogTest, CatalogsGetTheFixedSchemaAndANewGuidNameEachInTheScratchWorkspace)
 {

@@ -6,6 +6,7 @@
 #include "interfaces/segment.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,17 @@ TEST_F(SegmentMeanShiftFunctionTest, ReadAnswersBlocksItDoesNotSegment)
             EXPECT_EQ(valid[n] != 0, c.read == S_OK && n % c.width == c.width - 1) << c.x << " " << n;
     }
     EXPECT_EQ(function->Read(nullptr, raster.Get(), nullptr), E_POINTER);
+    // A raster without its properties gives no grid to read in.
+    auto propless = helper_test::Wrap(raster.Get());
+    propless->hidden = &IID_IRasterProps;
+    auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
+    block->Init(3, 8, 8, PT_UCHAR);
+    topLeft->SetCoords(0, 0);
+    const auto lines = CaptureDebugLines([&] {
+        EXPECT_EQ(function->Read(topLeft.Get(), propless.As<IRaster>().Get(), block.As<IPixelBlock>().Get()), E_POINTER);
+    });
+    EXPECT_EQ(lines, std::vector<std::wstring>{QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)});
+    EXPECT_EQ(Validity(block.As<IPixelBlock3>().Get(), 0, 64), std::vector<int>(64, 0));
     EXPECT_EQ(Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction)->Read(topLeft.Get(), raster.Get(),
                                                                             Create<IPixelBlock>(CLSID_PixelBlock).Get()),
               E_PENDING);

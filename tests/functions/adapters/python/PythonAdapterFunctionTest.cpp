@@ -13,6 +13,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/platform/python/PythonHostTestSupport.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <filesystem>
 #include <optional>
@@ -977,6 +978,24 @@ TEST_F(PythonAdapterTest, EightThreadsReadingTheirOwnChainsGiveThePixelsOfOne)
 }
 
 // Module paths: the home marker in any case, untrusted paths, and paths that climb out of home.
+TEST(PythonAdapterFunctionConstruction, AnArrayThatCannotBeMadeFailsTheFunctionWithThatCode)
+{
+    const auto created = [] {
+        ComPtr<IUnknown> function;
+        return CoCreateInstance(CLSID_PythonAdapterFunction, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                function.PutVoid());
+    };
+    {
+        PlatformClassReplaced<CLSID_StrArray> none(&PlatformClassReplaced<CLSID_StrArray>::Missing);
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, created());
+    }
+    {
+        PlatformClassReplaced<CLSID_Array> none(&PlatformClassReplaced<CLSID_Array>::Missing);
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, created());
+    }
+    EXPECT_EQ(S_OK, created());
+}
+
 TEST(PythonModulePathsTest, PathsResolveAgainstTheHomeFolderOrAreRefused)
 {
     ScriptFolder home;
