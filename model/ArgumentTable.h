@@ -262,6 +262,19 @@ protected:
         return hr == S_FALSE ? Answer(argument, hr) : hr;
     }
 
+    // GetNumber for a getter that writes *value only when the read succeeds.
+    template <class T>
+    HRESULT GetNumberIfRead(const ArgumentRow& argument, T* value)
+    {
+        if (!value)
+            return E_POINTER;
+        T read{};
+        const HRESULT hr = GetNumber(argument, &read);
+        if (SUCCEEDED(hr))
+            *value = read;
+        return hr;
+    }
+
     // E_INVALIDARG for a value the row refuses (the stored one stays).
     template <class T>
     HRESULT PutNumber(const ArgumentRow& argument, T value)

@@ -162,11 +162,5 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 
 HRESULT MaskFunctionArguments::get_NoDataInterpretation(toviNoDataInterpretation* interpretation)
 {
-    if (!interpretation)
-        return E_POINTER;
-    toviNoDataInterpretation read = toviNoDataMatchAny;
-    const HRESULT hr = GetNumber(c_interpretationArgument, &read);
-    if (SUCCEEDED(hr))
-        *interpretation = read;
-    return hr;
+    return GetNumberIfRead(c_interpretationArgument, interpretation);
 }

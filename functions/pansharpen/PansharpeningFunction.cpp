@@ -501,13 +501,7 @@ PansharpeningFunctionArguments::PansharpeningFunctionArguments(IUnknown* outer)
 }
 HRESULT PansharpeningFunctionArguments::get_PansharpeningType(toviPansharpeningType* type)
 {
-    if (!type)
-        return E_POINTER;
-    toviPansharpeningType read = toviPansharpeningWeightedBrovey;
-    const HRESULT hr = GetNumber(c_type, &read);
-    if (SUCCEEDED(hr))
-        *type = read;
-    return hr;
+    return GetNumberIfRead(c_type, type);
 }
 
 HRESULT PansharpeningFunctionArguments::putref_Weights(IDoubleArray* weights)
