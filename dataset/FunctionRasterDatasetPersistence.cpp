@@ -184,10 +184,11 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
     if (!path)
         return E_INVALIDARG;
     ClearSubdatasetsInfo();
-    m_fromFile = IsFunctionDatasetFile(path);
     // Other paths name the products of sensor metadata files.
-    if (!m_fromFile)
+    if (!IsFunctionDatasetFile(path)) {
+        m_fromFile = false;
         return OpenFromSensorMetFile(path);
+    }
     // A file whose chain names the file again, directly or through others, fails to open.
     const ChainVisit visit(Identity(), ChainVisit::KeyOf(path), ChainVisit::Kind::OpenFile, true);
     if (!visit.Entered())
@@ -205,6 +206,9 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
             hr = file->LoadFromFile(BString(path));
         if (FAILED(hr))
             return hr;
+        // The dataset stands for the file once its bytes are in: a file that does not load
+        // leaves the dataset as it was, to its walks down chains too.
+        m_fromFile = true;
         m_nameObject.Reset();
         m_path.Empty();
         m_name.Empty();

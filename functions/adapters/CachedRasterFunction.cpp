@@ -582,7 +582,16 @@ HRESULT CachedRasterFunction::GetCachedRow(IName* location, IRow** row)
         HRESULT hr = OpenCacheRows(location, false, nullptr, cursor.Put());
         if (FAILED(hr))
             return hr;
-        return cursor->NextRow(row) == S_OK && *row ? S_OK : E_FAIL;
+        if (!cursor) {
+            DebugQueryInterfaceFailed(IID_ICursor, E_POINTER);
+            return E_POINTER;
+        }
+        // A cursor that fails may still have handed out a row: the caller gets none then.
+        ComPtr<IRow> first;
+        if (cursor->NextRow(first.Put()) != S_OK || !first)
+            return E_FAIL;
+        *row = first.Detach();
+        return S_OK;
     });
 }
 

@@ -21,11 +21,11 @@ namespace {
 constexpr LONG c_square = 32;
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {
-    RasterDB::c_name_DataType,        RasterDB::c_name_AcquisitionDate, RasterDB::c_name_CloudCover,
-    RasterDB::c_name_SensorName,      L"SensorAzimuth",                 L"SensorElevation",
-    RasterDB::c_name_SunElevation,    L"OffNadir",                      RasterDB::c_name_ParentRasterType,
-    RasterDB::c_name_BandName,        RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
-    RasterDB::c_name_WavelengthMin,   RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
+    RasterDB::c_name_DataType,      RasterDB::c_name_AcquisitionDate, RasterDB::c_name_CloudCover,
+    RasterDB::c_name_SensorName,    RasterDB::c_name_SensorAzimuth,   RasterDB::c_name_SensorElevation,
+    RasterDB::c_name_SunElevation,  RasterDB::c_name_OffNadir,        RasterDB::c_name_ParentRasterType,
+    RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
+    RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag,
 };
 
 // The intermediate integer of a constant stored into TOut: the 8-bit types go through 32 bits when

@@ -94,6 +94,7 @@ HRESULT MosaicFunction::get_Valid(VARIANT_BOOL* valid)
 HRESULT MosaicFunction::BindOwn(IUnknown* arguments)
 {
     Disconnect();
+    m_items.DisconnectSeamlineEvents();
     if (!arguments) {
         m_argumentsObject.Reset();
         return E_INVALIDARG;
@@ -133,6 +134,7 @@ HRESULT MosaicFunction::BindOwn(IUnknown* arguments)
             return hr;
         ThrowIfFailed(m_catalogClassEvents->Connect(m_catalog.Get(), static_cast<IObjectClassEvents*>(this)));
         ThrowIfFailed(m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this)));
+        m_items.ConnectSeamlineEvents();
         m_valid = 0;
         return S_OK;
     });

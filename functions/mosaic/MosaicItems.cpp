@@ -161,6 +161,19 @@ MosaicItems::MosaicItems(MosaicItemSettings& settings) : m_settings(settings)
 MosaicItems::~MosaicItems()
 {
     // The sink is not held: its connections end before it can go.
+    DisconnectSeamlineEvents();
+}
+
+void MosaicItems::ConnectSeamlineEvents()
+{
+    if (m_seamlineTable && m_settings.eventSink && m_seamlineClassEvents && m_seamlineCursorEvents) {
+        m_seamlineClassEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);
+        m_seamlineCursorEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);
+    }
+}
+
+void MosaicItems::DisconnectSeamlineEvents()
+{
     if (m_seamlineClassEvents)
         m_seamlineClassEvents->DisconnectAll();
     if (m_seamlineCursorEvents)
@@ -533,10 +546,7 @@ HRESULT MosaicItems::GetSeamlineRow(LONG oid, IRow** row)
                 return E_FAIL;
             // Told of the seamline rows' edits from now on, not from the next Bind: items clipped
             // by seamlines that changed since would otherwise be served from the cache.
-            if (m_settings.eventSink && m_seamlineClassEvents && m_seamlineCursorEvents) {
-                m_seamlineClassEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);
-                m_seamlineCursorEvents->Connect(m_seamlineTable.Get(), m_settings.eventSink);
-            }
+            ConnectSeamlineEvents();
             BString shapeName;
             auto features = QueryTo<IFeatureClass>(m_seamlineTable.Get());
             m_seamlineShapeField = features && SUCCEEDED(features->get_ShapeFieldName(&shapeName))

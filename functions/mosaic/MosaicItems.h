@@ -112,6 +112,10 @@ public:
     // The first seamline row of the item (none: S_FALSE and NULL). E_FAIL without a seamline
     // table; the table is opened from the arguments on first use.
     HRESULT GetSeamlineRow(LONG oid, IRow** row);
+    // The event sink of the settings is told of the open seamline table's edits (again); nothing
+    // while no seamline table is open.
+    void ConnectSeamlineEvents();
+    void DisconnectSeamlineEvents();
     // dataset read through the dodging function with the item's correction. E_FAIL without a
     // dodging table or colour correction; the correction's set-up failure; the dataset's.
     HRESULT ApplyColorCorrection(LONG oid, IRasterDataset* dataset, IRasterDataset** corrected);

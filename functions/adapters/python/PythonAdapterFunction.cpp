@@ -865,8 +865,12 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
                                                LONG height, rstPixelType pixelType, double factor, LONG padding,
                                                IPixelBlock** result)
 {
+    factor = EffectiveSamplingFactor(factor);
+    const bool rescale = factor != 1.0;
+    // The reference raster's properties serve only to size, rescale or pad the read; a raster
+    // without them is read as it stands, and the helper answers for it.
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    if (!props)
+    if (!props && (width < 1 || height < 1 || rescale || padding != 0))
         return E_INVALIDARG;
     if (width < 1)
         props->get_Width(&width);
@@ -875,8 +879,6 @@ HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, 
     ComPtr<IPnt> corner(topLeft);
     if (!corner)
         corner = CreateObject<IPnt>(CLSID_Pnt);
-    factor = EffectiveSamplingFactor(factor);
-    const bool rescale = factor != 1.0;
     std::optional<SavedFrame> saved;
     if (rescale || padding != 0)
         saved.emplace(props.Get());

@@ -552,9 +552,17 @@ TEST_F(MosaicItemsTest, TheSeamlineTableOpensOnceAndItsEditsReachTheSink)
     ASSERT_EQ(S_OK, table->CreateRow(row.Put()));
     ASSERT_EQ(S_OK, row->Store());
     EXPECT_LT(0, sink->heard);
+    // A Bind stops the sink hearing of edits, and connects it again once it has succeeded.
+    items->DisconnectSeamlineEvents();
+    int heard = sink->heard;
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_EQ(heard, sink->heard);
+    items->ConnectSeamlineEvents();
+    ASSERT_EQ(S_OK, row->Store());
+    EXPECT_LT(heard, sink->heard);
     // Gone with the items, the connection ends.
     items.reset();
-    const int heard = sink->heard;
+    heard = sink->heard;
     ASSERT_EQ(S_OK, row->Store());
     EXPECT_EQ(heard, sink->heard);
 }

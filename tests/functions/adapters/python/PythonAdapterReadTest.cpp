@@ -4,7 +4,9 @@
 #include "interfaces/python.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/platform/python/PythonHostTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 namespace {
 
@@ -100,6 +102,61 @@ TEST(PythonAdapterReadTest, EveryBlockOfAnInputArrivesInOnePixelType)
         const auto planes = ReadRaster(raster.Get(), 16);
         ASSERT_EQ(1u, planes.size());
         ExpectPlane(planes[0], [&](LONG, LONG) { return c.bytes; });
+    }
+}
+
+// An output raster without properties is read as it stands: the script gets no properties and
+// the read answers what the helper answers for such a raster. Only padding or rescaling, which
+// work on those properties, refuse it.
+TEST(PythonAdapterReadTest, AnOutputRasterWithoutPropertiesIsReadAsItStands)
+{
+    const std::string script = R"PY(
+class Options:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster", "required": True}]
+
+    def options(self, arguments):
+        return OPTIONS
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": inputs["raster"].pixels}
+)PY";
+    const struct {
+        const char* options;
+        HRESULT expected;
+        bool helperRead;
+    } cases[] = {{"{}", E_POINTER, true},
+                 {"{'padding': 1}", E_INVALIDARG, false},
+                 {"{'samplingFactor': 0.5}", E_INVALIDARG, false}};
+    TestFolder data;
+    ScriptFolder scripts;
+    WriteGeoTiff(data, {L"input.tif", 16, 16, 1, PT_UCHAR, 0, 0, 10, std::nullopt, Value});
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string text = script;
+        text.replace(text.find("OPTIONS"), 7, c.options);
+        auto arguments = Create<IRasterFunctionArguments>(CLSID_PythonAdapterFunctionArguments);
+        arguments.As<IPythonAdapterFunctionArguments>()->put_PythonModule(
+            scripts.Write("options" + std::to_string(++number) + ".py", text).c_str());
+        arguments.As<IPythonAdapterFunctionArguments>()->put_ClassName(L"Options");
+        arguments->PutValue(L"raster", Variant(QueryTo<IUnknown>(OpenGeoTiff(data, L"input.tif").Get()).Get()));
+        auto function = Create<IRasterFunction>(CLSID_PythonAdapterFunction);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        ComPtr<IRaster> full;
+        ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(full.Put()));
+        auto output = helper_test::Wrap(full.Get());
+        output->hidden = &IID_IRasterProps;
+        auto block = MakeBlock(1, 16, 16, PT_UCHAR);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            hr = function->Read(topLeft.Get(), QueryTo<IRaster>(output.Get()).Get(), block.As<IPixelBlock>().Get());
+        });
+        EXPECT_EQ(c.expected, hr);
+        // The helper reports the raster it could not read.
+        const auto helperLine = QueryFailedLine(IID_IRasterProps, E_NOINTERFACE);
+        EXPECT_EQ(c.helperRead, std::find(lines.begin(), lines.end(), helperLine) != lines.end());
     }
 }
 
