@@ -134,8 +134,8 @@ inline bool Positive(double value) { return value > 0.0; }
 inline bool AtLeastOne(double value) { return value >= 1.0; }
 // Of the values a row also holds: 0, where it stands for the argument not given.
 inline bool IsZero(double value) { return value == 0.0; }
-// -1, where it stands for "keep what the input has" (and is the getter's default).
-inline bool IsMinusOne(double value) { return value == -1.0; }
+// Any negative value, where it stands for "keep what the input has".
+inline bool IsNegative(double value) { return value < 0.0; }
 
 // Whether the getter of row hands out value stored: one its setter takes, or one the row also
 // holds.

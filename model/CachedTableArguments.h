@@ -1,9 +1,9 @@
-// Arguments that hold a table argument twice. The table an argument names (a feature class in a
-// workspace, a table behind a name) may be gone when saved arguments are read again; so before
-// the arguments are saved or serialized, a record-set copy of the table, which carries its rows
-// itself, is stored under "AttributeTableAsRecordSet", and Bind falls back on it when the table
-// no longer opens. Any change of the table argument made through the object drops the copy, so
-// that a copy never outlives the value it was made from.
+// Arguments that hold a table argument twice. The table an argument holds (a feature class in a
+// workspace) may be gone when saved arguments are read again; so before the arguments are saved
+// or serialized, a record-set copy of the table, which carries its rows itself, is stored under
+// "AttributeTableAsRecordSet", and Bind falls back on it when the table no longer opens. Any
+// change of the table argument made through the object drops the copy, so that a copy never
+// outlives the value it was made from.
 //
 //     class TableFunctionArguments final
 //         : public CachedTableArguments<TableFunctionArguments,
@@ -17,7 +17,6 @@
 #include "interfaces/gdb.h"
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
-#include "platform/raster/BasicFunction.h"
 #include "runtime/CreateObject.h"
 
 #include <cwchar>
@@ -88,9 +87,10 @@ public:
     }
 
     // Stores the record-set copy of the table argument unless a record set is stored already: a
-    // new record set holding the rows and fields of the table the argument opens to, or the
-    // argument's own object when that is a record set. Nothing is reported: at worst no copy is
-    // made, and the save goes on without one.
+    // new record set holding the rows and fields of the table the argument holds, or the
+    // argument's own object when that is a record set. A name or a variable is not opened to be
+    // copied: saving reads no workspace. Nothing is reported: at worst no copy is made, and the
+    // save goes on without one.
     void CacheTableAsRecordSet()
     {
         GuardedCall([&] {
@@ -98,21 +98,22 @@ public:
             if (SUCCEEDED(this->template GetValue<IRecordSet>(c_AttributeTableAsRecordSet, cached.Put())) && cached)
                 return S_OK;
             Base::Remove(c_AttributeTableAsRecordSet);
-            ComPtr<IUnknown> value;
-            this->template GetValue<IUnknown>(Derived::c_cachedTable, value.Put());
-            ComPtr<IRecordSet> copy = CopyOf(value.Get());
+            ComPtr<IRecordSet> copy = CopyOfTable();
             return copy ? Base::PutValue(c_AttributeTableAsRecordSet, Variant(copy.template As<IUnknown>().Get()))
                         : S_FALSE;
         });
     }
 
 private:
-    static ComPtr<IRecordSet> CopyOf(IUnknown* value)
+    ComPtr<IRecordSet> CopyOfTable()
     {
         ComPtr<ITable> table;
-        BasicFunction::Open(value, table.Put());
-        if (!table)
-            return QueryTo<IRecordSet>(value);
+        this->template GetValue<ITable>(Derived::c_cachedTable, table.Put());
+        if (!table) {
+            ComPtr<IRecordSet> own;
+            this->template GetValue<IRecordSet>(Derived::c_cachedTable, own.Put());
+            return own;
+        }
         ComPtr<IRecordSetInit> copy;
         ThrowIfFailed(CreateObject(CLSID_RecordSet, &copy));
         ThrowIfFailed(copy->SetSourceTable(table.Get(), nullptr));

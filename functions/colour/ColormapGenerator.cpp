@@ -391,6 +391,7 @@ HRESULT CColormapGenerator::GetColormap(IRasterColormap** colormap) const
             return hr;
         hr = made->put_Colors(colors);
         VariantClear(&colors);
+        // A colormap that refused its colours would be handed out empty, as a success.
         ThrowIfFailed(hr);
         *colormap = made.Detach();
         return S_OK;

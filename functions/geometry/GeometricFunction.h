@@ -28,9 +28,10 @@ public:
 
     HRESULT InternalQueryInterface(REFIID iid, void** out) override;
 
-    // E_INVALIDARG for a raster that does not open, a sensor model's DEM that does not open or
-    // has no dataset, or a cell size to compute without any transformation; E_FAIL when the
-    // transformations cannot be combined or applied; the helper's failure else.
+    // E_INVALIDARG for a raster that does not open, or a sensor model's DEM that does not open or
+    // has no dataset; E_POINTER for a raster without a native extent, or a grid to size without
+    // any transformation; E_FAIL when the transformations cannot be combined or applied; the
+    // helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
 
     // IGeometricFunction and IRasterFunctionImpl alike: the base's resampling value.
@@ -65,8 +66,8 @@ using GeometricFunctionArgumentsBase =
 
 #define TOVI_GEOMETRIC_ARGUMENT_ROWS(X)                                                                                \
     /* The rasters and the elevation values resolve; the transformation, the append flag, the cell sizes and           \
-       "UseDEM" (only a false flag turns the DEM off) are taken as they are. A cell size of -1, the getters'           \
-       default, which only the setters refuse, keeps the raster's column and row counts. */                            \
+       "UseDEM" (only a false flag turns the DEM off) are taken as they are. A negative cell size (-1 is the           \
+       getters' default), which only the setters refuse, keeps the raster's column and row counts. */                  \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                             \
     X(c_dem, Object, DEM, IUnknown, .name = L"DEM", .kind = ArgumentKind::Raster)                                      \
     X(c_zOffset, NumberSetter, ZOffset, double, .name = L"ZOffset", .kind = ArgumentKind::Number)                      \
@@ -79,9 +80,9 @@ using GeometricFunctionArgumentsBase =
     X(c_appendGeodataXform, FlagSetter, AppendGeodataXform, VARIANT_BOOL, .name = L"AppendGeodataXform",               \
       .kind = ArgumentKind::Flag, .resolves = false)                                                                   \
     X(c_xCellsize, NumberSetter, XCellsize, double, .name = L"XCellsize", .kind = ArgumentKind::Number,                \
-      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .alsoHeld = IsMinusOne, .resolves = false)                \
+      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .alsoHeld = IsNegative, .resolves = false)                \
     X(c_yCellsize, NumberSetter, YCellsize, double, .name = L"YCellsize", .kind = ArgumentKind::Number,                \
-      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .alsoHeld = IsMinusOne, .resolves = false)                \
+      .defaultValue = c_keepCounts, .accepts = NotBelowZero, .alsoHeld = IsNegative, .resolves = false)                \
     X(c_useDEM, Own, , , .name = L"UseDEM", .kind = ArgumentKind::Flag, .resolves = false)
 
 class GeometricFunctionArguments final : public GeometricFunctionArgumentsBase {

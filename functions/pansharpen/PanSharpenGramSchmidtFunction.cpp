@@ -947,6 +947,8 @@ HRESULT PanSharpenGramSchmidtFunction::ComputeMSToPanWeights()
             if (FAILED(hr))
                 return hr;
         }
+    // No Read of the pass got as far as the scan (no tile, or each ended before it): the
+    // statistics were never made, and reading their count would run past the vector.
     if (m_statistics.size() < 6)
         return E_FAIL;
     const double count = m_statistics[0];

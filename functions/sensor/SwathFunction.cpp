@@ -243,7 +243,8 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     // Read grids the one variable into band 0 alone: a new description has no band, so the output
     // would have none, and a caller's of several bands would hand out bands no read ever writes.
     ThrowIfFailed(info->put_BandCount(1));
-    // An offset changes values as much as a scale does: either needs a floating output.
+    // An offset alone also makes the output floating: kept on an integer input's type, offset
+    // values would be rounded or clamped to its range, as scaled ones would.
     const rstPixelType type = m_scaleFactor != 1.0 || m_addOffset != 0.0 ? PT_DOUBLE : inputType;
     if (FAILED(hr = Define(info.Get(), nullptr, type)))
         return hr;

@@ -18,7 +18,7 @@ using RasterizeFeatureClassFunctionArgumentsBase =
                         IRasterizeFeatureClassFunctionArguments2>;
 
 #define TOVI_RASTERIZE_FEATURE_CLASS_ARGUMENT_ROWS(X)                                                               \
-    X(c_raster, Own, , , .name = L"Raster", .kind = ArgumentKind::Raster)                                           \
+    X(c_raster, Own, , , .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)                   \
     X(c_classIndexField, TextSetter, ClassIndexField, BSTR, .name = L"ClassIndexField", .kind = ArgumentKind::Text) \
     X(c_resolveOverlapMethod, Number, ResolveOverlapMethod, toviRasterizeResolveOverlapMethod,                      \
       .name = L"ResolveOverlapMethod", .kind = ArgumentKind::Integer)                                               \

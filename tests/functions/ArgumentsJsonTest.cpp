@@ -111,6 +111,7 @@ const WithoutRaster c_withoutRaster[] = {
     {L"SegmentMeanShiftFunctionArguments", LR"({"SpatialRadius": 5})", L"SpatialRadius"},
     {L"RegionGrowFunctionArguments", LR"({"MaxGrowthRadiusField": "R"})", L"MaxGrowthRadiusField"},
     {L"RemapFunctionArguments", LR"({"AllowUnmatched": true})", L"AllowUnmatched"},
+    {L"RasterizeFeatureClassFunctionArguments", LR"({"ResolveOverlapMethod": 3})", L"ResolveOverlapMethod"},
 };
 
 TEST(ArgumentsJson, AFormWithoutItsRasterIsNotRead)

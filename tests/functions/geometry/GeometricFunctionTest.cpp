@@ -205,6 +205,7 @@ TEST_F(GeometricTest, SizesTheGridOnTheTransformedExtent)
         {"10.375 cells give 10 columns", 80.0 / 10.375, 60.0 / 10.375, 10, 10},
         {"a cell size of 0 derives both from the input, the 5 unused", 0.0, 5.0, c_columns, c_rows},
         {"-1, the getters' default, stored keeps the counts", -1.0, -1.0, c_columns, c_rows},
+        {"-2 stored keeps the counts", -2.0, 5.0, c_columns, c_rows},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.says);

@@ -91,6 +91,13 @@ TEST(RegionGrowFunctionArguments, TheSeedTableIsCopiedOnceWithItsRowsWhichOutliv
     // Nothing to copy: no copy, and no failure.
     arguments.object->CacheTableAsRecordSet();
     EXPECT_FALSE(StoredObject(arguments.owner.Get(), c_cache));
+    // A name is kept as it stands: saving opens no table to copy it.
+    const ComPtr<ITable> named = SeedTable(c_twoSeeds);
+    ComPtr<IName> name;
+    ASSERT_EQ(S_OK, named.As<IDataset>()->get_FullName(name.Put()));
+    arguments.object->putref_PointFeatureClass(name.As<IUnknown>().Get());
+    arguments.object->CacheTableAsRecordSet();
+    EXPECT_FALSE(StoredObject(arguments.owner.Get(), c_cache));
 }
 
 TEST(RegionGrowFunctionArguments, ARecordSetOfSeedsIsItsOwnCopyAndTravelsThroughStreamAndXml)

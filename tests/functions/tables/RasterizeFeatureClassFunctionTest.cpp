@@ -854,7 +854,7 @@ TEST_F(RasterizeFeatureClassFunctionTest, JsonReadsTheFieldAndTheMethodAfterTheR
     };
     const std::string grid = Narrow(m_folder.File(L"grid.tif"));
     const Case cases[] = {
-        {"{\"ResolveOverlapMethod\": 3}", S_OK, L"kept", toviRasterizeMaximum},
+        {"{\"ResolveOverlapMethod\": 3}", S_FALSE, L"kept", toviRasterizeFirst},
         {"{\"Raster\": \"GRID\", \"ResolveOverlapMethod\": 2}", S_OK, L"kept", toviRasterizeMinimum},
         {"{\"Raster\": \"GRID\", \"ClassIndexField\": \"cls\", \"ResolveOverlapMethod\": \"3\"}", S_OK, L"cls",
          toviRasterizeMinimum},
