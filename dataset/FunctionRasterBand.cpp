@@ -20,19 +20,14 @@ constexpr const wchar_t* c_bandCategory = L"Raster Band";
 // The colour interpretation of a band of the SAI function's output.
 constexpr LONG c_saiColorInterpretation = 33;
 
-bool NumberOf(const VARIANT& value, double* number)
+// A numeric value read as a double; false for anything else.
+bool NumberOf(const Variant& value, double* number)
 {
     Variant converted;
-    if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, VT_R8)))
+    if (!value.IsNumeric() || FAILED(VariantChangeType(&converted, &value, 0, VT_R8)))
         return false;
     *number = converted.dblVal;
     return true;
-}
-
-bool IsNumeric(const VARIANT& value)
-{
-    double ignored = 0.0;
-    return value.vt != VT_EMPTY && !(value.vt & VT_ARRAY) && value.vt != VT_BSTR && NumberOf(value, &ignored);
 }
 
 }  // namespace
@@ -96,10 +91,11 @@ HRESULT FunctionRasterBand::Refresh(IRasterInfo* info, const VARIANT& noData)
         if (count > 0 && FAILED(GetSafeArrayElement(noData, std::min(m_index, count - 1), &m_noData)))
             VariantClear(&m_noData);
     } else {
-        VariantCopy(&m_noData, &noData);
+        // The value, not a reference into the info's memory, which would dangle once it changes.
+        VariantCopyInd(&m_noData, &noData);
     }
     double number = 0.0;
-    if (IsNumeric(m_noData) && NumberOf(m_noData, &number) && number == c_noNoDataMarker)
+    if (NumberOf(m_noData, &number) && number == c_noNoDataMarker)
         VariantClear(&m_noData);
     return S_OK;
 }
@@ -314,15 +310,18 @@ HRESULT FunctionRasterBand::put_NoDataValue(VARIANT value)
 {
     Variant given;
     if (value.vt == VT_EMPTY) {
-        given.vt = VT_R8;
-        given.dblVal = c_noNoDataMarker;
-    } else if (FAILED(VariantCopy(&given, &value))) {
-        return E_OUTOFMEMORY;
+        given = Variant(c_noNoDataMarker);
+    } else if (!static_cast<const Variant&>(value).IsNumeric()) {
+        return E_INVALIDARG;
+    } else if (const HRESULT hr = VariantCopyInd(&given, &value); FAILED(hr)) {
+        // A reference is copied as the value it refers to: the band and its dataset keep the
+        // value after the caller's memory is gone, not a pointer into it.
+        return hr;
     }
     double number = 0.0, current = 0.0;
-    if (!IsNumeric(given) || !NumberOf(given, &number))
+    if (!NumberOf(given, &number))
         return E_INVALIDARG;
-    if (IsNumeric(m_noData) && NumberOf(m_noData, &current) && current == number)
+    if (NumberOf(m_noData, &current) && current == number)
         return S_OK;
     VariantClear(&m_noData);
     if (number != c_noNoDataMarker)

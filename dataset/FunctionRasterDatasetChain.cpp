@@ -10,6 +10,7 @@
 #include "platform/raster/ChainQueries.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <vector>
@@ -135,8 +136,9 @@ HRESULT FunctionRasterDataset::Simplify()
 
 HRESULT FunctionRasterDataset::RefreshThroughIdentity()
 {
-    auto self = QueryTo<IRasterDataset3>(Identity());
-    return self ? self->Refresh() : E_NOINTERFACE;
+    ComPtr<IRasterDataset3> self;
+    const HRESULT hr = RequireInterface(Identity(), &self);
+    return FAILED(hr) ? hr : self->Refresh();
 }
 
 // The outermost band extraction reads straight from the input of the one below it, with the
@@ -147,10 +149,12 @@ HRESULT FunctionRasterDataset::SimplifyExtractBands()
         ComPtr<IUID> uid;
         ThrowIfFailed(CreateObject(CLSID_UID, &uid));
         ThrowIfFailed(uid.As<IUIDAdmin>()->put_GUID(&CLSID_ExtractBandFunctionArguments));
-        auto self = QueryTo<IFunctionRasterDataset2>(Identity());
+        // Without the member search the chain cannot be looked at; answering S_FALSE would pass
+        // the missing interface off as a chain with nothing to fold.
+        ComPtr<IFunctionRasterDataset2> self;
+        ThrowIfFailed(RequireInterface(Identity(), &self));
         ComPtr<IArray> steps;
-        if (self)
-            ThrowIfFailed(self->FindMemberFunctionsArgumentsByCLSID(uid.Get(), steps.Put()));
+        ThrowIfFailed(self->FindMemberFunctionsArgumentsByCLSID(uid.Get(), steps.Put()));
         const std::vector<ComPtr<IUnknown>> list = ElementsOf(steps.Get());
         if (list.size() < 2)
             return S_FALSE;

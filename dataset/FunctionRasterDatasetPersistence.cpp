@@ -22,6 +22,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterPaths.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -70,16 +71,20 @@ HRESULT FunctionRasterDataset::Load(IStream* stream)
 {
     if (!stream)
         return E_POINTER;
+    // An aggregating object may load in its own way.
+    ComPtr<IFunctionRasterDatasetImpl> impl;
+    if (const HRESULT hr = RequireInterface(Identity(), &impl); FAILED(hr))
+        return hr;
     // A stream that fails to load leaves the dataset as it was, a permanent one permanent: its
     // definition is still what its file holds, and writing it back still reaches the file.
     const VARIANT_BOOL temporary = m_temporary;
     return LoadKeepingOnFailure([&](IStream* record) { return Save(record, FALSE); },
-                                [&] { return Load(stream, nullptr, VARIANT_FALSE); },
+                                [&] { return impl->Load(stream, nullptr, VARIANT_FALSE); },
                                 [&](IStream* record) {
                                     // A dataset that held no chain goes back to holding none.
                                     Close(false);
                                     m_browseName = {};
-                                    const HRESULT hr = Load(record, nullptr, VARIANT_FALSE);
+                                    const HRESULT hr = impl->Load(record, nullptr, VARIANT_FALSE);
                                     m_temporary = temporary;
                                     return hr;
                                 });

@@ -6,6 +6,7 @@
 #include "interfaces/colour.h"
 #include "interfaces/gdb.h"
 #include "interfaces/resampling.h"
+#include "platform/framework/AfStream.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
@@ -157,6 +158,7 @@ public:
     ~DatasetOwner() { m_events->DetachContainer(); }
 
     IID refused = GUID_NULL;
+    int loads = 0;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -186,6 +188,7 @@ public:
     HRESULT get_DatasetFormat(BSTR* format) override { return (*format = SysAllocString(L"AMD")), S_OK; }
     HRESULT Load(IStream* stream, IName* name, VARIANT_BOOL permanent) override
     {
+        ++loads;
         return Inner()->Load(stream, name, permanent);
     }
     HRESULT SaveTo(LPCWSTR name, IWorkspace* workspace) override { return Inner()->SaveTo(name, workspace); }
@@ -230,24 +233,46 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectAnswersTheFormat)
 }
 
 // The interfaces the dataset asks of its controlling object to write back and refresh its
-// definition cannot be done without: a controlling object that refuses them gets E_POINTER.
+// definition, to search its chain and to load cannot be done without: a controlling object that
+// refuses them gets E_POINTER. The caller takes the interface it calls before the refusal.
 TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheDatasetNeedsGetsEPointer)
 {
+    using Call = std::function<HRESULT()>;
     const struct {
         const char* call;
         IID refused;
-        std::function<HRESULT(IUnknown*)> make;
+        std::function<Call(IUnknown*)> prepare;
     } cases[] = {
         {"ComputeStatisticsHistogram", IID_IFunctionRasterDatasetImpl,
-         [](IUnknown* outer) {
-             return QueryTo<IRasterDatasetEdit3>(outer)->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE);
+         [](IUnknown* outer) -> Call {
+             return [edit = QueryTo<IRasterDatasetEdit3>(outer)] {
+                 return edit->ComputeStatisticsHistogram(1, 1, Variant(), VARIANT_TRUE);
+             };
          }},
         {"Refresh", IID_IFunctionRasterDatasetImpl,
-         [](IUnknown* outer) { return QueryTo<IRasterDataset3>(outer)->Refresh(); }},
+         [](IUnknown* outer) -> Call {
+             return [dataset = QueryTo<IRasterDataset3>(outer)] { return dataset->Refresh(); };
+         }},
         {"get_CanAlterGeodataXform", IID_IGeoDatasetSchemaEdit,
-         [](IUnknown* outer) {
-             VARIANT_BOOL canAlter = VARIANT_FALSE;
-             return QueryTo<IGeoDatasetSchemaEdit2>(outer)->get_CanAlterGeodataXform(&canAlter);
+         [](IUnknown* outer) -> Call {
+             return [edit = QueryTo<IGeoDatasetSchemaEdit2>(outer)] {
+                 VARIANT_BOOL canAlter = VARIANT_FALSE;
+                 return edit->get_CanAlterGeodataXform(&canAlter);
+             };
+         }},
+        {"Simplify", IID_IFunctionRasterDataset2,
+         [](IUnknown* outer) -> Call {
+             return [dataset = QueryTo<IFunctionRasterDataset2>(outer)] { return dataset->Simplify(); };
+         }},
+        {"DeleteStats", IID_IRasterDataset3,
+         [](IUnknown* outer) -> Call {
+             return [edit = QueryTo<IRasterDatasetEdit>(outer)] { return edit->DeleteStats(); };
+         }},
+        {"IPersistStream::Load", IID_IFunctionRasterDatasetImpl,
+         [](IUnknown* outer) -> Call {
+             ComPtr<IObjectStream> stream;
+             EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+             return [persist = QueryTo<IPersistStream>(outer), stream] { return persist->Load(stream.Get()); };
          }},
     };
     for (const auto& c : cases) {
@@ -256,9 +281,26 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheData
         auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(owner);
         ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(outer.Get())->Init(NewSpy(4, 3, 1, PT_UCHAR).Get(),
                                                                             Arguments().Get()));
+        const Call call = c.prepare(outer.Get());
         owner->refused = c.refused;
-        EXPECT_EQ(E_POINTER, c.make(outer.Get()));
+        EXPECT_EQ(E_POINTER, call());
     }
+}
+
+// A stream loaded through the persistence interface is loaded by the controlling object. (The
+// stream holds no function: the bound dataset keeps its own.)
+TEST(FunctionRasterDatasetTest, AnAggregatingObjectLoadsTheStream)
+{
+    ComPtr<IObjectStream> stream;
+    ASSERT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
+    ASSERT_EQ(S_OK, Create<IPersistStream>(CLSID_FunctionRasterDataset)->Save(stream.Get(), FALSE));
+    ASSERT_EQ(S_OK, stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+    auto* owner = new DatasetOwner;
+    auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(owner);
+    ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(outer.Get())->Init(NewSpy(4, 3, 1, PT_UCHAR).Get(),
+                                                                        Arguments().Get()));
+    EXPECT_EQ(S_OK, QueryTo<IPersistStream>(outer.Get())->Load(stream.Get()));
+    EXPECT_EQ(1, owner->loads);
 }
 
 // Events go out through the connection points the controlling object serves.
@@ -1318,19 +1360,68 @@ TEST(FunctionRasterBandTest, NoDataOfEachBandFromTheRasterInfo)
     }
 }
 
+// Numbers (integers and floating point) are taken as NoData and an empty value removes it; any
+// other value is refused and leaves the band's NoData as it was.
 TEST(FunctionRasterBandTest, PuttingNoData)
+{
+    auto raw = [](VARTYPE type, LONGLONG bits) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = type;
+        value.llVal = bits;
+        return value;
+    };
+    const BString text(L"three");
+    VARIANT textValue = raw(VT_BSTR, 0);
+    textValue.bstrVal = text;
+    const struct {
+        const char* given;
+        VARIANT value;
+        HRESULT expected;
+        VARTYPE heldType;
+        double held;
+    } cases[] = {
+        {"R8", Variant(5.0), S_OK, VT_R8, 5.0},
+        {"I2", raw(VT_I2, 5), S_OK, VT_I2, 5.0},
+        {"BSTR", textValue, E_INVALIDARG, VT_R8, 3.0},
+        {"BOOL", raw(VT_BOOL, VARIANT_TRUE), E_INVALIDARG, VT_R8, 3.0},
+        {"DATE", raw(VT_DATE, 0), E_INVALIDARG, VT_R8, 3.0},
+        {"invalid type", raw(0x7FFF, 0), E_INVALIDARG, VT_R8, 3.0},
+        {"EMPTY", raw(VT_EMPTY, 0), S_OK, VT_EMPTY, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        auto dataset = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
+        auto props = BandOf(dataset.Get(), 0).As<IRasterProps>();
+        ASSERT_EQ(S_OK, props->put_NoDataValue(Variant(3.0)));
+        EXPECT_EQ(c.expected, props->put_NoDataValue(c.value));
+        Variant held;
+        ASSERT_EQ(S_OK, props->get_NoDataValue(&held));
+        EXPECT_EQ(c.heldType, held.vt);
+        if (held.vt != VT_EMPTY)
+            EXPECT_EQ(c.held, static_cast<double>(held));
+    }
+}
+
+// A value given by reference is kept as the value: the caller's variable may be gone by the time
+// the band hands its NoData out.
+TEST(FunctionRasterBandTest, NoDataGivenByReferenceIsKeptAsTheValue)
 {
     auto dataset = BindDataset(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get());
     auto props = BandOf(dataset.Get(), 0).As<IRasterProps>();
-    EXPECT_EQ(S_OK, props->put_NoDataValue(Variant(3.0)));
+    {
+        double given = 4.0;
+        VARIANT reference;
+        VariantInit(&reference);
+        reference.vt = VT_BYREF | VT_R8;
+        reference.pdblVal = &given;
+        EXPECT_EQ(S_OK, props->put_NoDataValue(reference));
+        given = 9.0;
+    }
     Variant held;
-    props->get_NoDataValue(&held);
-    EXPECT_EQ(3.0, held.dblVal);
-    EXPECT_EQ(E_INVALIDARG, props->put_NoDataValue(Variant(L"three")));
-    EXPECT_EQ(S_OK, props->put_NoDataValue(Variant()));
-    Variant removed;
-    props->get_NoDataValue(&removed);
-    EXPECT_EQ(VT_EMPTY, removed.vt);
+    ASSERT_EQ(S_OK, props->get_NoDataValue(&held));
+    EXPECT_EQ(VT_R8, held.vt);
+    EXPECT_EQ(4.0, held.dblVal);
 }
 
 // Replacing the parent pointer leaves the band with the dataset that made it; the band's
