@@ -54,8 +54,11 @@ ComPtr<IGeodataXform> TransformationOf(IJSONObject* json)
     if (SUCCEEDED(json->GetArray(Arguments::c_geodataXform.name, array.Put(), &found)) && found && array)
         return ToGeodataXForm(array.Get());
     ComPtr<IJSONObject> object;
+    // An object that does not read as a transformation counts as no "GeodataXform" at all, so
+    // that "GeodataTransforms" is still read.
     if (SUCCEEDED(json->GetObject(Arguments::c_geodataXform.name, object.Put(), &found)) && found && object)
-        return ToGeodataXForm(object.Get());
+        if (ComPtr<IGeodataXform> xform = ToGeodataXForm(object.Get()))
+            return xform;
     array.Reset();
     if (SUCCEEDED(json->GetArray(c_GeodataTransforms, array.Put(), &found)) && found && array)
         return ToGeodataXForm(array.Get());

@@ -107,8 +107,14 @@ HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent,
     if (const HRESULT hr = feed(tin.Get()); FAILED(hr))
         return hr;
     LONG count = 0;
-    if (tin->CompleteTriangulation(extent, VARIANT_TRUE) == S_OK)
-        QueryTo<ITinAdvanced>(tin.Get())->get_DataElementCount(&count);
+    if (tin->CompleteTriangulation(extent, VARIANT_TRUE) == S_OK) {
+        // A surface that cannot count its elements is no surface to read from, not one to call
+        // through a null interface.
+        ComPtr<ITinAdvanced> advanced;
+        if (FAILED(RequireInterface(tin.Get(), &advanced)))
+            return E_FAIL;
+        advanced->get_DataElementCount(&count);
+    }
     if (count > 0)
         m_surface = QueryTo<ITinAdvanced2>(tin.Get());
     return S_OK;

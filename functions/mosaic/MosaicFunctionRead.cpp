@@ -18,6 +18,7 @@
 #include "platform/raster/RasterGrid.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -94,6 +95,23 @@ private:
     bool m_typeKept = false, m_methodKept = false;
 };
 
+// GuardedCall for the read. A read that ends in an exception may leave the floating-point
+// environment as the item or operator that failed set it (rounding, flags), and the caller's next
+// computation would inherit it: it goes back to the default.
+template <class Body>
+HRESULT GuardedResettingFloatingPoint(Body&& body)
+{
+    return GuardedCall([&]() -> HRESULT {
+        try {
+            return body();
+        } catch (...) {
+            std::feclearexcept(FE_ALL_EXCEPT);
+            std::fesetenv(FE_DFL_ENV);
+            throw;
+        }
+    });
+}
+
 }  // namespace
 
 HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
@@ -116,7 +134,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     if (m_readInProgress)
         return E_FAIL;
     Reading guard(m_readInProgress);
-    return GuardedCall([&]() -> HRESULT {
+    return GuardedResettingFloatingPoint([&]() -> HRESULT {
         ReadRequest request;
         ThrowIfFailed(props->get_PixelType(&request.type));
         if (request.type > PT_DOUBLE)
@@ -251,10 +269,12 @@ HRESULT MosaicFunction::ReadWindow(ReadRequest& request, IRaster* raster, IPixel
     return S_OK;
 }
 
-// The window of the read as a polygon, cut to the clip geometry; NULL when nothing of it is left.
+// The query envelope as a polygon, cut to the clip geometry; NULL when nothing of it is left. The
+// envelope is cut to the window only when the window is smaller than the block; otherwise it is
+// the whole block, as the sort's reference point and the final clip test see it.
 ComPtr<IGeometry> MosaicFunction::WindowGeometry(const ReadRequest& request)
 {
-    const WKSEnvelope& b = request.block;
+    const WKSEnvelope b = CoordsOf(m_queryEnvelope.Get());
     auto polygon = CreateObject<IPointCollection>(CLSID_Polygon);
     const WKSPoint ring[] = {{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}};
     ThrowIfFailed(polygon->AddWKSPoints(4, ring));

@@ -36,6 +36,15 @@ double AsDouble(const VARIANT& value)
     return converted.dblVal;
 }
 
+// An id as a long; throws the conversion's failure. A value beyond the long range fails rather
+// than being cast, which would give an arbitrary id.
+LONG AsLong(const VARIANT& value)
+{
+    Variant converted;
+    ThrowIfFailed(VariantChangeType(&converted, &value, 0, VT_I4));
+    return converted.lVal;
+}
+
 // A lock-list entry as its id: leading blanks skipped, digits read; anything else is 0.
 LONG LockId(const String& text)
 {
@@ -161,8 +170,7 @@ HRESULT MosaicSort::CompareLock(const VARIANT& a, const VARIANT& b, LONG* result
         return S_OK;
     if (a.vt > VT_UI4 || b.vt > VT_UI4)
         return E_INVALIDARG;
-    const auto first = static_cast<LONG>(AsDouble(a));
-    const auto second = static_cast<LONG>(AsDouble(b));
+    const LONG first = AsLong(a), second = AsLong(b);
     const LONG a1 = Map(first), b1 = Map(second);
     // Two ids absent from the list tie, so that the order stays consistent both ways round.
     if (first == second || a1 == b1)

@@ -403,6 +403,30 @@ TEST(InterpolateIrregularData, ANaturalNeighbourReadOnASurfaceWithoutThemIsRepor
     }
 }
 
+// A surface that takes the points and triangulates, but cannot count what it built.
+class SurfaceWithoutCount final : public PlatformObject<SurfaceWithoutCount, ITinEditInternal> {
+public:
+    HRESULT AddPointsZ(LONG, const WKSPointZ*) override { return S_OK; }
+    HRESULT CompleteTriangulation(IEnvelope*, VARIANT_BOOL) override { return S_OK; }
+};
+
+// A surface that cannot count its elements is reported once and is no surface: the block comes
+// out without valid pixels.
+TEST(InterpolateIrregularData, ASurfaceThatCannotCountItsElementsIsReportedAndGivesNoPixels)
+{
+    PlatformClassReplaced<CLSID_Tin> replaced(&PlatformClassFactory<SurfaceWithoutCount>::GetClassObject);
+    auto raster = OutputRaster(Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateLinear, 5.0).Get());
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    HRESULT hr = S_FALSE;
+    const auto lines = CaptureDebugLines([&] { hr = raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get()); });
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_ITinAdvanced, E_NOINTERFACE)}, lines);
+    EXPECT_EQ(std::vector<int>(64, 0), Validity(block.As<IPixelBlock3>().Get(), 0, 64));
+}
+
 // Named values read as texts or numbers that hold something else fail what reads them with the
 // conversion's code, never stand for a value not given.
 TEST(InterpolateIrregularData, NamedValuesThatDoNotConvertFailWhatReadsThem)

@@ -11,9 +11,11 @@
 #include "interfaces/local.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -999,6 +1001,44 @@ TEST_F(MosaicReadTest, AnItemThatReadsItsOwnMosaicIsRefused)
     EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
     // The row that holds the mosaic goes with the catalog.
     EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());
+}
+
+// A caller's operator that turns the rounding toward minus infinity and fails its set-up.
+class RoundingDownOperator final : public PlatformObject<RoundingDownOperator, IMosaicOperator> {
+public:
+    HRESULT Init(LONG, LONG, LONG) override
+    {
+        std::fesetround(FE_DOWNWARD);
+        return E_FAIL;
+    }
+    HRESULT put_Band(LONG) override { return S_OK; }
+    HRESULT Combine(LONG, LONG, LONG, LONG, LONG, LONG, rstPixelType, const void*, const BYTE*, void*, BYTE*) override
+    {
+        return S_OK;
+    }
+};
+
+// A read that its operator fails answers the failure and leaves the floating-point environment
+// at its default, not as the operator left it.
+TEST_F(MosaicReadTest, AReadThatFailsLeavesTheFloatingPointEnvironmentAtItsDefault)
+{
+    MakeItems(1);
+    ComPtr<IMosaicOperator> rounding;
+    ASSERT_EQ(S_OK, RoundingDownOperator::CreateInstance(IID_IMosaicOperator, rounding.PutVoid()));
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    ASSERT_EQ(S_OK, mosaic->putref_MosaicOperator(rounding.Get()));
+    ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic.Get());
+    auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(16, 16);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ(FE_TONEAREST, std::fegetround());
+    std::fesetround(FE_TONEAREST);
 }
 
 // Items of complex pixels: the mosaic's pixel type is the real type that holds their components,

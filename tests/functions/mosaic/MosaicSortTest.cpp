@@ -18,6 +18,20 @@ LONG Compare(MosaicSort& sort, const Variant& a, const Variant& b, LONG field)
     return result;
 }
 
+// An integer value of the given VARIANT type.
+Variant Integer(VARTYPE type, LONGLONG value)
+{
+    Variant integer;
+    integer.vt = type;
+    switch (type) {
+    case VT_I2: integer.iVal = static_cast<SHORT>(value); break;
+    case VT_UI4: integer.ulVal = static_cast<ULONG>(value); break;
+    case VT_UINT: integer.uintVal = static_cast<UINT>(value); break;
+    default: integer.llVal = value; break;
+    }
+    return integer;
+}
+
 TEST(MosaicSortTest, CellsizesWithinTheToleranceTieElseNearestTheRequestFirst)
 {
     MosaicSort sort;
@@ -50,6 +64,21 @@ TEST(MosaicSortTest, LockListOrdersByPositionAndAbsentIdsTie)
     EXPECT_EQ(1, Compare(sort, Variant(3, VT_I4), Variant(7, VT_I4), 0));
     EXPECT_EQ(0, Compare(sort, Variant(9, VT_I4), Variant(11, VT_I4), 0));
     EXPECT_EQ(0, Compare(sort, Variant(L"7"), Variant(3, VT_I4), 0));
+    EXPECT_EQ(-1, Compare(sort, Integer(VT_UI4, 7), Integer(VT_I2, 3), 0));
+    // An id beyond the long range fails the comparison; 64-bit and machine-sized integers are
+    // refused.
+    const struct {
+        Variant value;
+        HRESULT expected;
+    } refused[] = {{Integer(VT_UI4, 0xFFFFFFFF), DISP_E_OVERFLOW},
+                   {Integer(VT_I8, 7), E_INVALIDARG},
+                   {Integer(VT_UINT, 7), E_INVALIDARG}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.value.vt);
+        LONG result = 99;
+        EXPECT_EQ(r.expected, sort.Compare(r.value, Variant(7, VT_I4), 0, 0, &result));
+        EXPECT_EQ(r.expected, sort.Compare(Variant(7, VT_I4), r.value, 0, 0, &result));
+    }
 }
 
 TEST(MosaicSortTest, PointNearestTheReferenceFirst)
