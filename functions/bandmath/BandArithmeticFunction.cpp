@@ -84,7 +84,7 @@ HRESULT BandArithmeticFunction::BindOwn(IUnknown* arguments)
         if (m_method == toviBandArithmeticExpression)
             hr = BindExpression(input.Get(), bandCount, &binding);
         else if (m_method >= toviBandArithmeticNDVI && m_method <= toviBandArithmeticPVI)
-            hr = BindIndexes(input.Get(), bandCount, &binding);
+            hr = BindIndexesAndConstants(input.Get(), bandCount, &binding);
         else if (m_method == toviBandArithmeticGVITM || m_method == toviBandArithmeticSultan)
             hr = BindOwnBands(input.Get(), bandCount, &binding);
         if (FAILED(hr))
@@ -100,7 +100,7 @@ HRESULT BandArithmeticFunction::Refuse(const std::wstring& reason) const
     return RasterUtil::ChainError(E_INVALIDARG, IID_IRasterFunction, m_name.c_str(), reason.c_str());
 }
 
-HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Binding* binding)
+HRESULT BandArithmeticFunction::BindIndexesAndConstants(IRaster* input, LONG bandCount, Binding* binding)
 {
     const DelimitedList tokens(m_bandIndexes.c_str(), L" ", true);
     const LONG constants = ConstantCount(binding->method);
@@ -127,10 +127,9 @@ HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Bind
             return Refuse(std::wstring(L"the constant ") + tokens[bands + i].c_str() + L" is no number");
 
     ComPtr<IRaster> selected;
-    HRESULT hr = CreateBandSelection(input, indexes.data(), static_cast<LONG>(indexes.size()), selected.Put());
+    HRESULT hr = CreateRaster(input, indexes, binding, selected.Put());
     if (FAILED(hr))
         return hr;
-    binding->inputBandCount = static_cast<LONG>(indexes.size());
     if (twoBand)
         binding->planes = {0, 1};
     else
@@ -142,7 +141,7 @@ HRESULT BandArithmeticFunction::BindIndexes(IRaster* input, LONG bandCount, Bind
 HRESULT BandArithmeticFunction::BindOwnBands(IRaster* input, LONG bandCount, Binding* binding)
 {
     if (!m_bandIndexes.empty())
-        return BindIndexes(input, bandCount, binding);
+        return BindIndexesAndConstants(input, bandCount, binding);
     const bool gvitm = binding->method == toviBandArithmeticGVITM;
     if (bandCount < (gvitm ? 7 : 6))
         return Refuse(std::wstring(gvitm ? L"the green vegetation index needs 7 bands" : L"Sultan's formula needs 6 bands") +
@@ -160,16 +159,25 @@ HRESULT BandArithmeticFunction::BindExpression(IRaster* input, LONG bandCount, B
         return Refuse(reason);
     const std::vector<LONG>& bands = binding->expression.Bands();
     ComPtr<IRaster> selected;
-    if (FAILED(CreateBandSelection(input, bands.data(), static_cast<LONG>(bands.size()), selected.Put())))
+    if (FAILED(CreateRaster(input, bands, binding, selected.Put())))
         return E_INVALIDARG;
     // The expression computes in 32-bit floats: the selection delivers them.
     ComPtr<IRasterProps> props;
     ThrowIfFailed(QueryInto(selected.Get(), &props));
     ThrowIfFailed(props->put_PixelType(PT_FLOAT));
-    binding->inputBandCount = static_cast<LONG>(bands.size());
     for (LONG i = 0; i < binding->inputBandCount; ++i)
         binding->planes.push_back(i);
     return BindHelper(selected.Get(), PT_FLOAT, binding);
+}
+
+HRESULT BandArithmeticFunction::CreateRaster(IRaster* input, const std::vector<LONG>& bands, Binding* binding,
+                                             IRaster** subset)
+{
+    const LONG count = static_cast<LONG>(bands.size());
+    const HRESULT hr = CreateBandSelection(input, bands.data(), count, subset);
+    if (SUCCEEDED(hr))
+        binding->inputBandCount = count;
+    return hr;
 }
 
 HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding)
@@ -183,6 +191,18 @@ HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outpu
 
 HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
+    switch (m_binding.method) {
+    case toviBandArithmeticExpression: return ReadExpression(topLeft, raster, block);
+    case toviBandArithmeticGVITM: return ReadGVITM(topLeft, raster, block);
+    case toviBandArithmeticSultan: return ReadSultans(topLeft, raster, block);
+    // Bind refuses any other method; before a Bind the two-band path answers E_PENDING.
+    default: return ReadTwoBandIndexes(topLeft, raster, block);
+    }
+}
+
+template <class Kernel>
+HRESULT BandArithmeticFunction::ReadSelectedBands(IPnt* topLeft, IRaster* raster, IPixelBlock* block, Kernel&& kernel)
+{
     return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(RequireInterface(block, &output));
@@ -192,36 +212,50 @@ HRESULT BandArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
         if (shape.planes < m_binding.outputBands)
             return E_INVALIDARG;
         const InputRead read{.planes = m_binding.inputBandCount, .type = m_binding.inputType};
-        return ReadPlanes(topLeft, raster, output.Get(), m_binding.outputBands, read, m_binding.planes,
-                          [&](const PlanesRead& planes) {
-                              std::vector<void*> targets;
-                              for (const PlaneView& out : planes.out)
-                                  targets.push_back(out.pixels);
-                              return ComputeBlock(planes.in, planes.mask, planes.count, targets, planes.out[0].type);
-                          });
+        return ReadPlanes(topLeft, raster, output.Get(), m_binding.outputBands, read, m_binding.planes, kernel);
     });
 }
 
-HRESULT BandArithmeticFunction::ComputeBlock(const std::vector<const void*>& planes, const BYTE* mask, LONG count,
-                                             const std::vector<void*>& out, rstPixelType outputType)
+bandmath::IndexBlock BandArithmeticFunction::IndexBlockOf(const PlanesRead& planes) const
 {
-    if (m_binding.method == toviBandArithmeticExpression) {
-        std::vector<const float*> floats;
-        for (const void* plane : planes)
-            floats.push_back(static_cast<const float*>(plane));
-        const float* result = m_binding.expression.Evaluate(floats, count, &m_scratch);
-        return BandExpression::Store(result, outputType, out[0], mask, count);
-    }
     bandmath::IndexBlock block;
-    block.outputType = outputType;
+    block.outputType = planes.out[0].type;
     block.inputType = m_binding.inputType;
-    block.mask = mask;
-    block.count = count;
-    std::copy(out.begin(), out.end(), block.out.begin());
-    std::copy(planes.begin(), planes.end(), block.in.begin());
-    if (m_binding.method == toviBandArithmeticGVITM)
-        return bandmath::ComputeGvitm(block);
-    if (m_binding.method == toviBandArithmeticSultan)
-        return bandmath::ComputeSultan(block);
-    return bandmath::ComputeTwoBandIndex(m_binding.method, m_binding.constants, block);
+    block.mask = planes.mask;
+    block.count = planes.count;
+    for (size_t p = 0; p < planes.out.size(); ++p)
+        block.out[p] = planes.out[p].pixels;
+    std::copy(planes.in.begin(), planes.in.end(), block.in.begin());
+    return block;
+}
+
+HRESULT BandArithmeticFunction::ReadExpression(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    return ReadSelectedBands(topLeft, raster, block, [&](const PlanesRead& planes) {
+        std::vector<const float*> floats;
+        for (const void* plane : planes.in)
+            floats.push_back(static_cast<const float*>(plane));
+        const float* result = m_binding.expression.Evaluate(floats, planes.count, &m_scratch);
+        const PlaneView& out = planes.out[0];
+        return BandExpression::Store(result, out.type, out.pixels, planes.mask, planes.count);
+    });
+}
+
+HRESULT BandArithmeticFunction::ReadTwoBandIndexes(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    return ReadSelectedBands(topLeft, raster, block, [&](const PlanesRead& planes) {
+        return bandmath::ComputeTwoBandIndex(m_binding.method, m_binding.constants, IndexBlockOf(planes));
+    });
+}
+
+HRESULT BandArithmeticFunction::ReadGVITM(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    return ReadSelectedBands(topLeft, raster, block,
+                             [&](const PlanesRead& planes) { return bandmath::ComputeGvitm(IndexBlockOf(planes)); });
+}
+
+HRESULT BandArithmeticFunction::ReadSultans(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
+{
+    return ReadSelectedBands(topLeft, raster, block,
+                             [&](const PlanesRead& planes) { return bandmath::ComputeSultan(IndexBlockOf(planes)); });
 }

@@ -49,7 +49,7 @@ public:
     // E_NOTIMPL for an output block or input pixel type the method's kernels lack (signed 8-bit,
     // 32-bit integer outputs, complex): the output's masks then hold the validity of the pixels
     // read, and no pixel is written. E_PENDING before a Bind; a failing input read answers its
-    // code, with the output untouched.
+    // code, with the output untouched. Dispatches to the Read path of the bound method.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
@@ -68,13 +68,27 @@ private:
 
     // E_INVALIDARG, with error information naming the function and giving reason.
     HRESULT Refuse(const std::wstring& reason) const;
-    HRESULT BindIndexes(IRaster* input, LONG bandCount, Binding* binding);
+    // The band numbers of "BandIndexes" followed by the method's constants (methods 1 to 8).
+    HRESULT BindIndexesAndConstants(IRaster* input, LONG bandCount, Binding* binding);
     HRESULT BindOwnBands(IRaster* input, LONG bandCount, Binding* binding);
     HRESULT BindExpression(IRaster* input, LONG bandCount, Binding* binding);
+    // The raster of the bands (0-based indexes of input, in order) the work block holds.
+    static HRESULT CreateRaster(IRaster* input, const std::vector<LONG>& bands, Binding* binding, IRaster** subset);
     // Binds the helper to the bands selected of input and describes the output.
     HRESULT BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding);
-    HRESULT ComputeBlock(const std::vector<const void*>& planes, const BYTE* mask, LONG count,
-                         const std::vector<void*>& out, rstPixelType outputType);
+
+    // The Read paths of the methods: the expression (0), the two-band indices (1 to 6), the green
+    // vegetation index (7) and Sultan's formula (8).
+    HRESULT ReadExpression(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
+    HRESULT ReadTwoBandIndexes(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
+    HRESULT ReadGVITM(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
+    HRESULT ReadSultans(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
+    // What every Read path shares: the selected bands of the block are read and kernel(const
+    // PlanesRead&) computes the pixels valid in every band the method reads.
+    template <class Kernel>
+    HRESULT ReadSelectedBands(IPnt* topLeft, IRaster* raster, IPixelBlock* block, Kernel&& kernel);
+    // The index kernels' view of a block read.
+    bandmath::IndexBlock IndexBlockOf(const PlanesRead& planes) const;
 
     LONG m_method = toviBandArithmeticNDVI;
     std::wstring m_bandIndexes;

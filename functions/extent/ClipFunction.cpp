@@ -341,7 +341,7 @@ HRESULT ClipFunction::ApplyClippingRaster(IPnt* topLeft, IRaster* raster, IPixel
     ComPtr<IPixelBlockImpl> clipBlock;
     ThrowIfFailed(CreateObject(CLSID_PixelBlock, &clipBlock));
     ThrowIfFailed(clipBlock->Init(1, shape.width, shape.height, type));
-    const HRESULT hr = AlignedRead(topLeft, source.Get(), raster, clipBlock.As<IPixelBlock>().Get());
+    const HRESULT hr = Read(topLeft, source.Get(), raster, clipBlock.As<IPixelBlock>().Get());
     if (FAILED(hr))
         return hr;
     PlaneView clip;
@@ -363,7 +363,7 @@ HRESULT ClipFunction::ApplyClippingRaster(IPnt* topLeft, IRaster* raster, IPixel
     return S_OK;
 }
 
-HRESULT ClipFunction::AlignedRead(IPnt* topLeft, IRaster* source, IRaster* reference, IPixelBlock* block)
+HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* source, IRaster* reference, IPixelBlock* block)
 {
     if (!topLeft || !source || !reference || !block)
         return E_INVALIDARG;

@@ -45,7 +45,7 @@ public:
 
     // Reads source into block as if it had the spatial reference, extent, width and height of
     // reference (given back afterwards); S_FALSE, nothing read, when reference has no cells.
-    static HRESULT AlignedRead(IPnt* topLeft, IRaster* source, IRaster* reference, IPixelBlock* block);
+    static HRESULT Read(IPnt* topLeft, IRaster* source, IRaster* reference, IPixelBlock* block);
 
 private:
     // Attaches a filter of the clipping geometry in target (the geometry's own when NULL) and

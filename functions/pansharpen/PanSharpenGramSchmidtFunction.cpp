@@ -198,7 +198,7 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
     double constantZ = NumericConstants::TheNaN;
     ComPtr<IRaster> pan, ms;
     HRESULT hr = OpenImages(arguments, synchronize, constantZ, &pan, &ms);
-    if (FAILED(hr) || FAILED(hr = KeepFirstFourBands(&ms)))
+    if (FAILED(hr) || FAILED(hr = ReduceMS2RGBIRaster(&ms)))
         return hr;
     ComPtr<IRaster> clone = CloneRaster(ms.Get());
     CopyXform(ms.Get(), clone.Get());
@@ -259,7 +259,7 @@ HRESULT PanSharpenGramSchmidtFunction::OpenImages(IPanSharpenGramSchmidtFunction
 
 // Only red, green, blue and infrared take part: an image of more bands is cut to its first four
 // (in a copy); one of fewer than three is refused.
-HRESULT PanSharpenGramSchmidtFunction::KeepFirstFourBands(ComPtr<IRaster>* ms)
+HRESULT PanSharpenGramSchmidtFunction::ReduceMS2RGBIRaster(ComPtr<IRaster>* ms)
 {
     const LONG bandCount = BandCountOf(ms->Get());
     if (bandCount < 3)

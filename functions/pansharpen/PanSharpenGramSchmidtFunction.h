@@ -112,7 +112,7 @@ private:
     HRESULT BindSteps(IPanSharpenGramSchmidtFunctionArguments* arguments);
     HRESULT OpenImages(IPanSharpenGramSchmidtFunctionArguments* arguments, bool synchronize, double& constantZ,
                        ComPtr<IRaster>* pan, ComPtr<IRaster>* ms);
-    static HRESULT KeepFirstFourBands(ComPtr<IRaster>* ms);
+    static HRESULT ReduceMS2RGBIRaster(ComPtr<IRaster>* ms);
     void PutOnPanGrid(IRaster* ms, IRaster* pan, IRaster* clone);
     HRESULT ReadWeights(IPanSharpenGramSchmidtFunctionArguments* arguments, LONG bandCount);
     HRESULT ReadSteps(IPnt* topLeft, IRaster* raster, IPixelBlock* block);

@@ -248,7 +248,7 @@ TEST(ClipFunction, AnAlignedReadReadsTheSourceOnTheReferencesGridAndGivesItsOwnB
     size->SetCoords(4, 1);
     ComPtr<IPixelBlock> block;
     ASSERT_EQ(S_OK, source->CreatePixelBlock(size.Get(), block.Put()));
-    ASSERT_EQ(S_OK, ClipFunction::AlignedRead(topLeft.Get(), source.Get(), copy.As<IRaster>().Get(), block.Get()));
+    ASSERT_EQ(S_OK, ClipFunction::Read(topLeft.Get(), source.Get(), copy.As<IRaster>().Get(), block.Get()));
     EXPECT_EQ((std::vector<double>{3, 4, 5, 6}), Read(block.As<IPixelBlock3>().Get(), 0, 4));
     LONG width = 0;
     ComPtr<IEnvelope> own;
