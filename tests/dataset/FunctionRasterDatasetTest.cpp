@@ -1398,8 +1398,9 @@ TEST(FunctionRasterBandTest, PuttingNoData)
         Variant held;
         ASSERT_EQ(S_OK, props->get_NoDataValue(&held));
         EXPECT_EQ(c.heldType, held.vt);
-        if (held.vt != VT_EMPTY)
+        if (held.vt != VT_EMPTY) {
             EXPECT_EQ(c.held, static_cast<double>(held));
+        }
     }
 }
 
