@@ -197,6 +197,7 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
     EXPECT_EQ(function->Bind(Arguments(Input(2).Get()).Get()), static_cast<HRESULT>(0x80043009));
     EXPECT_EQ(function->Bind(Arguments(Input(1, PT_USHORT).Get()).Get()), static_cast<HRESULT>(0x8004300A));
 
+    auto input = Input(3);
     // Without a helper, or with one that gives no description, there is nothing to bind to.
     using HelperReplaced = PlatformClassReplaced<CLSID_RasterFunctionHelper>;
     const std::pair<ClassFactoryMaker, const IID*> helpers[] = {
@@ -209,7 +210,7 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
             helpless = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
         }
         HRESULT hr = S_OK;
-        const auto lines = CaptureDebugLines([&] { hr = helpless->Bind(Arguments(Input(3).Get()).Get()); });
+        const auto lines = CaptureDebugLines([&] { hr = helpless->Bind(Arguments(input.Get()).Get()); });
         EXPECT_EQ(E_POINTER, hr);
         EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(*missing, E_POINTER)}, lines);
         EXPECT_EQ(E_INVALIDARG, helpless->Bind(Arguments(nullptr).Get())) << "the arguments come first";
@@ -222,7 +223,6 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
         double spectral;
         LONG spatial;
     };
-    auto input = Input(3);
     // A NaN detail is stored like any other the setter takes; the Bind that reads it refuses it.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const Case& c : {Case{20.0, 1, S_OK, 2.0, 21}, Case{0.0, 0, S_OK, 10.0, 5}, Case{0.5, 0, E_INVALIDARG, 0, 0},
