@@ -382,7 +382,7 @@ protected:
     // Binds the helper to input with the reference properties (12: the input read on the grid of
     // the raster being read, in its own pixel type and NoData) and, when asked, band selection;
     // *info is the output description the helper built, *inputType the input's pixel type. The
-    // helper's failure is answered.
+    // helper's failure is answered; a helper that gives no description, E_POINTER.
     HRESULT BindInput(IRaster* input, LONG referenceProperties, bool bandSelection, ComPtr<IRasterInfo>* info,
                       rstPixelType* inputType)
     {
@@ -393,6 +393,11 @@ protected:
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(this->m_helper->get_RasterInfo(info->Put()));
+        // A helper that answers success without a description would have it dereferenced.
+        if (!*info) {
+            DebugQueryInterfaceFailed(IID_IRasterInfo, E_POINTER);
+            return E_POINTER;
+        }
         return (*info)->get_PixelType(inputType);
     }
 

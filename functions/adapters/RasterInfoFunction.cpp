@@ -223,7 +223,10 @@ HRESULT RasterInfoFunction::QuickOpen(IUnknown* rasterArgument, IRasterInfo* inf
             if (OpenDescribedGdalRaster(fullName.c_str(), info, workspace.Get(), dataset.Put()) != S_OK)
                 return E_FAIL;
         }
-        return QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(opened.Put());
+        ComPtr<IRasterDataset2> found;
+        if (const HRESULT hr = RequireInterface(dataset.Get(), &found); FAILED(hr))
+            return hr;
+        return found->CreateFullRaster(opened.Put());
     });
     if (hr != S_OK || !opened)
         return E_FAIL;

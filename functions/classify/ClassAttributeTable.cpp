@@ -5,6 +5,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ ComPtr<IFeatureWorkspace> NewWorkspace()
     ComPtr<IWorkspaceName> name;
     ThrowIfFailed(factory->Create(nullptr, BString(L"MyInMemWs"), nullptr, 0, name.Put()));
     ComPtr<IUnknown> workspace;
-    ThrowIfFailed(QueryTo<IName>(name.Get())->Open(workspace.Put()));
+    ComPtr<IName> opener;
+    ThrowIfFailed(RequireInterface(name.Get(), &opener));
+    ThrowIfFailed(opener->Open(workspace.Put()));
     ComPtr<IFeatureWorkspace> tables = QueryTo<IFeatureWorkspace>(workspace.Get());
     if (!tables)
         ThrowIfFailed(E_FAIL);

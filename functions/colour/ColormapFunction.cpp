@@ -48,7 +48,9 @@ HRESULT ColormapFunction::BindOwn(IUnknown* arguments)
         typed->get_Colormap(colormap.Put());
         if (!colormap)
             return E_INVALIDARG;
-        ThrowIfFailed(QueryTo<IRasterInfo2>(input.info.Get())->putref_Colormap(colormap.Get()));
+        ComPtr<IRasterInfo2> described;
+        ThrowIfFailed(RequireInterface(input.info.Get(), &described));
+        ThrowIfFailed(described->putref_Colormap(colormap.Get()));
         return S_OK;
     });
 }

@@ -77,7 +77,9 @@ HRESULT RGB32Function::BindOwn(IUnknown* arguments)
         ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_ULONG, .bands = 1}));
         ComPtr<IPixelResampler> resampler;
         CreateObject(CLSID_RGB32PixelResampler, &resampler);
-        ThrowIfFailed(QueryTo<IRasterInfo2>(input.info.Get())->putref_PixelResampler(resampler.Get()));
+        ComPtr<IRasterInfo2> described;
+        ThrowIfFailed(RequireInterface(input.info.Get(), &described));
+        ThrowIfFailed(described->putref_PixelResampler(resampler.Get()));
         m_packedValues = std::move(packedValues);
         m_bound = true;
         return S_OK;

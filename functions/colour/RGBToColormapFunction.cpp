@@ -38,7 +38,10 @@ HRESULT RGBToColormapFunction::BindOwn(IUnknown* arguments)
             hr = m_generator.GetColormap(colormap.Put());
         if (FAILED(hr))
             return hr;
-        return QueryTo<IRasterInfo2>(input.info.Get())->putref_Colormap(colormap.Get());
+        ComPtr<IRasterInfo2> described;
+        if (FAILED(hr = RequireInterface(input.info.Get(), &described)))
+            return hr;
+        return described->putref_Colormap(colormap.Get());
     });
 }
 

@@ -512,7 +512,9 @@ HRESULT MergeRastersFunction::ComputeFootprint(LONG type, IGeometry** footprint)
                 continue;
             }
             ComPtr<IGeometry> united;
-            if (QueryTo<ITopologicalOperator>(result.Get())->Union(part.Get(), united.Put()) == S_OK && united)
+            ComPtr<ITopologicalOperator> operation;
+            if (SUCCEEDED(RequireInterface(result.Get(), &operation)) &&
+                operation->Union(part.Get(), united.Put()) == S_OK && united)
                 result = united;
         }
         *footprint = result.Detach();

@@ -520,7 +520,9 @@ void MosaicFunction::ClipExtentToBoundary()
 {
     const ComPtr<IEnvelope> previous = m_output.extent;
     m_output.extent.Reset();
-    ThrowIfFailed(QueryTo<IGeometry>(m_boundary.Get())->get_Envelope(m_output.extent.Put()));
+    ComPtr<IGeometry> boundary;
+    ThrowIfFailed(RequireInterface(m_boundary.Get(), &boundary));
+    ThrowIfFailed(boundary->get_Envelope(m_output.extent.Put()));
     if (m_output.spatialReference)
         m_output.extent->Project(m_output.spatialReference.Get());
     m_output.SnapToCells(previous.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);

@@ -203,9 +203,9 @@ void MosaicFunction::MakeClipGeometry()
         return;
     ComPtr<IGeometry> definition = ProjectedCopy(m_settings.definitionGeometry.Get(), m_clipSpatialReference.Get());
     ComPtr<IGeometry> both;
-    if (m_clipGeometry && SUCCEEDED(QueryTo<ITopologicalOperator>(m_clipGeometry.Get())
-                                        ->Intersect(definition.Get(), toviGeometry2Dimension, both.Put())) &&
-        both)
+    ComPtr<ITopologicalOperator> clip;
+    if (m_clipGeometry && SUCCEEDED(RequireInterface(m_clipGeometry.Get(), &clip)) &&
+        SUCCEEDED(clip->Intersect(definition.Get(), toviGeometry2Dimension, both.Put())) && both)
         definition = both;
     m_clipGeometry = definition;
 }
@@ -284,9 +284,9 @@ ComPtr<IGeometry> MosaicFunction::WindowGeometry(const ReadRequest& request)
         return window;
     ComPtr<IGeometry> cut;
     VARIANT_BOOL empty = VARIANT_TRUE;
-    if (FAILED(QueryTo<ITopologicalOperator>(m_clipGeometry.Get())->Intersect(window.Get(), toviGeometry2Dimension,
-                                                                                cut.Put())) ||
-        !cut || FAILED(cut->get_IsEmpty(&empty)) || empty)
+    ComPtr<ITopologicalOperator> clip;
+    if (FAILED(RequireInterface(m_clipGeometry.Get(), &clip)) ||
+        FAILED(clip->Intersect(window.Get(), toviGeometry2Dimension, cut.Put())) || !cut || FAILED(cut->get_IsEmpty(&empty)) || empty)
         return ComPtr<IGeometry>();
     return cut;
 }

@@ -91,8 +91,9 @@ ComPtr<IGeometry> MosaicItemSource::CoveredPart(IRow* row, bool* judged) const
     *judged = true;
     ComPtr<IGeometry> covered;
     ComPtr<IGeometry> projected = ProjectedCopy(shape.Get(), m_request.reference.Get());
-    if (FAILED(QueryTo<ITopologicalOperator>(m_window.Get())
-                   ->Intersect(projected.Get(), toviGeometry2Dimension, covered.Put())) ||
+    ComPtr<ITopologicalOperator> window;
+    if (FAILED(RequireInterface(m_window.Get(), &window)) ||
+        FAILED(window->Intersect(projected.Get(), toviGeometry2Dimension, covered.Put())) ||
         !GivesPixels(covered.Get()))
         return ComPtr<IGeometry>();
     return covered;
@@ -126,7 +127,9 @@ bool MosaicItemSource::Filled(const MosaicReadItem& item, IPixelBlock3* working)
         ComPtr<IGeometry> rest;
         if (!item.clip)
             return true;
-        if (FAILED(QueryTo<ITopologicalOperator>(m_window.Get())->Difference(item.clip.Get(), rest.Put())) ||
+        ComPtr<ITopologicalOperator> window;
+        if (FAILED(RequireInterface(m_window.Get(), &window)) ||
+            FAILED(window->Difference(item.clip.Get(), rest.Put())) ||
             !GivesPixels(rest.Get()))
             return false;
         m_window = rest;

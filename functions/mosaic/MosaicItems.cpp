@@ -476,7 +476,8 @@ HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* out
         m_itemFootprint->Project(output);
     if (m_settings.effectiveOperatorType == MT_BLEND && count > 2) {
         ThrowIfFailed(parts->get_Element(2, blendValues.Put()));
-        auto values = QueryTo<ILongArray>(blendValues.Get());
+        ComPtr<ILongArray> values;
+        ThrowIfFailed(RequireInterface(blendValues.Get(), &values));
         Blend blend;
         ThrowIfFailed(values->get_Element(0, &blend.width));
         ThrowIfFailed(values->get_Element(1, &blend.type));
@@ -486,7 +487,9 @@ HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* out
         double map = 0.0;
         if (blend.units == toviBlendWidthMapUnits && cellsize > 0.0 && count > 3) {
             ThrowIfFailed(parts->get_Element(3, mapWidth.Put()));
-            ThrowIfFailed(QueryTo<IDoubleArray>(mapWidth.Get())->get_Element(0, &map));
+            ComPtr<IDoubleArray> mapValues;
+            ThrowIfFailed(RequireInterface(mapWidth.Get(), &mapValues));
+            ThrowIfFailed(mapValues->get_Element(0, &map));
             if (map > 0.0)
                 blend.width = PixelWidth(map, cellsize);
         }

@@ -5,6 +5,7 @@
 #include "platform/raster/BasicFunction.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 
@@ -69,7 +70,9 @@ HRESULT CopyXformSteps(IRaster* source, IRaster* target)
 
     ComPtr<IGeodataXform> chain;
     ThrowIfFailed(PrefixXform(geometric.Get(), sourceXform.Get(), chain.Put()));
-    return QueryTo<IRaster2>(target)->putref_GeodataXform(chain.Get());
+    ComPtr<IRaster2> placed;
+    ThrowIfFailed(RequireInterface(target, &placed));
+    return placed->putref_GeodataXform(chain.Get());
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ DataGrid GridOf(IRaster* raster)
 {
     DataGrid grid;
     ThrowIfFailed(ReadRasterGrid(raster, &grid));
-    QueryTo<IRasterProps>(raster)->get_SpatialReference(grid.spatialReference.Put());
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterface(raster, &props));
+    props->get_SpatialReference(grid.spatialReference.Put());
     return grid;
 }
 

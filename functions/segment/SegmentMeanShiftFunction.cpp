@@ -125,12 +125,15 @@ SegmentMeanShiftFunction::SegmentMeanShiftFunction(IUnknown* outer) : FunctionCl
 
 HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
 {
-    if (!m_helper)
-        return E_PENDING;
     return BindWith<ISegmentMeanShiftFunctionArguments>(arguments, [&](ISegmentMeanShiftFunctionArguments* typed) {
         ComPtr<IRaster> raster;
         if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
+        // Without a helper (its creation failed) there is nothing to bind the input to.
+        if (!m_helper) {
+            DebugQueryInterfaceFailed(IID_IRasterFunctionHelper2, E_POINTER);
+            return E_POINTER;
+        }
         m_helper->put_Resampling(VARIANT_TRUE);
         raster->put_ResampleMethod(RSP_BilinearInterpolation);
         ComPtr<IRasterInfo> info;
@@ -139,9 +142,11 @@ HRESULT SegmentMeanShiftFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         m_input = raster;
-        ThrowIfFailed(info->get_BandCount(&m_bandCount));
-        if (m_bandCount != 1 && m_bandCount != 3)
+        LONG bandCount = 0;
+        ThrowIfFailed(info->get_BandCount(&bandCount));
+        if (bandCount != 1 && bandCount != 3)
             return RasterUtil::ChainError(RASTER_E_BAND_COUNT_UNSUPPORTED, IID_IRasterFunction, m_name.c_str());
+        m_bandCount = bandCount;
         if (inputType != PT_UCHAR)
             return RasterUtil::ChainError(RASTER_E_PIXEL_TYPE_NOT_U8, IID_IRasterFunction, m_name.c_str());
         ThrowIfFailed(info->put_PixelType(PT_UCHAR));

@@ -80,7 +80,7 @@ Variant NamedValue(IUnknown* arguments, LPCWSTR name)
 void RasterSize(IRaster* raster, LONG* width, LONG* height)
 {
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(raster, &props));
+    ThrowIfFailed(RequireInterface(raster, &props));
     ThrowIfFailed(props->get_Width(width));
     ThrowIfFailed(props->get_Height(height));
 }
@@ -324,7 +324,12 @@ HRESULT SwathFunction::OpenLocations(IPropertySet* metadata, const std::wstring&
         ComPtr<IRasterDataset> dataset;
         if (name.empty() || RasterUtil::OpenRasterDataset(name.c_str(), dataset.Put()) != S_OK)
             continue;
-        ThrowIfFailed(QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(location.second->Put()));
+        // A name may open as a dataset that makes no rasters (a whole file named like a
+        // variable): asked for one regardless, it crashed the process.
+        ComPtr<IRasterDataset2> full;
+        if (const HRESULT hr = RequireInterface(dataset.Get(), &full); FAILED(hr))
+            return hr;
+        ThrowIfFailed(full->CreateFullRaster(location.second->Put()));
     }
     if (!m_longitudeRaster || !m_latitudeRaster)
         return Chain(RASTER_E_LOCATION_RASTERS);

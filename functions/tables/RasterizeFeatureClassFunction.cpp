@@ -243,7 +243,9 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
                 ComPtr<IFields> fields;
                 ComPtr<IField> field;
                 toviFieldType type = toviFieldTypeInteger;
-                if (m_classField >= 0 && SUCCEEDED(m_featureClass.As<ITable>()->get_Fields(fields.Put())) &&
+                ComPtr<ITable> table;
+                if (m_classField >= 0 && SUCCEEDED(RequireInterface(m_featureClass.Get(), &table)) &&
+                    SUCCEEDED(table->get_Fields(fields.Put())) &&
                     SUCCEEDED(fields->get_Field(m_classField, field.Put())) && SUCCEEDED(field->get_Type(&type)))
                     pixelType = VTToPixelType(VarTypeOf(type));
                 const HRESULT hr = Define(info.Get(), m_featureClass.As<IGeoDataset>().Get(), pixelType);

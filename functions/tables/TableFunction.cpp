@@ -111,8 +111,11 @@ HRESULT TableFunction::BindOwn(IUnknown* arguments)
         hr = BindInput(input.Get(), c_referenceProperties, false, &info, &inputType);
         if (FAILED(hr))
             return hr;
-        if (table)
-            ThrowIfFailed(info.As<IRasterInfo2>()->putref_AttributeTable(table.Get()));
+        if (table) {
+            ComPtr<IRasterInfo2> described;
+            ThrowIfFailed(RequireInterface(info.Get(), &described));
+            ThrowIfFailed(described->putref_AttributeTable(table.Get()));
+        }
         return S_OK;
     });
 }

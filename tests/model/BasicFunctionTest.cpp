@@ -198,7 +198,13 @@ ComPtr<T> MakeFunction()
 // Fixture: the fake helper serves CLSID_RasterFunctionHelper.
 class BasicFunctionTest : public testing::Test {
 protected:
-    void SetUp() override { g_fakeHelperActive = true; }
+    // Registered again for each test: a test that replaced the helper class for a scope leaves
+    // the class object it found in the registry, not this switch.
+    void SetUp() override
+    {
+        TOVIRegisterPlatformClass(CLSID_RasterFunctionHelper, &FakeHelperClassObject);
+        g_fakeHelperActive = true;
+    }
     void TearDown() override { g_fakeHelperActive = false; }
 
     static FakeHelper* HelperOf(TestRampFunction* function) { return static_cast<FakeHelper*>(function->Helper()); }

@@ -7,6 +7,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,27 @@ std::vector<unsigned char> SegmentWhole(LONG bands, float spectral, int spatial,
         value = std::max<unsigned char>(value, 1);
     return image;
 }
+
+// A helper that binds anything and then answers success without a description.
+class HelperWithoutInfo final : public PlatformObject<HelperWithoutInfo, IRasterFunctionHelper2> {
+public:
+    HRESULT Bind(IUnknown*) override { return S_OK; }
+    HRESULT get_RasterInfo(IRasterInfo** info) override
+    {
+        *info = nullptr;
+        return S_OK;
+    }
+    HRESULT Read(IPnt*, IRaster*, IRaster*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_Resampling(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_Resampling(VARIANT_BOOL) override { return S_OK; }
+    HRESULT get_ReferenceProperties(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ReferenceProperties(LONG) override { return S_OK; }
+    HRESULT get_SupportBandSelection(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT put_SupportBandSelection(VARIANT_BOOL) override { return S_OK; }
+    HRESULT CreateRaster(IRaster*, IRaster*, ILongArray**, IRaster**) override { return E_NOTIMPL; }
+    HRESULT get_Raster(IRaster**) override { return E_NOTIMPL; }
+    HRESULT Clear() override { return S_OK; }
+};
 
 class SegmentMeanShiftFunctionTest : public testing::Test {
 protected:
@@ -175,6 +197,25 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
     EXPECT_EQ(function->Bind(Arguments(Input(2).Get()).Get()), static_cast<HRESULT>(0x80043009));
     EXPECT_EQ(function->Bind(Arguments(Input(1, PT_USHORT).Get()).Get()), static_cast<HRESULT>(0x8004300A));
 
+    auto input = Input(3);
+    // Without a helper, or with one that gives no description, there is nothing to bind to.
+    using HelperReplaced = PlatformClassReplaced<CLSID_RasterFunctionHelper>;
+    const std::pair<ClassFactoryMaker, const IID*> helpers[] = {
+        {&HelperReplaced::Missing, &IID_IRasterFunctionHelper2},
+        {&PlatformClassFactory<HelperWithoutInfo>::GetClassObject, &IID_IRasterInfo}};
+    for (const auto& [helper, missing] : helpers) {
+        ComPtr<IRasterFunction> helpless;
+        {
+            HelperReplaced replaced(helper);
+            helpless = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+        }
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = helpless->Bind(Arguments(input.Get()).Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(*missing, E_POINTER)}, lines);
+        EXPECT_EQ(E_INVALIDARG, helpless->Bind(Arguments(nullptr).Get())) << "the arguments come first";
+    }
+
     struct Case {
         double spectralDetail;
         LONG spatialDetail;
@@ -182,7 +223,6 @@ TEST_F(SegmentMeanShiftFunctionTest, BindRefusesInputsAndDetailsItCannotUse)
         double spectral;
         LONG spatial;
     };
-    auto input = Input(3);
     // A NaN detail is stored like any other the setter takes; the Bind that reads it refuses it.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const Case& c : {Case{20.0, 1, S_OK, 2.0, 21}, Case{0.0, 0, S_OK, 10.0, 5}, Case{0.5, 0, E_INVALIDARG, 0, 0},

@@ -10,12 +10,14 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gdal_priv.h>
 #include <hdf5.h>
 #include <ogr_spatialref.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1046,6 +1048,21 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     ComPtr<IRasterDataset> missing;
     EXPECT_EQ(TOVI_E_DATASET_NOT_FOUND, RasterUtil::OpenRasterDataset((file + L":nothing").c_str(), missing.Put()));
 
+    // A file beside the swath named as its longitude variable opens as a whole file, which makes
+    // no raster: Bind refuses it.
+    const std::wstring shadowed = Write(CurvedSwath(6, 5));
+    std::filesystem::copy_file(WideToUtf8(shadowed), WideToUtf8(shadowed + L":lon"));
+    ComPtr<IRasterDataset> whole;
+    ASSERT_EQ(S_OK, RasterUtil::OpenRasterDataset((shadowed + L":lon").c_str(), whole.Put()));
+    ASSERT_FALSE(QueryTo<IRasterDataset2>(whole.Get()));
+    HRESULT shadowedBind = S_OK;
+    const auto lines = CaptureDebugLines([&] {
+        shadowedBind = Create<IRasterFunction>(CLSID_SwathFunction)
+                           ->Bind(SwathArguments(OpenVariable(shadowed + L":values").Get(), 0).Get());
+    });
+    EXPECT_EQ(E_POINTER, shadowedBind);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(IID_IRasterDataset2, E_NOINTERFACE)));
+
     // A file cut short opens as nothing.
     const std::string cut = WideToUtf8(m_folder.File(L"cut.nc"));
     std::filesystem::copy_file(WideToUtf8(file), cut);
@@ -1053,9 +1070,10 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     ComPtr<IRasterDataset> truncated;
     EXPECT_TRUE(FAILED(RasterUtil::OpenRasterDataset((Utf8ToWide(cut) + L":values").c_str(), truncated.Put())));
 
-    ComPtr<IRaster> whole;
-    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(OpenVariable(file + L":values").Get())->CreateFullRaster(whole.Put()));
-    auto datasetUntold = helper_test::Wrap(whole.Get());
+    ComPtr<IRaster> wholeRaster;
+    ASSERT_EQ(S_OK,
+              QueryTo<IRasterDataset2>(OpenVariable(file + L":values").Get())->CreateFullRaster(wholeRaster.Put()));
+    auto datasetUntold = helper_test::Wrap(wholeRaster.Get());
     datasetUntold->hidden = &IID_IRaster2;
     EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_SwathFunction)
                              ->Bind(SwathArguments(IdentityOf(datasetUntold.Get()).Get(), 0).Get()))
