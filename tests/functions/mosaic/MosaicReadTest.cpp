@@ -975,6 +975,19 @@ TEST_F(MosaicReadTest, ItemsThatDoNotOpenAreLeftOut)
     ExpectSame(mosaicked, Peer({1, 2}, grid, "missing"));
 }
 
+// The answer of function's Read of the 16 x 16 cells at the corner of dataset's full raster.
+HRESULT ReadCorner(IRasterFunction* function, IUnknown* dataset)
+{
+    ComPtr<IRaster> raster;
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(16, 16);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IPixelBlock> block;
+    EXPECT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    return function->Read(topLeft.Get(), raster.Get(), block.Get());
+}
+
 // An item that reads the mosaic it belongs to: its read comes back to the mosaic while the
 // mosaic's read runs, is refused with E_FAIL instead of going round for ever, and the mosaic's
 // read ends with that answer.
@@ -991,14 +1004,7 @@ TEST_F(MosaicReadTest, AnItemThatReadsItsOwnMosaicIsRefused)
     auto mosaic = BindDataset(function.Get(), arguments.Get());
     // The second row: the mosaic itself, read where the first item has holes.
     ASSERT_EQ(S_OK, LoadRasterDatasetIntoUMCatalog(mosaic.Get(), catalog.Get()));
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, mosaic.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
-    size->SetCoords(16, 16);
-    topLeft->SetCoords(0, 0);
-    ComPtr<IPixelBlock> block;
-    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
-    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ(E_FAIL, ReadCorner(function.Get(), mosaic.Get()));
     // The row that holds the mosaic goes with the catalog.
     EXPECT_EQ(S_OK, catalog.As<IDataset>()->Delete());
 }
@@ -1029,14 +1035,7 @@ TEST_F(MosaicReadTest, AReadThatFailsLeavesTheFloatingPointEnvironmentAtItsDefau
     ASSERT_EQ(S_OK, mosaic->putref_MosaicOperator(rounding.Get()));
     ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(mosaic.Get());
     auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
-    ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
-    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
-    size->SetCoords(16, 16);
-    topLeft->SetCoords(0, 0);
-    ComPtr<IPixelBlock> block;
-    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
-    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    EXPECT_EQ(E_FAIL, ReadCorner(function.Get(), dataset.Get()));
     EXPECT_EQ(FE_TONEAREST, std::fegetround());
     std::fesetround(FE_TONEAREST);
 }
