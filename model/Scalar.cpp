@@ -19,9 +19,11 @@ HRESULT Scalar::get_Value(VARIANT* value)
 HRESULT Scalar::put_Value(VARIANT value)
 {
     return GuardedCall([&] {
-        // Copied aside first: value may share its contents with the value held.
+        // Copied aside first: value may share its contents with the value held. A value given by
+        // reference is copied as the value it points at: the caller's variable may be gone by the
+        // time the scalar is read or saved.
         Variant copy;
-        HRESULT hr = VariantCopy(&copy, &value);
+        HRESULT hr = VariantCopyInd(&copy, &value);
         if (SUCCEEDED(hr))
             m_value = copy;
         return hr;

@@ -41,6 +41,18 @@ TEST(Scalar, KeepsAnyValueAndHandsOutCopies)
     // A value put from the scalar's own value survives.
     EXPECT_EQ(text->put_Value(first), S_OK);
     EXPECT_STREQ(ScalarValue(text.Get()).bstrVal, L"seven");
+
+    // A value given by reference is kept as the value, not as the caller's variable.
+    double number = 4.0;
+    VARIANT byReference;
+    byReference.vt = VT_BYREF | VT_R8;
+    byReference.pdblVal = &number;
+    auto referenced = Create<IScalar>(CLSID_Scalar);
+    ASSERT_EQ(referenced->put_Value(byReference), S_OK);
+    number = 5.0;
+    Variant held = ScalarValue(referenced.Get());
+    ASSERT_EQ(held.vt, VT_R8);
+    EXPECT_EQ(held.dblVal, 4.0);
 }
 
 TEST(Scalar, StreamFormIsTheVersionThenTheValue)
