@@ -575,7 +575,9 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
 
 HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_input != nullptr, {.needsRaster = true}, [&]() -> HRESULT {
+    // A first Bind that opened its input and then refused it leaves no grid to read on.
+    const bool bound = m_input != nullptr && m_dataExtent != nullptr;
+    return GuardedRead(topLeft, raster, block, bound, {.needsRaster = true}, [&]() -> HRESULT {
         LONG width = 0, height = 0;
         ThrowIfFailed(block->get_Width(&width));
         ThrowIfFailed(block->get_Height(&height));

@@ -1086,6 +1086,11 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     ASSERT_EQ(S_OK, Bind(file + L":values", 0, &function, &raster));
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     EXPECT_EQ(E_PENDING, swath->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
+    // Nor is a function whose first Bind opened its input and then refused it.
+    auto halfBound = Create<IRasterFunction>(CLSID_SwathFunction);
+    ASSERT_EQ(static_cast<HRESULT>(0x80043047),
+              halfBound->Bind(SwathArguments(OpenVariable(file + L":lon").Get(), 2).Get()));
+    EXPECT_EQ(E_PENDING, halfBound->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
 }
 
 // Locations at an infinity, or too far apart for any grid, are refused at Bind, whatever the grid
