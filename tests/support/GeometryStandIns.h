@@ -5,6 +5,8 @@
 #include "platform/win/PlatformObject.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 // A caller's geometry that cannot be copied (no IClone): its envelope's, answered as its own
 // (IEnvelope too, unless answersEnvelope is cleared), and a count of the requests for IClone.
@@ -36,4 +38,33 @@ public:
     HRESULT QueryEnvelope(IEnvelope* target) override { return inner->QueryEnvelope(target); }
     HRESULT get_Envelope(IEnvelope** envelope) override { return inner->get_Envelope(envelope); }
     HRESULT Project(ISpatialReference* target) override { return inner->Project(target); }
+};
+
+// Parts held together as one geometry of the type given, whatever the parts are (the platform has
+// no class of its own for a collection of mixed parts).
+class GeometryOfParts final : public PlatformObject<GeometryOfParts, IGeometry, IGeometryCollection> {
+public:
+    GeometryOfParts(toviGeometryType type, std::vector<ComPtr<IGeometry>> parts)
+        : m_type(type), m_parts(std::move(parts))
+    {
+    }
+    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = m_type, S_OK; }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
+    HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = m_parts.empty(), S_OK; }
+    HRESULT SetEmpty() override { return E_NOTIMPL; }
+    HRESULT QueryEnvelope(IEnvelope*) override { return E_NOTIMPL; }
+    HRESULT get_Envelope(IEnvelope**) override { return E_NOTIMPL; }
+    HRESULT Project(ISpatialReference*) override { return S_OK; }
+    HRESULT get_GeometryCount(LONG* count) override { return *count = static_cast<LONG>(m_parts.size()), S_OK; }
+    HRESULT get_Geometry(LONG index, IGeometry** part) override
+    {
+        *part = ComPtr<IGeometry>(m_parts.at(static_cast<size_t>(index))).Detach();
+        return S_OK;
+    }
+    HRESULT AddGeometry(IGeometry*) override { return E_NOTIMPL; }
+
+private:
+    toviGeometryType m_type;
+    std::vector<ComPtr<IGeometry>> m_parts;
 };

@@ -6,6 +6,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/GeometryStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -193,30 +194,6 @@ ComPtr<IGeometry> PolylineOf(const std::vector<std::vector<WKSPoint>>& parts)
     return line.As<IGeometry>();
 }
 
-// A polyline of the parts given, whatever they are.
-class PartsShape final : public PlatformObject<PartsShape, IGeometry, IGeometryCollection> {
-public:
-    explicit PartsShape(std::vector<ComPtr<IGeometry>> parts) : m_parts(std::move(parts)) {}
-    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = toviGeometryPolyline, S_OK; }
-    HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
-    HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = m_parts.empty(), S_OK; }
-    HRESULT SetEmpty() override { return E_NOTIMPL; }
-    HRESULT QueryEnvelope(IEnvelope*) override { return E_NOTIMPL; }
-    HRESULT get_Envelope(IEnvelope**) override { return E_NOTIMPL; }
-    HRESULT Project(ISpatialReference*) override { return S_OK; }
-    HRESULT get_GeometryCount(LONG* count) override { return *count = static_cast<LONG>(m_parts.size()), S_OK; }
-    HRESULT get_Geometry(LONG index, IGeometry** part) override
-    {
-        *part = ComPtr<IGeometry>(m_parts.at(static_cast<size_t>(index))).Detach();
-        return S_OK;
-    }
-    HRESULT AddGeometry(IGeometry*) override { return E_NOTIMPL; }
-
-private:
-    std::vector<ComPtr<IGeometry>> m_parts;
-};
-
 ComPtr<IGeometry> SquareOf(double x, double y, double side)
 {
     auto polygon = Create<IGeometryCollection>(CLSID_Polygon);
@@ -259,7 +236,8 @@ TEST(CellBurner, ShapesOfEveryKindBurnTheirCells)
         {"a polyline without its parts", Shape(3, {{0.5, 0.5}, {2.5, 0.5}}), E_POINTER, {},
          {QueryFailedLine(IID_IGeometryCollection, E_NOINTERFACE)}},
         {"a polyline whose second part is no chain of points, after burning its first",
-         ComPtr<IGeometry>::Adopt(new PartsShape({Shape(13, {{0.5, 9.5}, {2.5, 9.5}}), point.As<IGeometry>()})),
+         ComPtr<IGeometry>::Adopt(new GeometryOfParts(
+             toviGeometryPolyline, {Shape(13, {{0.5, 9.5}, {2.5, 9.5}}), point.As<IGeometry>()})),
          E_POINTER, {{0, 0}, {1, 0}, {2, 0}}, {QueryFailedLine(IID_IPointCollection, E_NOINTERFACE)}},
         {"no shape", nullptr, E_POINTER, {}},
     };

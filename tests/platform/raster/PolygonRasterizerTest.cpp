@@ -2,8 +2,8 @@
 // each polygon on its own), and the adding of geometries of every kind.
 #include "interfaces/geometry.h"
 #include "platform/raster/PolygonRasterizer.h"
-#include "platform/win/PlatformObject.h"
 #include "tests/platform/framework/PersistenceChecks.h"
+#include "tests/support/GeometryStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -183,26 +183,6 @@ TEST(PolygonRasterizer, CentresOnEdgesAndVerticesCountAsGdalCountsThem)
         }
 }
 
-// A collection of other geometries (the platform has no class of its own for one).
-class Collection final : public PlatformObject<Collection, IGeometry, IGeometryCollection> {
-public:
-    explicit Collection(std::vector<ComPtr<IGeometry>> parts) : m_parts(std::move(parts)) {}
-    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = toviGeometryNull, S_OK; }
-    HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
-    HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = m_parts.empty(), S_OK; }
-    HRESULT SetEmpty() override { return E_NOTIMPL; }
-    HRESULT QueryEnvelope(IEnvelope*) override { return E_NOTIMPL; }
-    HRESULT get_Envelope(IEnvelope**) override { return E_NOTIMPL; }
-    HRESULT Project(ISpatialReference*) override { return E_NOTIMPL; }
-    HRESULT get_GeometryCount(LONG* count) override { return *count = static_cast<LONG>(m_parts.size()), S_OK; }
-    HRESULT get_Geometry(LONG index, IGeometry** part) override { return m_parts.at(index).CopyTo(part), S_OK; }
-    HRESULT AddGeometry(IGeometry*) override { return E_NOTIMPL; }
-
-private:
-    std::vector<ComPtr<IGeometry>> m_parts;
-};
-
 TEST(PolygonRasterizer, AddGeometryTakesAreasAndRefusesTheRest)
 {
     const std::vector<WKSPoint> triangle = {{0.1, 0.1}, {4.3, 0.1}, {0.1, 4.3}, {0.1, 0.1}};
@@ -222,7 +202,8 @@ TEST(PolygonRasterizer, AddGeometryTakesAreasAndRefusesTheRest)
         {"an empty envelope is refused", Create<IGeometry>(CLSID_Envelope), E_INVALIDARG, 0},
         {"a polygon with a NaN vertex is refused", PolygonOf({{{0, 0}, {NAN, 1}, {1, 0}}}), E_INVALIDARG, 0},
         {"a collection adds its parts and passes over the refused ones",
-         ComPtr<IGeometry>::Adopt(new Collection({PolylineOf({{0, 0}, {4, 4}}), envelope.As<IGeometry>()})), S_OK, 2},
+         ComPtr<IGeometry>::Adopt(new GeometryOfParts(
+             toviGeometryNull, {PolylineOf({{0, 0}, {4, 4}}), envelope.As<IGeometry>()})), S_OK, 2},
         {"a NULL geometry is refused", nullptr, E_INVALIDARG, 0},
     };
     for (const Case& c : cases) {
