@@ -5,8 +5,10 @@
 # each target's corpus grows in <build>/corpus/<target>, seeded from tests/fuzz/corpus/<target>
 # and from the forms of every function class that make_fuzz_seeds writes (with the dictionary
 # tests/fuzz/dict/<target>.dict where there is one), and a crashing input,
-# or one that takes longer than the per-input limit (FUZZ_INPUT_SECONDS, default 10), is kept in
-# <build>/artifacts/. A target with a dictionary in tests/fuzz/dict/<target>.dict is given it.
+# or one that takes longer than the per-input limit (FUZZ_INPUT_SECONDS, default 30), is kept in
+# <build>/artifacts/. The limit catches hangs, not slow work: the instrumented build runs this
+# library's object-heavy code twenty to thirty times slower, and a dataset of the most bands
+# allowed, nested in another, legitimately takes about a second to open in a plain build. A target with a dictionary in tests/fuzz/dict/<target>.dict is given it.
 # As many targets run side by side as there are processors to run on (FUZZ_JOBS overrides), each
 # for the whole time on a processor of its own; their outputs are printed one after another.
 # Exits non-zero when a target fails.
@@ -20,7 +22,7 @@ build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVI_BUILD_FUZZERS=ON >/dev/null
 ninja -C "$build" fuzzers
-input_seconds="${FUZZ_INPUT_SECONDS:-10}"
+input_seconds="${FUZZ_INPUT_SECONDS:-30}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

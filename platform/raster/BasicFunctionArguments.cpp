@@ -31,11 +31,6 @@ ComPtr<IPropertySet2> NewValues()
     return values;
 }
 
-IUnknown* ObjectOf(const VARIANT& value)
-{
-    return value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH ? value.punkVal : nullptr;
-}
-
 // A copy of values with each object replaced by what ConvertFunctionArgument makes of it.
 ComPtr<IPropertySet2> ConvertedValues(IPropertySet* values, LONG flag)
 {
@@ -228,7 +223,7 @@ HRESULT BasicFunctionArguments::get_Values(IVariantArray** values)
         return E_POINTER;
     *values = nullptr;
     return GuardedCall([&] {
-        *values = PropertyLists(m_values.Get()).second.Detach();
+        *values = PropertyValues(m_values.Get()).Detach();
         return S_OK;
     });
 }

@@ -36,11 +36,6 @@ enum class Kind {
     CacheWorkspaceName,
 };
 
-IUnknown* ObjectOf(const VARIANT& value)
-{
-    return value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH ? value.punkVal : nullptr;
-}
-
 // A variable (no template) held by value, or NULL.
 ComPtr<IRasterFunctionVariable> PlainVariableOf(IUnknown* object)
 {
@@ -438,10 +433,12 @@ void AppendNewProperties(IStringArray* sourceNames, IVariantArray* sourceValues,
     }
 }
 
-std::pair<ComPtr<IStringArray>, ComPtr<IVariantArray>> PropertyLists(IPropertySet* properties)
+namespace {
+
+// Hands each name and value of a property set, in order, to take; throws a failure.
+template <class Take>
+void EachProperty(IPropertySet* properties, Take take)
 {
-    auto names = CreateObject<IStringArray>(CLSID_StrArray);
-    auto values = CreateObject<IVariantArray>(CLSID_VarArray);
     Variant allNames;
     Variant allValues;
     ThrowIfFailed(properties->GetAllProperties(&allNames, &allValues));
@@ -453,11 +450,29 @@ std::pair<ComPtr<IStringArray>, ComPtr<IVariantArray>> PropertyLists(IPropertySe
         Variant value;
         ThrowIfFailed(GetSafeArrayElement(allNames, i, &name));
         ThrowIfFailed(GetSafeArrayElement(allValues, i, &value));
+        take(name, value);
+    }
+}
+
+}  // namespace
+
+std::pair<ComPtr<IStringArray>, ComPtr<IVariantArray>> PropertyLists(IPropertySet* properties)
+{
+    auto names = CreateObject<IStringArray>(CLSID_StrArray);
+    auto values = CreateObject<IVariantArray>(CLSID_VarArray);
+    EachProperty(properties, [&](Variant& name, const Variant& value) {
         name.ChangeType(VT_BSTR);
         ThrowIfFailed(names->Add(name.bstrVal));
         ThrowIfFailed(values->Add(value));
-    }
+    });
     return {names, values};
+}
+
+ComPtr<IVariantArray> PropertyValues(IPropertySet* properties)
+{
+    auto values = CreateObject<IVariantArray>(CLSID_VarArray);
+    EachProperty(properties, [&](const Variant&, const Variant& value) { ThrowIfFailed(values->Add(value)); });
+    return values;
 }
 
 // ---- Resolving ----------------------------------------------------------------------------------

@@ -22,6 +22,13 @@ TOVI_PLATFORM_API void AppendNewProperties(IStringArray* sourceNames, IVariantAr
                                            const std::function<bool(LPCWSTR)>& keep = [](LPCWSTR) { return true; });
 // The names and values of a property set, in order; throws a failure.
 TOVI_PLATFORM_API std::pair<ComPtr<IStringArray>, ComPtr<IVariantArray>> PropertyLists(IPropertySet* properties);
+// The values alone, in the same order; throws a failure.
+TOVI_PLATFORM_API ComPtr<IVariantArray> PropertyValues(IPropertySet* properties);
+// The object a value holds (VT_UNKNOWN or VT_DISPATCH), not referenced; NULL for any other value.
+inline IUnknown* ObjectOf(const VARIANT& value)
+{
+    return value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH ? value.punkVal : nullptr;
+}
 
 // ---- Resolving arguments --------------------------------------------------------------------------
 //

@@ -29,21 +29,22 @@ std::vector<ComPtr<IRasterKeyProperties>> Sources(IRasterFunction* function, IUn
     std::vector<ComPtr<IRasterKeyProperties>> sources;
     if (ComPtr<IRasterKeyProperties> own = QueryTo<IRasterKeyProperties>(function))
         sources.push_back(own);
-    ComPtr<IArray> objects;
+    // The values are scanned in place: a chain asks this for every band of every level.
+    ComPtr<IVariantArray> values;
     if (ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(arguments))
-        ThrowIfFailed(GetObjects(list.Get(), objects.Put()));
+        ThrowIfFailed(list->get_Values(values.Put()));
     LONG count = 0;
-    if (objects)
-        ThrowIfFailed(objects->get_Count(&count));
+    if (values)
+        ThrowIfFailed(values->get_Count(&count));
     for (LONG i = 0; i < count; ++i) {
-        ComPtr<IUnknown> object;
-        ThrowIfFailed(objects->get_Element(i, object.Put()));
-        if (ComPtr<IRasterKeyProperties> found = KeyPropertiesOf(object.Get())) {
+        Variant value;
+        ThrowIfFailed(values->get_Element(i, &value));
+        if (ComPtr<IRasterKeyProperties> found = KeyPropertiesOf(ObjectOf(value))) {
             sources.push_back(found);
             break;
         }
     }
-    if (!objects)
+    if (!values)
         if (ComPtr<IRasterKeyProperties> found = KeyPropertiesOf(arguments))
             sources.push_back(found);
     return sources;
