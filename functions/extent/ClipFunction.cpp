@@ -193,6 +193,7 @@ HRESULT ClipFunction::BindOwn(IUnknown* arguments)
 
         PutResampling(VARIANT_TRUE);
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
+        m_inputClipped = false;
         HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr))
             return hr;
@@ -205,8 +206,14 @@ HRESULT ClipFunction::BindOwn(IUnknown* arguments)
             return hr;
         if (m_clippingType == toviRasterClippingOutside)
             ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_Footprint, Variant(m_clippingGeometry.Get())));
+        m_inputClipped = true;
         return S_OK;
     });
+}
+
+FailedBind ClipFunction::FailedBindPolicy() const
+{
+    return m_inputClipped ? FailedBind::KeepsBinding : FailedBind::Unbinds;
 }
 
 HRESULT ClipFunction::ShrinkExtent(IEnvelope* extent)
@@ -294,7 +301,7 @@ void ClipFunction::FollowSpatialReference(IRaster* raster)
 
 HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid, {}, [&] {
         // Without an output raster the block is read from the bound input, in its own reference.
         if (m_clippingGeometry && !m_clippingRaster && raster)
             FollowSpatialReference(raster);

@@ -40,7 +40,11 @@ public:
     // neither a clipping raster nor a clipping geometry, or a geometry the clip filter refuses;
     // the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
-    // The helper's or the clipping raster's read failure as it comes.
+    // A Bind refused before the helper took the new input leaves the binding before it; one
+    // refused after leaves the function unbound: the helper then holds the new input without its
+    // clip, and a binding kept over it would deliver the input unclipped.
+    FailedBind FailedBindPolicy() const;
+    // The helper's or the clipping raster's read failure as it comes; E_PENDING while unbound.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // Reads source into block as if it had the spatial reference, extent, width and height of
@@ -56,6 +60,8 @@ private:
     HRESULT ShrinkExtent(IEnvelope* extent);
     HRESULT ApplyClippingRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
 
+    // Whether the helper's input is the one the last Bind that succeeded set up to be clipped.
+    bool m_inputClipped = false;
     ComPtr<IRaster> m_clippingRaster;
     ComPtr<IGeometry> m_clippingGeometry;
     ComPtr<ISpatialReference> m_filterReference;

@@ -30,18 +30,26 @@ HRESULT RedactionFunction::BindOwn(IUnknown* arguments)
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
         // A geometry the clip filter refuses fails Bind: going on would bind the function to an
         // input whose excluded area reads in the clear.
+        m_inputFiltered = false;
         HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr) || FAILED(hr = AttachClipFilter(m_helper.Get(), m_excludeGeometry.Get(), toviRasterClippingInside)))
             return hr;
         m_filterReference.Reset();
         m_excludeGeometry->get_SpatialReference(m_filterReference.Put());
+        m_inputFiltered = true;
         return S_OK;
     });
 }
 
+FailedBind RedactionFunction::FailedBindPolicy() const
+{
+    return m_inputFiltered ? FailedBind::KeepsBinding : FailedBind::Unbinds;
+}
+
 HRESULT RedactionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return BasicFunction::Read(topLeft, raster, block);
+    return GuardedRead(topLeft, raster, block, m_valid != 0, {},
+                       [&] { return BasicFunction::Read(topLeft, raster, block); });
 }
 
 // ---- RedactionFunctionArguments -------------------------------------------------------------------

@@ -25,11 +25,18 @@ public:
     // E_INVALIDARG for arguments without IRedactionFunctionArguments, a raster that does not open,
     // no exclusion geometry, or one the clip filter refuses; the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
-    // The input with the excluded pixels NoData. (Answering S_OK for a block left as it came
-    // would hand out whatever the block held as if it were the raster's pixels.)
+    // A Bind refused before the helper took the new input leaves the binding before it; one
+    // refused after leaves the function unbound: the helper then holds the new input without the
+    // filter, and a binding kept over it would show the excluded cells in the clear.
+    FailedBind FailedBindPolicy() const;
+    // The input with the excluded pixels NoData; E_PENDING while unbound. (Answering S_OK for a
+    // block left as it came would hand out whatever the block held as if it were the raster's
+    // pixels.)
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
+    // Whether the helper's input is the one the last Bind that succeeded filtered.
+    bool m_inputFiltered = false;
     ComPtr<IGeometry> m_excludeGeometry;
     ComPtr<ISpatialReference> m_filterReference;
 };

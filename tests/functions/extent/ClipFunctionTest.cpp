@@ -355,15 +355,24 @@ TEST(ClipFunction, RefusesArgumentsWithoutInputOrClipAndGeometriesItCannotBurn)
     VARIANT_BOOL valid = VARIANT_TRUE;
     function->get_Valid(&valid);
     EXPECT_EQ(VARIANT_FALSE, valid);
+    // Refused after the helper took the input, it reads nothing of it unclipped.
+    const auto topLeft = Create<IPnt>(CLSID_Pnt);
+    const auto block = MakeBlock(1, 8, 1, PT_FLOAT);
+    EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()));
 
     // Bound, it reads a block without an output raster from its input.
     ASSERT_EQ(S_OK, function->Bind(ClipArguments(input.Get(), PolygonOf(c_ringWithHole, nullptr).Get(), 1).Get()));
-    ComPtr<IRasterInfo> info;
-    rstPixelType type = PT_UNKNOWN;
-    ASSERT_EQ(S_OK, function->get_RasterInfo(info.Put()));
-    info->get_PixelType(&type);
-    const auto block = MakeBlock(1, 8, 1, type);
-    EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()));
+    // Arguments refused before the helper takes their input keep that binding; a geometry the
+    // filter refuses, after, leaves the function unbound instead of bound to its input unclipped.
+    EXPECT_EQ(E_INVALIDARG, function->Bind(ClipArguments(input.Get(), nullptr, 1).Get()));
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
+    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(ClipArguments(input.Get(), line.As<IGeometry>().Get(), 1).Get()));
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()));
 }
 
 TEST(ClipFunction, HostileRingsGiveDocumentedMasks)

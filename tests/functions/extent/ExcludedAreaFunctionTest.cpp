@@ -329,6 +329,68 @@ TEST(RedactionFunction, HasNoClassFactoryAndReadsItsInputWithTheInsideOfItsGeome
     }
 }
 
+// The one row of a function's output read by the function itself into a block the size of the
+// input, NaN for an invalid cell; expected is the read's answer, and nothing is given back
+// without S_OK.
+std::vector<double> FunctionRow(IRasterFunction* function, HRESULT expected)
+{
+    auto block = MakeBlock(1, 4, 1, PT_UCHAR);
+    EXPECT_EQ(expected, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
+    if (expected != S_OK)
+        return {};
+    const auto values = Read(block.Get(), 0, 4);
+    const auto valid = Validity(block.Get(), 0, 4);
+    std::vector<double> row;
+    for (size_t n = 0; n < values.size(); ++n)
+        row.push_back(valid[n] ? values[n] : NAN);
+    return row;
+}
+
+// A geometry the clip filter refuses is refused after the helper took the new input, unfiltered:
+// the function is left unbound and reads nothing, where keeping the binding before it would show
+// the excluded cells. A Bind refused before that keeps the binding and its hidden cells.
+TEST(RedactionFunction, AGeometryTheFilterRefusesLeavesItUnboundWithNothingToRead)
+{
+    TestFolder folder;
+    auto input = Input(folder, {{1, 2, 3, 4}}, PT_UCHAR);
+    auto area = Create<IEnvelope>(CLSID_Envelope);
+    area->PutCoords(1.2, 0.2, 2.8, 0.8);
+    auto line = Create<IPointCollection>(CLSID_Polyline);
+    const WKSPoint points[] = {{0.5, 0.5}, {3.5, 0.5}};
+    line->AddWKSPoints(2, points);
+    auto infinite = Create<IEnvelope>(CLSID_Envelope);
+    infinite->PutCoords(1.2, 0.2, INFINITY, 0.8);
+    auto arguments = [&](IUnknown* geometry) {
+        auto made = Made<RedactionFunctionArguments, IRedactionFunctionArguments>();
+        made->putref_Raster(input.Get());
+        made->putref_ExcludeGeometry(QueryTo<IGeometry>(geometry).Get());
+        return made;
+    };
+    const auto expectHidden = [](const std::vector<double>& row) {
+        ASSERT_EQ(4u, row.size());
+        EXPECT_EQ(1, row[0]);
+        EXPECT_TRUE(std::isnan(row[1]));
+        EXPECT_TRUE(std::isnan(row[2]));
+        EXPECT_EQ(4, row[3]);
+    };
+    for (IUnknown* refused : {static_cast<IUnknown*>(line.Get()), static_cast<IUnknown*>(infinite.Get())}) {
+        auto function = Made<RedactionFunction, IRasterFunction>();
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments(refused).Get()));
+        FunctionRow(function.Get(), E_PENDING);
+
+        ASSERT_EQ(S_OK, function->Bind(arguments(area.Get()).Get()));
+        expectHidden(FunctionRow(function.Get(), S_OK));
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments(nullptr).Get()));
+        expectHidden(FunctionRow(function.Get(), S_OK));
+
+        EXPECT_EQ(E_INVALIDARG, function->Bind(arguments(refused).Get()));
+        FunctionRow(function.Get(), E_PENDING);
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        function->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_FALSE, valid);
+    }
+}
+
 // Arguments with every value set.
 ComPtr<IRedactionFunctionArguments> RedactionArguments()
 {
