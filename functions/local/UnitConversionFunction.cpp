@@ -75,7 +75,7 @@ TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out,
         if constexpr (std::is_floating_point_v<TOut>)
             out[n] = static_cast<TOut>(v);
         else
-            out[n] = integer_store::StoreTruncated<TOut>(static_cast<double>(std::trunc(v + 0.5L)));
+            out[n] = integer_store::StoreTruncated<TOut>(std::trunc(v + 0.5L));
     });
 }
 

@@ -12,15 +12,26 @@
 
 namespace integer_store {
 
+namespace detail {
+
+template <class Int, class Real>
+inline Int TruncateOrLowest(Real v)
+{
+    static_assert(std::is_integral_v<Int> && std::is_signed_v<Int>);
+    constexpr Real low = static_cast<Real>(std::numeric_limits<Int>::min());
+    // 2^(bits - 1): the first value beyond the range, exact in double and long double
+    // for every width.
+    constexpr Real beyond = -low;
+    return v > low - 1 && v < beyond ? static_cast<Int>(v) : std::numeric_limits<Int>::min();
+}
+
+}  // namespace detail
+
 // v truncated toward zero into Int; NaN and values beyond Int's range give Int's lowest value.
 template <class Int>
 inline Int TruncateOrLowest(double v)
 {
-    static_assert(std::is_integral_v<Int> && std::is_signed_v<Int>);
-    constexpr double low = static_cast<double>(std::numeric_limits<Int>::min());
-    // 2^(bits - 1): the first value beyond the range, exact in double for every width.
-    constexpr double beyond = -low;
-    return v > low - 1.0 && v < beyond ? static_cast<Int>(v) : std::numeric_limits<Int>::min();
+    return detail::TruncateOrLowest<Int>(v);
 }
 
 // The intermediate integer of each integer output: 16 bits for the 8-bit types, twice the width for
@@ -32,15 +43,33 @@ using Intermediate = std::conditional_t<
                        std::conditional_t<std::is_same_v<TOut, std::uint32_t>, std::int64_t,
                                           std::make_signed_t<TOut>>>>;
 
-// v truncated through TOut's intermediate into TOut (its low-order bits); float outputs take v as
-// it is (rounded to float).
-template <class TOut>
-inline TOut StoreTruncated(double v)
+namespace detail {
+
+template <class TOut, class Real>
+inline TOut StoreTruncated(Real v)
 {
     if constexpr (std::is_floating_point_v<TOut>)
         return static_cast<TOut>(v);
     else
         return static_cast<TOut>(TruncateOrLowest<Intermediate<TOut>>(v));
+}
+
+}  // namespace detail
+
+// v truncated through TOut's intermediate into TOut (its low-order bits); float outputs take v as
+// it is (rounded to float).
+template <class TOut>
+inline TOut StoreTruncated(double v)
+{
+    return detail::StoreTruncated<TOut>(v);
+}
+
+// The same for a value formed in extended precision: beyond 2^53 a double has already lost
+// low-order bits that the 64-bit intermediate of an unsigned 32-bit output keeps.
+template <class TOut>
+inline TOut StoreTruncated(long double v)
+{
+    return detail::StoreTruncated<TOut>(v);
 }
 
 // The same after rounding half up (floor(v + 0.5)) for integer outputs; float outputs take v.

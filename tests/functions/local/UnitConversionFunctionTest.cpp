@@ -95,6 +95,9 @@ TEST_F(UnitConversionTest, ConvertsBetweenUnitsOfOneKind)
         {toviMeters, toviCentimeters, PT_SHORT, -0.023, -1},
         {toviMeters, toviCentimeters, PT_SHORT, -0.007, 0},
         {toviMeters, toviCentimeters, PT_ULONG, -0.037, 4294967293.0},
+        // 2^60 - 273.15 is 2^60 - 273.125 in extended precision, truncated after adding 0.5 to
+        // 2^60 - 273: its low 32 bits, not those of the nearest double (2^60 - 256).
+        {202, 200, PT_ULONG, 1152921504606846976.0, 4294967023.0},
         {toviMeters, toviKilometers, PT_LONG, 3e12, -2147483648.0},
         {toviMeters, toviCentimeters, PT_CHAR, 3, 44},
     };
