@@ -14,18 +14,25 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
     RasterDB::c_name_BandName,      RasterDB::c_name_SourceBandIndex, RasterDB::c_name_BandProperties,
     RasterDB::c_name_WavelengthMin, RasterDB::c_name_WavelengthMax,   RasterDB::c_name_DatasetTag};
 
-// Whether the arguments ask for resampling an input that is not on its own grid.
-bool ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input)
+// Whether the arguments ask for resampling an input that is not on its own grid (*resamples).
+// E_POINTER, after the query's debug line, for an input without IRaster2 when they ask: taken as
+// having no transformation, it would be read off its grid without a word.
+HRESULT ResamplesInput(IRasterFunctionArguments* arguments, IRaster* input, bool* resamples)
 {
+    *resamples = false;
     Variant resampling;
     arguments->GetValue(ColorspaceConversionFunctionArguments::c_resampling.name, &resampling);
     if (!resampling.IsInteger() || VariantChangeType(&resampling, &resampling, 0, VT_I4) != S_OK ||
         resampling.lVal == 0)
-        return false;
+        return S_OK;
+    ComPtr<IRaster2> raster2;
+    const HRESULT hr = RequireInterface(input, &raster2);
+    if (FAILED(hr))
+        return hr;
     ComPtr<IGeodataXform> xform;
-    if (auto raster2 = QueryTo<IRaster2>(input))
-        raster2->get_GeodataXform(xform.Put());
-    return xform && !QueryTo<IIdentityXform>(xform.Get());
+    raster2->get_GeodataXform(xform.Put());
+    *resamples = xform && !QueryTo<IIdentityXform>(xform.Get());
+    return S_OK;
 }
 
 }  // namespace
@@ -53,7 +60,10 @@ HRESULT ColorspaceConversionFunction::BindOwn(IUnknown* arguments)
                 return hr;
             if (FAILED(typed->get_ConversionType(&m_conversion)))
                 m_conversion = toviColorspaceRGBToHSV;
-            if (ResamplesInput(list.Get(), raster.Get()))
+            bool resamples = false;
+            if (FAILED(hr = ResamplesInput(list.Get(), raster.Get(), &resamples)))
+                return hr;
+            if (resamples)
                 m_helper->put_Resampling(VARIANT_TRUE);
             colour::BoundInput input;
             hr = BindRaster(raster.Get(), c_referenceProperties, &input);

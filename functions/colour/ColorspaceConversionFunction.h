@@ -1,9 +1,10 @@
 // The colour-space conversion function: a three-band raster converted between RGB and HSV block
 // by block (ColorspaceKernels.h), in the direction of the arguments' "ConversionType" (0 RGB to
 // HSV, 1 HSV to RGB) taken at Bind. A pixel is valid where all three input bands are. The output
-// keeps the input's bands, extent, cell size, spatial reference and NoData as unsigned 8-bit,
-// without colormap, statistics or histograms. An optional "Resampling" integer other than 0 turns
-// on the helper's resampling for an input whose geodata transformation is not the identity.
+// keeps the input's bands, extent, cell size and spatial reference as unsigned 8-bit, without
+// NoData (its masks say which pixels are valid; ColourFunction::DropInputNoData), colormap,
+// statistics or histograms. An optional "Resampling" integer other than 0 turns on the helper's
+// resampling for an input whose geodata transformation is not the identity.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 4 on);
 // the arguments persist through their base alone.
@@ -22,8 +23,8 @@ public:
 
     // E_INVALIDARG for arguments without IColorspaceConversionFunctionArguments, or a "Raster" that
     // opens as no raster or has other than three bands; E_POINTER, after the query's debug line,
-    // for arguments without IRasterFunctionArguments; the helper's failure else. A refused Bind
-    // leaves the function unbound.
+    // for arguments without IRasterFunctionArguments, or a raster without IRaster2 when
+    // "Resampling" asks; the helper's failure else. A refused Bind leaves the function unbound.
     HRESULT BindOwn(IUnknown* arguments);
     // The helper reads a refused input already and the direction is the refused Bind's: reads wait
     // for the next Bind that succeeds.

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -365,6 +366,28 @@ public:
     HRESULT put_ConversionType(toviColorspaceConversionType type) override { return inner->put_ConversionType(type); }
 };
 
+// A raster of another maker that answers IRaster alone, reading through a platform raster.
+class PlainRaster final : public PlatformObject<PlainRaster, IRaster> {
+public:
+    ComPtr<IRaster> inner;
+
+    HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override { return inner->CreatePixelBlock(size, block); }
+    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override { return inner->Read(topLeft, block); }
+    HRESULT get_ResampleMethod(rstResamplingTypes* method) override { return inner->get_ResampleMethod(method); }
+    HRESULT put_ResampleMethod(rstResamplingTypes method) override { return inner->put_ResampleMethod(method); }
+};
+
+// Conversion arguments over such a raster, with "Resampling" when given.
+ComPtr<IColorspaceConversionFunctionArguments> PlainConversion(IRasterDataset* dataset, std::optional<LONG> resampling)
+{
+    auto plain = ComPtr<PlainRaster>::Adopt(new PlainRaster());
+    EXPECT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset)->CreateFullRaster(plain->inner.Put()));
+    auto arguments = Conversion(plain.As<IUnknown>().Get(), toviColorspaceRGBToHSV);
+    if (resampling)
+        arguments.As<IRasterFunctionArguments>()->PutValue(L"Resampling", Variant(*resampling, VT_I4));
+    return arguments;
+}
+
 TEST(ColorspaceConversion, RgbToHsvAndBackEqualThePlainFormulas)
 {
     TestFolder folder;
@@ -639,6 +662,13 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
         {"arguments of another function", CLSID_GrayscaleFunction, ColormapArguments(open(L"u8x1.tif").Get()).As<IUnknown>()},
         {"conversion arguments without named values", CLSID_ColorspaceConversionFunction,
          typedOnly.As<IUnknown>(), E_POINTER, {QueryFailedLine(IID_IRasterFunctionArguments, E_NOINTERFACE)}},
+        // Asked to resample, the conversion needs the raster's transformation; unasked, the helper
+        // refuses the raster it cannot copy.
+        {"resampling a raster without IRaster2", CLSID_ColorspaceConversionFunction,
+         PlainConversion(OpenGeoTiff(folder, L"u8x3.tif").Get(), 1).As<IUnknown>(), E_POINTER,
+         {QueryFailedLine(IID_IRaster2, E_NOINTERFACE)}},
+        {"a raster without IRaster2, not resampled", CLSID_ColorspaceConversionFunction,
+         PlainConversion(OpenGeoTiff(folder, L"u8x3.tif").Get(), std::nullopt).As<IUnknown>()},
     };
     for (const Row& row : rows) {
         auto function = Create<IRasterFunction>(row.function);
