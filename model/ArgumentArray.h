@@ -20,6 +20,7 @@ public:
 
     explicit ArgumentArray(IUnknown* outer);
 
+    // The class answers its CLSID (the object base's default would answer S_OK, the class id unwritten).
     TOVI_CLASS_IDENTITY(ArgumentArray)
     const wchar_t* GetProgID() override { return L"\"toviVelloset.ArgumentArray\""; }
     const wchar_t* GetHelpFile() override { return L"MOSAICDATASET_HELPFILE"; }
