@@ -363,12 +363,13 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
         if (headHashes[0] != RasterCalculator::GetHashCode(expression.c_str()) ||
             headHashes[1] != RasterCalculator::GetHashCode(names))
             return E_FAIL;
-        ComPtr<IPropertySet> record;
+        ComPtr<IUnknown> loaded;
         {
             // The record may nest as deep as the deepest template the engine compiles.
             StreamNesting::Allowance allowance(c_recordNesting);
-            ThrowIfFailed(LoadObject(record.PutVoid(), IidOf<IPropertySet>::value, stream.Get()));
+            ThrowIfFailed(LoadObject(loaded.PutVoid(), IID_IUnknown, stream.Get()));
         }
+        ComPtr<IPropertySet> record = QueryTo<IPropertySet>(loaded.Get());
         if (!record)
             return E_FAIL;
         Variant expressionHash, namesHash, text, sortedNames, stored;

@@ -59,14 +59,22 @@ HRESULT NumberOf(IFeature* feature, LONG field, double* number)
     return S_OK;
 }
 
-// Whether the feature's "IsActive" value is the integer 0.
-bool Inactive(IFeature* feature, LONG field)
+// Whether the feature's "IsActive" value is the integer 0, as a 32-bit integer: a value beyond
+// that range is refused with the conversion's code rather than read as active.
+HRESULT IsInactive(IFeature* feature, LONG field, bool* inactive)
 {
+    *inactive = false;
+    if (field < 0)
+        return S_OK;
     Variant value;
-    if (field < 0 || FAILED(feature->get_Value(field, &value)) || !value.IsInteger())
-        return false;
+    HRESULT hr = feature->get_Value(field, &value);
+    if (FAILED(hr) || !value.IsInteger())
+        return hr;
     Variant converted;
-    return SUCCEEDED(VariantChangeType(&converted, &value, 0, VT_R8)) && converted.dblVal == 0.0;
+    if (FAILED(hr = VariantChangeType(&converted, &value, 0, VT_I4)))
+        return hr;
+    *inactive = converted.lVal == 0;
+    return S_OK;
 }
 
 // A value none of the valid pixels of the plane holds, for the NoData of a raster that must keep
@@ -355,7 +363,10 @@ HRESULT RegionGrowFunction::ReadInSeedPoints(std::vector<SeedPoint>* seeds) cons
     const double widestRadius = std::max(grid.width, grid.height);
     ComPtr<IFeature> feature;
     while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
-        if (Inactive(feature.Get(), m_isActiveField))
+        bool inactive = false;
+        if (FAILED(hr = IsInactive(feature.Get(), m_isActiveField, &inactive)))
+            return hr;
+        if (inactive)
             continue;
         SeedPoint seed;
         double radius = 0.0;

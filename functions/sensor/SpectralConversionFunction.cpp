@@ -61,8 +61,9 @@ HRESULT PseudoColorProperty(LPCWSTR name, LONG band, VARIANT* value)
     return S_OK;
 }
 
-// floor(sum + 0.5) held to an integer type's range (NaN gives its lowest value), or the sum
-// itself for a floating type: branch-free, so that the stores of a run vectorise. The value is
+// floor(sum + 0.5) held to an integer type's range (NaN gives its lowest value), the float
+// nearest to the sum (infinite past the largest float, never passed off as it), or the sum itself
+// for a double: branch-free, so that the stores of a run vectorise. The value is
 // held before it is cut to an integer, so that the truncation of a value held to an unsigned
 // range is its floor, and the cut goes through a 32-bit integer wherever the range fits one (a
 // cut straight to a narrower type or through 64 bits has no vector instruction).
@@ -79,8 +80,10 @@ TOVI_KERNEL_INLINE typename Tag::Value StoreSum(double sum)
         if constexpr (lowest < 0)
             rounded = std::floor(rounded);
         return static_cast<Value>(static_cast<Cut>(rounded));
+    } else if constexpr (std::is_same_v<typename Tag::Value, float>) {
+        return NearestFloat(sum);
     } else {
-        return StorePixel<Tag>(sum);
+        return sum;
     }
 }
 
@@ -283,9 +286,11 @@ HRESULT SpectralConversionFunction::GetAllBandProperties(LONG band, IStringArray
 {
     if (!names || !values)
         return E_POINTER;
-    HRESULT hr = BasicFunction::GetAllBandProperties(band, names, values);
-    if (FAILED(hr) || !IsPseudoColorBand(band) || !*names || !*values)
+    const HRESULT hr = BasicFunction::GetAllBandProperties(band, names, values);
+    if (FAILED(hr))
         return hr;
+    if (!IsPseudoColorBand(band) || !*names || !*values)
+        return S_OK;
     return GuardedCall([&] {
         LONG count = 0;
         ThrowIfFailed((*values)->get_Count(&count));

@@ -96,10 +96,13 @@ HRESULT ReadWhole(IRaster* raster, LONG width, LONG height, std::vector<double>*
     ThrowIfFailed(origin->SetCoords(0, 0));
     if (FAILED(hr = raster->Read(origin.Get(), block.Get())))
         return hr;
+    // Answered, not thrown: the caller reports a block it cannot read as a swath without a grid.
     ComPtr<IPixelBlock3> planes;
-    ThrowIfFailed(QueryInto(block.Get(), &planes));
+    if (FAILED(hr = RequireInterface(block.Get(), &planes)))
+        return hr;
     PlaneView plane;
-    ThrowIfFailed(GetPlaneView(planes.Get(), 0, &plane));
+    if (FAILED(hr = GetPlaneView(planes.Get(), 0, &plane)))
+        return hr;
     const auto* pixels = static_cast<const double*>(plane.pixels);
     values->resize(plane.PixelCount());
     for (size_t n = 0; n < values->size(); ++n)
@@ -233,7 +236,7 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     if (fill.vt == VT_EMPTY)
         fill = MetadataValue(metadata.Get(), variable, Multidimensional::c_item_MissingValue);
     const bool hasFill = fill.vt != VT_EMPTY && VariantChangeType(&fill, &fill, 0, VT_R8) == S_OK;
-    if (FAILED(hr = LoadSamples(hasFill ? fill.dblVal : -DBL_MAX, hasFill)))
+    if (FAILED(hr = LoadSamples(hasFill ? fill.dblVal : -DBL_MAX)))
         return Chain(RASTER_E_EMPTY_EXTENT);
     ComPtr<IRasterInfo> info;
     if (FAILED(hr = DefineGrid(arguments, info.Put())))
@@ -343,6 +346,9 @@ HRESULT SwathFunction::CheckShapes()
     RasterSize(m_latitudeRaster.Get(), &aw, &ah);
     const LONG w = m_inputWidth, h = m_inputHeight;
     const bool twoDimensional = lw == w && lh == h && aw == w && ah == h;
+    // A swath of one row with a row of longitudes and one latitude fits both layouts' longitude
+    // shape; its latitude fits only the one-dimensional layout, which places every sample, so it
+    // is read so rather than refused as a two-dimensional swath of the wrong shape.
     // Worked out on every Bind, never kept: a layout kept from an earlier Bind would read a
     // two-dimensional swath's locations as one row each and grid it wrongly. A longitude row
     // longer than the input gives its first W values; one shorter would leave pixels without a
@@ -362,7 +368,7 @@ HRESULT SwathFunction::CheckShapes()
 
 // Read on every Bind, also where an earlier Bind of the same swath read the locations already:
 // skipping them would leave this Bind no bounds of its own, so that it failed or gridded on none.
-HRESULT SwathFunction::LoadSamples(double fillValue, bool hasFill)
+HRESULT SwathFunction::LoadSamples(double noData)
 {
     m_samples.Clear();
     m_points.clear();
@@ -394,10 +400,9 @@ HRESULT SwathFunction::LoadSamples(double fillValue, bool hasFill)
             }
         return S_OK;
     }
-    // The fill value marks locations without a place too.
-    if (hasFill)
-        for (auto* locations : {&longitudes, &latitudes})
-            std::replace(locations->begin(), locations->end(), fillValue, c_nan);
+    // The NoData value marks locations without a place too.
+    for (auto* locations : {&longitudes, &latitudes})
+        std::replace(locations->begin(), locations->end(), noData, c_nan);
     m_samples.x = std::move(longitudes);
     m_samples.y = std::move(latitudes);
     return S_OK;

@@ -73,7 +73,9 @@ private:
                       std::wstring* complete);
     HRESULT OpenLocations(IPropertySet* metadata, const std::wstring& variable);
     HRESULT CheckShapes();
-    HRESULT LoadSamples(double fillValue, bool hasFill);
+    // noData: the values' fill value, or -DBL_MAX without one; a two-dimensional location equal
+    // to it has no place.
+    HRESULT LoadSamples(double noData);
     // The cell size (the smaller of the mean steps), the extent (the locations' bounds) and the
     // radius, into the "RasterInfo" argument (or a new description) where it gives none.
     HRESULT DefineGrid(ISwathFunctionArguments* arguments, IRasterInfo** info);

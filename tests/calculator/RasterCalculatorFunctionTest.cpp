@@ -671,6 +671,7 @@ TEST_F(Calculator, ACacheRecordFromOthersIsCheckedBeforeItsObjectsLoad)
         {"an array of millions of NULL records", headed(expressionHash, namesHash, NullArrayRecord(3300000))},
         {"the hashes of another expression", headed(expressionHash + 1, namesHash, unknown)},
         {"the hashes of other names", headed(expressionHash, namesHash + 1, unknown)},
+        {"an object that is no property set", headed(expressionHash, namesHash, NullArrayRecord(2))},
     };
     auto a = s_inputs->Open(L"a.tif"), b = s_inputs->Open(L"b.tif");
     for (const auto& c : cases) {

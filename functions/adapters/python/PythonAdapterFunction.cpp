@@ -1128,6 +1128,9 @@ HRESULT PythonAdapterFunction::GetKeyProperties(IUnknown* raster, IStringArray* 
     *result = nullptr;
     return GuardedCall([&] {
         auto set = CreateObject<IPropertySet>(CLSID_PropertySet);
+        // The platform's rasters carry their key properties through their dataset, not on
+        // themselves: asking the raster alone would give every script an empty set. A raster
+        // with none on itself or its dataset still gives an empty set.
         ComPtr<IRaster> asRaster = QueryTo<IRaster>(raster);
         ComPtr<IRasterKeyProperties> keys = asRaster ? KeyPropertiesOf(asRaster.Get()) : QueryTo<IRasterKeyProperties>(raster);
         LONG count = 0;

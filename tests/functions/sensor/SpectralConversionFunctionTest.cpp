@@ -136,6 +136,7 @@ TEST_F(SpectralConversion, EveryPixelTypeRoundsHalfUpAndHoldsItsRange)
         {PT_ULONG, {0.5, 0.0, 0.0, 1.0}, 5, 7, 3, 7},
         {PT_LONG, {-0.5, 0.0, 0.0, 1.0}, 5, 7, -2, 7},              // floor(-2.5 + 0.5)
         {PT_FLOAT, {0.5, 0.0, 0.25, 0.0}, 5, 7, 2.5, 1.25},          // fractions kept
+        {PT_FLOAT, {1e38, 0.0, 0.0, 1.0}, 10, 7, INFINITY, 7},       // the nearest float of 1e39
         {PT_DOUBLE, {1.0, 0.0, 0.0, 1.0}, 0.1, 1e300, 0.1, 1e300},  // identity
     };
     for (const Case& c : cases) {
@@ -272,6 +273,12 @@ TEST_F(SpectralConversion, APseudoColourOutputOfUpToThreeBandsNamesItsColours)
     EXPECT_STREQ(RasterDB::c_band_PseudoBlue, blue.bstrVal);
     EXPECT_EQ(S_OK, keys->GetBandProperty(RasterDB::c_name_SensorName, 0, &other));
     EXPECT_EQ(VT_EMPTY, other.vt);
+
+    // An empty listing is no failure, for a colour band or any other.
+    ComPtr<IStringArray> noNames;
+    ComPtr<IVariantArray> noValues;
+    EXPECT_EQ(S_OK, keys->GetAllBandProperties(0, noNames.Put(), noValues.Put()));
+    EXPECT_EQ(S_OK, keys->GetAllBandProperties(3, noNames.Put(), noValues.Put()));
 
     // The listing keeps its names and gives the colour answers to the properties that have values.
     ASSERT_EQ(S_OK, keys->SetBandProperty(RasterDB::c_name_BandName, 0, Variant(L"Red")));

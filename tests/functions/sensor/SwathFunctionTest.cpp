@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -706,7 +708,9 @@ TEST_F(SwathFunctionTest, MethodsEqualGdalGridOnTheSameSamples)
 //    while the pixel it lies on takes its value;
 //  - bilinear: the unit square with corner values 1, 2 (top) and 3, 4 (bottom) gives 2.25 at
 //    (0.25, 0.5); in scaled units, as the other methods give theirs; and nothing when a corner
-//    holds the fill value.
+//    holds the fill value;
+//  - a swath of one row, its locations a row of longitudes and one latitude: read as the
+//    one-dimensional locations they are, its pixel on a sample takes that sample's value.
 TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
 {
     struct Case {
@@ -736,6 +740,8 @@ TEST_F(SwathFunctionTest, MethodsGiveTheirDefiningValues)
         {"bilinear with a fill corner",
          Sparse({0.0, 1.0}, {1.0, 0.0}, [](LONG c, LONG r) { return c == 1 && r == 1 ? -1.0 : 1.0 + c + 2.0 * r; }), 1,
          OutputGrid(0.5, 0.2, 0, 0, 1, 1), 0, 2, NAN},
+        {"nearest on a swath of one row", Sparse({0.5, 1.5, 3.5}, {0.5}, [](LONG c, LONG) { return 7.0 + c; }), 0,
+         OutputGrid(1, 1, 0, 0, 4, 4), 1, 3, 8.0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -983,25 +989,33 @@ TEST_F(SwathFunctionTest, TwoDimensionalStepsGiveTheCellSize)
     const Field wideLon = [](LONG c, LONG) { return 10.0 + c; };
     const Field wideLat = [](LONG, LONG r) { return 5.0 - r; };
     const double masked = -999.0;
+    const auto masking = [&](SwathLayout layout) {
+        layout.locationFill = masked;
+        return layout;
+    };
     const struct {
         const char* name;
         SwathLayout layout;
         double cell;
+        std::array<double, 4> extent;  // xmin, ymin, xmax, ymax
     } cases[] = {
-        {"rows of one latitude", SmallSwath(lon, lat), 0.25},
-        {"a longitude step of 2 from a masked latitude", SmallSwath(At(13.0, 3, 1, lon), At(masked, 2, 1, wideLat)),
-         0.5},
-        {"a latitude step of 1.75 from a masked longitude", SmallSwath(At(masked, 2, 1, wideLon), At(3.0, 2, 2, lat)),
-         0.25},
+        {"rows of one latitude", masking(SmallSwath(lon, lat)), 0.25, {10.0, 4.5, 11.5, 5.0}},
+        {"a longitude step of 2 from a masked latitude",
+         masking(SmallSwath(At(13.0, 3, 1, lon), At(masked, 2, 1, wideLat))), 0.5, {10.0, 3.0, 13.0, 5.0}},
+        {"a latitude step of 1.75 from a masked longitude",
+         masking(SmallSwath(At(masked, 2, 1, wideLon), At(3.0, 2, 2, lat))), 0.25, {10.0, 3.0, 13.0, 5.0}},
+        // Without a fill value the lowest double marks a location without a place.
+        {"no fill value and a longitude of the lowest double", SmallSwath(At(-DBL_MAX, 2, 1, lon), lat), 0.25,
+         {10.0, 4.5, 11.5, 5.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SwathLayout layout = c.layout;
-        layout.locationFill = masked;
         ComPtr<IRasterFunction> function;
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 4, &function, &raster));
-        EXPECT_DOUBLE_EQ(c.cell, SwathGridOf(raster.Get()).cellX);
+        ASSERT_EQ(S_OK, Bind(Write(c.layout) + L":values", 4, &function, &raster));
+        const Grid grid = SwathGridOf(raster.Get());
+        EXPECT_DOUBLE_EQ(c.cell, grid.cellX);
+        EXPECT_EQ(c.extent, (std::array{grid.xMin, grid.yMin, grid.xMax, grid.yMax}));
     }
 }
 

@@ -180,6 +180,69 @@ TEST_F(PythonAdapterTest, TheScriptsKeyMetadataReachesTheDataset)
     EXPECT_STREQ(L"Doubled", sensor.bstrVal);
 }
 
+// The key properties a script asks for reach it from each input's dataset, under lower-case
+// names, leaving out those the input lacks or holds empty; the script echoes what it received.
+TEST_F(PythonAdapterTest, AnInputsKeyMetadataHoldsTheAskedNamesItHasInLowerCase)
+{
+    const char* echo = R"PY(
+class Echo:
+    def parameters(self):
+        return [{"name": "raster", "dataType": "raster"}, {"name": "names", "dataType": "string"}]
+
+    def options(self, arguments):
+        return {"keyMetadata": arguments["names"].split(",")}
+
+    def update_raster_info(self, arguments, inputs, output):
+        self.received = inputs["raster"]["keyMetadata"]
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": inputs["raster"].pixels}
+
+    def update_key_metadata(self, names, band, properties):
+        if band == -1:
+            properties["Received"] = repr(sorted(self.received.items()))
+        return properties
+)PY";
+    const std::wstring script = m_scripts.Write("echo.py", echo);
+    const struct {
+        const char* sentence;
+        std::vector<std::pair<const wchar_t*, Variant>> held;  // on the input's dataset
+        const wchar_t* names;
+        const wchar_t* received;
+    } cases[] = {
+        {"two names, the first held", {{L"sensorname", Variant(L"S1")}}, L"sensorname,cloudcover", L"[('sensorname', 'S1')]"},
+        {"a name in mixed case", {{L"SensorName", Variant(L"S1")}}, L"SensorName", L"[('sensorname', 'S1')]"},
+        {"a value held empty", {{L"sensorname", Variant()}, {L"cloudcover", Variant(0.5)}}, L"sensorname,cloudcover",
+         L"[('cloudcover', 0.5)]"},
+        {"no key properties anywhere", {}, L"sensorname", L"[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto input = OpenGeoTiff(m_data, L"input.tif");
+        for (const auto& [name, value] : c.held)
+            ASSERT_EQ(S_OK, input.As<IRasterKeyProperties>()->SetProperty(name, value));
+        auto arguments = Arguments(script, L"Echo");
+        arguments->PutValue(L"raster", Variant(QueryTo<IUnknown>(input.Get()).Get()));
+        arguments->PutValue(L"names", Variant(c.names));
+        auto function = Function();
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+        Variant received;
+        ASSERT_EQ(S_OK, function.As<IRasterKeyProperties>()->GetProperty(L"Received", &received));
+        ASSERT_EQ(VT_BSTR, received.vt);
+        EXPECT_STREQ(c.received, received.bstrVal);
+    }
+    // A raster that neither holds key properties nor has a dataset that does.
+    auto names = Create<IStringArray>(CLSID_StrArray);
+    names->Add(L"sensorname");
+    ComPtr<IPropertySet> set;
+    ASSERT_EQ(S_OK, PythonAdapterFunction::GetKeyProperties(QueryTo<IUnknown>(Create<IRaster>(CLSID_GenericRaster).Get()).Get(),
+                                                            names.Get(), set.Put()));
+    LONG count = -1;
+    set->get_Count(&count);
+    EXPECT_EQ(0, count);
+}
+
 // The arrays of every key property, from the property set the script edits: S_FALSE with empty
 // arrays when there is none, as IRasterKeyProperties answers.
 TEST_F(PythonAdapterTest, AllKeyPropertiesAreTheEditedSetsAndNoneIsSFalse)
