@@ -261,7 +261,7 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     ComPtr<IRaster> sample;
     ComPtr<IRow> row;
     for (int tried = 0; tried < 10 && !sample && rows->NextRow(row.Put()) == S_OK; ++tried)
-        m_items.GetRaster(row.Get(), 0, nullptr, 0.0, nullptr, sample.Put());
+        m_items.GetRaster(row.Get(), 0, nullptr, 0.0, nullptr, nullptr, sample.Put());
     ComPtr<IRasterProps> props = QueryTo<IRasterProps>(sample.Get());
     if (!props)
         return S_FALSE;

@@ -141,10 +141,10 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             return E_FAIL;
         props->get_SpatialReference(request.reference.Put());
         // Each read records afresh which pairs of spatial references its items are taken between.
-        m_itemSettings.transformationHelper = MakeTransformationHelper();
+        request.transformationHelper = MakeTransformationHelper();
         // The errors this read reports are its own, not those a call before it left behind.
         RasterUtil::ClearErrors();
-        m_itemSettings.transformationHelper->AddPair(m_schema.geographicCoordinateSystem.Get(), request.reference.Get(),
+        request.transformationHelper->AddPair(m_schema.geographicCoordinateSystem.Get(), request.reference.Get(),
                                                      0);
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
@@ -409,7 +409,8 @@ HRESULT MosaicFunction::FindItems(const ReadRequest& request, IGeometry* window,
                         LONG oid = -1;
                         ThrowIfFailed(row->get_OID(&oid));
                         const HRESULT opened = m_items.GetRaster(row, request.bandCount, request.bandIds.Get(),
-                                                                 cellsize, request.reference.Get(), item->raster.Put());
+                                                                 cellsize, request.reference.Get(),
+                                                                 request.transformationHelper.Get(), item->raster.Put());
                         if (opened != S_OK)
                             return opened;
                         item->clip = ComPtr<IGeometry>(m_items.ItemFootprint());

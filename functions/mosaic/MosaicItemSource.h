@@ -9,6 +9,7 @@
 #include "functions/mosaic/BoundingBoxAroundHoles.h"
 #include "interfaces/gdb.h"
 #include "interfaces/geometry.h"
+#include "interfaces/mosaic.h"
 #include "interfaces/raster.h"
 #include "interfaces/system.h"
 #include "platform/win/ComPtr.h"
@@ -28,6 +29,8 @@ struct MosaicReadRequest {
     ComPtr<ILongArray> bandIds;
     // The block, then the window of it inside the mosaic.
     WKSEnvelope block{};
+    // Told the pair of spatial references each item of the read is taken between.
+    ComPtr<IGeoTransformationHelper> transformationHelper;
 };
 
 // One item of a read: its raster, the part of the window its footprint covers (NULL: judge by

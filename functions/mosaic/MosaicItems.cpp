@@ -51,14 +51,16 @@ bool SameBands(ILongArray* a, ILongArray* b)
     return true;
 }
 
-// A function raster dataset of function over arguments, as IRasterDataset2 (NULL when it fails).
+// A function raster dataset of function over arguments, as IRasterDataset2, with the answer of its
+// initialisation. A dataset that did not initialise is returned all the same: it has no bands, and
+// a raster asked of it answers the failure.
 ComPtr<IRasterDataset2> FunctionDataset(IRasterFunction* function, IUnknown* arguments, HRESULT* answer = nullptr)
 {
     auto dataset = MakeObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
     const HRESULT hr = dataset->Init(function, arguments);
     if (answer)
         *answer = hr;
-    return SUCCEEDED(hr) ? dataset.As<IRasterDataset2>() : ComPtr<IRasterDataset2>();
+    return dataset.As<IRasterDataset2>();
 }
 
 bool IsEmptyDataset(IRasterDataset2* dataset)
@@ -86,15 +88,15 @@ bool HasColormap(IRasterDataset2* dataset)
            has != VARIANT_FALSE;
 }
 
-// The row's shape (a new geometry) projected into reference; NULL for a row without one.
+// The row's shape (a new geometry) projected into reference; NULL for a row without one. An empty
+// shape is a shape: its clip leaves nothing of the item.
 ComPtr<IGeometry> ShapeOf(IRow* row, LONG shapeField, ISpatialReference* reference)
 {
     Variant value;
     if (shapeField < 0 || FAILED(row->get_Value(shapeField, &value)) || value.vt != VT_UNKNOWN)
         return ComPtr<IGeometry>();
     auto shape = QueryTo<IGeometry>(value.punkVal);
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    if (!shape || FAILED(shape->get_IsEmpty(&empty)) || empty)
+    if (!shape)
         return ComPtr<IGeometry>();
     if (reference)
         ThrowIfFailed(shape->Project(reference));
@@ -102,19 +104,21 @@ ComPtr<IGeometry> ShapeOf(IRow* row, LONG shapeField, ISpatialReference* referen
 }
 
 // A numeric field value of the row; NULL, text and a missing field are none.
-bool NumberOf(IRow* row, LONG field, double* number)
+bool NumberOf(IRow* row, LONG field, Variant& number)
 {
-    Variant value;
-    if (field < 0 || FAILED(row->get_Value(field, &value)) || !value.IsNumeric())
-        return false;
-    *number = static_cast<double>(value);
-    return true;
+    return field >= 0 && SUCCEEDED(row->get_Value(field, &number)) && number.IsNumeric();
 }
 
 bool HasField(ITable* table, const wchar_t* name)
 {
     LONG index = -1;
     return table && SUCCEEDED(table->FindField(BString(name), &index)) && index != -1;
+}
+
+void AddPair(IGeoTransformationHelper* helper, ISpatialReference* item, ISpatialReference* output)
+{
+    if (helper)
+        helper->AddPair(item, output, 0);
 }
 
 LONG FieldIndexOf(ITable* table, const wchar_t* name)
@@ -132,12 +136,22 @@ bool MayBeKept(IRasterDataset2* dataset)
            !value.IsInteger() || static_cast<LONG>(value) != 0;
 }
 
-// A width in map units as whole pixels of cellsize, a partial pixel counting from 0.2 on.
 // A setting of a table or a caller as a whole number: NaN and values beyond a LONG give its lowest
 // value (a blend width of it blends nothing).
 LONG WholeNumber(double value) { return integer_store::TruncateOrLowest<LONG>(value); }
 
+// A width in map units as whole pixels of cellsize, a partial pixel counting from 0.2 on.
 LONG PixelWidth(double mapWidth, double cellsize) { return WholeNumber(mapWidth / cellsize + 0.8); }
+
+// A numeric field value as a long, rounded as the shared conversion rounds; a value it refuses (NaN,
+// beyond a LONG) is a whole number as above.
+LONG LongOf(const Variant& number)
+{
+    Variant converted;
+    if (SUCCEEDED(VariantChangeType(&converted, &number, 0, VT_I4)))
+        return converted.lVal;
+    return WholeNumber(static_cast<double>(number));
+}
 
 }  // namespace
 
@@ -394,7 +408,9 @@ ComPtr<IRaster> MosaicItems::RasterOf(IRasterDataset2* dataset, LONG bandCount, 
     }
     auto generic = MakeObject<IRasterBandCollection>(CLSID_GenericRaster);
     auto bands = QueryTo<IRasterBandCollection>(dataset);
-    for (LONG i = 0; i < bandCount && bands && itemBands > 0; ++i) {
+    // A dataset without bands (one whose function did not initialise) has no last band to stand in:
+    // the band it is asked for answers the failure, rather than a raster of no bands passing for one.
+    for (LONG i = 0; i < bandCount && bands; ++i) {
         LONG index = i;
         if (bandIds)
             ThrowIfFailed(bandIds->get_Element(i, &index));
@@ -452,13 +468,8 @@ void MosaicItems::TellBlend(const Blend& blend)
     }
 }
 
-void MosaicItems::AddPair(ISpatialReference* item, ISpatialReference* output)
-{
-    if (m_settings.transformationHelper)
-        m_settings.transformationHelper->AddPair(item, output, 0);
-}
-
-HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* output, IRaster** raster)
+HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* output, IGeoTransformationHelper* helper,
+                               IRaster** raster)
 {
     ComPtr<IUnknown> entry;
     if (!m_cache || m_cache->Lookup(oid, entry.Put()) != S_OK)
@@ -503,7 +514,7 @@ HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* out
     if (auto geo = QueryTo<IGeoDataset>(*raster)) {
         ComPtr<ISpatialReference> reference;
         geo->get_SpatialReference(reference.Put());
-        AddPair(reference.Get(), output);
+        AddPair(helper, reference.Get(), output);
     }
     return S_OK;
 }
@@ -574,18 +585,18 @@ HRESULT MosaicItems::GetSeamlineRow(LONG oid, IRow** row)
 ComPtr<IGeometry> MosaicItems::SeamlineBlend(IRow* seamline, IRow* row, IGeometry* shape, double cellsize,
                                              ISpatialReference* reference, Blend& blend)
 {
-    double value = 0.0;
-    if (m_blendWidthUnitsField > 0 && NumberOf(seamline, m_blendWidthUnitsField, &value))
-        blend.units = WholeNumber(value);
-    if (m_blendWidthField > 0 && NumberOf(seamline, m_blendWidthField, &value)) {
+    Variant units, width, type;
+    if (m_blendWidthUnitsField > 0 && NumberOf(seamline, m_blendWidthUnitsField, units))
+        blend.units = LongOf(units);
+    if (m_blendWidthField > 0 && NumberOf(seamline, m_blendWidthField, width)) {
         if (blend.units == toviBlendWidthMapUnits) {
-            blend.mapWidth = value;
-            blend.width = PixelWidth(value, cellsize);
+            blend.mapWidth = static_cast<double>(width);
+            blend.width = PixelWidth(blend.mapWidth, cellsize);
         } else {
-            blend.width = WholeNumber(value);
+            blend.width = LongOf(width);
         }
     }
-    blend.type = m_blendTypeField > 0 && NumberOf(seamline, m_blendTypeField, &value) ? WholeNumber(value) : 1;
+    blend.type = m_blendTypeField > 0 && NumberOf(seamline, m_blendTypeField, type) ? LongOf(type) : 1;
     if (blend.width < 1 || blend.type == 2)
         return ComPtr<IGeometry>(shape);
     const LONG distance = blend.type == 1 ? blend.width / 2 : blend.width;
@@ -681,6 +692,8 @@ HRESULT MosaicItems::ApplyColorCorrection(LONG oid, IRasterDataset* dataset, IRa
             ThrowIfFailed(props->get_PixelType(&type));
             made->put_ShowProgress(progress);
             const HRESULT hr = made->Init(m_dodgingTable.Get(), type, BandCountOf(dataset));
+            // An object whose set-up failed is not kept: every later item would be handed a
+            // correction that never learnt its table, and none would be corrected again.
             if (hr != S_OK)
                 return hr;
             m_colorCorrection = made;
@@ -705,7 +718,7 @@ HRESULT MosaicItems::ApplyColorCorrection(LONG oid, IRasterDataset* dataset, IRa
 }
 
 HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, double cellsize,
-                               ISpatialReference* output, IRaster** raster)
+                               ISpatialReference* output, IGeoTransformationHelper* helper, IRaster** raster)
 {
     if (!raster)
         return E_POINTER;
@@ -720,7 +733,7 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
         bool cacheable = Cacheable(output);
         if (!cacheable)
             EmptyCache();
-        if (FromCache(oid, cellsize, output, raster) == S_OK)
+        if (FromCache(oid, cellsize, output, helper, raster) == S_OK)
             return S_OK;
 
         ComPtr<IName> name;
@@ -741,7 +754,7 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
             const double width = blend.units == toviBlendWidthPixels ? m_settings.blendingWidth2
                                                                      : m_settings.blendingWidth2 / cellsize;
             blend.width = WholeNumber(width + 0.8);
-            AddPair(itemReference.Get(), output);
+            AddPair(helper, itemReference.Get(), output);
             // An item without a seamline row of its own keeps its footprint.
             if (m_settings.mosaicMethod == toviMosaicSeamline && GetSeamlineRow(oid, footprintRow.Put()) != S_OK)
                 footprintRow = ComPtr<IRow>(row);
@@ -786,6 +799,6 @@ HRESULT MosaicItems::GetRaster(const wchar_t* where, IRaster** raster)
         const HRESULT hr = FirstRow(where, true, &row);
         if (FAILED(hr))
             return hr;
-        return GetRaster(row.Get(), 0, nullptr, -1.0, nullptr, raster);
+        return GetRaster(row.Get(), 0, nullptr, -1.0, nullptr, nullptr, raster);
     });
 }

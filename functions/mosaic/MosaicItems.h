@@ -68,8 +68,6 @@ struct MosaicItemSettings {
     double blendingWidth2 = 10.0;
     bool applyColorCorrection = false;
     bool showProgress = false;
-    // Told the pair of spatial references each item is read between (may be NULL).
-    ComPtr<IGeoTransformationHelper> transformationHelper;
 };
 
 class MosaicItems {
@@ -94,10 +92,12 @@ public:
     // The raster of the row with bandCount bands of bandIds (or the first ones; all of them for
     // no list and a count below 1). cellsize > 0 is a read: clipped to the footprint when the
     // settings say so and cached; 0 a plain open; below 0 a plain open clipped when they say so.
-    // Single-band colormapped items become RGB unless cellsize is below 0. E_UNEXPECTED when no
-    // raster comes out; CannotOpenRasterItem's answer for an item that does not open.
+    // Single-band colormapped items become RGB unless cellsize is below 0. The helper (NULL for
+    // none: the opens that are no read's) is told the pair of spatial references the item is read
+    // between. E_UNEXPECTED when no raster comes out; CannotOpenRasterItem's answer for an item
+    // that does not open.
     HRESULT GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, double cellsize, ISpatialReference* output,
-                      IRaster** raster);
+                      IGeoTransformationHelper* helper, IRaster** raster);
     // The raster of the first row of the where clause, opened with cell size -1. E_FAIL when no
     // row comes back.
     HRESULT GetRaster(const wchar_t* where, IRaster** raster);
@@ -135,7 +135,8 @@ private:
     bool Cacheable(ISpatialReference* output) const;
     ComPtr<IRasterDataset2> IntoImageSpace(LONG oid, IName* name, IRasterDataset2* dataset, ISpatialReference* output,
                                            ComPtr<IImageCoordinateSystemHelper>* kept);
-    HRESULT FromCache(LONG oid, double cellsize, ISpatialReference* output, IRaster** raster);
+    HRESULT FromCache(LONG oid, double cellsize, ISpatialReference* output, IGeoTransformationHelper* helper,
+                      IRaster** raster);
     void Store(LONG oid, IRaster* raster, const Blend& blend);
     // The item's footprint row's shape, buffered by the blend of a seamline row, as the clip of
     // dataset; the dataset as it is for a row without shape.
@@ -144,7 +145,6 @@ private:
     ComPtr<IGeometry> SeamlineBlend(IRow* seamline, IRow* row, IGeometry* shape, double cellsize,
                                     ISpatialReference* reference, Blend& blend);
     void TellBlend(const Blend& blend);
-    void AddPair(ISpatialReference* item, ISpatialReference* output);
     bool CorrectsColour(IRow* row) const;
     ComPtr<IRasterDataset2> Corrected(LONG oid, IRasterDataset2* dataset);
     HRESULT OpenSideTable(HRESULT (IMosaicFunctionArguments::*get)(IUnknown**), ComPtr<ITable>* table);

@@ -12,6 +12,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/RasterSettingsSupport.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,22 @@ public:
 
 private:
     ComPtr<ISpatialReference> m_of;
+};
+
+// A clip function that refuses every binding.
+class RefusingClip final : public PlatformObject<RefusingClip, IRasterFunction> {
+public:
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Name(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Description(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT get_PixelType(rstPixelType*) override { return E_NOTIMPL; }
+    HRESULT put_PixelType(rstPixelType) override { return E_NOTIMPL; }
+    HRESULT Bind(IUnknown*) override { return E_ACCESSDENIED; }
+    HRESULT get_Valid(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Update() override { return E_NOTIMPL; }
+    HRESULT get_RasterInfo(IRasterInfo**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IRaster*, IPixelBlock*) override { return E_NOTIMPL; }
 };
 
 // A catalog row whose raster value is known by a dataset name only.
@@ -342,7 +359,7 @@ TEST_F(MosaicItemsTest, TheCacheKeepsItemsForTheSameBandsAndEmptiesWhenTheyChang
 {
     MosaicItems items(m_settings);
     ComPtr<IRaster> first, next;
-    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 3, Bands({0, 1, 2}).Get(), 10.0, m_utm.Get(), first.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 3, Bands({0, 1, 2}).Get(), 10.0, m_utm.Get(), nullptr, first.Put()));
     struct Step {
         std::vector<LONG> bands;
         bool same;
@@ -350,13 +367,13 @@ TEST_F(MosaicItemsTest, TheCacheKeepsItemsForTheSameBandsAndEmptiesWhenTheyChang
     const Step steps[] = {{{0, 1, 2}, true}, {{0, 1, 3}, false}, {{}, false}, {{}, true}};
     for (const Step& step : steps) {
         ComPtr<ILongArray> bands = step.bands.empty() ? nullptr : Bands(step.bands);
-        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 3, bands.Get(), 10.0, m_utm.Get(), next.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 3, bands.Get(), 10.0, m_utm.Get(), nullptr, next.Put()));
         EXPECT_EQ(step.same, IsSameObject(first.Get(), next.Get())) << step.bands.size();
         first = next;
     }
     // A plain open (cell size 0) is not cached.
-    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, first.Put()));
-    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, next.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, nullptr, first.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, nullptr, next.Put()));
     EXPECT_FALSE(IsSameObject(first.Get(), next.Get()));
 }
 
@@ -364,10 +381,10 @@ TEST_F(MosaicItemsTest, ACachedItemComesBackWithItsOwnSettingsWhateverTheLastRea
 {
     MosaicItems items(m_settings);
     ComPtr<IRaster> cached, again;
-    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 1, nullptr, 10.0, m_utm.Get(), cached.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 1, nullptr, 10.0, m_utm.Get(), nullptr, cached.Put()));
     const RasterSettings own = SettingsOf(cached.Get());
     ImposeOtherSettings(cached.Get());
-    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 1, nullptr, 10.0, m_utm.Get(), again.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 1, nullptr, 10.0, m_utm.Get(), nullptr, again.Put()));
     EXPECT_TRUE(IsSameObject(cached.Get(), again.Get()));
     EXPECT_EQ(own, SettingsOf(again.Get()));
 }
@@ -377,7 +394,7 @@ TEST_F(MosaicItemsTest, ItemRastersTakeTheirBandsAndAClipToTheirFootprint)
     MosaicItems items(m_settings);
     // Band 5 of a 3-band item is its last band.
     ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 1, Bands({5}).Get(), 10.0, m_utm.Get(), raster.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 1, Bands({5}).Get(), 10.0, m_utm.Get(), nullptr, raster.Put()));
     ASSERT_EQ(1, BandCount(raster.Get()));
     ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return 20.0 + x; });
 
@@ -386,15 +403,43 @@ TEST_F(MosaicItemsTest, ItemRastersTakeTheirBandsAndAClipToTheirFootprint)
     m_settings.clipToFootprint = true;
     MosaicItems clipped(m_settings);
     for (double cellsize : {10.0, -1.0}) {
-        ASSERT_EQ(S_OK, clipped.GetRaster(Row(1).Get(), 0, nullptr, cellsize, m_utm.Get(), raster.Put()));
+        ASSERT_EQ(S_OK, clipped.GetRaster(Row(1).Get(), 0, nullptr, cellsize, m_utm.Get(), nullptr, raster.Put()));
         ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x < 10 ? x : NAN; });
         EXPECT_TRUE(clipped.ItemFootprint());
     }
-    ASSERT_EQ(S_OK, clipped.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, raster.Put()));
+    ASSERT_EQ(S_OK, clipped.GetRaster(Row(1).Get(), 0, nullptr, 0.0, nullptr, nullptr, raster.Put()));
     ExpectPlane(ReadRaster(raster.Get())[0], [](LONG x, LONG) { return x; });
     // A row without shape is not clipped and leaves no footprint.
-    ASSERT_EQ(S_OK, clipped.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+    ASSERT_EQ(S_OK, clipped.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, raster.Put()));
     EXPECT_FALSE(clipped.ItemFootprint());
+    // An empty shape is a footprint all the same: it leaves nothing of the item, which gives no
+    // raster.
+    AddRow(Polygon({}, m_utm.Get()).Get(), m_folder.File(L"a.tif"));
+    ComPtr<IRaster> nothing;
+    EXPECT_EQ(E_INVALIDARG, clipped.GetRaster(Row(7).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, nothing.Put()));
+    EXPECT_FALSE(nothing);
+    EXPECT_TRUE(clipped.ItemFootprint());
+}
+
+// The dataset of a clip that does not initialise stands for the item: it has no bands, and the
+// raster asked of it answers the failure.
+TEST_F(MosaicItemsTest, AnItemWhoseClipDoesNotInitialiseAnswersTheFailureOfItsRaster)
+{
+    const PlatformClassReplaced<CLSID_ClipFunction> refusing(&PlatformClassFactory<RefusingClip>::GetClassObject);
+    m_settings.clipToFootprint = true;
+    MosaicItems items(m_settings);
+    struct Case {
+        LONG bandCount;
+        ComPtr<ILongArray> bands;
+        HRESULT answer;  // of the full raster, of a band of it
+    };
+    const Case cases[] = {{0, nullptr, E_FAIL}, {1, Bands({0}), E_INVALIDARG}};
+    for (const Case& c : cases) {
+        ComPtr<IRaster> raster;
+        EXPECT_EQ(c.answer,
+                  items.GetRaster(Row(1).Get(), c.bandCount, c.bands.Get(), 10.0, m_utm.Get(), nullptr, raster.Put()));
+        EXPECT_FALSE(raster);
+    }
 }
 
 TEST_F(MosaicItemsTest, AnItemTemplateReadsEachItemThroughItsRasterVariableUncached)
@@ -409,12 +454,12 @@ TEST_F(MosaicItemsTest, AnItemTemplateReadsEachItemThroughItsRasterVariableUncac
     m_settings.itemFunction = rasterTemplate.As<IRasterFunction>();
     MosaicItems items(m_settings);
     ComPtr<IRaster> first, second;
-    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), first.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, first.Put()));
     ExpectPlane(ReadRaster(first.Get())[1], [](LONG x, LONG) { return 10.0 + x; });
-    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), second.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, second.Put()));
     EXPECT_FALSE(IsSameObject(first.Get(), second.Get()));
     // The plain open of binding does not apply it.
-    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 0.0, nullptr, first.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 0.0, nullptr, nullptr, first.Put()));
     EXPECT_EQ(1, BandCount(first.Get()));
 }
 
@@ -424,7 +469,7 @@ TEST_F(MosaicItemsTest, ItemsThatDoNotOpenAreLoggedAndAnsweredWithTheChainedCode
     for (LONG oid : {3, 4}) {
         m_log.clear();
         ComPtr<IRaster> raster;
-        EXPECT_EQ(static_cast<HRESULT>(0x80041033), items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, nullptr, raster.Put()));
+        EXPECT_EQ(static_cast<HRESULT>(0x80041033), items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, nullptr, nullptr, raster.Put()));
         EXPECT_FALSE(raster);
         ASSERT_EQ(1u, m_log.size());
         EXPECT_EQ(2, m_log[0].level);
@@ -437,7 +482,7 @@ TEST_F(MosaicItemsTest, ItemsThatDoNotOpenAreLoggedAndAnsweredWithTheChainedCode
     SetServerLogLevel(1);
     m_log.clear();
     ComPtr<IRaster> raster;
-    items.GetRaster(Row(3).Get(), 0, nullptr, 10.0, nullptr, raster.Put());
+    items.GetRaster(Row(3).Get(), 0, nullptr, 10.0, nullptr, nullptr, raster.Put());
     EXPECT_TRUE(m_log.empty());
     SetServerLogLevel(2);
 }
@@ -475,6 +520,7 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
         {"other types grow it by the width, here 20 m", 1, Variant(20.0), Variant(0, VT_I4), Variant(2, VT_I4), 10.0, 7,
          {2, 0}},
         {"no type is type 1", 1, Variant(4.0), none, none, 10.0, 7, {4, 1}},
+        {"a width of 2.6 pixels is 3, rounded as a long", 1, Variant(2.6), Variant(0, VT_I4), none, 10.0, 8, {3, 0}},
         {"no row: the own footprint, half the function's width, type 2", 99, none, none, none, 10.0, 10, {5, 2}},
         {"under a pixel the blend is operator 2, still clipped", 99, none, none, none, 0.1, 10, {}},
         {"the function's 30 m are 3 pixels, halved", 99, none, none, none, 30.0, 10, {1, 2}, toviBlendWidthMapUnits},
@@ -498,14 +544,14 @@ TEST_F(MosaicItemsTest, UnderTheSeamlineMethodItemsAreClippedToTheirSeamlinesGro
         m_settings.mosaicOperator = ComPtr<IMosaicOperator>(blender.Get());
         MosaicItems items(m_settings);
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put())) << c.sentence;
+        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, raster.Put())) << c.sentence;
         ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG x, LONG) { return x < c.columns ? x : NAN; });
         EXPECT_EQ(c.told, blender->told) << c.sentence;
         EXPECT_EQ(c.told.empty() ? MT_LAST : MT_BLEND, m_settings.effectiveOperatorType) << c.sentence;
         // A cached item tells the blender the same again.
         m_settings.effectiveOperatorType = MT_BLEND;
         blender->told.clear();
-        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, raster.Put()));
         EXPECT_EQ(c.told, blender->told) << c.sentence << ", from the cache";
     }
 }
@@ -522,10 +568,10 @@ TEST_F(MosaicItemsTest, ACachedItemWithoutAFootprintTellsTheBlenderItsWidthEvenB
     m_settings.mosaicOperator = ComPtr<IMosaicOperator>(blender.Get());
     MosaicItems items(m_settings);
     ComPtr<IRaster> made, cached;
-    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), made.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, made.Put()));
     EXPECT_EQ(std::vector<LONG>{}, blender->told);
     EXPECT_EQ(MT_BLEND, m_settings.effectiveOperatorType);
-    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), cached.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, cached.Put()));
     EXPECT_TRUE(IsSameObject(made.Get(), cached.Get()));
     EXPECT_EQ((std::vector<LONG>{0, 1}), blender->told);
     EXPECT_EQ(MT_BLEND, m_settings.effectiveOperatorType);
@@ -604,7 +650,7 @@ TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
         ComPtr<IRow> row;
         ASSERT_EQ(S_OK, (c.text ? texts : m_catalog)->GetRow(c.oid, row.Put()));
         ComPtr<IRaster> raster;
-        ASSERT_EQ(c.answer, items.GetRaster(row.Get(), 0, nullptr, c.cellsize, m_utm.Get(), raster.Put()))
+        ASSERT_EQ(c.answer, items.GetRaster(row.Get(), 0, nullptr, c.cellsize, m_utm.Get(), nullptr, raster.Put()))
             << c.oid << (c.text ? " of text" : "");
         if (c.answer == S_OK)
             ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return c.value; });
@@ -625,8 +671,8 @@ TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
                 .Get());
         MosaicItems items(m_settings);
         ComPtr<IRaster> first, second;
-        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), first.Put()));
-        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), second.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, first.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, second.Put()));
         EXPECT_NE(subsets, IsSameObject(first.Get(), second.Get()));
         ExpectPlane(ReadRaster(second.Get())[0], [&](LONG, LONG) { return 8.0; });
     }
@@ -635,25 +681,32 @@ TEST_F(MosaicItemsTest, ItemsOfCategoryOneTakeTheGainAndOffsetOfTheirDodgingRow)
     m_settings.arguments->putref_DodgingTable(nullptr);
     MosaicItems items(m_settings);
     ComPtr<IRaster> raster;
-    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, m_utm.Get(), nullptr, raster.Put()));
     ExpectPlane(ReadRaster(raster.Get())[0], [&](LONG, LONG) { return 7.0; });
 }
 
 TEST_F(MosaicItemsTest, EachItemTellsTheTransformationHelperItsPairOfSpatialReferences)
 {
     auto helper = Create<IGeoTransformationHelper>(CLSID_GeoTransformationHelper);
-    m_settings.transformationHelper = helper;
     MosaicItems items(m_settings);
     ComPtr<IRaster> raster;
     LONG pairs = 0;
     for (LONG oid : {1, 2, 1}) {
-        ASSERT_EQ(S_OK, items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, m_utm.Get(), raster.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, m_utm.Get(), helper.Get(), raster.Put()));
         helper->get_PairCount(&pairs);
         EXPECT_EQ(1, pairs);
     }
-    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, SpatialReferenceOf(4326).Get(), raster.Put()));
+    const auto geographic = SpatialReferenceOf(4326);
+    ASSERT_EQ(S_OK, items.GetRaster(Row(1).Get(), 0, nullptr, 10.0, geographic.Get(), helper.Get(), raster.Put()));
     helper->get_PairCount(&pairs);
     EXPECT_EQ(2, pairs);
+    // The open of a where clause is no read: its hit in the cache, for an item whose spatial
+    // reference no read was told, reaches no read's helper.
+    auto other = Create<IGeoTransformationHelper>(CLSID_GeoTransformationHelper);
+    ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, geographic.Get(), other.Get(), raster.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(L"OBJECTID = 2", raster.Put()));
+    other->get_PairCount(&pairs);
+    EXPECT_EQ(1, pairs);
 }
 
 TEST_F(MosaicItemsTest, InAnImageSpaceItemsAreTakenThroughTheHelperAndNotKept)
@@ -680,8 +733,8 @@ TEST_F(MosaicItemsTest, InAnImageSpaceItemsAreTakenThroughTheHelperAndNotKept)
         ComPtr<ISpatialReference> space;
         ASSERT_EQ(S_OK, ImageSpace::CreateInstance(IID_ISpatialReference, space.PutVoid(), of.Get()));
         ComPtr<IRaster> first, second;
-        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), first.Put()));
-        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), second.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), nullptr, first.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(Row(2).Get(), 0, nullptr, 10.0, space.Get(), nullptr, second.Put()));
         EXPECT_FALSE(IsSameObject(first.Get(), second.Get()));
         ExpectPlane(ReadRaster(first.Get())[0], [](LONG, LONG) { return 7.0; });
     }
@@ -712,7 +765,7 @@ TEST_F(MosaicItemsTest, InAnImageSpaceTheHelperIsToldTheCompleteNameOfTheItemsNa
         const ImageHelperReplaced replaced;
         MosaicItems items(m_settings);
         ComPtr<IRaster> raster;
-        ASSERT_EQ(S_OK, items.GetRaster(c.row.Get(), 0, nullptr, 10.0, space.Get(), raster.Put()));
+        ASSERT_EQ(S_OK, items.GetRaster(c.row.Get(), 0, nullptr, 10.0, space.Get(), nullptr, raster.Put()));
         EXPECT_EQ(c.told, RecordingImageHelper::told);
         ExpectPlane(ReadRaster(raster.Get())[0], [](LONG, LONG) { return 7.0; });
     }
@@ -730,7 +783,7 @@ TEST_F(MosaicItemsTest, OpensThatOnlyLearnWhatAnItemIsAreQuick)
     const LONG oid = 7;
     MosaicItems items(m_settings);
     ComPtr<IRaster> learned, chosen, read;
-    ASSERT_EQ(S_OK, items.GetRaster(Row(oid).Get(), 0, nullptr, 0.0, nullptr, learned.Put()));
+    ASSERT_EQ(S_OK, items.GetRaster(Row(oid).Get(), 0, nullptr, 0.0, nullptr, nullptr, learned.Put()));
     ASSERT_EQ(S_OK, items.GetRaster(L"OBJECTID = 7", chosen.Put()));
     auto size = Create<IPnt>(CLSID_Pnt), origin = Create<IPnt>(CLSID_Pnt);
     size->SetCoords(8, 8);
@@ -740,7 +793,7 @@ TEST_F(MosaicItemsTest, OpensThatOnlyLearnWhatAnItemIsAreQuick)
         ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
         EXPECT_TRUE(FAILED(raster->Read(origin.Get(), block.Get())));
     }
-    EXPECT_TRUE(FAILED(items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, nullptr, read.Put())));
+    EXPECT_TRUE(FAILED(items.GetRaster(Row(oid).Get(), 0, nullptr, 10.0, nullptr, nullptr, read.Put())));
 }
 
 TEST(ItemCollectionsTest, ItemsJoinTheFirstGroupOfTheirValueWhoseFootprintTheyCoverToEightyPercent)
