@@ -420,21 +420,37 @@ TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsEveryRead)
     const struct {
         const char* name;
         ComPtr<IRaster> raster;
+        HRESULT plain;
         std::vector<std::wstring> lines;
     } cases[] = {
-        {"no raster", nullptr, {}},
-        {"a raster without a cell size", wrapped([](helper_test::WrappedRaster& r) { r.noCellSize = true; }), {}},
+        {"no raster", nullptr, S_OK, {}},
+        {"a raster without a cell size", wrapped([](helper_test::WrappedRaster& r) { r.noCellSize = true; }), S_OK, {}},
         {"a raster without its properties", wrapped([](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; }),
-         {QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}},
+         E_POINTER, {QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HRESULT hr = S_OK;
-        const auto lines = CaptureDebugLines([&] {
-            hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), MakeBlock(1, 4, 4, PT_UCHAR).Get());
-        });
-        EXPECT_EQ(E_POINTER, hr);
-        EXPECT_EQ(c.lines, lines);
+    for (const bool inRegions : {false, true}) {
+        auto arguments = RangeArguments(input.Get(), {0, 2}, {7}, {}, true);
+        if (inRegions) {
+            auto geometries = Create<IArray>(CLSID_Array);
+            geometries->Add(Box(-1e6, -1e6, 1e6, 1e6).Get());
+            arguments->putref_Geometries(geometries.Get());
+        }
+        auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+        ASSERT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inRegions ? ", in a region" : ", plain"));
+            auto block = MakeBlock(1, 4, 4, PT_UCHAR);
+            HRESULT hr = S_OK;
+            const auto lines = CaptureDebugLines(
+                [&] { hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), block.Get()); });
+            EXPECT_EQ(inRegions ? E_POINTER : c.plain, hr);
+            EXPECT_EQ(c.lines, lines);
+            if (hr == S_OK) {
+                const auto values = Read(block.Get(), 0, 16);
+                for (size_t k = 0; k < values.size(); ++k)
+                    EXPECT_EQ(k % 4 < 2 ? 7.0 : static_cast<double>(k % 4), values[k]) << k;
+            }
+        }
     }
 }
 
