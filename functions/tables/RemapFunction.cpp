@@ -328,11 +328,11 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, work.Get()));
-        // Every block is placed on the map, region mode or not: a raster that cannot say where its
-        // blocks lie fails the read the same way whichever remap it serves.
-        RegionFrame frame;
-        ThrowIfFailed(FrameOf(topLeft, raster, work.Get(), &frame));
         if (m_regions || m_geometries) {
+            // Only the regions need to know where the block lies on the map: a plain remap looks
+            // at pixel values alone, whatever grid the raster being read has or lacks.
+            RegionFrame frame;
+            ThrowIfFailed(FrameOf(topLeft, raster, work.Get(), &frame));
             const HRESULT hr = m_regions ? RemapFeatures(frame, work.Get()) : RemapGeometries(frame, work.Get());
             if (FAILED(hr))
                 return hr;

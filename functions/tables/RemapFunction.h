@@ -52,9 +52,10 @@ public:
     // feature class. The helper's failure.
     HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for NULL arguments; E_PENDING before Bind; E_NOTIMPL for an input or block of
-    // complex pixels; E_POINTER, before any pixel changes, for a region mode over a raster without
-    // its properties; the input read's and the table search's failures. Batches of feature
-    // regions applied before a failure stay applied.
+    // complex pixels; E_POINTER, before any pixel changes, for a region mode over a raster that
+    // cannot place the block (none, or one without its properties or a cell size); the input
+    // read's and the table search's failures. Batches of feature regions applied before a failure
+    // stay applied.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

@@ -107,26 +107,31 @@ struct StoreRule {
 // Maps the valid pixels of in into out (the same array when the types agree). A matched output is
 // stored truncated toward zero in an integer element (no clamping: its low-order bits) and as it
 // is in a floating one; NoData clears the pixel's bit; an unmatched pixel keeps its value,
-// converted, or becomes NoData. outMask receives inMask with those bits cleared.
+// converted, or becomes NoData. outMask receives inMask with those bits cleared. Into another
+// array, every pixel that takes no output, invalid or NoData too, takes its input value converted,
+// as a conversion of the whole block would give it, rather than whatever out held before.
 template <class InTag, class OutTag, class Rule>
 TOVI_KERNEL_TARGETS void RemapPlane(const typename InTag::Value* in, const BYTE* inMask, typename OutTag::Value* out,
                                     BYTE* outMask, size_t count, bool keepUnmatched, Rule rule)
 {
     using Out = typename OutTag::Value;
     constexpr bool converts = InTag::code != OutTag::code;
+    const auto keep = [&](size_t i) TOVI_KERNEL_LAMBDA {
+        if constexpr (converts)
+            out[i] = ConvertPixel<OutTag, InTag>(in[i]);
+    };
     const auto apply = [&](size_t i, BYTE bit, BYTE& valid) TOVI_KERNEL_LAMBDA {
         double output = 0.0;
         Outcome outcome = rule(i, static_cast<double>(in[i]), &output);
         if (outcome == Outcome::Unmatched)
             outcome = keepUnmatched ? Outcome::Keep : Outcome::NoData;
-        switch (outcome) {
-        case Outcome::Value: out[i] = integer_store::StoreTruncated<Out>(output); break;
-        case Outcome::NoData: valid &= static_cast<BYTE>(~bit); break;
-        default:
-            if constexpr (converts)
-                out[i] = ConvertPixel<OutTag, InTag>(in[i]);
-            break;
+        if (outcome == Outcome::Value) {
+            out[i] = integer_store::StoreTruncated<Out>(output);
+            return;
         }
+        if (outcome == Outcome::NoData)
+            valid &= static_cast<BYTE>(~bit);
+        keep(i);
     };
     const size_t bytes = (count + 7) / 8;
     for (size_t b = 0; b < bytes; ++b) {
@@ -135,10 +140,14 @@ TOVI_KERNEL_TARGETS void RemapPlane(const typename InTag::Value* in, const BYTE*
         if (valid == 0xFF && n == 8) {
             for (size_t k = 0; k < 8; ++k)
                 apply(first + k, static_cast<BYTE>(0x80 >> k), valid);
-        } else if (valid != 0) {
-            for (size_t k = 0; k < n; ++k)
-                if (valid & (0x80 >> k))
-                    apply(first + k, static_cast<BYTE>(0x80 >> k), valid);
+        } else if (valid != 0 || converts) {
+            for (size_t k = 0; k < n; ++k) {
+                const auto bit = static_cast<BYTE>(0x80 >> k);
+                if (valid & bit)
+                    apply(first + k, bit, valid);
+                else
+                    keep(first + k);
+            }
         }
         outMask[b] = valid;
     }

@@ -400,18 +400,34 @@ TEST(RemapFunction, PixelsAlreadyInvalidStayInvalid)
     const auto planes = Remapped(RangeArguments(OpenGeoTiff(folder, L"holes.tif").Get(), {0, 9}, {1}, {}, true).Get());
     ASSERT_EQ(1u, planes.size());
     ExpectPlane(planes[0], [](LONG x, LONG) { return x == 5 ? c_nan : 1.0; });
+    // Read in a wider type, a hole (one already there, one a NoData range makes) takes the input's
+    // value converted, not what the block held.
+    const auto input = OpenGeoTiff(folder, L"holes.tif");
+    auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+    ASSERT_EQ(S_OK, function->Bind(IdentityOf(RangeArguments(input.Get(), {0, 9}, {1}, {7, 7}, true)).Get()));
+    auto block = MakeBlock(1, 9, 3, PT_SHORT);
+    Fill(block.Get(), 0, std::vector<double>(27, -99));
+    ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), helper_test::FullRaster(input.Get()).Get(),
+                                   block.Get()));
+    const auto values = Read(block.Get(), 0, 27);
+    const auto valid = Validity(block.Get(), 0, 27);
+    for (size_t k = 0; k < values.size(); ++k) {
+        SCOPED_TRACE(k);
+        const bool hole = k % 9 == 5 || k % 9 == 7;
+        EXPECT_EQ(hole ? 0 : 1, valid[k]);
+        EXPECT_EQ(hole ? static_cast<double>(k % 9) : 1.0, values[k]);
+    }
 }
 
-// Every read places its block on the map, so a raster that cannot (none at all, one without a
-// cell size) fails a plain range remap as it fails a region remap; one without its properties
-// already fails the input's read, which reports it.
-TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsEveryRead)
+// Only the region modes place the block on the map: a raster that cannot (none at all, one
+// without a cell size) fails a geometry remap, while a plain range remap, which looks at values
+// alone, fills the block. One without its properties fails the input's read, which reports it,
+// whichever remap is asked.
+TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsOnlyARegionRemap)
 {
     TestFolder folder;
     WriteGeoTiff(folder, {L"plain.tif", 4, 4, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG) { return x; }});
     const auto input = OpenGeoTiff(folder, L"plain.tif");
-    auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
-    ASSERT_EQ(S_OK, function->Bind(IdentityOf(RangeArguments(input.Get(), {0, 9}, {1}, {}, true)).Get()));
     const auto wrapped = [&](void (*change)(helper_test::WrappedRaster&)) {
         auto raster = helper_test::Wrap(helper_test::FullRaster(input.Get()).Get());
         change(*raster);
@@ -420,21 +436,37 @@ TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsEveryRead)
     const struct {
         const char* name;
         ComPtr<IRaster> raster;
+        HRESULT plain;
         std::vector<std::wstring> lines;
     } cases[] = {
-        {"no raster", nullptr, {}},
-        {"a raster without a cell size", wrapped([](helper_test::WrappedRaster& r) { r.noCellSize = true; }), {}},
+        {"no raster", nullptr, S_OK, {}},
+        {"a raster without a cell size", wrapped([](helper_test::WrappedRaster& r) { r.noCellSize = true; }), S_OK, {}},
         {"a raster without its properties", wrapped([](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; }),
-         {QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}},
+         E_POINTER, {QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HRESULT hr = S_OK;
-        const auto lines = CaptureDebugLines([&] {
-            hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), MakeBlock(1, 4, 4, PT_UCHAR).Get());
-        });
-        EXPECT_EQ(E_POINTER, hr);
-        EXPECT_EQ(c.lines, lines);
+    for (const bool inRegions : {false, true}) {
+        auto arguments = RangeArguments(input.Get(), {0, 2}, {7}, {}, true);
+        if (inRegions) {
+            auto geometries = Create<IArray>(CLSID_Array);
+            geometries->Add(Box(-1e6, -1e6, 1e6, 1e6).Get());
+            arguments->putref_Geometries(geometries.Get());
+        }
+        auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+        ASSERT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inRegions ? ", in a region" : ", plain"));
+            auto block = MakeBlock(1, 4, 4, PT_UCHAR);
+            HRESULT hr = S_OK;
+            const auto lines = CaptureDebugLines(
+                [&] { hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), block.Get()); });
+            EXPECT_EQ(inRegions ? E_POINTER : c.plain, hr);
+            EXPECT_EQ(c.lines, lines);
+            if (hr == S_OK) {
+                const auto values = Read(block.Get(), 0, 16);
+                for (size_t k = 0; k < values.size(); ++k)
+                    EXPECT_EQ(k % 4 < 2 ? 7.0 : static_cast<double>(k % 4), values[k]) << k;
+            }
+        }
     }
 }
 
