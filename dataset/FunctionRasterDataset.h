@@ -31,7 +31,7 @@ struct IDataStoreHelper;
 inline constexpr const wchar_t* c_storedRasterInfoKey = L"RasterInfo";
 // The property that points a dataset of a raster product, or a copy of one, at the product's
 // metadata file (followed by "/<sub-dataset>" for a sub-dataset).
-inline constexpr const wchar_t* c_catalogPathKey = L"CatalogPath";
+inline constexpr const wchar_t* c_CatalogPath = L"CatalogPath";
 
 // The interfaces below are the raster dataset's, except INoDataAwareRead, the library's private
 // one: a read shortcut between its own objects and the raster core reading them (a reader about

@@ -213,7 +213,7 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
         if (auto definition = made.As<IFunctionRasterDataset2>())
             definition->get_Properties(properties.Put());
         if (properties)
-            properties->RemoveProperty(c_catalogPathKey);
+            properties->RemoveProperty(c_CatalogPath);
         auto impl = made.As<IFunctionRasterDatasetImpl>();
         if (!impl)
             return E_NOINTERFACE;

@@ -117,7 +117,7 @@ HRESULT FunctionRasterDataset::OpenFromSensorMetFile(LPCWSTR path)
         }
         ComPtr<IPropertySet> nameProperties;
         name->get_Properties(nameProperties.Put());
-        SetTextProperty(nameProperties.Get(), c_catalogPathKey, catalogPath);
+        SetTextProperty(nameProperties.Get(), c_CatalogPath, catalogPath);
         return S_OK;
     });
 }
@@ -128,7 +128,7 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
         String product = m_rasterProductPath;
         String subPath = m_subdatasetName;
         if (product.IsEmpty()) {
-            product = TextProperty(m_properties.Get(), c_catalogPathKey);
+            product = TextProperty(m_properties.Get(), c_CatalogPath);
             if (product.IsEmpty())
                 return S_OK;
             // A catalog path that names no file or folder names a sub-dataset inside a product.
@@ -157,7 +157,7 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
             }
             ComPtr<IPropertySet> properties;
             definition->get_Properties(properties.Put());
-            SetTextProperty(properties.Get(), c_catalogPathKey, catalogPath);
+            SetTextProperty(properties.Get(), c_CatalogPath, catalogPath);
         }
         return S_OK;
     });
