@@ -191,7 +191,7 @@ HRESULT FunctionRasterDataset::ApplyInvalidProperties(LONG mask)
     if (m_properties && m_properties->GetProperty(c_storedRasterInfoKey, &stored) == S_OK &&
         stored.vt == VT_UNKNOWN && QueryTo<IRasterInfo>(stored.punkVal))
         fresh->SetProperty(c_storedRasterInfoKey, stored);
-    return putref_Properties(fresh.Get());
+    return PutPropertiesThroughIdentity(fresh.Get());
 }
 
 // The output takes the dataset's format and the pixel type asked of the function; a NoData of
@@ -366,13 +366,12 @@ HRESULT FunctionRasterDataset::CreateRasterInfo(IRasterInfo** info)
         return E_POINTER;
     *info = nullptr;
     return GuardedCall([&] {
-        if (!m_properties)
-            ThrowIfFailed(putref_Properties(nullptr));
+        ThrowIfFailed(EnsureOwnProperties());
         Variant stored;
         m_properties->GetProperty(c_storedRasterInfoKey, &stored);
-        if (stored.vt == VT_UNKNOWN)
-            return stored.punkVal ? stored.punkVal->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info))
-                                  : E_NOINTERFACE;
+        // An entry without an object holds no raster info: one is made as for a missing entry.
+        if (stored.vt == VT_UNKNOWN && stored.punkVal)
+            return stored.punkVal->QueryInterface(IID_IRasterInfo, reinterpret_cast<void**>(info));
         ComPtr<IRasterInfo> made;
         ThrowIfFailed(CreateObject(CLSID_RasterInfo, &made));
         ThrowIfFailed(m_properties->SetProperty(c_storedRasterInfoKey, Variant(static_cast<IUnknown*>(made.Get()))));

@@ -497,6 +497,9 @@ private:
     // Gives a dataset without properties a new, empty set, installed through its own
     // putref_Properties; E_FAIL when it still has none.
     HRESULT EnsureOwnProperties();
+    // The dataset's own putref_Properties, asked of its controlling object: an aggregating object
+    // may supply its own. E_POINTER when the controlling object refuses the interface.
+    HRESULT PutPropertiesThroughIdentity(IPropertySet* properties);
     // The files of the inputs (get_FileList within its walk).
     HRESULT ListFiles(IStringArray** files);
     // walk over the dataset's raw blocks; a raw dataset that leads back to this one is let go (it

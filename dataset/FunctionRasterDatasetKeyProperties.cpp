@@ -12,6 +12,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -152,11 +153,18 @@ HRESULT FunctionRasterDataset::EnsureOwnProperties()
         return S_OK;
     ComPtr<IPropertySet> made;
     HRESULT hr = CreateObject(CLSID_PropertySet, &made);
+    if (SUCCEEDED(hr))
+        hr = PutPropertiesThroughIdentity(made.Get());
     if (FAILED(hr))
         return hr;
-    if (auto definition = QueryTo<IFunctionRasterDataset2>(Identity()))
-        definition->putref_Properties(made.Get());
     return m_properties ? S_OK : E_FAIL;
+}
+
+HRESULT FunctionRasterDataset::PutPropertiesThroughIdentity(IPropertySet* properties)
+{
+    ComPtr<IFunctionRasterDataset2> self;
+    const HRESULT hr = RequireInterface(Identity(), &self);
+    return FAILED(hr) ? hr : self->putref_Properties(properties);
 }
 
 HRESULT FunctionRasterDataset::SetProperty(LPCWSTR name, VARIANT value)

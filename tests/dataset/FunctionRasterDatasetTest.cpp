@@ -233,7 +233,7 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectAnswersTheFormat)
 }
 
 // The interfaces the dataset asks of its controlling object to write back and refresh its
-// definition, to search its chain and to load cannot be done without: a controlling object that
+// definition, to search its chain, to install its properties and to load cannot be done without: a controlling object that
 // refuses them gets E_POINTER. The caller takes the interface it calls before the refusal.
 TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheDatasetNeedsGetsEPointer)
 {
@@ -267,6 +267,20 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheData
         {"DeleteStats", IID_IRasterDataset3,
          [](IUnknown* outer) -> Call {
              return [edit = QueryTo<IRasterDatasetEdit>(outer)] { return edit->DeleteStats(); };
+         }},
+        {"Init of a function that calls the properties invalid", IID_IFunctionRasterDataset2,
+         [](IUnknown* outer) -> Call {
+             auto spy = NewSpy(4, 3, 1, PT_UCHAR);
+             spy->invalidProperties = 8;
+             return [dataset = QueryTo<IFunctionRasterDataset>(outer), spy] {
+                 return dataset->Init(spy.Get(), Arguments().Get());
+             };
+         }},
+        {"AlterSpatialReference without properties", IID_IFunctionRasterDataset2,
+         [](IUnknown* outer) -> Call {
+             return [edit = QueryTo<IGeoDatasetSchemaEdit>(outer)] {
+                 return edit->AlterSpatialReference(SpatialReferenceOf(32633).Get());
+             };
          }},
         {"IPersistStream::Load", IID_IFunctionRasterDatasetImpl,
          [](IUnknown* outer) -> Call {
@@ -1171,6 +1185,26 @@ TEST(FunctionRasterDatasetTest, StoredStatisticsAreAppliedUnlessInvalid)
         EXPECT_EQ(c.statistics1, stored->get_Statistics(1, statistics1.Put()));
         EXPECT_EQ(c.histogram0, stored->get_Histogram(0, histogram0.Put()));
     }
+}
+
+// A "RasterInfo" entry without an object holds no raster info: an edit that keeps its value there
+// makes a new one, as for a missing entry.
+TEST(FunctionRasterDatasetTest, AStoredEntryWithoutObjectGetsANewRasterInfo)
+{
+    auto properties = Create<IPropertySet>(CLSID_PropertySet);
+    properties->SetProperty(c_storedRasterInfoKey, Variant(static_cast<IUnknown*>(nullptr)));
+    auto dataset = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, dataset->putref_Properties(properties.Get()));
+    ASSERT_EQ(S_OK, dataset->Init(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get()));
+    auto xform = Create<IGeodataXform>(CLSID_IdentityXform);
+    ASSERT_EQ(S_OK, dataset.As<IGeoDatasetSchemaEdit2>()->AlterGeodataXform(xform.Get()));
+    Variant held;
+    properties->GetProperty(c_storedRasterInfoKey, &held);
+    auto stored = QueryTo<IRasterInfo>(held.vt == VT_UNKNOWN ? held.punkVal : nullptr);
+    ASSERT_TRUE(stored);
+    ComPtr<IGeodataXform> kept;
+    stored->get_GeodataXform(kept.Put());
+    EXPECT_EQ(QueryTo<IUnknown>(xform.Get()).Get(), QueryTo<IUnknown>(kept.Get()).Get());
 }
 
 // The output's native extent is labelled UTM 34N while its native coordinate system is UTM 33N:
