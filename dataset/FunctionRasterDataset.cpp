@@ -17,6 +17,7 @@
 #include "platform/win/fileapi.h"
 #include "runtime/ClassIds.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 
@@ -460,8 +461,10 @@ HRESULT FunctionRasterDataset::Reopen()
 
 HRESULT FunctionRasterDataset::Synchronize()
 {
-    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
-    const HRESULT hr = impl ? impl->OnRefresh() : E_NOINTERFACE;
+    ComPtr<IFunctionRasterDatasetImpl> impl;
+    HRESULT hr = RequireInterface(Identity(), &impl);
+    if (SUCCEEDED(hr))
+        hr = impl->OnRefresh();
     return FAILED(hr) ? hr : Reinitialize(true);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/raster/RasterFootprint.h"
 #include "runtime/ConnectionPoint.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <string>
 
@@ -152,10 +153,10 @@ HRESULT FunctionRasterDataset::get_LODInfos(IRasterLODInfos** lods)
     *lods = nullptr;
     if (!m_outputInfo)
         return E_FAIL;
-    auto info = m_outputInfo.As<IRasterInfo2>();
-    if (!info)
-        return E_NOINTERFACE;
-    const HRESULT hr = info->get_LODInfos(lods);
+    ComPtr<IRasterInfo2> info;
+    HRESULT hr = RequireInterface(m_outputInfo.Get(), &info);
+    if (SUCCEEDED(hr))
+        hr = info->get_LODInfos(lods);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -294,8 +295,9 @@ HRESULT FunctionRasterDataset::get_FullName(IName** fullName)
         m_nameObject->put_Category(category);
         m_nameObject->put_Name(BString(m_name.c_str()));
         ComPtr<IName> workspaceName;
-        auto workspace = m_workspace.As<IDataset>();
-        ThrowIfFailed(workspace ? workspace->get_FullName(workspaceName.Put()) : E_NOINTERFACE);
+        ComPtr<IDataset> workspace;
+        ThrowIfFailed(RequireInterface(m_workspace.Get(), &workspace));
+        ThrowIfFailed(workspace->get_FullName(workspaceName.Put()));
         ThrowIfFailed(m_nameObject->putref_WorkspaceName(workspaceName.As<IWorkspaceName>().Get()));
         if (auto name = m_nameObject.As<IFunctionRasterDatasetName>()) {
             name->putref_Function(m_function.Get());
@@ -466,6 +468,7 @@ HRESULT FunctionRasterDataset::GetVAT(ITable** table)
     *table = nullptr;
     if (!m_outputInfo)
         return S_FALSE;
-    auto info = m_outputInfo.As<IRasterInfo2>();
-    return info ? info->get_AttributeTable(table) : E_NOINTERFACE;
+    ComPtr<IRasterInfo2> info;
+    const HRESULT hr = RequireInterface(m_outputInfo.Get(), &info);
+    return FAILED(hr) ? hr : info->get_AttributeTable(table);
 }

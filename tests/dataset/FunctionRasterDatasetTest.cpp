@@ -260,6 +260,10 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheData
                  return edit->get_CanAlterGeodataXform(&canAlter);
              };
          }},
+        {"Synchronize", IID_IFunctionRasterDatasetImpl,
+         [](IUnknown* outer) -> Call {
+             return [dataset = QueryTo<IFunctionRasterDataset2>(outer)] { return dataset->Synchronize(); };
+         }},
         {"Simplify", IID_IFunctionRasterDataset2,
          [](IUnknown* outer) -> Call {
              return [dataset = QueryTo<IFunctionRasterDataset2>(outer)] { return dataset->Simplify(); };
