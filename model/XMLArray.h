@@ -94,6 +94,8 @@ public:
     {
         if (!InRange(index))
             return E_INVALIDARG;
+        // The new value is held before the old is let go: putting back the element already in
+        // the slot would otherwise free it and then store a dangling pointer.
         T slot;
         InitializeElement(&slot);
         AddElement(value, &slot);
