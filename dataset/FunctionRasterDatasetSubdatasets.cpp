@@ -7,44 +7,10 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/OutParameter.h"
-#include "platform/win/PlatformObject.h"
 #include "runtime/CreateObject.h"
 #include "runtime/RequireInterface.h"
 
 namespace {
-
-// The sub-datasets of a container, opened one by one.
-class SubdatasetEnumerator final : public PlatformObject<SubdatasetEnumerator, IEnumDataset> {
-public:
-    explicit SubdatasetEnumerator(IRasterDatasetContainer* container) : m_container(container) {}
-
-    HRESULT Next(IDataset** dataset) override
-    {
-        if (!dataset)
-            return E_POINTER;
-        *dataset = nullptr;
-        LONG count = 0;
-        HRESULT hr = m_container->GetSubRasterDatasetCount(&count);
-        if (FAILED(hr))
-            return hr;
-        if (m_next >= count)
-            return S_FALSE;
-        ComPtr<IRasterDataset> opened;
-        hr = m_container->GetSubRasterDatasetByID(m_next++, opened.Put());
-        if (FAILED(hr))
-            return hr;
-        return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(dataset));
-    }
-    HRESULT Reset() override
-    {
-        m_next = 0;
-        return S_OK;
-    }
-
-private:
-    ComPtr<IRasterDatasetContainer> m_container;
-    LONG m_next = 0;
-};
 
 // The subset names of the product at path, as the raster dataset name of the product in its
 // folder's workspace lists them for a sensor product. Anything but S_OK: no names.
@@ -219,10 +185,17 @@ HRESULT FunctionRasterDataset::get_Subsets(IUnknown** subsets)
     *subsets = nullptr;
     if (!m_rasterProductFlag)
         return S_FALSE;
-    // Through QueryInterface, so that an aggregating object is what the enumerator asks.
-    ComPtr<IRasterDatasetContainer> container;
-    HRESULT hr = QueryInterface(IID_IRasterDatasetContainer, container.PutVoid());
+    ComPtr<IEnumRasterDatasetImpl> enumerator;
+    HRESULT hr = CreateObject(CLSID_EnumRasterDataset, &enumerator);
     if (FAILED(hr))
         return hr;
-    return SubdatasetEnumerator::CreateInstance(IID_IUnknown, reinterpret_cast<void**>(subsets), container.Get());
+    // Through QueryInterface, so that an aggregating object is what the enumerator asks.
+    ComPtr<IRasterDatasetContainer> container;
+    hr = QueryInterface(IID_IRasterDatasetContainer, container.PutVoid());
+    if (FAILED(hr))
+        return hr;
+    hr = enumerator->Init(container.Get());
+    if (hr != S_OK)
+        return hr;
+    return enumerator->QueryInterface(IID_IEnumDataset, reinterpret_cast<void**>(subsets));
 }

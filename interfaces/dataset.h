@@ -1172,6 +1172,10 @@ TOVI_DECLARE_IID(IEnumDataset, "B0ACFFB3-162E-41FD-B277-E197385F17C8")
 TOVI_DECLARE_IID(IRasterDatasetContainer, "E0E94988-1B6B-4A52-A456-D5FA636724D5")
 TOVI_DECLARE_IID(IRasterDatasetJukebox, "EBFBD258-C158-4E30-80FA-D959DCB553D2")
 TOVI_DECLARE_IID(IRasterDatasetNameImpl, "5F79E151-FFAF-455D-A1E3-8185A800DDDB")
+TOVI_DECLARE_IID(IEnumRasterDatasetImpl, "A431B4F7-FEC3-405F-8618-70477BBA4B26")
+
+// The sub-datasets of a container opened one by one (IEnumDataset, IEnumRasterDatasetImpl).
+TOVI_DECLARE_CLSID(EnumRasterDataset, "84DC8B74-07C0-49B6-80D9-610E137193F8")
 
 // Dataset names one by one: Next answers S_FALSE with NULL after the last.
 struct IEnumDatasetName : IUnknown {
@@ -1209,6 +1213,13 @@ struct IRasterDatasetContainer : IUnknown {
     virtual HRESULT GetSubRasterDatasetFullName(LONG index, IName** name) = 0;
     virtual HRESULT GetSubRasterDatasetByID(LONG index, IRasterDataset** dataset) = 0;
     virtual HRESULT GetSubRasterDatasetByName(LPCWSTR name, IRasterDataset** dataset) = 0;
+};
+
+// Sets up an enumerator of raster datasets (CLSID_EnumRasterDataset) over the sub-datasets of a
+// container: E_INVALIDARG for NULL. Until then its Next answers E_PENDING.
+struct IEnumRasterDatasetImpl : IUnknown {
+    using InterfaceBase = IUnknown;
+    virtual HRESULT Init(IRasterDatasetContainer* container) = 0;
 };
 
 // A raster dataset of several subdatasets of which one at a time is current: the dataset's grid
