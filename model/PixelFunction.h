@@ -75,10 +75,28 @@ protected:
     }
 
     // The input read at topLeft into the kept block, on the grid of the raster being read: the
-    // helper's answer (S_FALSE for nothing read).
+    // helper's answer (S_FALSE for nothing read, the kept block then a new one without a valid
+    // pixel).
     HRESULT ReadInput(IPnt* topLeft, IRaster* raster, const BlockShape& shape, const InputRead& read)
     {
-        return this->m_helper->Read(topLeft, read.input, raster, KeepInput(shape, read));
+        const HRESULT hr = this->m_helper->Read(topLeft, read.input, raster, KeepInput(shape, read));
+        if (hr == S_FALSE)
+            KeepNothingRead(shape, read);
+        return hr;
+    }
+
+    // A read that wrote nothing left the kept block as the read before filled it: its pixels would
+    // go out again as this read's. A new block (the kept one may share an input's own planes, which
+    // are not to be written) stands in, invalid throughout.
+    void KeepNothingRead(const BlockShape& shape, const InputRead& read)
+    {
+        m_input.Reset();
+        IPixelBlock3* block = KeepInput(shape, read);
+        for (LONG p = 0; p < read.planes; ++p) {
+            PlaneView plane;
+            ThrowIfFailed(GetPlaneView(block, p, &plane));
+            std::memset(plane.mask, 0, plane.MaskBytes());
+        }
     }
 
     // A plane of the kept block, for reading. Throws its failures.

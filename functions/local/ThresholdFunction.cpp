@@ -5,9 +5,9 @@
 #include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "platform/raster/KernelTargets.h"
+#include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
-#include "platform/raster/RasterHistogram.h"
 
 #include <algorithm>
 #include <vector>
@@ -37,6 +37,42 @@ TOVI_KERNEL_TARGETS void Threshold(const TIn* __restrict in, TOut* __restrict ou
 {
     for (size_t n = 0; n < count; ++n)
         out[n] = static_cast<TOut>(threshold <= static_cast<double>(in[n]) ? 1 : 0);
+}
+
+// Otsu's threshold of a histogram: the centre of the last bin of the lower class of the split with
+// the greatest between-class variance, the lowest such split on ties. 0.0 when no split has a
+// variance above 0 (no bins, no counts, every count in one bin).
+double OtsuThreshold(IRasterHistogram* histogram, IBinFunction* bins)
+{
+    Variant counts;
+    ThrowIfFailed(histogram->get_Counts(&counts));
+    const std::vector<double> count = VectorFromVariant<double>(counts, {VT_R8});
+    std::vector<double> centre(count.size());
+    double total = 0, sum = 0;
+    for (size_t k = 0; k < count.size(); ++k) {
+        double low = 0, high = 0;
+        ThrowIfFailed(bins->GetBin(static_cast<LONG>(k), &low, &high));
+        centre[k] = (low + high) * 0.5;
+        total += count[k];
+        sum += count[k] * centre[k];
+    }
+    double best = 0, chosen = 0, lowerCount = 0, lowerSum = 0;
+    for (size_t k = 0; k < count.size(); ++k) {
+        lowerCount += count[k];
+        if (lowerCount <= 0)
+            continue;
+        const double upperCount = total - lowerCount;
+        if (upperCount <= 0)
+            break;
+        lowerSum += count[k] * centre[k];
+        const double gap = lowerSum / lowerCount - (sum - lowerSum) / upperCount;
+        const double variance = lowerCount * upperCount * gap * gap;
+        if (variance > best) {
+            best = variance;
+            chosen = centre[k];
+        }
+    }
+    return chosen;
 }
 
 // A raster on the frame the estimation samples: at most c_sampleSide cells a side, a centred
@@ -176,10 +212,11 @@ HRESULT ThresholdFunction::EstimateHistograms()
     // Every band the pass left incomplete gets a further pass over the whole array.
     for (LONG b = 0; b < bands; ++b) {
         ComPtr<IUnknown> element;
+        ComPtr<IStatsHistogram3> result;
         ThrowIfFailed(results->get_Element(b, element.Put()));
+        ThrowIfFailed(RequireInterface(element.Get(), &result));
         VARIANT_BOOL complete = VARIANT_TRUE;
-        if (auto result = QueryTo<IStatsHistogram3>(element.Get()))
-            result->get_IsComplete(&complete);
+        result->get_IsComplete(&complete);
         if (!complete)
             ThrowIfFailed(calculator->Compute(sample.Get(), results.Get()));
     }
@@ -189,7 +226,7 @@ HRESULT ThresholdFunction::EstimateHistograms()
         ComPtr<IStatsHistogram> result;
         ComPtr<IRasterHistogram> histogram;
         ThrowIfFailed(results->get_Element(b, element.Put()));
-        ThrowIfFailed(QueryInto(element.Get(), &result));
+        ThrowIfFailed(RequireInterface(element.Get(), &result));
         result->get_Histogram(histogram.Put());
         if (!histogram)
             return E_FAIL;
@@ -218,9 +255,7 @@ HRESULT ThresholdFunction::ComputeThresholds()
         ThrowIfFailed(m_histograms->get_Element(i, element.Put()));
         ThrowIfFailed(RequireInterface(element.Get(), &histogram));
         ThrowIfFailed(RequireInterface(element.Get(), &bins));
-        double threshold = 0;
-        ThrowIfFailed(OtsuThreshold(histogram.Get(), &threshold));
-        ThrowIfFailed(thresholds->Add(threshold));
+        ThrowIfFailed(thresholds->Add(OtsuThreshold(histogram.Get(), bins.Get())));
     }
     m_thresholds = thresholds;
     return S_OK;
@@ -282,7 +317,10 @@ HRESULT ThresholdFunction::LoadOwn(IStream* stream, short)
     const HRESULT hr = LoadObject(loaded.PutVoid(), IID_IUnknown, stream);
     if (FAILED(hr))
         return hr;
-    m_thresholds = QueryTo<IDoubleArray>(loaded.Get());
+    // An object that is no double array leaves no thresholds; the load goes on.
+    m_thresholds.Reset();
+    if (loaded)
+        RequireInterfaceQuietRefusal(loaded.Get(), &m_thresholds);
     return S_OK;
 }
 

@@ -1,9 +1,9 @@
 // The threshold function: every band becomes 1 where the input is at or above the band's threshold
 // and 0 elsewhere (NaN gives 0); every pixel is computed and the masks are the input's. Thresholds,
 // one per input band (the last repeated), are given in the arguments or computed by Otsu's method
-// (OtsuThreshold) from histograms: given in the arguments, the input's own, or estimated once from
-// at most about 1000 x 1000 cells of the input (a centred window, or the whole extent at a coarser
-// cell size when the input has pyramid levels). Computed thresholds are kept, and persisted, until
+// from histograms: given in the arguments, the input's own, or estimated once from at most about
+// 1000 x 1000 cells of the input (a centred window, or the whole extent at a coarser cell size
+// when the input has pyramid levels). Computed thresholds are kept, and persisted, until
 // Update or thresholds in the arguments replace them.
 //
 // The output is the input's description in unsigned 8-bit, whatever PixelType asks, with a range

@@ -37,11 +37,3 @@ private:
     double m_maximum = 0.0;
     std::vector<double> m_counts;
 };
-
-// Otsu's threshold of a histogram (its counts and, through IBinFunction, its bin bounds): the
-// centre of the last bin of the lower class of the split with the greatest between-class
-// variance, the lowest such split on ties. 0.0 when no split has a variance above 0 (no bins, no
-// counts, every count in one bin). E_POINTER for NULL; E_INVALIDARG for a histogram without
-// counts or bin bounds.
-TOVI_PLATFORM_API HRESULT OtsuThreshold(IRasterHistogram* histogram, double* threshold);
-

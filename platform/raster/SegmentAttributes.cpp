@@ -218,6 +218,9 @@ HRESULT SegmentAttributes::Compute(IPixelBlock3* indexBlock, IPixelBlock3* segme
 {
     if (!indexBlock || !segmentBlock)
         return E_POINTER;
+    // Only the selected attributes read bands: a band count that goes with no selected mean is no
+    // count of planes, and summing that many bands read past the blocks' values.
+    const bool needsMean = used.flags[UsedAttributes::Mean];
     const bool needsSecond = used.flags[UsedAttributes::Mean2] || used.flags[UsedAttributes::StdDev2];
     if (count < 0 || (needsSecond && !secondBlock))
         return E_INVALIDARG;
@@ -229,14 +232,14 @@ HRESULT SegmentAttributes::Compute(IPixelBlock3* indexBlock, IPixelBlock3* segme
             ThrowIfFailed(ReadBlock(secondBlock, &second));
         const bool sameSize = first.width == index.width && first.height == index.height &&
                               (!needsSecond || (second.width == index.width && second.height == index.height));
-        if (!sameSize || (used.flags[UsedAttributes::Mean] && first.planes < used.bandCount) ||
-            (needsSecond && second.planes < used.bandCount2))
+        const LONG bands = needsMean ? used.bandCount : 0, bands2 = needsSecond ? used.bandCount2 : 0;
+        if (!sameSize || first.planes < bands || (needsSecond && second.planes < bands2))
             return E_INVALIDARG;
         std::vector<SegmentSums> sums(static_cast<size_t>(count));
         for (SegmentSums& s : sums) {
-            s.sum.assign(static_cast<size_t>(used.bandCount), 0.0);
-            s.sum2.assign(static_cast<size_t>(used.bandCount2), 0.0);
-            s.square2.assign(static_cast<size_t>(used.bandCount2), 0.0);
+            s.sum.assign(static_cast<size_t>(bands), 0.0);
+            s.sum2.assign(static_cast<size_t>(bands2), 0.0);
+            s.square2.assign(static_cast<size_t>(bands2), 0.0);
         }
         const auto width = static_cast<size_t>(index.width);
         auto segmentOf = [&](size_t i) { return index.Valid(i) ? static_cast<LONG>(index.At(0, i)) : -1; };
@@ -260,9 +263,9 @@ HRESULT SegmentAttributes::Compute(IPixelBlock3* indexBlock, IPixelBlock3* segme
             s.perimeter += (column == 0 || segmentOf(i - 1) != k) + (column + 1 == index.width || segmentOf(i + 1) != k) +
                            (row == 0 || segmentOf(i - width) != k) +
                            (row + 1 == index.height || segmentOf(i + width) != k);
-            for (LONG b = 0; b < used.bandCount; ++b)
+            for (LONG b = 0; b < bands; ++b)
                 s.sum[b] += first.At(b, i);
-            for (LONG b = 0; needsSecond && b < used.bandCount2; ++b) {
+            for (LONG b = 0; b < bands2; ++b) {
                 s.sum2[b] += second.At(b, i);
                 s.square2[b] += second.At(b, i) * second.At(b, i);
             }

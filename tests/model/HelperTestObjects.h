@@ -156,10 +156,10 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 // A platform raster seen through a stand-in that holds its own transformation (the platform
 // raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
 // hide IRasterPrivate (or one other interface, whose query then answers hiddenAnswer), or answer
-// no extent, no cell size or a cell size of its own, or keep a spatial reference of its own
-// (IRasterProps; IGeoDataset stays the inner raster's unless ownGeoDataset has it answer the
-// stand-in's spatial reference and extent too), as a raster of another maker can. Everything else
-// is the inner raster's.
+// no extent, no cell size, a cell size of its own or no width and height, or keep a spatial
+// reference of its own (IRasterProps; IGeoDataset stays the inner raster's unless ownGeoDataset
+// has it answer the stand-in's spatial reference and extent too), as a raster of another maker
+// can. Everything else is the inner raster's.
 class WrappedRaster final
     : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IGeoDataset, IClone> {
 public:
@@ -171,6 +171,7 @@ public:
     HRESULT hiddenAnswer = E_NOINTERFACE;
     bool noExtent = false;
     bool noCellSize = false;
+    bool noSize = false;
     std::optional<std::pair<double, double>> ownCellSize;
     std::optional<ComPtr<ISpatialReference>> ownReference;
     bool ownGeoDataset = false;
@@ -213,9 +214,9 @@ public:
     HRESULT get_Colormap(IRasterColormap** colormap) override { return Inner2()->get_Colormap(colormap); }
     HRESULT get_AttributeTable(ITable** table) override { return Inner2()->get_AttributeTable(table); }
 
-    HRESULT get_Width(LONG* width) override { return Props()->get_Width(width); }
+    HRESULT get_Width(LONG* width) override { return noSize ? SizeOfNone(width) : Props()->get_Width(width); }
     HRESULT put_Width(LONG width) override { return Props()->put_Width(width); }
-    HRESULT get_Height(LONG* height) override { return Props()->get_Height(height); }
+    HRESULT get_Height(LONG* height) override { return noSize ? SizeOfNone(height) : Props()->get_Height(height); }
     HRESULT put_Height(LONG height) override { return Props()->put_Height(height); }
     HRESULT get_PixelType(rstPixelType* type) override { return Props()->get_PixelType(type); }
     HRESULT put_PixelType(rstPixelType type) override { return Props()->put_PixelType(type); }
@@ -299,6 +300,11 @@ private:
     ComPtr<IRaster2> Inner2() const { return inner.As<IRaster2>(); }
     ComPtr<IRasterPrivate> Private() const { return inner.As<IRasterPrivate>(); }
     ComPtr<IRasterProps> Props() const { return inner.As<IRasterProps>(); }
+    static HRESULT SizeOfNone(LONG* size)
+    {
+        *size = 0;
+        return S_OK;
+    }
 };
 
 inline ComPtr<WrappedRaster> Wrap(IRaster* inner)

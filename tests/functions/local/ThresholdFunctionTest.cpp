@@ -12,6 +12,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/PlatformClassReplaced.h"
 
@@ -45,31 +46,6 @@ ComPtr<IDoubleArray> Doubles(const std::vector<double>& values)
     for (double value : values)
         array->Add(value);
     return array;
-}
-
-TEST(OtsuThreshold, SplitsAtTheCentreOfTheLastLowerBin)
-{
-    struct Case {
-        const char* sentence;
-        std::vector<double> counts;
-        double expected;
-    };
-    // Bins of width 1 over [0, n]: bin k has the centre k + 0.5.
-    const Case cases[] = {
-        {"two clusters split after the lower one", {5, 9, 0, 0, 0, 0, 8, 6}, 1.5},
-        {"a tie takes the lower split", {4, 0, 4}, 0.5},
-        {"one bin gives 0", {0, 12, 0}, 0.0},
-        {"no counts give 0", {0, 0, 0, 0}, 0.0},
-        {"no bins give 0", {}, 0.0},
-    };
-    for (const Case& c : cases) {
-        double threshold = -1;
-        ASSERT_EQ(S_OK, OtsuThreshold(Histogram(0, static_cast<double>(c.counts.size()), c.counts).Get(), &threshold))
-            << c.sentence;
-        EXPECT_EQ(c.expected, threshold) << c.sentence;
-    }
-    double threshold = 0;
-    EXPECT_EQ(E_POINTER, OtsuThreshold(nullptr, &threshold));
 }
 
 // Pixel values of a two-cluster image: 10 .. 29 on the left, 200 .. 219 on the right, with NoData
@@ -168,6 +144,41 @@ TEST_F(ThresholdTest, ABandReadWithoutTheBandsBeforeItTakesTheSameThreshold)
     }
 }
 
+TEST_F(ThresholdTest, OtsuSplitsAtTheCentreOfTheLastLowerBin)
+{
+    // One float row of the values 0, 0.5, .. 8: the first pixel at or above the threshold shows it.
+    constexpr LONG width = 17;
+    WriteGeoTiff(m_folder, {L"steps.tif", width, 1, 1, PT_FLOAT, 0, 0, 1, std::nullopt,
+                            [](LONG, LONG x, LONG) { return x * 0.5; }});
+    struct Case {
+        const char* sentence;
+        std::vector<double> counts;
+        double expected;
+    };
+    // Bins of width 1 over [0, n]: bin k has the centre k + 0.5.
+    const Case cases[] = {
+        {"two clusters split after the lower one", {5, 9, 0, 0, 0, 0, 8, 6}, 1.5},
+        {"a tie takes the lower split", {4, 0, 4}, 0.5},
+        {"one bin gives 0", {0, 12, 0}, 0.0},
+        {"no counts give 0", {0, 0, 0, 0}, 0.0},
+        {"no bins give 0", {}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+        arguments->putref_Raster(OpenGeoTiff(m_folder, L"steps.tif").Get());
+        auto histograms = Create<IArray>(CLSID_Array);
+        histograms->Add(Histogram(0, static_cast<double>(c.counts.size()), c.counts).Get());
+        arguments->putref_Histograms(histograms.Get());
+        auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+        const std::vector<Plane> planes = Output(function.Get(), arguments.Get());
+        std::vector<double> expected;
+        for (LONG x = 0; x < width; ++x)
+            expected.push_back(c.expected <= x * 0.5 ? 1 : 0);
+        EXPECT_EQ(expected, planes[0].values);
+    }
+}
+
 TEST_F(ThresholdTest, OtsuOfGivenAndEstimatedHistogramsSplitsTheClusters)
 {
     // Given: a bimodal histogram whose lower class ends at bin [40, 50): threshold 45.
@@ -217,6 +228,48 @@ TEST_F(ThresholdTest, AnEstimateLeftIncompleteIsComputedAgain)
     EXPECT_EQ(2, SecondPassCalculator::passes);
 }
 
+namespace {
+
+// A calculator that leaves its results as they are.
+class IdleCalculator final : public PlatformObject<IdleCalculator, IRasterCalcStatsHistogram2> {
+public:
+    HRESULT Compute(IRaster*, IArray*) override { return S_OK; }
+};
+
+// A statistics result with a histogram split at 45 but no completeness query.
+class ResultWithoutCompleteness final : public PlatformObject<ResultWithoutCompleteness, IStatsHistogram> {
+public:
+    HRESULT get_Statistics(IRasterStatistics** statistics) override
+    {
+        *statistics = nullptr;
+        return S_FALSE;
+    }
+    HRESULT putref_Statistics(IRasterStatistics*) override { return S_OK; }
+    HRESULT get_Histogram(IRasterHistogram** histogram) override
+    {
+        *histogram = Histogram(0, 100, {0, 3, 5, 0, 4, 0, 0, 0, 7, 2}).Detach();
+        return S_OK;
+    }
+    HRESULT putref_Histogram(IRasterHistogram*) override { return S_OK; }
+};
+
+}  // namespace
+
+TEST_F(ThresholdTest, AnEstimateWhoseCompletenessCannotBeAskedFails)
+{
+    PlatformClassReplaced<CLSID_RasterCalcStatsHistogram> calculator(
+        &PlatformClassFactory<IdleCalculator>::GetClassObject);
+    PlatformClassReplaced<CLSID_StatsHistogram> results(
+        &PlatformClassFactory<ResultWithoutCompleteness>::GetClassObject);
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments().Get()));
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines(
+        [&] { hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(3, 2, 2, PT_UCHAR).Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ((std::vector<std::wstring>{QueryFailedLine(IID_IStatsHistogram3, E_NOINTERFACE)}), lines);
+}
+
 TEST_F(ThresholdTest, ComputedThresholdsArePersistedAndKeptUntilUpdate)
 {
     auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
@@ -235,6 +288,57 @@ TEST_F(ThresholdTest, ComputedThresholdsArePersistedAndKeptUntilUpdate)
     // Update drops them: the next read estimates from the input.
     ASSERT_EQ(S_OK, loaded->Update());
     ExpectBinary(Output(loaded.Get(), Arguments().Get()), {100});
+}
+
+namespace {
+
+// A stored double array that loads but then fails the query for its interface.
+class UnreachableArray final : public PlatformObject<UnreachableArray, IPersistStream> {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IDoubleArray) {
+            *out = nullptr;
+            return E_UNEXPECTED;
+        }
+        return PlatformObject::QueryInterface(iid, out);
+    }
+    HRESULT GetClassID(CLSID* clsid) override
+    {
+        *clsid = CLSID_DoubleArray;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    // The array's record is the last of the function's stream.
+    HRESULT Load(IStream* stream) override
+    {
+        LARGE_INTEGER none{};
+        return stream->Seek(none, STREAM_SEEK_END, nullptr);
+    }
+    HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
+    HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+};
+
+}  // namespace
+
+TEST_F(ThresholdTest, StoredThresholdsThatCannotBeReachedAreDroppedWithADebugLine)
+{
+    auto arguments = Arguments(toviThresholdGiven);
+    arguments->putref_Thresholds(Doubles({25}).Get());
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto stream = StreamAt(toviGravonVersion6);
+    ASSERT_EQ(S_OK, QueryTo<IPersistStream>(function.Get())->Save(stream.Get(), FALSE));
+
+    PlatformClassReplaced<CLSID_DoubleArray> stored(&PlatformClassFactory<UnreachableArray>::GetClassObject);
+    auto loaded = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    HRESULT hr = E_FAIL;
+    const auto lines =
+        CaptureDebugLines([&] { hr = QueryTo<IPersistStream>(loaded.Get())->Load(Rewound(stream.Get())); });
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ((std::vector<std::wstring>{QueryFailedLine(IID_IDoubleArray, E_UNEXPECTED)}), lines);
+    // No thresholds are held: arguments that give none are refused.
+    EXPECT_EQ(E_INVALIDARG, loaded->Bind(Arguments(toviThresholdGiven).Get()));
 }
 
 TEST_F(ThresholdTest, ComparesEveryPixelAndRefusesWhatItCannot)
@@ -270,6 +374,25 @@ TEST_F(ThresholdTest, ComparesEveryPixelAndRefusesWhatItCannot)
     LONG count = 0;
     single->get_Count(&count);
     EXPECT_EQ(1, count);
+}
+
+TEST_F(ThresholdTest, AReadOfARasterOfNoSizeHandsOutNoPixelOfTheReadBefore)
+{
+    auto arguments = Arguments(toviThresholdGiven);
+    arguments->putref_Thresholds(Doubles({15}).Get());
+    auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, m_input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), MakeBlock(3, 25, 9, PT_UCHAR).Get()));
+
+    auto empty = helper_test::Wrap(raster.Get());
+    empty->noSize = true;
+    auto block = MakeBlock(3, 25, 9, PT_UCHAR);
+    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), QueryTo<IRaster>(empty.Get()).Get(), block.Get()));
+    for (LONG p = 0; p < 3; ++p)
+        EXPECT_EQ(std::vector<int>(25 * 9, 0), Validity(block.Get(), p, 25 * 9)) << "band " << p;
 }
 
 TEST_F(ThresholdTest, APixelTypeItCannotWriteIsRefusedOnceTheFirstBandTookItsValidity)

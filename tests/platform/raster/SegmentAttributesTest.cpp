@@ -129,6 +129,13 @@ TEST(SegmentAttributes, ComputesTheSelectedAttributes)
     EXPECT_EQ(E_INVALIDARG, engine.GetActiveAttributes(4, &d));
     // The second raster's attributes need the second raster.
     EXPECT_EQ(E_INVALIDARG, engine.Compute(index.Get(), segments.Get(), nullptr, count, Everything()));
+    // A band count beyond the segmented raster's planes is left alone when no mean is asked for.
+    UsedAttributes countOnly;
+    countOnly.flags[UsedAttributes::Count] = 1;
+    countOnly.bandCount = 50;
+    ASSERT_EQ(S_OK, engine.Compute(index.Get(), segments.Get(), nullptr, count, countOnly));
+    ASSERT_EQ(S_OK, engine.GetActiveAttributes(0, &a));
+    EXPECT_EQ(std::vector<double>{6}, a);
 }
 
 TEST(SegmentAttributes, MergeBlocksTakesThePlanesOfTheFirstThenOfTheSecond)
