@@ -41,8 +41,8 @@ public:
 
     // Empties every field, walks root and collects the nodes to cache and the recurring names.
     HRESULT Walk(IUnknown* root);
-    // Appends " RCRVN:= " and the recurring names, in ascending order joined by ",", to the
-    // root's description.
+    // Appends "RCRVN:= " (after a space when the description is not empty) and the recurring
+    // names, in ascending order joined by ",", to the root's description.
     HRESULT AppendRecurringVarNames(IRasterFunction* root) const;
     // Reads the recurring names from the template's description (walks the template when it has
     // no marker) and wraps each recurring input raster of the bindings in a buffered function
@@ -57,7 +57,9 @@ private:
     void Clear();
     void AddNodeToCache(IUnknown* identity);
 
-    // Object identity to the node on top of the stack when the object was first reached.
+    // Object identity to the node on top of the stack when the object was first reached. A hash
+    // map that grows: the lookups of a fixed table of a few buckets, without their work growing
+    // with the square of the nodes.
     std::unordered_map<IUnknown*, IUnknown*> m_firstParent;
     std::deque<ComPtr<IUnknown>> m_nodeStack;
     std::set<std::wstring> m_recurringNames;

@@ -478,10 +478,12 @@ bool RasterCalculator::GetKeyRFxObjects(IUnknown* node, ComPtr<IRasterFunction>*
 bool RasterCalculator::SetKeyRFxObjects(IUnknown* node, IRasterFunction* function, IUnknown* arguments,
                                         IPropertySet* properties)
 {
+    // The node takes all three whatever each answers: true tells that it is a node.
     auto put = [&](auto* target) {
-        const bool done = SUCCEEDED(target->putref_Function(function)) && SUCCEEDED(target->putref_Arguments(arguments)) &&
-                          SUCCEEDED(target->putref_Properties(properties));
-        return done;
+        target->putref_Function(function);
+        target->putref_Arguments(arguments);
+        target->putref_Properties(properties);
+        return true;
     };
     if (!node)
         return false;

@@ -248,6 +248,8 @@ public:
     // its name (a raster stands for its dataset). False for anything else.
     static bool GetKeyRFxObjects(IUnknown* node, ComPtr<IRasterFunction>* function, ComPtr<IUnknown>* arguments,
                                  ComPtr<IPropertySet>* properties);
+    // Gives a template, a function raster dataset or its name the three objects: true for such a
+    // node (whatever its setters answer), false for anything else.
     static bool SetKeyRFxObjects(IUnknown* node, IRasterFunction* function, IUnknown* arguments,
                                  IPropertySet* properties);
     static ComPtr<IRasterFunctionTemplate> CreateOutputRFxContainer(IRasterFunction* function, IUnknown* arguments,

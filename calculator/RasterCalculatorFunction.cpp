@@ -98,7 +98,6 @@ RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
 
 HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
 {
-    m_tracker.Init(nullptr);
     // The record of a template compiled here, cached in the arguments once they are bound.
     std::wstring expression;
     ComPtr<IStringArray> names;
@@ -190,12 +189,10 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
         RasterCalculator engine;
         hr = engine.BuildExpressionTemplate(BString(expression.c_str()), names, withDefault.Get(), built->Put());
     }
-    // The template as compiled, before binding changes it, is what the cache keeps; its record is
-    // made now rather than from a copy. A template without a record is bound all the same: the
-    // cache only spares the next Bind a compilation, and failing a Bind whose expression compiled
-    // would refuse a calculation that can be done.
+    // The template as compiled, before binding changes it, is what the cache keeps: its record is
+    // made now, in place of a copy, and fails the Bind as a failed copy would.
     if (SUCCEEDED(hr))
-        XpressionCacheValue(expression, names, built->Get(), record);
+        hr = XpressionCacheValue(expression, names, built->Get(), record);
     return hr;
 }
 

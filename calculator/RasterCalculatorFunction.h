@@ -46,7 +46,9 @@ public:
     // input; the failures of the compile, of the grid and of the dataset. A failed Bind leaves the
     // function unbound.
     HRESULT BindOwn(IUnknown* arguments);
-    // Bind starts over: nothing of a binding half replaced is read.
+    // Bind starts over: nothing of a binding half replaced is read, and the buffers of the last
+    // one are no longer tracked, also when the arguments are refused.
+    void BindStarts() { m_tracker.Init(nullptr); }
     FailedBind FailedBindPolicy() const { return FailedBind::Unbinds; }
     // E_PENDING while unbound.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
@@ -80,7 +82,7 @@ public:
 
 private:
     HRESULT CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, IRaster** raster);
-    // The compiled template, and its cache record in *record (VT_EMPTY when none could be made).
+    // The compiled template, and its cache record in *record; the failure of either.
     HRESULT Compile(const std::wstring& expression, IStringArray* names, IArray* variables, IRasterInfo* info,
                     ComPtr<IRasterFunctionTemplate>* built, VARIANT* record);
     // Puts record into the bound arguments; E_UNEXPECTED while unbound.
@@ -93,6 +95,8 @@ private:
     Variant m_readNoData;
 };
 
+// "Rasters" reads from JSON as every rasters row does, a JSON array as an array of rasters: read
+// as one raster value, the array would be refused and the form never read, and Bind wants the list.
 #define TOVI_RASTER_CALCULATOR_ARGUMENT_ROWS(X)                                                                       \
     X(c_rasters, ObjectSetter, Rasters, IArray, .name = L"Rasters", .kind = ArgumentKind::Rasters)                    \
     X(c_inputNames, Object, InputNames, IStringArray, .name = L"InputNames", .kind = ArgumentKind::Texts)             \

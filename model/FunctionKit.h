@@ -253,12 +253,17 @@ public:
     // would have the function bind on a value the caller never gave and report success for
     // pixels the caller did not ask for. The refusal leaves of the binding before what any
     // failed Bind of the class leaves (FailedBindPolicy). Else the class's own Bind,
-    // Derived::BindOwn(arguments).
+    // Derived::BindOwn(arguments). Derived::BindStarts() runs first, before either.
     HRESULT Bind(IUnknown* arguments) final
     {
+        static_cast<Derived*>(this)->BindStarts();
         const HRESULT refused = RefusedStoredValue(arguments);
         return FAILED(refused) ? SettleBind(arguments, refused) : static_cast<Derived*>(this)->BindOwn(arguments);
     }
+
+    // What every Bind of the class drops first, a refused one included; a class that keeps state
+    // of its binding beside the base's hides this.
+    void BindStarts() {}
 
     // What a failed Bind of the class leaves of the binding before it; a class whose Bind starts
     // over hides this with one answering FailedBind::Unbinds.

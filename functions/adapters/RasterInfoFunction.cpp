@@ -294,8 +294,10 @@ HRESULT RasterInfoFunction::PrepareConstantFunctionRasterInfo(IRasterInfo* descr
 
 int RasterInfoFunction::IsEmpty(IEnvelope* envelope)
 {
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    return !envelope || FAILED(envelope->get_IsEmpty(&empty)) || empty ? 1 : 0;
+    if (!envelope)
+        return 1;
+    VARIANT_BOOL empty = VARIANT_FALSE;
+    return SUCCEEDED(envelope->get_IsEmpty(&empty)) && empty ? 1 : 0;
 }
 
 HRESULT RasterInfoFunction::TransformNativeExtent(IRasterDataset* dataset, IRasterInfo* stored)
@@ -606,6 +608,8 @@ HRESULT RasterInfoFunction::RefreshCachedProperties()
             ThrowIfFailed(sets->get_Element(b, set.Put()));
             CopyPairs(bandNames.Get(), bandValues.Get(), QueryTo<IPropertySet>(set.Get()).Get());
         }
+        // A cache that could not take its band sets is answered as the failure it is: reported as
+        // learned, Bind would put a snapshot without the band properties into the arguments.
         return m_cachedProperties->SetProperty(RasterDB::c_name_BandProperties,
                                                Variant(static_cast<IUnknown*>(sets.Get())));
     });
@@ -683,8 +687,11 @@ HRESULT RasterInfoFunction::SetBandProperty(LPCWSTR name, LONG band, VARIANT val
         ComPtr<IArray> sets;
         if (RasterDB::GetPropertyObject(m_cachedProperties.Get(), RasterDB::c_name_BandProperties, &sets) != S_OK ||
             !sets) {
+            if (!m_helper)
+                return E_POINTER;
             ComPtr<IRasterInfo> info;
-            if (!m_helper || m_helper->get_RasterInfo(info.Put()) != S_OK || !info)
+            ThrowIfFailed(m_helper->get_RasterInfo(info.Put()));
+            if (!info)
                 return E_POINTER;
             ThrowIfFailed(m_cachedProperties->SetProperty(RasterDB::c_name_BandProperties,
                                                           Variant(static_cast<IUnknown*>(EmptyBandSets(info.Get()).Get()))));

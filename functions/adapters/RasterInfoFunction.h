@@ -46,7 +46,7 @@ public:
     // The function's key properties answer first from the cache that a bind learning its raster
     // fills (and that travels with the arguments as "_CachedProperties"), then as the base's.
     // Setting changes only the cache; SetBandProperty answers S_FALSE for a band the cache does
-    // not have.
+    // not have, and the failure of the helper's description when it builds the band sets.
     HRESULT GetProperty(LPCWSTR name, VARIANT* value) override;
     HRESULT SetProperty(LPCWSTR name, VARIANT value) override;
     HRESULT RemoveProperty(LPCWSTR name) override;
@@ -78,6 +78,7 @@ public:
     // A new cache of the key properties the base answers for the bound output, with one set per
     // band; E_INVALIDARG (the cache left empty) when the function is not bound.
     HRESULT RefreshCachedProperties();
+    // 1 for no envelope or one that says it is empty; 0 otherwise, a failed test included.
     static int IsEmpty(IEnvelope* envelope);
 
 private:

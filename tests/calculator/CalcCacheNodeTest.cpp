@@ -143,6 +143,11 @@ TEST(CalcCacheNodes, EachBindTracksEveryBufferUnderANewKeyTheRootsIncluded)
         for (const ComPtr<IRasterFunction>& tracked : calculator->Tracker().Functions())
             EXPECT_EQ(key, NameOf(tracked.Get()));
     }
+    // A Bind refused for a stored value no getter answers tracks nothing of the binding before.
+    ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"ExtentType", Variant(L"abc")));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    EXPECT_TRUE(calculator->Tracker().Functions().empty());
+    EXPECT_TRUE(calculator->Tracker().CacheKey().empty());
     ComPtr<IRasterFunctionTemplate> none;
     CalcCacheNodeTracker tracker;
     EXPECT_EQ(E_INVALIDARG, tracker.Init(Create<IRasterFunctionTemplate>(CLSID_RasterFunctionTemplate).Get()));

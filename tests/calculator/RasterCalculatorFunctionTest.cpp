@@ -11,6 +11,7 @@
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -583,6 +584,21 @@ TEST_F(Calculator, TheCompiledTemplateServesTheSameTextAndNameSetOnly)
     // A value that is no record is passed over.
     QueryTo<IRasterFunctionArguments>(arguments.Get())->PutValue(L"__prevcomputeprops__", Variant(3.0));
     EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
+}
+
+// The record of a compiled template stands for its copy: one that cannot be made fails the Bind.
+TEST_F(Calculator, ABindWhoseTemplateRecordCannotBeMadeFails)
+{
+    auto arguments = Over(L"A + B");
+    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+    {
+        PlatformClassReplaced<CLSID_MemoryBlobStream> noBlob(&PlatformClassReplaced<CLSID_MemoryBlobStream>::Missing);
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, function->Bind(arguments.Get()));
+    }
+    auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
+    EXPECT_EQ(E_PENDING, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(VT_EMPTY, CachedValue(arguments.Get()).vt);
+    EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
 }
 
 TEST_F(Calculator, TwoTextsOfOneHashNeverShareATemplate)

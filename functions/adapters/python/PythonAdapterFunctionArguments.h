@@ -58,7 +58,7 @@ public:
     // The module file, or its folder with the folders option; none without a module, when its
     // path is refused as untrusted, or with the missing-only option while the file exists.
     HRESULT GetPathsEx(IItemPathsOptions* options, IStringArray** paths) override;
-    // Moves the module when oldPaths names it or a folder above it (S_FALSE when none does).
+    // Moves the module when oldPaths names it or a folder above it; S_OK whether or not one does.
     HRESULT ReplacePaths(IStringArray* oldPaths, IStringArray* newPaths) override;
 
     HRESULT Save(IStream* stream, BOOL clearDirty) override;

@@ -10,11 +10,13 @@
 #include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 #include "tests/platform/framework/XmlDocument.h"
+#include "tests/support/PlatformClassReplaced.h"
 #include "platform/framework/xml/XMLSerializer.h"
 
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -44,6 +46,36 @@ ComPtr<IRasterInfo> Description(double xmin, double ymin, double xmax, double ym
     info->put_PixelType(PT_UCHAR);
     return info;
 }
+
+// A caller's envelope that answers nothing, its emptiness test included.
+class EnvelopeWithoutAnswers final : public PlatformObject<EnvelopeWithoutAnswers, IEnvelope> {
+public:
+    HRESULT get_GeometryType(toviGeometryType*) override { return E_FAIL; }
+    HRESULT get_SpatialReference(ISpatialReference**) override { return E_FAIL; }
+    HRESULT putref_SpatialReference(ISpatialReference*) override { return E_FAIL; }
+    HRESULT get_IsEmpty(VARIANT_BOOL*) override { return E_FAIL; }
+    HRESULT SetEmpty() override { return E_FAIL; }
+    HRESULT QueryEnvelope(IEnvelope*) override { return E_FAIL; }
+    HRESULT get_Envelope(IEnvelope**) override { return E_FAIL; }
+    HRESULT Project(ISpatialReference*) override { return E_FAIL; }
+    HRESULT get_XMin(double*) override { return E_FAIL; }
+    HRESULT put_XMin(double) override { return E_FAIL; }
+    HRESULT get_YMin(double*) override { return E_FAIL; }
+    HRESULT put_YMin(double) override { return E_FAIL; }
+    HRESULT get_XMax(double*) override { return E_FAIL; }
+    HRESULT put_XMax(double) override { return E_FAIL; }
+    HRESULT get_YMax(double*) override { return E_FAIL; }
+    HRESULT put_YMax(double) override { return E_FAIL; }
+    HRESULT get_Width(double*) override { return E_FAIL; }
+    HRESULT get_Height(double*) override { return E_FAIL; }
+    HRESULT QueryCoords(double*, double*, double*, double*) override { return E_FAIL; }
+    HRESULT PutCoords(double, double, double, double) override { return E_FAIL; }
+    HRESULT get_UpperLeft(IPoint**) override { return E_FAIL; }
+    HRESULT get_LowerLeft(IPoint**) override { return E_FAIL; }
+    HRESULT Expand(double, double, VARIANT_BOOL) override { return E_FAIL; }
+    HRESULT Union(IEnvelope*) override { return E_FAIL; }
+    HRESULT Intersect(IEnvelope*) override { return E_FAIL; }
+};
 
 ComPtr<IRasterInfoFunctionArguments> Arguments(IUnknown* raster, IRasterInfo* stored)
 {
@@ -720,6 +752,40 @@ TEST(RasterInfoFunction, KeyPropertiesComeFromTheCacheThatTravelsWithTheArgument
     LONG count = -1;
     names->get_Count(&count);
     EXPECT_EQ(0, count);
+
+    // Band sets built for an unbound function come from its helper's description, whose failure
+    // is answered; a description of no band leaves no set to take the value.
+    const struct {
+        const char* what;
+        bool describes;
+        HRESULT expected;
+    } bandSets[] = {{"a description of no band", true, S_FALSE}, {"no description", false, REGDB_E_CLASSNOTREG}};
+    for (const auto& c : bandSets) {
+        SCOPED_TRACE(c.what);
+        auto fresh = Create<IRasterKeyProperties>(CLSID_RasterInfoFunction);
+        std::optional<PlatformClassReplaced<CLSID_RasterInfo>> noInfo;
+        if (!c.describes)
+            noInfo.emplace(&PlatformClassReplaced<CLSID_RasterInfo>::Missing);
+        EXPECT_EQ(c.expected, fresh->SetBandProperty(L"BandName", 0, Variant(L"Red")));
+    }
+}
+
+TEST(RasterInfoFunction, AnEnvelopeIsEmptyOnlyWhenMissingOrItSaysSo)
+{
+    auto empty = Create<IEnvelope>(CLSID_Envelope);
+    auto filled = Create<IEnvelope>(CLSID_Envelope);
+    filled->PutCoords(0, 0, 10, 10);
+    auto mute = ComPtr<IEnvelope>::Adopt(new EnvelopeWithoutAnswers());
+    const struct {
+        const char* what;
+        IEnvelope* envelope;
+        int expected;
+    } cases[] = {{"none", nullptr, 1}, {"empty", empty.Get(), 1}, {"filled", filled.Get(), 0},
+                 {"a test that fails", mute.Get(), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, RasterInfoFunction::IsEmpty(c.envelope));
+    }
 }
 
 TEST(RasterInfoFunction, AnIntegerOverviewGivesTheRastersDatasetAPyramidConverter)
