@@ -10,6 +10,7 @@
 #include "runtime/CreateObject.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -204,11 +205,24 @@ HRESULT ClipFunction::BindOwn(IUnknown* arguments)
         // deliver the input unclipped as if it were clipped.
         if (!m_clippingRaster && FAILED(hr = InitializeFilter(nullptr)))
             return hr;
-        if (m_clippingType == toviRasterClippingOutside)
-            ThrowIfFailed(DefineRasterKeyProperty(RasterDB::c_name_Footprint, Variant(m_clippingGeometry.Get())));
+        ThrowIfFailed(DefineFootprint());
         m_inputClipped = true;
         return S_OK;
     });
+}
+
+// A binding that keeps the outside has no footprint: one that an earlier binding of this function
+// defined would describe the area this one leaves out. A footprint set by a caller stays.
+HRESULT ClipFunction::DefineFootprint()
+{
+    if (m_clippingType == toviRasterClippingOutside) {
+        m_footprintDefined = true;
+        return DefineRasterKeyProperty(RasterDB::c_name_Footprint, Variant(m_clippingGeometry.Get()));
+    }
+    if (!std::exchange(m_footprintDefined, false))
+        return S_OK;
+    const HRESULT hr = RemoveProperty(RasterDB::c_name_Footprint);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 FailedBind ClipFunction::FailedBindPolicy() const

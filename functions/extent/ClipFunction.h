@@ -58,10 +58,13 @@ private:
     // Keeps the filter in the spatial reference of the raster being read.
     void FollowSpatialReference(IRaster* raster);
     HRESULT ShrinkExtent(IEnvelope* extent);
+    HRESULT DefineFootprint();
     HRESULT ApplyClippingRaster(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
 
     // Whether the helper's input is the one the last Bind that succeeded set up to be clipped.
     bool m_inputClipped = false;
+    // Whether the footprint key property is the one a binding of this function defined.
+    bool m_footprintDefined = false;
     ComPtr<IRaster> m_clippingRaster;
     ComPtr<IGeometry> m_clippingGeometry;
     ComPtr<ISpatialReference> m_filterReference;

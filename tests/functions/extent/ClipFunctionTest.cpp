@@ -313,11 +313,13 @@ TEST(ClipFunction, ComputesItsExtentFromTheGeometryAndDefinesTheFootprintOnlyWhe
     TestFolder folder;
     auto input = ClipInput(folder, 1);
     auto polygon = PolygonOf(c_ringWithHole, SpatialReferenceOf(32633).Get());
-    for (LONG type : {1, 2}) {
+    // One function bound again and again: the footprint of a binding that kept the inside goes
+    // with it.
+    auto function = Create<IRasterFunction>(CLSID_ClipFunction);
+    for (LONG type : {1, 2, 1}) {
         auto arguments = ClipArguments(input.Get(), polygon.Get(), type);
         Variant compute(true);
         arguments.As<IRasterFunctionArguments>()->PutValue(L"ComputeExtent", compute);
-        auto function = Create<IRasterFunction>(CLSID_ClipFunction);
         ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
         ComPtr<IRasterInfo> info;
         ComPtr<IEnvelope> extent;
