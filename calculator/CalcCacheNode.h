@@ -58,8 +58,8 @@ private:
     void AddNodeToCache(IUnknown* identity);
 
     // Object identity to the node on top of the stack when the object was first reached. A hash
-    // map that grows: the lookups of a fixed table of a few buckets, without their work growing
-    // with the square of the nodes.
+    // map that grows with the nodes: in a fixed table of a few buckets the walk's lookups would
+    // grow with the square of the nodes.
     std::unordered_map<IUnknown*, IUnknown*> m_firstParent;
     std::deque<ComPtr<IUnknown>> m_nodeStack;
     std::set<std::wstring> m_recurringNames;

@@ -40,22 +40,40 @@ public:
     HRESULT Project(ISpatialReference* target) override { return inner->Project(target); }
 };
 
-// Parts held together as one geometry of the type given, whatever the parts are (the platform has
-// no class of its own for a collection of mixed parts).
-class GeometryOfParts final : public PlatformObject<GeometryOfParts, IGeometry, IGeometryCollection> {
+// The geometry side of a shape made of elements (parts or points) with the Elements interface: its
+// type as given, no spatial reference, empty without elements, left as it is by Project.
+template <class Derived, class Elements>
+class ShapeOfElements : public PlatformObject<Derived, IGeometry, Elements> {
 public:
-    GeometryOfParts(toviGeometryType type, std::vector<ComPtr<IGeometry>> parts)
-        : m_type(type), m_parts(std::move(parts))
+    explicit ShapeOfElements(LONG type) : m_type(type) {}
+    HRESULT get_GeometryType(toviGeometryType* type) override
     {
+        return *type = static_cast<toviGeometryType>(m_type), S_OK;
     }
-    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = m_type, S_OK; }
     HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
     HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = m_parts.empty(), S_OK; }
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override
+    {
+        return *empty = static_cast<const Derived*>(this)->ElementCount() == 0, S_OK;
+    }
     HRESULT SetEmpty() override { return E_NOTIMPL; }
     HRESULT QueryEnvelope(IEnvelope*) override { return E_NOTIMPL; }
     HRESULT get_Envelope(IEnvelope**) override { return E_NOTIMPL; }
     HRESULT Project(ISpatialReference*) override { return S_OK; }
+
+private:
+    LONG m_type;
+};
+
+// Parts held together as one geometry of the type given, whatever the parts are (the platform has
+// no class of its own for a collection of mixed parts).
+class GeometryOfParts final : public ShapeOfElements<GeometryOfParts, IGeometryCollection> {
+public:
+    GeometryOfParts(toviGeometryType type, std::vector<ComPtr<IGeometry>> parts)
+        : ShapeOfElements(type), m_parts(std::move(parts))
+    {
+    }
+    size_t ElementCount() const { return m_parts.size(); }
     HRESULT get_GeometryCount(LONG* count) override { return *count = static_cast<LONG>(m_parts.size()), S_OK; }
     HRESULT get_Geometry(LONG index, IGeometry** part) override
     {
@@ -65,6 +83,5 @@ public:
     HRESULT AddGeometry(IGeometry*) override { return E_NOTIMPL; }
 
 private:
-    toviGeometryType m_type;
     std::vector<ComPtr<IGeometry>> m_parts;
 };

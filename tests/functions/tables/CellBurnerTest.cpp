@@ -153,17 +153,10 @@ TEST(CellBurner, ValuesAreStoredTruncatedAndHeldToTheType)
 }
 
 // A shape of any type code made of one chain of points.
-class PointsShape final : public PlatformObject<PointsShape, IGeometry, IPointCollection> {
+class PointsShape final : public ShapeOfElements<PointsShape, IPointCollection> {
 public:
-    PointsShape(LONG type, std::vector<WKSPoint> points) : m_type(type), m_points(std::move(points)) {}
-    HRESULT get_GeometryType(toviGeometryType* type) override { return *type = static_cast<toviGeometryType>(m_type), S_OK; }
-    HRESULT get_SpatialReference(ISpatialReference** reference) override { return *reference = nullptr, S_OK; }
-    HRESULT putref_SpatialReference(ISpatialReference*) override { return S_OK; }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return *empty = m_points.empty(), S_OK; }
-    HRESULT SetEmpty() override { return E_NOTIMPL; }
-    HRESULT QueryEnvelope(IEnvelope*) override { return E_NOTIMPL; }
-    HRESULT get_Envelope(IEnvelope**) override { return E_NOTIMPL; }
-    HRESULT Project(ISpatialReference*) override { return S_OK; }
+    PointsShape(LONG type, std::vector<WKSPoint> points) : ShapeOfElements(type), m_points(std::move(points)) {}
+    size_t ElementCount() const { return m_points.size(); }
     HRESULT get_PointCount(LONG* count) override { return *count = static_cast<LONG>(m_points.size()), S_OK; }
     HRESULT get_Point(LONG, IPoint**) override { return E_NOTIMPL; }
     HRESULT QueryWKSPoints(LONG index, LONG count, WKSPoint* points) override
@@ -174,7 +167,6 @@ public:
     HRESULT AddWKSPoints(LONG, const WKSPoint*) override { return E_NOTIMPL; }
 
 private:
-    LONG m_type;
     std::vector<WKSPoint> m_points;
 };
 
