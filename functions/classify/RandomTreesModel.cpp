@@ -222,11 +222,11 @@ HRESULT RandomForest::ReadNode(const cv::FileNode& source, Node* node) const
     node->variable = static_cast<int>(split["var"]);
     if (node->variable < 0 || node->variable >= m_featureCount)
         return E_FAIL;
-    // As OpenCV reads a threshold: "le", or "gt" where "le" is absent or 0.
-    const cv::FileNode le = split["le"], gt = split["gt"];
-    node->threshold = IsNumber(le) ? ToModelFloat(static_cast<double>(le)) : 0.0f;
-    if (node->threshold == 0.0f && IsNumber(gt))
-        node->threshold = ToModelFloat(static_cast<double>(gt));
+    // As OpenCV reads a threshold: "le" where present, even 0, else "gt"; either way the values up
+    // to it go left (OpenCV inverts no split of an ordered variable).
+    const cv::FileNode le = split["le"];
+    const cv::FileNode threshold = le.isNone() ? split["gt"] : le;
+    node->threshold = IsNumber(threshold) ? ToModelFloat(static_cast<double>(threshold)) : 0.0f;
     return S_OK;
 }
 

@@ -268,6 +268,26 @@ TEST(RandomTrees, WalksTheForestAsOpenCVDoes)
         EXPECT_EQ(label, classifier.ComputeRTClassValue(x.data(), s_scratch)) << x[0] << ", " << x[1];
 }
 
+TEST(RandomTrees, ReadsASplitThresholdAsOpenCVDoes)
+{
+    for (const char* split : {"le:0., gt:2.5", "gt:2.5", "gt:2.5, le:1.5", "le:-3."}) {
+        const std::string text = Edited("le:2.5", split);
+        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        const cv::Ptr<cv::ml::RTrees> forest = cv::ml::RTrees::create();
+        forest->read(storage.getFirstTopLevelNode());
+        const ClassifierDefinition definition = Read(RandomTreesDefinition(Gzip(text), 2, {3, 7}));
+        Classifier classifier(definition);
+        ASSERT_EQ(S_OK, classifier.LoadTrees()) << split;
+        for (const double x0 : {-5.0, 0.0, 1.0, 2.0, 3.0})
+            for (const double x1 : {1.0, 9.0}) {
+                const double x[] = {x0, x1};
+                const cv::Mat row = (cv::Mat_<float>(1, 2) << static_cast<float>(x0), static_cast<float>(x1));
+                EXPECT_EQ(static_cast<LONG>(forest->predict(row)), classifier.ComputeRTClassValue(x, s_scratch))
+                    << split << " at " << x0 << ", " << x1;
+            }
+    }
+}
+
 TEST(RandomTrees, RefusesHostileModelsBeforeAnySampleMeetsThem)
 {
     const struct {
