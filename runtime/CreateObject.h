@@ -18,7 +18,7 @@ HRESULT CreateObject(REFCLSID clsid, ComPtr<T>* object)
         hr = made.As(object);
     if (FAILED(hr)) {
         object->Reset();
-        DebugCreateInstanceFailed(clsid, nullptr, hr);
+        DebugCreateInstanceFailed(clsid, hr);
     }
     return hr;
 }

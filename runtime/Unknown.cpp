@@ -178,10 +178,9 @@ BOOL S_ServerLocked() { return __atomic_load_n(&g_lockCount, __ATOMIC_SEQ_CST) >
 void ReportLeaks() {}
 
 // ---- Debug lines ----------------------------------------------------------------------------
-void DebugCreateInstanceFailed(REFCLSID clsid, const wchar_t* progID, HRESULT hr)
+void DebugCreateInstanceFailed(REFCLSID clsid, HRESULT hr)
 {
-    std::wstring name = progID ? std::wstring(progID) : GuidToText(clsid);
-    OutputDebugStringW(FormatWindows(L"CreateInstance of %lS failed: %X\n", name.c_str(), hr).c_str());
+    OutputDebugStringW(FormatWindows(L"CreateInstance of %lS failed: %X\n", ClassNameText(clsid).c_str(), hr).c_str());
 }
 
 void DebugQueryInterfaceFailed(REFIID iid, HRESULT hr)

@@ -185,5 +185,5 @@ public:
     const wchar_t* GetHelpFile() override { return L"\"raster.hlp\""; }
 
 // Debug lines for an unexpected failure of a creation or an interface query.
-void DebugCreateInstanceFailed(REFCLSID clsid, const wchar_t* progID, HRESULT hr);
+void DebugCreateInstanceFailed(REFCLSID clsid, HRESULT hr);
 void DebugQueryInterfaceFailed(REFIID iid, HRESULT hr);

@@ -14,6 +14,6 @@ HRESULT CreateRunningObject(REFCLSID clsid, REFIID iid, void** out)
     if (SUCCEEDED(hr))
         hr = object->QueryInterface(iid, out);
     if (FAILED(hr))
-        OutputDebugStringW(FormatWindows(L"CreateInstance of %lS failed: %X\n", GuidToText(clsid).c_str(), hr).c_str());
+        OutputDebugStringW(FormatWindows(L"CreateInstance of %lS failed: %X\n", ClassNameText(clsid).c_str(), hr).c_str());
     return hr;
 }

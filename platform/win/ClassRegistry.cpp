@@ -158,6 +158,16 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out)
 
 }  // namespace
 
+std::wstring ClassNameText(REFCLSID clsid)
+{
+    LPOLESTR progID = nullptr;
+    if (FAILED(ProgIDFromCLSID(clsid, &progID)))
+        return GuidToText(clsid);
+    std::wstring text(progID);
+    CoTaskMemFree(progID);
+    return text;
+}
+
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progID)
 {
     if (!progID)

@@ -25,6 +25,8 @@ TOVI_PLATFORM_API std::wstring GuidToText(REFGUID guid);
 // ---- ProgIDs (through the emulated registry) --------------------------------------------------
 // Default value of HKCR\CLSID\{C}\ProgID, CoTaskMemAlloc'd; REGDB_E_CLASSNOTREG when absent.
 TOVI_PLATFORM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progID);
+// What a debug line calls a class: its registered ProgID, else its CLSID text.
+TOVI_PLATFORM_API std::wstring ClassNameText(REFCLSID clsid);
 // Default value of HKCR\<ProgID>\CLSID; CO_E_CLASSSTRING when absent.
 TOVI_PLATFORM_API HRESULT CLSIDFromProgID(LPCOLESTR progID, CLSID* clsid);
 

@@ -348,14 +348,13 @@ TEST(UnknownTest, ChainErrorExtendsTheThreadsRecordsOrStartsNewOnes)
 TEST(UnknownTest, DebugLinesNameTheClassOrInterfaceAndTheCode)
 {
     const std::vector<std::wstring> lines = CaptureDebugLines([] {
-        DebugCreateInstanceFailed(CLSID_UnknownTestObject, L"toviVelloset.UnknownTestObject", E_OUTOFMEMORY);
-        DebugCreateInstanceFailed(CLSID_UnknownTestObject, nullptr, E_FAIL);
+        DebugCreateInstanceFailed(CLSID_UnknownTestObject, E_FAIL);
         DebugQueryInterfaceFailed(IID_IUnknownTestProbe, E_NOINTERFACE);
     });
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], L"CreateInstance of toviVelloset.UnknownTestObject failed: 8007000E\n");
-    EXPECT_EQ(lines[1], L"CreateInstance of {3C0F7B52-6A1E-4E0B-9D3A-5B8E2F1C7A02} failed: 80004005\n");
-    EXPECT_EQ(lines[2], L"QueryInterface on {3C0F7B52-6A1E-4E0B-9D3A-5B8E2F1C7A01} failed: 80004002\n");
+    ASSERT_EQ(lines.size(), 2u);
+    // The test class is registered under no ProgID.
+    EXPECT_EQ(lines[0], L"CreateInstance of {3C0F7B52-6A1E-4E0B-9D3A-5B8E2F1C7A02} failed: 80004005\n");
+    EXPECT_EQ(lines[1], L"QueryInterface on {3C0F7B52-6A1E-4E0B-9D3A-5B8E2F1C7A01} failed: 80004002\n");
 }
 
 TEST(UnknownTest, ARequiredInterfaceMissingAnswersEPointerAfterTheQuerysLine)
