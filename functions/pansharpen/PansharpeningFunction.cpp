@@ -80,7 +80,8 @@ ComPtr<IRaster> RecreateRaster(IRaster* raster)
 
 // A band's histogram moved by delta: the counts at the shifted bin centres (those below 0
 // dropped), binned again over [max(0, lo + delta), hi + delta] in as many bins, and the
-// statistics of those values.
+// statistics of those values. The platform's histograms offer no builder that takes a range and
+// counted values, so the binning is done here as such a builder would do it.
 struct MovedHistogram {
     ComPtr<IRasterHistogram> histogram;
     ComPtr<IRasterStatistics> statistics;
@@ -101,6 +102,8 @@ MovedHistogram MoveHistogram(IRasterHistogram* histogram, double delta)
     double n = 0, sum = 0, squares = 0, minimum = HUGE_VAL, maximum = -HUGE_VAL;
     for (LONG j = 0; j < bins && j < static_cast<LONG>(old.size()); ++j) {
         const double v = (j + 0.5) * width + lo + delta;
+        // A whole number of pixels in 32 bits: a negative count (from a stored histogram) would
+        // take pixels away and could leave no pixel to divide the mean by.
         const double count = std::trunc(std::clamp(old[j], 0.0, 2147483647.0));
         if (!(v >= 0.0) || count == 0.0)
             continue;

@@ -152,7 +152,8 @@ HRESULT TableFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTempl
 HRESULT TableFunctionArguments::ConstructSimpleRAT(ILongArray* values, IStringArray* classNames, ILongArray* colors)
 {
     const LONG n = CountOf(values);
-    if (n <= 0 || CountOf(classNames) != n || CountOf(colors) != 4 * n)
+    // In 64 bits: a caller's array may report a count whose four times overflows a LONG.
+    if (n <= 0 || CountOf(classNames) != n || CountOf(colors) != 4 * static_cast<int64_t>(n))
         return E_INVALIDARG;
     return GuardedCall([&] {
         auto records = CreateObject<IRecordSetInit>(CLSID_RecordSet);

@@ -368,7 +368,9 @@ ComPtr<IPansharpeningFilter2> SimpleMeanFilterOver(const TestFolder& folder, con
 
 // An output description of bands bands, each with statistics (mean given) and a histogram of 10
 // bins over 0 .. 100 holding counts 1 .. 10 (bin 0 holding 2.9).
-ComPtr<IRasterInfo> DescribedBand(double mean, LONG bands = 1)
+const std::vector<double> c_describedCounts = {2.9, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+ComPtr<IRasterInfo> DescribedBand(double mean, LONG bands = 1, const std::vector<double>& binCounts = c_describedCounts)
 {
     auto info = Create<IRasterInfo>(CLSID_RasterInfo);
     info->put_BandCount(bands);
@@ -382,7 +384,7 @@ ComPtr<IRasterInfo> DescribedBand(double mean, LONG bands = 1)
         info2->putref_Statistics(b, statistics.Get());
         auto histogram = Create<IRasterHistogramImpl>(CLSID_RasterHistogram);
         Variant counts;
-        VariantFromVector(std::vector<double>{2.9, 2, 3, 4, 5, 6, 7, 8, 9, 10}, VT_R8, &counts);
+        VariantFromVector(binCounts, VT_R8, &counts);
         histogram->Init(10, 0, 100, 0, counts);
         info2->putref_Histogram(b, histogram.As<IRasterHistogram>().Get());
     }
@@ -418,16 +420,20 @@ TEST(PansharpeningStatistics, HistogramsMoveByThePredictedMeanChange)
         std::vector<double> pan;  // its statistics give the pan mean and range
         double low, high;
         std::vector<double> counts;
+        std::vector<double> given = c_describedCounts;
     } cases[] = {
         // Simple mean: the band mean moves by (pan mean - band mean) / 2.
         {50, {0, 140}, 10, 110, {2, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // +10
         {80, {0, 40}, 0, 70, {4, 0, 5, 6, 0, 7, 8, 9, 0, 10}},  // -30: three bins below 0 dropped
+        // A negative count is no pixel; one beyond 32 bits is held at the largest.
+        {50, {0, 140}, 10, 110, {0, 2147483647, 3, 4, 5, 6, 7, 8, 9, 10}, {-5, 3e9, 3, 4, 5, 6, 7, 8, 9, 10}},
     };
+    int made = 0;
     for (const auto& c : cases) {
-        const std::wstring name = L"pan" + std::to_wstring(static_cast<int>(c.bandMean)) + L".tif";
+        const std::wstring name = L"pan" + std::to_wstring(made++) + L".tif";
         auto filter = SimpleMeanFilterOver(folder, name, [&](LONG x) { return c.pan[x]; });
 
-        auto info = DescribedBand(c.bandMean);
+        auto info = DescribedBand(c.bandMean, 1, c.given);
         ASSERT_EQ(S_OK, PansharpeningFunction::RecomputeStatsHistogram(filter.Get(), info.Get()));
         ComPtr<IRasterHistogram> histogram;
         ASSERT_EQ(S_OK, info.As<IRasterInfo2>()->get_Histogram(0, histogram.Put()));

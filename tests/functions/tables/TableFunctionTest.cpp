@@ -27,6 +27,28 @@ ComPtr<IStringArray> Texts(const std::vector<const wchar_t*>& texts)
     return array;
 }
 
+// A caller's array that claims count elements and holds none.
+template <class Array, class Element, class Input>
+class ClaimingArray final : public ComClass<ClaimingArray<Array, Element, Input>, Array> {
+public:
+    explicit ClaimingArray(LONG count) : ComClass<ClaimingArray, Array>(nullptr), m_count(count) {}
+    HRESULT get_Count(LONG* count) override { return *count = m_count, S_OK; }
+    HRESULT get_Element(LONG, Element*) override { return E_INVALIDARG; }
+    HRESULT Add(Input) override { return E_NOTIMPL; }
+    HRESULT Insert(LONG, Input) override { return E_NOTIMPL; }
+    HRESULT Remove(LONG) override { return E_NOTIMPL; }
+    HRESULT RemoveAll() override { return E_NOTIMPL; }
+
+private:
+    LONG m_count;
+};
+
+template <class Array, class Element, class Input = Element>
+ComPtr<Array> Claiming(LONG count)
+{
+    return ComPtr<Array>::Adopt(new ClaimingArray<Array, Element, Input>(count));
+}
+
 // The rows of a table, each as its values in field order.
 // The arguments' JSON reader. The class answers no interface that offers it to a client, so the
 // test calls it on the class.
@@ -105,6 +127,9 @@ TEST(TableFunctionArguments, ASimpleAttributeTableHasARowPerValue)
         {"three names", Longs({1, 2}), Texts({L"a", L"b", L"c"}), Longs({1, 2, 3, 4, 5, 6, 7, 8})},
         {"no values", Longs({}), Texts({}), Longs({})},
         {"a missing list", Longs({1}), nullptr, Longs({1, 2, 3, 4})},
+        // Four times the count is beyond a LONG: the colours are compared in 64 bits.
+        {"a count of 2^30 with no colours", Claiming<ILongArray, LONG>(1 << 30),
+         Claiming<IStringArray, BSTR, LPCWSTR>(1 << 30), Longs({})},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.says);
