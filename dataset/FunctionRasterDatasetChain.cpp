@@ -216,11 +216,12 @@ HRESULT FunctionRasterDataset::Reinitialize(IUnknown* source)
 
 // ---- Cell sizes and the cell-size lock ------------------------------------------------------
 
-// The first member dataset read at several resolutions, in the order of the member walk.
+// The first member dataset read at several resolutions, in the order of the member walk. A set
+// that cannot be made is thrown; the walk itself reports nothing.
 ComPtr<IMultiresolutionRasterDataset> FunctionRasterDataset::FirstMultiresolutionMember()
 {
-    ComPtr<ISet> members;
-    if (FAILED(CreateObject(CLSID_Set, &members)) || FAILED(QueryMemberDatasets(m_arguments.Get(), 0, members.Get())))
+    const auto members = MakeObject<ISet>(CLSID_Set);
+    if (FAILED(QueryMemberDatasets(m_arguments.Get(), 0, members.Get())))
         return {};
     members->Reset();
     for (;;) {

@@ -11,6 +11,7 @@
 #include "tests/platform/raster/RasterSettingsSupport.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 namespace {
 
@@ -495,6 +496,14 @@ TEST(FunctionRasterDatasetChainTest, CellSizesComeFromTheFirstMultiresolutionMem
     auto alone = BindDataset(Fixed(10, 10, 40.0, 40.0).Get(), Create<IUnknown>(CLSID_PropertySet).Get());
     ASSERT_EQ(S_OK, alone.As<IMultiresolutionRasterDataset>()->QueryCellSizes(&finest, &coarsest));
     EXPECT_EQ(40.0, coarsest);
+
+    // A member list that cannot be made fails the query and the lock.
+    {
+        PlatformClassReplaced<CLSID_Set> noSet(&PlatformClassReplaced<CLSID_Set>::Missing);
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, outer.As<IMultiresolutionRasterDataset>()->QueryCellSizes(&finest, &coarsest));
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, outer.As<IMultiresolutionRasterDataset>()->Lock(30.0));
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, outer.As<IMultiresolutionRasterDataset>()->Unlock());
+    }
 
     EXPECT_EQ(E_POINTER, alone.As<IMultiresolutionRasterDataset>()->QueryCellSizes(nullptr, &coarsest));
     EXPECT_EQ(E_POINTER, alone.As<IMultiresolutionRasterDataset>()->QueryCellSizes(&finest, nullptr));
