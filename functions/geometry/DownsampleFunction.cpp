@@ -67,6 +67,7 @@ HRESULT CellSizeOf(IRaster* raster, double* cellX, double* cellY)
         return hr;
     *cellX = grid.cellX;
     *cellY = grid.cellY;
+    // A cell of no size would make the scale factors infinite.
     return grid.cellX > 0.0 && grid.cellY > 0.0 ? S_OK : E_FAIL;
 }
 
@@ -238,6 +239,7 @@ HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         double extentWidth = 0, extentHeight = 0;
         extent->get_Width(&extentWidth);
         extent->get_Height(&extentHeight);
+        // A block of no pixels has no scale factor.
         if (width < 1 || height < 1)
             return E_FAIL;
         const double scaleX = extentWidth / width / cellX, scaleY = extentHeight / height / cellY;
@@ -381,8 +383,11 @@ HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBloc
             size_t count = 0;
             ThrowIfFailed(GetPlaneMask(tilePlanes.Get(), 0, &mask, &count));
             std::fill(mask, mask + (count + 7) / 8, BYTE{0});
+            // The corner is made first: a throw between the two counts would leave the function
+            // reading every later window in one pass.
+            const ComPtr<IPnt> corner = MakePoint(x0 + column, y0 + row);
             ++m_tileDepth;
-            hr = Read(MakePoint(x0 + column, y0 + row).Get(), raster, tile.As<IPixelBlock>().Get());
+            hr = Read(corner.Get(), raster, tile.As<IPixelBlock>().Get());
             --m_tileDepth;
             if (FAILED(hr))
                 return hr;
