@@ -4,6 +4,7 @@
 #include "functions/terrain/TerrainNeighbourhood.h"
 #include "platform/raster/PixelTypes.h"
 #include "tests/functions/terrain/TerrainTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,42 @@ TEST_F(TerrainWorkedValues, MercatorDemsScaleEachRowByItsScaleFactor)
         const double northing = bottom + cell * (rows - y - 0.5);
         EXPECT_NEAR(std::cosh(northing / 6378137.0), plane.At(2, y), 1e-9) << "row " << y;
     }
+}
+
+// A Bind refused for the DEM's cell size goes on reading through that DEM: the Mercator scaling
+// of the DEM bound before does not stay with it.
+TEST_F(TerrainWorkedValues, ABindRefusedAfterAMercatorDemKeepsNoMercatorScaling)
+{
+    constexpr double cell = 1000.0, bottom = 6000000.0;
+    TiffSpec tiff{L"mercator.tif", 6, 5, 1, PT_DOUBLE, 0.0, bottom, cell, std::nullopt,
+                  [](LONG, LONG x, LONG) { return 0.01 * cell * x; }};
+    tiff.spatialReference = 3857;
+    WriteGeoTiff(m_folder, tiff);
+    tiff.name = L"utm.tif";
+    tiff.spatialReference = 32633;
+    WriteGeoTiff(m_folder, tiff);
+    auto utm = OpenGeoTiff(m_folder, L"utm.tif");
+    const auto read = [&](IRasterFunction* function) {
+        auto block = MakeBlock(1, 4, 3, PT_DOUBLE);
+        auto topLeft = Create<IPnt>(CLSID_Pnt);
+        topLeft->SetCoords(1, 1);
+        EXPECT_EQ(S_OK, function->Read(topLeft.Get(), helper_test::FullRaster(utm.Get()).Get(),
+                                       block.As<IPixelBlock>().Get()));
+        return Read(block.Get(), 0, 12);
+    };
+
+    auto refused = Create<IRasterFunction>(CLSID_SlopeFunction);
+    ASSERT_EQ(S_OK, refused->Bind(SlopeArguments(OpenGeoTiff(m_folder, L"mercator.tif").Get(),
+                                                 toviSlopePercentRise).Get()));
+    auto flat = helper_test::Wrap(helper_test::FullRaster(utm.Get()).Get());
+    flat->dataset = utm;
+    flat->ownCellSize = {cell, 0.0};
+    ASSERT_EQ(E_INVALIDARG, refused->Bind(SlopeArguments(flat.As<IUnknown>().Get(), toviSlopePercentRise).Get()));
+
+    auto bound = Create<IRasterFunction>(CLSID_SlopeFunction);
+    ASSERT_EQ(S_OK, bound->Bind(SlopeArguments(utm.Get(), toviSlopePercentRise).Get()));
+    EXPECT_EQ(read(bound.Get()), read(refused.Get()));
+    EXPECT_NEAR(1.0, read(bound.Get())[0], 1e-9);
 }
 
 // Degenerate rasters give invalid cells, never a crash.
