@@ -29,11 +29,11 @@ HRESULT ContrastBrightnessFunction::BindOwn(IUnknown* arguments)
             return E_INVALIDARG;
         typed->get_ContrastOffset(&m_contrast);
         typed->get_BrightnessOffset(&m_brightness);
-        // Offsets that are no numbers map every pixel as the flattening contrast does: a NaN line
+        // An offset that is no number maps every pixel as the flattening contrast does: a NaN line
         // would be rounded into the 8-bit table, a conversion with no defined result.
+        const bool noNumber = std::isnan(m_contrast) || std::isnan(m_brightness);
         for (int x = 0; x < 256; ++x) {
-            const double y = Map(x, m_contrast, m_brightness);
-            const double r = std::isnan(y) ? 127.5 : y;
+            const double r = noNumber ? 127.5 : Map(x, m_contrast, m_brightness);
             // The unsigned table is indexed by the value, the signed one by the value's byte.
             m_unsigned[static_cast<size_t>(x)] = static_cast<std::uint8_t>(std::floor(std::clamp(r, 0.0, 255.0) + 0.5));
             const double signedValue = r < 0.0 ? -128.0 : (r > 255.0 ? 127.0 : r - 128.0);

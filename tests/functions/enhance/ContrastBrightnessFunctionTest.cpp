@@ -35,6 +35,9 @@ const Mapping c_mappings[] = {
     {"FlatSigned", PT_CHAR, -300, 0, {{-128, 0}, {5, 0}, {127, 0}}},
     {"FullBrightness", PT_UCHAR, 0, 100, {{0, 255}, {128, 255}}},
     {"NoBrightness", PT_UCHAR, 0, -100, {{0, 0}, {254, 0}, {255, 1}}},
+    // An offset that is no number flattens, whatever the other one.
+    {"NoNumberBrightnessAtThreshold", PT_UCHAR, 100, NAN, {{0, 128}, {200, 128}}},
+    {"NoNumberContrast", PT_CHAR, NAN, 0, {{-128, 0}, {127, 0}}},
 };
 
 class ContrastBrightness : public testing::TestWithParam<Mapping> {};
