@@ -3,7 +3,7 @@
 #include "runtime/CreateObject.h"
 
 HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
-                       bool acceptsSharedPlanes)
+                       bool acceptsSharedPlanes, HRESULT initFailure)
 {
     if (*kept) {
         LONG keptWidth = 0, keptHeight = 0, keptPlanes = 0;
@@ -23,8 +23,8 @@ HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG
         hr = QueryInto(block.Get(), &shape);
     if (SUCCEEDED(hr))
         hr = QueryInto(block.Get(), &sharing);
-    if (SUCCEEDED(hr))
-        hr = shape->Init(planes, width, height, type);
+    if (SUCCEEDED(hr) && FAILED(hr = shape->Init(planes, width, height, type)) && initFailure != S_OK)
+        hr = initFailure;
     if (SUCCEEDED(hr))
         hr = sharing->put_AcceptsSharedPlanes(acceptsSharedPlanes ? VARIANT_TRUE : VARIANT_FALSE);
     if (SUCCEEDED(hr))

@@ -7,9 +7,10 @@
 #include "platform/win/ComPtr.h"
 
 // *kept as a block of planes x width x height pixels of type, accepting shared planes unless a
-// kernel writes into it.
+// kernel writes into it. A block that cannot be initialised answers initFailure, or the
+// initialisation's own code for S_OK.
 HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
-                       bool acceptsSharedPlanes = true);
+                       bool acceptsSharedPlanes = true, HRESULT initFailure = S_OK);
 
 // A plane of an input block, for reading: the values it shares with an in-memory input, or its
 // own.

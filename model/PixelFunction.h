@@ -41,6 +41,9 @@ struct InputRead {
     IRaster* input = nullptr;
     // For a kernel that writes into the input block: it then holds its own planes.
     bool writable = false;
+    // The answer to a block that cannot be initialised (an undecided type, no memory); S_OK: the
+    // initialisation's own code. The functions differ in which they answer.
+    HRESULT initFailure = S_OK;
 };
 
 // A Read of several input planes into the output's planes: the output planes, the input planes a
@@ -70,7 +73,8 @@ protected:
     // of them changes. Throws its failures.
     IPixelBlock3* KeepInput(const BlockShape& shape, const InputRead& read)
     {
-        ThrowIfFailed(KeepInputBlock(&m_input, read.planes, shape.width, shape.height, read.type, !read.writable));
+        ThrowIfFailed(KeepInputBlock(&m_input, read.planes, shape.width, shape.height, read.type, !read.writable,
+                                     read.initFailure));
         return m_input.Get();
     }
 

@@ -211,7 +211,8 @@ HRESULT BandArithmeticFunction::ReadSelectedBands(IPnt* topLeft, IRaster* raster
         // A block with fewer planes than the output's bands has nowhere to take the others.
         if (shape.planes < m_binding.outputBands)
             return E_INVALIDARG;
-        const InputRead read{.planes = m_binding.inputBandCount, .type = m_binding.inputType};
+        const InputRead read{
+            .planes = m_binding.inputBandCount, .type = m_binding.inputType, .initFailure = E_FAIL};
         return ReadPlanes(topLeft, raster, output.Get(), m_binding.outputBands, read, m_binding.planes, kernel);
     });
 }

@@ -191,7 +191,7 @@ HRESULT NDVIFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     return GuardedRead(topLeft, raster, block, m_helper && m_bound, {}, [&] {
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(RequireInterface(block, &output));
-        return ReadPlanes(topLeft, raster, output.Get(), 1, {.planes = 2, .type = m_inputType}, c_visibleAndInfrared,
+        return ReadPlanes(topLeft, raster, output.Get(), 1, {.planes = 2, .type = m_inputType, .initFailure = E_FAIL}, c_visibleAndInfrared,
                           [&](const PlanesRead& planes) {
                               bandmath::IndexBlock target;
                               target.outputType = planes.out[0].type;

@@ -56,6 +56,10 @@ class ColourFunction : public PixelFunction<Derived, AnsweredList> {
 public:
     using PixelFunction<Derived, AnsweredList>::PixelFunction;
 
+    // What a Read answers for an input block that cannot be initialised; S_OK: the
+    // initialisation's own code. A function answering otherwise declares its own.
+    static constexpr HRESULT c_initFailure = S_OK;
+
 protected:
     // The output takes every key property over from the input but the invalidated ones.
     void TakeKeyPropertiesExcept(std::span<const wchar_t* const> invalidated)
@@ -154,7 +158,8 @@ protected:
                 if (blocks.out[static_cast<size_t>(p)].type != blocks.shape.type)
                     return E_NOTIMPL;
             }
-            hr = this->ReadInput(topLeft, raster, blocks.shape, {.planes = inputPlanes, .type = inputType});
+            hr = this->ReadInput(topLeft, raster, blocks.shape,
+                                 {.planes = inputPlanes, .type = inputType, .initFailure = Derived::c_initFailure});
             // An empty read fills no input: converting it anyway would report as read pixels no
             // raster holds.
             if (hr != S_OK)

@@ -17,6 +17,7 @@ class RGB32Function final
                                                    IXMLSerialize, IXMLVersionSupport>> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr HRESULT c_initFailure = E_FAIL;
 
     explicit RGB32Function(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(RGB32Function)

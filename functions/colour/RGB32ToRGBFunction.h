@@ -13,6 +13,7 @@
 class RGB32ToRGBFunction final : public ColourFunction<RGB32ToRGBFunction> {
 public:
     static constexpr short c_supportedVersions[] = {-1, -1, -1, -1, 1};
+    static constexpr HRESULT c_initFailure = E_FAIL;
 
     explicit RGB32ToRGBFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(RGB32ToRGBFunction)
