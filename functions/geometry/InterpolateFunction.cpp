@@ -46,6 +46,22 @@ void StoreRounded(const double* values, const double* weights, BYTE* valid, type
     }
 }
 
+// The cells [*first, *last) of a run of count cells that a point's window from low to high (in
+// cells from the run's start) may reach; false when it reaches none. The bounds are clamped to the
+// run before they become integers: a point billions of cells away (a far vertex of a multipoint
+// whose bounds meet the block) was cast straight to LONG, which is undefined and on x86-64 gave
+// INT_MIN, so that the scatter ran some 2^31 times per row, a hang.
+bool CellSpan(double low, double high, LONG count, LONG* first, LONG* last)
+{
+    const double from = std::clamp(std::floor(low + 0.4), 0.0, static_cast<double>(count));
+    const double to = std::clamp(std::floor(high + 0.6), 0.0, static_cast<double>(count));
+    if (!(from < to))
+        return false;
+    *first = static_cast<LONG>(from);
+    *last = static_cast<LONG>(to);
+    return true;
+}
+
 }  // namespace
 
 double InterpolateFunction::ComputeRadius(double cellX, double cellY) const
@@ -155,10 +171,10 @@ HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) c
 void InterpolateFunction::ScatterPoint(const WKSPointZ& p, double rad, bool nearest, const ScatterPlanes& planes)
 {
     const double cellX = planes.cellX, cellY = planes.cellY, dy = planes.yMax - p.Y;
-    const auto c0 = static_cast<LONG>(std::max(0.0, std::floor((p.X - rad - planes.xMin) / cellX + 0.4)));
-    const auto c1 = static_cast<LONG>(std::min<double>(planes.width, std::floor((p.X + rad - planes.xMin) / cellX + 0.6)));
-    const auto r0 = static_cast<LONG>(std::max(0.0, std::floor((dy - rad) / cellY + 0.4)));
-    const auto r1 = static_cast<LONG>(std::min<double>(planes.height, std::floor((dy + rad) / cellY + 0.6)));
+    LONG c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (!CellSpan((p.X - rad - planes.xMin) / cellX, (p.X + rad - planes.xMin) / cellX, planes.width, &c0, &c1) ||
+        !CellSpan((dy - rad) / cellY, (dy + rad) / cellY, planes.height, &r0, &r1))
+        return;
     double* sum = planes.value;
     double* aux = planes.aux;
     for (LONG r = r0; r < r1; ++r)

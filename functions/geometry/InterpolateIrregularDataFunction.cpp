@@ -221,8 +221,16 @@ HRESULT InterpolateIrregularDataFunction::ClearCache(IUnknown* arguments)
     std::wstring path;
     if (const HRESULT hr = CachePath(arguments, &path); FAILED(hr))
         return hr;
+    if (path.empty())
+        return S_OK;
+    // Clearing is best effort, as the folder's removal: a cache left behind is overwritten by the
+    // next build.
+    if (auto dataset = QueryTo<IDataset>(m_surface.Get())) {
+        dataset->Delete();
+        return S_OK;
+    }
     // Only a folder that holds a stored surface: "id" comes from a template, not from the user.
-    if (!path.empty() && IsStoredSurface(path)) {
+    if (IsStoredSurface(path)) {
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(path), ignored);
     }
@@ -260,12 +268,12 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, PointQu
     ComPtr<IFeature> feature;
     std::vector<WKSPointZ> vertices;
     size_t accepted = 0;
-    for (size_t features = 0;; ++features) {
+    // The question comes with a feature in hand: asked once more past the last, it turned a read
+    // of a window without features into a cancelled one.
+    for (size_t features = 0; cursor->NextFeature(feature.Put()) == S_OK && feature; ++features) {
         const size_t paced = query == PointQuery::Surface ? accepted : features;
         if (paced % c_cancelInterval == 0 && status.IsCancelled())
             return RASTER_E_READ_CANCELLED;
-        if (cursor->NextFeature(feature.Put()) != S_OK || !feature)
-            break;
         LONG count = 0;
         feature->get_PointCount(&count);
         if (count <= 0)

@@ -205,13 +205,28 @@ struct RadiusCase {
     std::vector<PointSpec> points;
     double expected;  // at the pixel centred on (5, 5); NaN: no value
     rstPixelType type = PT_DOUBLE;
+    std::vector<WKSPointZ> multipoint = {};  // the vertices of one further feature
 };
+
+// The value at the pixel centred on (5, 5) (NaN: no value) of a 10 x 10 block read by a function
+// bound to arguments on frame, whatever extent the points span.
+double ValueAtFiveFive(IUnknown* arguments, IRaster* frame, rstPixelType type)
+{
+    auto function = CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction");
+    EXPECT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
+    const auto block = MakeBlock(1, 10, 10, type);
+    EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), frame, block.As<IPixelBlock>().Get()));
+    const size_t n = 9 * 10;
+    return Validity(block.Get(), 0, n + 1)[n] ? Read(block.Get(), 0, n + 1)[n] : NAN;
+}
 
 TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
 {
-    // Two far corner points fix the data extent to (0, 0) .. (100, 100); cells of 10 put a pixel
-    // centre at (5, 5). The corners lie beyond the radius of 3 from it.
+    // Two far corner points span (0, 0) .. (100, 100), the frame every case is read on; cells of 10
+    // put a pixel centre at (5, 5). The corners lie beyond the radius of 3 from it.
     const PointSpec corners[] = {{0, 100, 0, {}}, {100, 0, 0, {}}};
+    const auto frame = OutputRaster(Arguments(Points({std::begin(corners), std::end(corners)}).Get(),
+                                              toviInterpolateNearest, 10.0, 3.0).Get());
     const RadiusCase cases[] = {
         {"inverse distance: (4 / 1 + 8 / 4) / (1 + 1 / 4)", toviInterpolateInverseDistance,
          {{6, 5, 4, {}}, {5, 3, 8, {}}}, 4.8},
@@ -231,15 +246,21 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
         {"-1 clamps to 0", toviInterpolateNearest, {{6, 5, -1, {}}}, 0.0, PT_UCHAR},
         {"sums overflowing to both infinities are no value", toviInterpolateInverseDistance,
          {{5.5, 5, 1e308, {}}, {4.5, 5, -1e308, {}}}, NAN, PT_UCHAR},
+        // Its bounds meet the window, so every vertex comes; the far one reaches no pixel.
+        {"a multipoint with a vertex 1e11 cells away", toviInterpolateNearest, {}, 6.0, PT_DOUBLE,
+         {{6, 5, 6}, {1e12, 5, 1}}},
     };
     for (const RadiusCase& c : cases) {
         SCOPED_TRACE(c.says);
         std::vector<PointSpec> points(std::begin(corners), std::end(corners));
         points.insert(points.end(), c.points.begin(), c.points.end());
-        auto arguments = Arguments(Points(points).Get(), c.method, 10.0, 3.0);
+        auto features = Points(points, c.multipoint.empty() ? toviGeometryPoint : toviGeometryMultipoint);
+        if (!c.multipoint.empty())
+            QueryTo<IFeatureClassEdit>(features.Get())
+                ->AddFeature(static_cast<LONG>(c.multipoint.size()), c.multipoint.data(), 0, nullptr);
+        auto arguments = Arguments(features.Get(), c.method, 10.0, 3.0);
         arguments->put_ValueField(L"value");
-        const Interpolated out = ReadOutput(arguments.Get(), c.type);
-        const double v = out.plane.At(0, 9);
+        const double v = ValueAtFiveFive(arguments.Get(), frame.Get(), c.type);
         if (std::isnan(c.expected))
             EXPECT_TRUE(std::isnan(v)) << v;
         else
@@ -347,17 +368,26 @@ TEST(InterpolateIrregularData, AReadOnARasterWithoutItsFrameIsReportedAndFails)
     }
 }
 
-// A surface that answers everything but natural-neighbour values, by a surface of the platform's
-// made by the class it stands in for.
-class SurfaceWithoutNaturalNeighbours final
-    : public PlatformObject<SurfaceWithoutNaturalNeighbours, ITinEditInternal, ITinEdit, ITinAdvanced2> {
-public:
-    // The platform's surface class, taken before this one replaces it.
-    static inline IClassFactory* s_surfaces = nullptr;
+// The platform's surface class, taken before a stand-in replaces it.
+IClassFactory* PlatformSurfaces()
+{
+    static IClassFactory* surfaces = [] {
+        IClassFactory* found = nullptr;
+        EXPECT_EQ(S_OK, CoGetClassObject(CLSID_Tin, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                         reinterpret_cast<void**>(&found)));
+        return found;
+    }();
+    return surfaces;
+}
 
-    SurfaceWithoutNaturalNeighbours()
+// A surface that answers everything but natural-neighbour values (and the further interfaces
+// Others), by a surface of the platform's made by the class it stands in for.
+template <class Derived, class... Others>
+class ForwardingSurface : public PlatformObject<Derived, ITinEditInternal, ITinEdit, ITinAdvanced2, Others...> {
+public:
+    ForwardingSurface()
     {
-        EXPECT_EQ(S_OK, s_surfaces->CreateInstance(nullptr, IidOf<ITinAdvanced2>::value, m_tin.PutVoid()));
+        EXPECT_EQ(S_OK, PlatformSurfaces()->CreateInstance(nullptr, IidOf<ITinAdvanced2>::value, m_tin.PutVoid()));
     }
     HRESULT AddPointsZ(LONG count, const WKSPointZ* points) override
     {
@@ -377,12 +407,13 @@ private:
     ComPtr<ITinAdvanced2> m_tin;
 };
 
+class SurfaceWithoutNaturalNeighbours final : public ForwardingSurface<SurfaceWithoutNaturalNeighbours> {};
+
 // A natural-neighbour read on a surface without natural-neighbour values is reported once and
 // fails, never answered with the surface's linear values; the linear method reads it as usual.
 TEST(InterpolateIrregularData, ANaturalNeighbourReadOnASurfaceWithoutThemIsReportedAndFails)
 {
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Tin, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                     reinterpret_cast<void**>(&SurfaceWithoutNaturalNeighbours::s_surfaces)));
+    ASSERT_TRUE(PlatformSurfaces());
     PlatformClassReplaced<CLSID_Tin> replaced(&PlatformClassFactory<SurfaceWithoutNaturalNeighbours>::GetClassObject);
     const auto points = Points(Triangle(Tilted));
     const struct {
@@ -461,21 +492,41 @@ TEST(InterpolateIrregularData, NamedValuesThatDoNotConvertFailWhatReadsThem)
     EXPECT_EQ(E_INVALIDARG, ReadCorner(OutputRaster(unreadable.Get()).Get()));
 }
 
+// The function's own answer to a read of the 8 x 8 block whose top-left pixel is (column, 0) in the
+// output raster of arguments: a read through a dataset meets the dataset's question first.
+HRESULT ReadOwnBlock(IRasterFunction* function, IUnknown* arguments, LONG column, IPixelBlock3* block)
+{
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(column, 0);
+    return function->Read(topLeft.Get(), OutputRaster(arguments).Get(), QueryTo<IPixelBlock>(block).Get());
+}
+
 TEST(InterpolateIrregularData, ACancelledReadStopsAtItsNextQuestion)
 {
     const auto points = Points(Triangle(Tilted));
     const auto cancelled = [] { return true; };
+    const auto block = MakeBlock(1, 8, 8, PT_DOUBLE);
     for (auto method : {toviInterpolateNearest, toviInterpolateInverseDistance, toviInterpolateLinear}) {
         SCOPED_TRACE(method);
-        auto raster = OutputRaster(Arguments(points.Get(), method, 5.0, 3.0).Get());
+        auto arguments = Arguments(points.Get(), method, 5.0, 3.0);
+        auto function = CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction");
+        ASSERT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
         RasterCancelScope scope(cancelled);
-        EXPECT_EQ(RASTER_E_READ_CANCELLED, ReadCorner(raster.Get())) << "while reading points";
+        EXPECT_EQ(RASTER_E_READ_CANCELLED, ReadOwnBlock(function.Get(), arguments.Get(), 0, block.Get()))
+            << "while reading points";
+        // The question comes before each feature: a window beyond the triangle, with none, is
+        // never asked and reads as NoData.
+        EXPECT_EQ(S_OK, ReadOwnBlock(function.Get(), arguments.Get(), 12, block.Get())) << "a window without features";
+        EXPECT_EQ(std::vector<int>(64, 0), Validity(block.Get(), 0, 64));
     }
     // A surface over the whole extent, built by a first read, is read a row at a time.
-    auto raster = OutputRaster(Arguments(points.Get(), toviInterpolateNaturalNeighbor, 5.0).Get());
-    ASSERT_EQ(S_OK, ReadCorner(raster.Get()));
+    auto arguments = Arguments(points.Get(), toviInterpolateNaturalNeighbor, 5.0);
+    auto function = CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction");
+    ASSERT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
+    ASSERT_EQ(S_OK, ReadOwnBlock(function.Get(), arguments.Get(), 0, block.Get()));
     RasterCancelScope scope(cancelled);
-    EXPECT_EQ(RASTER_E_READ_CANCELLED, ReadCorner(raster.Get())) << "while reading the surface";
+    EXPECT_EQ(RASTER_E_READ_CANCELLED, ReadOwnBlock(function.Get(), arguments.Get(), 0, block.Get()))
+        << "while reading the surface";
 }
 
 // ---- The shared surface ----------------------------------------------------------------------------
@@ -585,6 +636,49 @@ TEST_F(SharedSurface, ClearCacheDeletesOnlyAStoredSurface)
     { std::ofstream kept(m_path + "/kept.txt"); }
     EXPECT_EQ(S_OK, QueryTo<IRasterFunction2>(function.Get())->ClearCache(arguments.Get()));
     EXPECT_TRUE(std::filesystem::exists(m_path + "/kept.txt"));
+}
+
+// A surface that is also a dataset, counting the times it is asked to delete itself.
+class SurfaceAsDataset final : public ForwardingSurface<SurfaceAsDataset, IDataset> {
+public:
+    static inline int s_deletes = 0;
+
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_FullName(IName**) override { return E_NOTIMPL; }
+    HRESULT get_BrowseName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_BrowseName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_Type(toviDatasetType*) override { return E_NOTIMPL; }
+    HRESULT get_Category(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Subsets(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_Workspace(IWorkspace**) override { return E_NOTIMPL; }
+    HRESULT get_PropertySet(IPropertySet**) override { return E_NOTIMPL; }
+    HRESULT CanCopy(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Copy(BSTR, IWorkspace*, IDataset**) override { return E_NOTIMPL; }
+    HRESULT CanDelete(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Delete() override
+    {
+        ++s_deletes;
+        return S_OK;
+    }
+    HRESULT CanRename(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Rename(BSTR) override { return E_NOTIMPL; }
+};
+
+// A surface held that is a dataset deletes itself; its folder is left to it.
+TEST_F(SharedSurface, ClearCacheAsksASurfaceThatIsADatasetToDeleteItself)
+{
+    ASSERT_TRUE(PlatformSurfaces());
+    PlatformClassReplaced<CLSID_Tin> replaced(&PlatformClassFactory<SurfaceAsDataset>::GetClassObject);
+    auto arguments = Shared(0.0);
+    auto function = CreateByProgID<IRasterFunction2>(L"InterpolateIrregularDataFunction");
+    ASSERT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
+    EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), OutputRaster(arguments.Get()).Get(),
+                                   MakeBlock(1, 8, 8, PT_DOUBLE).As<IPixelBlock>().Get()));
+    ASSERT_TRUE(IsStoredSurface(std::wstring(m_path.begin(), m_path.end())));
+    SurfaceAsDataset::s_deletes = 0;
+    EXPECT_EQ(S_OK, function->ClearCache(IdentityOf(arguments).Get()));
+    EXPECT_EQ(1, SurfaceAsDataset::s_deletes);
+    EXPECT_TRUE(std::filesystem::exists(m_path));
 }
 
 }  // namespace
