@@ -104,8 +104,10 @@ bool BoundingBoxAroundHoles::BlockByte(IPixelBlock3* block, LONG j, unsigned cha
 
 bool BoundingBoxAroundHoles::InnerBoxNotChanged(IPixelBlock* block) const
 {
+    if (m_bottom < 0)
+        return false;
     ComPtr<IPixelBlock3> block3;
-    if (FAILED(RequireInterface(block, &block3)) || m_bottom < 0)
+    if (FAILED(RequireInterface(block, &block3)))
         return false;
     for (size_t k = 0; k < m_bytes.size(); ++k) {
         unsigned char value = 0;

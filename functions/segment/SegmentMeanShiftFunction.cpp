@@ -209,8 +209,11 @@ double SegmentMeanShiftFunction::ComputeAreaFactor(IRaster* raster) const
     if (!IsEqualLeftLongitudeNoNames(inputReference.Get(), requestedReference.Get()))
         ProjectCellSize(cx, cy, requestedReference.Get(), inputReference.Get(), requested.extent);
     // An input cell of no size gives no factor: its infinity or NaN would reach the conversion of
-    // the scaled minimum segment to an integer. The requested cell then counts as the input's.
-    return inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
+    // the scaled minimum segment to an integer. The requested cell then counts as the input's; so
+    // does one whose size is no finite number (a raster answering a NaN cell size), whose NaN
+    // factor would pass the max with 1 and make that conversion undefined.
+    const double factor = inX > 0 && inY > 0 ? (cx * cy) / (inX * inY) : 1.0;
+    return std::isfinite(factor) ? factor : 1.0;
 }
 
 HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LONG width, LONG height,
@@ -250,6 +253,7 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         ThrowIfFailed(block->get_Width(&width));
         ThrowIfFailed(block->get_Height(&height));
         const double areaFactor = ComputeAreaFactor(raster);
+        // Too large to segment: S_FALSE, with the first band left all invalid as set above.
         if (width > c_maxBlockSide || height > c_maxBlockSide)
             return S_FALSE;
         ComPtr<IRasterProps> props;

@@ -97,7 +97,7 @@ String String::GetTail(int start) const
 }
 
 // Read in the neutral locale: a host that set one with a decimal comma would have "12.5" read as 12.
-double String::AsDouble() const { return wcstod_l(m_text.c_str(), nullptr, tovi_locale::Neutral()); }
+double String::AsDouble() const { return tovi_locale::ReadDecimal(m_text.c_str()); }
 
 HRESULT String::Write(IStream* stream) const { return text_stream::Write(stream, m_text.c_str(), m_text.size()); }
 

@@ -49,8 +49,8 @@ public:
     int CompareNoCase(const wchar_t* text) const;
     // The text from position start on (empty beyond the end).
     String GetTail(int start) const;
-    // The leading decimal number of the text in the current C locale, blanks skipped; 0 when
-    // the text does not begin with a number.
+    // The leading decimal number of the text ("." as the point), blanks skipped; 0 when the
+    // text does not begin with one. "nan", "inf" and hexadecimal forms are no numbers here.
     double AsDouble() const;
 
     // Stream form: int32 character count, then the characters as UTF-32LE. Read checks the count

@@ -1,8 +1,10 @@
 // Filling polygons on a grid of cells, as runs of cells along rows. A cell is inside a polygon
 // when its centre is; a centre on an edge or a vertex counts as GDAL's rasterizer counts it (the
-// runs are scanned here by its rules, and BurnAreaCells is that rasterizer itself). The rings of one polygon enclose its area by the even-odd rule, so a
-// ring inside another is a hole; the polygons added to one rasterizer are filled one by one, so
-// where two of them overlap, the cells belong to both.
+// runs are scanned here by its rules, and BurnAreaCells is that rasterizer itself). The rings of
+// one polygon enclose its area by the even-odd rule, so a ring inside another is a hole. The
+// polygons added to one rasterizer are filled value by value: where polygons of different values
+// overlap, the cells get runs of each value; the polygons of one value are merged into one set of
+// runs, so a cell they share lies in one run of that value, not in two.
 //
 // Use: Add each polygon with the value its runs carry, Init with the grid, then Next until it
 // answers non-zero. Rows and columns count cells of the grid from its top-left corner.

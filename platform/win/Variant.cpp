@@ -465,30 +465,7 @@ std::wstring Trimmed(BSTR text)
 // A decimal number: [sign] digits [. digits] [e [sign] digits], at least one mantissa digit.
 bool IsDecimalSyntax(const std::wstring& text)
 {
-    size_t i = 0, n = text.size(), digits = 0;
-    auto skipDigits = [&] {
-        size_t start = i;
-        while (i < n && text[i] >= L'0' && text[i] <= L'9')
-            ++i;
-        return i - start;
-    };
-    if (i < n && (text[i] == L'+' || text[i] == L'-'))
-        ++i;
-    digits += skipDigits();
-    if (i < n && text[i] == L'.') {
-        ++i;
-        digits += skipDigits();
-    }
-    if (digits == 0)
-        return false;
-    if (i < n && (text[i] == L'e' || text[i] == L'E')) {
-        ++i;
-        if (i < n && (text[i] == L'+' || text[i] == L'-'))
-            ++i;
-        if (skipDigits() == 0)
-            return false;
-    }
-    return i == n;
+    return !text.empty() && tovi_locale::DecimalLength(text.c_str()) == text.size();
 }
 
 // Integers are read exactly (so that 64-bit values survive); anything else as a double.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <string>
 
 namespace tovi_locale {
 locale_t Neutral()
@@ -22,6 +23,43 @@ locale_t Unicode()
         return unicode ? unicode : Neutral();
     }();
     return locale;
+}
+
+size_t DecimalLength(const wchar_t* text)
+{
+    size_t i = 0;
+    auto skipDigits = [&] {
+        const size_t start = i;
+        while (text[i] >= L'0' && text[i] <= L'9')
+            ++i;
+        return i - start;
+    };
+    if (text[i] == L'+' || text[i] == L'-')
+        ++i;
+    size_t digits = skipDigits();
+    if (text[i] == L'.') {
+        ++i;
+        digits += skipDigits();
+    }
+    if (digits == 0)
+        return 0;
+    const size_t mantissa = i;
+    if (text[i] == L'e' || text[i] == L'E') {
+        ++i;
+        if (text[i] == L'+' || text[i] == L'-')
+            ++i;
+        if (skipDigits() == 0)
+            return mantissa;
+    }
+    return i;
+}
+
+double ReadDecimal(const wchar_t* text)
+{
+    while (*text == L' ' || (*text >= L'\t' && *text <= L'\r'))
+        ++text;
+    const std::wstring number(text, DecimalLength(text));
+    return number.empty() ? 0.0 : wcstod_l(number.c_str(), nullptr, Neutral());
 }
 }  // namespace tovi_locale
 

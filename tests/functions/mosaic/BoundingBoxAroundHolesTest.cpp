@@ -106,6 +106,11 @@ TEST(BoundingBoxAroundHoles, SpareBitsOfTheLastMaskByteAreNoHole)
 TEST(BoundingBoxAroundHoles, RefusesMissingAndMismatchedBlocks)
 {
     BoundingBoxAroundHoles box(true);
+    // Without a box there is nothing to compare: the block is not even asked for its planes.
+    auto planeless = MakeBlockWithoutPlanes(1, 8, 8, PT_UCHAR);
+    bool unchanged = true;
+    EXPECT_TRUE(CaptureDebugLines([&] { unchanged = box.InnerBoxNotChanged(planeless.Get()); }).empty());
+    EXPECT_FALSE(unchanged);
     EXPECT_EQ(E_POINTER, box.Init(nullptr));
     ComPtr<IPixelBlockImpl> empty;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PixelBlock, nullptr, CLSCTX_INPROC_SERVER, IID_IPixelBlockImpl,

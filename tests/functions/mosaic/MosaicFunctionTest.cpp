@@ -831,6 +831,29 @@ TEST_F(MosaicCatalogTest, AttributeMethodPutsValuesNearTheBaseFirst)
     EXPECT_EQ((std::vector<LONG>{1, 2, 3}), Order(mosaic.Get(), {9, 1, 10, 2}));
 }
 
+// A base value text is read as a plain decimal number: no "nan", "inf" or hexadecimal forms,
+// only the leading decimal part of a text that goes on with something else.
+TEST_F(MosaicCatalogTest, AttributeMethodReadsABaseTextAsADecimalNumber)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}, {{5, 0, 15, 10}, 1.0, 0, L"b"}, {{8, 0, 18, 10}, 1.0, 0, L"c"}});
+    const struct {
+        const wchar_t* base;
+        bool ascending;
+        std::vector<LONG> order;  // centres at 5, 10 and 13
+    } cases[] = {
+        {L"nan", false, {3, 2, 1}}, {L"inf", false, {3, 2, 1}}, {L"0x10", true, {1, 2, 3}},
+        {L"1e3", true, {3, 2, 1}},  {L"9.5x", true, {2, 3, 1}},
+    };
+    for (const auto& c : cases) {
+        auto mosaic = BoundMosaic();
+        mosaic->put_MosaicMethod(toviMosaicAttribute);
+        mosaic->put_OrderByFieldName(BString(L"CenterX"));
+        mosaic->put_OrderByBaseValue(Variant(c.base));
+        mosaic->put_Ascending(c.ascending ? VARIANT_TRUE : VARIANT_FALSE);
+        EXPECT_EQ(c.order, Order(mosaic.Get(), {9, 1, 10, 2})) << c.base;
+    }
+}
+
 TEST_F(MosaicCatalogTest, SeamlineMethodNeedsTheCatalogAndSurvivesTheStream)
 {
     MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"}});

@@ -151,6 +151,34 @@ TEST_F(SegmentMeanShiftFunctionTest, TheMinimumSegmentSizePrunesSmallSegments)
     }
 }
 
+// A requested raster answering a NaN cell size gives no area factor: the read segments as with the
+// requested cell equal to the input's, the spot fused under the minimum of 20.
+TEST_F(SegmentMeanShiftFunctionTest, ARequestWithANaNCellSizeReadsAsWithTheInputCell)
+{
+    const auto spotted = [](LONG band, LONG x, LONG y) {
+        return x >= 10 && x < 13 && y >= 10 && y < 13 ? 250.0 : PatchValue(band, x, y) + 40;
+    };
+    WriteGeoTiff(m_folder, {.name = L"spot.tif", .columns = c_width, .rows = c_height, .value = spotted});
+    auto arguments = Arguments(OpenGeoTiff(m_folder, L"spot.tif").Get());
+    arguments->put_AddedFrameWidth(64);
+    auto function = Create<IRasterFunction>(CLSID_SegmentMeanShiftFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRaster> raster = Segmented(arguments.Get());
+    auto nanCell = helper_test::Wrap(raster.Get());
+    nanCell->ownCellSize = std::pair{std::nan(""), std::nan("")};
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(0, 0);
+    std::vector<std::vector<double>> reads;
+    for (IRaster* requested : {raster.Get(), nanCell.As<IRaster>().Get()}) {
+        auto block = Create<IPixelBlock4>(CLSID_PixelBlock);
+        block->Init(1, 24, 24, PT_UCHAR);
+        EXPECT_EQ(S_OK, function->Read(topLeft.Get(), requested, block.As<IPixelBlock>().Get()));
+        reads.push_back(::Read(block.As<IPixelBlock3>().Get(), 0, 24 * 24));
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+    EXPECT_EQ(reads[1][11 * 24 + 11], reads[1][5 * 24 + 5]) << "the spot is fused";
+}
+
 // The OpenMP runtime's own entries, declared here so that no compiler flag is needed to reach them.
 extern "C" int omp_get_max_threads();
 extern "C" void omp_set_num_threads(int);

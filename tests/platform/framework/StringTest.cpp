@@ -93,4 +93,17 @@ TEST(String, TailAndNumber)
     EXPECT_EQ(String(L" 2.5e1 m").AsDouble(), 25.0);
     EXPECT_EQ(String(L"x").AsDouble(), 0.0);
 }
+
+TEST(String, AsDoubleReadsOnlyDecimalNumbers)
+{
+    const struct {
+        const wchar_t* text;
+        double expected;
+    } cases[] = {
+        {L"nan", 0.0},  {L"inf", 0.0},    {L"-infinity", 0.0}, {L"0x10", 0.0}, {L"0x1p3", 0.0},
+        {L"1e3", 1000}, {L"-.5e+1", -5}, {L"2e", 2.0},        {L"3.e-1x", 0.3}, {L"+", 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(String(c.text).AsDouble(), c.expected) << c.text;
+}
 }  // namespace
