@@ -116,7 +116,7 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         const rstPixelType type = views[0].type;
         // Every plane is masked and zeroed in the first plane's type: a narrower plane of a
         // caller's block would be read and written past its end.
-        const PlaneView* const end = views.data() + views.size();
+        PlaneView* const end = views.data() + views.size();
         if (std::any_of(views.data(), end, [&](const PlaneView& view) { return view.type != type; }))
             return E_NOTIMPL;
         const size_t bytes = views[0].MaskBytes();

@@ -491,7 +491,7 @@ TEST_F(FunctionRasterDatasetCopyTest, TheFileListOfOtherArgumentFormsTakesObject
     auto holdingName = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
     holdingName->put_Value(Variant(ComPtr<IUnknown>::Adopt(new NameWithoutOpen).Get()));
     auto holdingUnsureList = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
-    holdingUnsureList->put_Value(Variant(ComPtr<IUnknown>::Adopt(new NameOfAnUnsureList).Get()));
+    holdingUnsureList->put_Value(Variant(IdentityOf(ComPtr<IName>::Adopt(new NameOfAnUnsureList)).Get()));
     struct Case {
         const char* what;
         ComPtr<IUnknown> arguments;
