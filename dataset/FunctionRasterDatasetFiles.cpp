@@ -15,6 +15,8 @@
 #include "runtime/CreateObject.h"
 #include "runtime/RequireInterface.h"
 
+#include <optional>
+
 namespace {
 
 // The file list of one input: a raster dataset, the dataset of a raster, or the dataset a name
@@ -62,8 +64,11 @@ ComPtr<IArray> InputList(IUnknown* arguments)
     return properties ? ObjectValues(properties.Get()) : nullptr;
 }
 
-// The file list of the object a variable holds (S_FALSE: look at the arguments themselves).
-HRESULT GetVariableFileList(IUnknown* value, IStringArray** files)
+// The answer of the file list of the object a variable holds; none for a function raster dataset
+// name that opens nothing, which leaves the list to the arguments themselves. An S_FALSE of the
+// object's own list is its answer too: taken as "none", the list it handed out would be
+// overwritten and leaked.
+std::optional<HRESULT> GetVariableFileList(IUnknown* value, IStringArray** files)
 {
     if (!value)
         return E_FAIL;
@@ -77,7 +82,7 @@ HRESULT GetVariableFileList(IUnknown* value, IStringArray** files)
         dataset.Reset();
         name->Open(dataset.Put());
         if (!dataset)
-            return S_FALSE;
+            return std::nullopt;
     } else if (!QueryTo<IFunctionRasterDataset>(value)) {
         return E_FAIL;
     }
@@ -130,9 +135,8 @@ HRESULT FunctionRasterDataset::ListFiles(IStringArray** files)
         // a dataset that binds and reads would fail to list its files, and a copy of it would fail.
         Variant value;
         if (SUCCEEDED(BasicFunction::FollowVariables(Variant(m_arguments.Get()), &value)) && value.vt == VT_UNKNOWN) {
-            HRESULT hr = GetVariableFileList(value.punkVal, files);
-            if (hr != S_FALSE)
-                return hr;
+            if (const std::optional<HRESULT> hr = GetVariableFileList(value.punkVal, files))
+                return *hr;
         }
     }
     if (auto arguments = m_arguments.As<IRasterFunctionArguments>())

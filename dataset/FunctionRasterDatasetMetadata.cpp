@@ -108,14 +108,32 @@ std::wstring DatasetText(IRasterDataset* dataset)
     return GetSecurePath(completeName).str();
 }
 
-std::wstring ObjectText(IUnknown* object)
+// How deep values are printed inside values. An array or a variable may hold itself, or each
+// other, as a host can build them; followed without end they would overflow the stack. What lies
+// deeper prints as an empty text.
+constexpr int c_printDepth = BasicFunction::c_variableSteps;
+
+std::wstring ObjectText(IUnknown* object, int depth);
+
+std::wstring ValueText(VARIANT& value, int depth)
 {
-    // Variables are followed to the value they end in, so that two that hold each other end too.
-    if (QueryTo<IRasterFunctionVariable>(object)) {
+    if (value.vt == VT_UNKNOWN)
+        return ObjectText(value.punkVal, depth);
+    if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR)))
+        return {};
+    return std::wstring(value.bstrVal, SysStringLen(value.bstrVal));
+}
+
+std::wstring ObjectText(IUnknown* object, int depth)
+{
+    if (!object || depth > c_printDepth)
+        return {};
+    const int inner = depth + 1;
+    if (auto variable = QueryTo<IRasterFunctionVariable>(object)) {
         Variant value;
-        if (FAILED(BasicFunction::FollowVariables(Variant(object), &value)))
-            return L"";
-        return FunctionRasterDataset::Print(value).str();
+        if (FAILED(variable->get_Value(&value)))
+            return {};
+        return ValueText(value, inner);
     }
     if (auto name = QueryTo<IDatasetName>(object)) {
         if (auto functionName = QueryTo<IFunctionRasterDatasetName>(object)) {
@@ -151,12 +169,12 @@ std::wstring ObjectText(IUnknown* object)
         return JoinElements<IStringArray, BSTR>(texts.Get(), [](const BSTR& v) { return std::wstring(v ? v : L""); });
     if (auto objects = QueryTo<IArray>(object))
         return JoinElements<IArray, IUnknown*>(objects.Get(),
-                                               [](IUnknown* const& v) { return FunctionRasterDataset::Print(v).str(); });
+                                               [inner](IUnknown* const& v) { return ObjectText(v, inner); });
     if (auto colormap = QueryTo<IRasterColormap>(object)) {
         VARIANT colors;
         VariantInit(&colors);
         colormap->get_Colors(&colors);
-        std::wstring text = FunctionRasterDataset::Print(colors).str();
+        std::wstring text = ValueText(colors, inner);
         VariantClear(&colors);
         return text;
     }
@@ -257,10 +275,8 @@ String FunctionRasterDataset::GetOutputRasterName(IRasterFunction* function)
 
 String FunctionRasterDataset::Print(IUnknown* object)
 {
-    if (!object)
-        return String();
     try {
-        return String(ObjectText(object));
+        return String(ObjectText(object, 0));
     } catch (const std::bad_alloc&) {
         return String();
     }
@@ -268,11 +284,11 @@ String FunctionRasterDataset::Print(IUnknown* object)
 
 String FunctionRasterDataset::Print(VARIANT& value)
 {
-    if (value.vt == VT_UNKNOWN)
-        return Print(value.punkVal);
-    if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR)))
+    try {
+        return String(ValueText(value, 0));
+    } catch (const std::bad_alloc&) {
         return String();
-    return String(value.bstrVal, SysStringLen(value.bstrVal));
+    }
 }
 
 HRESULT FunctionRasterDataset::PopulateProperties(IXmlPropertySet* document)

@@ -114,6 +114,11 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         if (views.size() == 0)
             return S_OK;
         const rstPixelType type = views[0].type;
+        // Every plane is masked and zeroed in the first plane's type: a narrower plane of a
+        // caller's block would be read and written past its end.
+        PlaneView* const end = views.data() + views.size();
+        if (std::any_of(views.data(), end, [&](const PlaneView& view) { return view.type != type; }))
+            return E_NOTIMPL;
         const size_t bytes = views[0].MaskBytes();
         const auto count = static_cast<LONG>(bytes);
         // The combined mask, then the mask of each plane, in one list.

@@ -26,7 +26,8 @@ public:
     // the helper's failure else. The lists are held as the arguments hold them: a later change
     // of those arrays shows in the next Read.
     HRESULT BindOwn(IUnknown* arguments);
-    // The helper's read failure as it comes.
+    // The helper's read failure as it comes; E_NOTIMPL, once read and before any plane is masked,
+    // for a block whose planes are not all of the first plane's type.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:

@@ -76,10 +76,12 @@ std::vector<std::wstring> EntriesBelow(const TestFolder& folder)
     return entries;
 }
 
-// A caller's function raster dataset name that is no name to open: it refuses IName.
-class NameWithoutOpen final : public ComClass<NameWithoutOpen, IFunctionRasterDatasetName> {
+// A caller's function raster dataset name whose own members are never asked for; it answers
+// Extra as well.
+template <class Derived, class... Extra>
+class CallerFunctionName : public ComClass<Derived, IFunctionRasterDatasetName, Extra...> {
 public:
-    NameWithoutOpen() : ComClass(nullptr) {}
+    CallerFunctionName() : ComClass<Derived, IFunctionRasterDatasetName, Extra...>(nullptr) {}
 
     HRESULT put_FullName(BSTR) override { return E_NOTIMPL; }
     HRESULT get_FullName(BSTR*) override { return E_NOTIMPL; }
@@ -91,6 +93,28 @@ public:
     HRESULT get_Properties(IPropertySet**) override { return E_NOTIMPL; }
     HRESULT put_BrowseName(BSTR) override { return E_NOTIMPL; }
     HRESULT get_BrowseName(BSTR*) override { return E_NOTIMPL; }
+};
+
+// A caller's function raster dataset name that is no name to open: it refuses IName.
+class NameWithoutOpen final : public CallerFunctionName<NameWithoutOpen> {};
+
+// A caller's function raster dataset name that opens as itself: a dataset whose file list
+// answers S_FALSE along with a list.
+class NameOfAnUnsureList final : public CallerFunctionName<NameOfAnUnsureList, IName, IRasterDatasetInfo> {
+public:
+    HRESULT put_NameString(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_NameString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT Open(IUnknown** opened) override
+    {
+        return QueryInterface(IID_IUnknown, reinterpret_cast<void**>(opened));
+    }
+    HRESULT get_FileList(IStringArray** files) override
+    {
+        auto list = Create<IStringArray>(CLSID_StrArray);
+        list->Add(BString(L"unsure.tif"));
+        *files = list.Detach();
+        return S_FALSE;
+    }
 };
 
 class FunctionRasterDatasetCopyTest : public testing::Test {
@@ -466,6 +490,8 @@ TEST_F(FunctionRasterDatasetCopyTest, TheFileListOfOtherArgumentFormsTakesObject
     properties->SetProperty(L"B", dispatch);
     auto holdingName = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
     holdingName->put_Value(Variant(ComPtr<IUnknown>::Adopt(new NameWithoutOpen).Get()));
+    auto holdingUnsureList = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+    holdingUnsureList->put_Value(Variant(IdentityOf(ComPtr<IName>::Adopt(new NameOfAnUnsureList)).Get()));
     struct Case {
         const char* what;
         ComPtr<IUnknown> arguments;
@@ -477,6 +503,8 @@ TEST_F(FunctionRasterDatasetCopyTest, TheFileListOfOtherArgumentFormsTakesObject
         {"a property set", IdentityOf(properties), S_OK, {m_source.File(L"a.tif")}, {}},
         {"a variable holding a name that is no IName", IdentityOf(holdingName), E_POINTER, {},
          {QueryFailedLine(IidOf<IName>::value, E_NOINTERFACE)}},
+        {"a variable holding a name whose dataset lists files with S_FALSE", IdentityOf(holdingUnsureList), S_FALSE,
+         {L"unsure.tif"}, {}},
     };
     for (const Case& c : cases) {
         auto dataset = Sum();

@@ -11,8 +11,10 @@
 #include "runtime/Unknown.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/support/ClientObjects.h"
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -61,9 +63,24 @@ public:
         return Text(name);
     }
 
+    void TearDown() override
+    {
+        for (const ComPtr<IArray>& array : m_cycles)
+            array->RemoveAll();
+    }
+
+    // An array that holds itself, directly or through others, emptied at the end so that the
+    // references it holds on itself are given back.
+    ComPtr<IArray> Cycle()
+    {
+        m_cycles.push_back(Create<IArray>(CLSID_Array));
+        return m_cycles.back();
+    }
+
     TestFolder m_folder;
     ComPtr<IRasterDataset> a, b;
     ComPtr<IFunctionRasterDataset2> bottom, top;
+    std::vector<ComPtr<IArray>> m_cycles;
 };
 
 struct PrintCase {
@@ -148,6 +165,31 @@ const PrintCase c_printCases[] = {
     {"a number prints as its text", [](MetadataTest&) { return Variant(10, VT_I4); },
      [](MetadataTest&) { return std::wstring(L"10"); }},
     {"an empty value prints nothing", [](MetadataTest&) { return Variant(); },
+     [](MetadataTest&) { return std::wstring(); }},
+    {"a variable holding a variable prints the value the chain ends in",
+     [](MetadataTest&) {
+         auto inner = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+         inner->put_Value(Variant(10, VT_I4));
+         auto outer = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+         outer->put_Value(Variant(IdentityOf(inner).Get()));
+         return Object(outer.Get());
+     },
+     [](MetadataTest&) { return std::wstring(L"10"); }},
+    {"an array that holds itself prints nothing",
+     [](MetadataTest& t) {
+         auto array = t.Cycle();
+         array->Add(IdentityOf(array).Get());
+         return Object(array.Get());
+     },
+     [](MetadataTest&) { return std::wstring(); }},
+    {"an array and a variable that hold each other print nothing",
+     [](MetadataTest& t) {
+         auto array = t.Cycle();
+         auto variable = Create<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+         variable->put_Value(Variant(IdentityOf(array).Get()));
+         array->Add(IdentityOf(variable).Get());
+         return Object(variable.Get());
+     },
      [](MetadataTest&) { return std::wstring(); }},
     {"an object of no known kind prints nothing",
      [](MetadataTest&) { return Object(Create<IUnknown>(CLSID_PropertySet).Get()); },

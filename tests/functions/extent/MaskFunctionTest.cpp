@@ -127,6 +127,24 @@ TEST(MaskFunction, APixelThatEndsNoDataReadsZeroInTheBandsWhereItFailed)
     }
 }
 
+// The kernels run in the first plane's type: a caller's block with a narrower later plane is
+// refused, nothing masked in it and nothing written past its end.
+TEST(MaskFunction, ACallersBlockOfMixedPlaneTypesIsRefused)
+{
+    TestFolder folder;
+    auto arguments = Create<IMaskFunctionArguments2>(CLSID_MaskFunctionArguments);
+    arguments->putref_Raster(Input(folder, {{1, 50}, {1, 5}}, PT_UCHAR).Get());
+    arguments->putref_IncludedRanges(Doubles({0, 10, 0, 200}).Get());
+    auto function = Create<IRasterFunction>(CLSID_MaskFunction);
+    auto dataset = BindDataset(function.Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto mixed = MakeBlockOfPlaneTypes(2, 1, {PT_DOUBLE, PT_UCHAR});
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), mixed.As<IPixelBlock>().Get()));
+    EXPECT_EQ((std::vector<int>{1, 1}), Validity(mixed.Get(), 0, 2));
+}
+
 // Mask arguments of another maker that answer the first interface and fail unexpectedly on the
 // second.
 class FirstInterfaceOnly final : public IMaskFunctionArguments {
