@@ -138,7 +138,10 @@ HRESULT GeometricFunction::BindSteps(IGeometricFunctionArguments2* arguments, IU
     ComPtr<IRasterDataset> dataset;
     ThrowIfFailed(RequireInterface(raster.Get(), &raster2));
     ThrowIfFailed(RequireInterface(raster.Get(), &props));
-    ThrowIfFailed(raster2->get_RasterDataset(dataset.Put()));
+    // The platform's raster answers no IGeoDataset2: its transformation is read through IRaster2
+    // and its native extent from its dataset.
+    if (FAILED(raster2->get_RasterDataset(dataset.Put())) || !dataset)
+        return Missing(IID_IRasterDataset);
     ComPtr<IGeoDataset2> native;
     ThrowIfFailed(RequireInterface(dataset.Get(), &native));
     ComPtr<IGeodataXform> xform;
@@ -173,10 +176,10 @@ HRESULT GeometricFunction::BindSteps(IGeometricFunctionArguments2* arguments, IU
         ThrowIfFailed(xform->TransformEnvelope(toviTransformForward, extent.Get()));
         if (sized) {
             if (cx == 0 || cy == 0) {
-                RasterGrid grid;
-                ThrowIfFailed(ReadRasterGrid(props.Get(), &grid));
-                cx = grid.cellX;
-                cy = grid.cellY;
+                ComPtr<IPnt> cell;
+                if (FAILED(ReadMeanCellSize(props.Get(), cell.Put())))
+                    return Missing(IID_IPnt);
+                ThrowIfFailed(cell->QueryCoords(&cx, &cy));
                 ThrowIfFailed(xform->TransformCellsize(toviTransformForward, &cx, &cy, extent.Get()));
             }
             ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));

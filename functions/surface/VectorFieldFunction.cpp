@@ -61,13 +61,8 @@ const wchar_t* Representation(const wchar_t* text)
 
 Component TaggedComponent(IRaster* raster)
 {
-    ComPtr<IRasterKeyProperties> properties = QueryTo<IRasterKeyProperties>(raster);
-    if (!properties) {
-        ComPtr<IRasterDataset> dataset;
-        if (ComPtr<IRaster2> raster2 = QueryTo<IRaster2>(raster))
-            raster2->get_RasterDataset(dataset.Put());
-        properties = QueryTo<IRasterKeyProperties>(dataset.Get());
-    }
+    // The platform's rasters hold no key properties of their own: the tag is their dataset's.
+    const ComPtr<IRasterKeyProperties> properties = BasicFunction::KeyPropertiesOf(raster);
     Variant value;
     if (!properties || properties->GetProperty(RasterDB::c_name_DataType, &value) != S_OK || value.vt != VT_BSTR)
         return None;

@@ -154,18 +154,19 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 }
 
 // A platform raster seen through a stand-in that holds its own transformation (the platform
-// raster takes identities only), answers a chosen dataset (or none) as the raster's own, and may
-// hide IRasterPrivate (or one other interface, whose query then answers hiddenAnswer), or answer
-// no extent, no cell size, a cell size of its own or no width and height, or keep a spatial
-// reference of its own (IRasterProps; IGeoDataset stays the inner raster's unless ownGeoDataset
-// has it answer the stand-in's spatial reference and extent too), as a raster of another maker
-// can. Everything else is the inner raster's.
+// raster takes identities only), answers a chosen dataset (or none, or datasetFailure) as the
+// raster's own, and may hide IRasterPrivate (or one other interface, whose query then answers
+// hiddenAnswer), or answer no extent, no cell size, a cell size of its own or no width and height,
+// or keep a spatial reference of its own (IRasterProps; IGeoDataset stays the inner raster's
+// unless ownGeoDataset has it answer the stand-in's spatial reference and extent too), as a raster
+// of another maker can. Everything else is the inner raster's.
 class WrappedRaster final
     : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IGeoDataset, IClone> {
 public:
     ComPtr<IRaster> inner;
     ComPtr<IGeodataXform> xform;
     ComPtr<IRasterDataset> dataset;
+    HRESULT datasetFailure = S_OK;
     bool hidePrivate = false;
     const IID* hidden = nullptr;
     HRESULT hiddenAnswer = E_NOINTERFACE;
@@ -198,6 +199,10 @@ public:
     HRESULT put_ResampleMethod(rstResamplingTypes method) override { return inner->put_ResampleMethod(method); }
     HRESULT get_RasterDataset(IRasterDataset** out) override
     {
+        if (FAILED(datasetFailure)) {
+            *out = nullptr;
+            return datasetFailure;
+        }
         dataset.CopyTo(out);
         return dataset ? S_OK : S_FALSE;
     }
@@ -281,6 +286,7 @@ public:
         made->inner = innerCopy.As<IRaster>();
         made->xform = xform;
         made->dataset = dataset;
+        made->datasetFailure = datasetFailure;
         made->hidePrivate = hidePrivate;
         made->hidden = hidden;
         made->hiddenAnswer = hiddenAnswer;

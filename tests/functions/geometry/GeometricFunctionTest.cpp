@@ -5,6 +5,7 @@
 #include "interfaces/resampling.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,41 @@ TEST_F(GeometricTest, BindsTheInputUnchangedWithoutATransformation)
     EXPECT_EQ(E_POINTER, hr);
     EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IGeodataXform, E_POINTER)}, lines);
     EXPECT_EQ(E_POINTER, QueryTo<IGeodataXformFunction>(function.Get())->get_NativeExtent(nullptr));
+}
+
+TEST_F(GeometricTest, RefusesAnInputShortOfWhatItsGridIsSizedFrom)
+{
+    // Sized from the input's own cell size, read from the raster; its native extent from its dataset.
+    struct Case {
+        const char* says;
+        void (*spoil)(helper_test::WrappedRaster&);
+        HRESULT answer;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"nothing missing", [](helper_test::WrappedRaster&) {}, S_OK, {}},
+        {"no mean cell size", [](helper_test::WrappedRaster& r) { r.noCellSize = true; }, E_POINTER,
+         {QueryFailedLine(IID_IPnt, E_POINTER)}},
+        {"no dataset", [](helper_test::WrappedRaster& r) { r.dataset = nullptr; }, E_POINTER,
+         {QueryFailedLine(IID_IRasterDataset, E_POINTER)}},
+        {"a dataset that fails", [](helper_test::WrappedRaster& r) { r.datasetFailure = E_FAIL; }, E_POINTER,
+         {QueryFailedLine(IID_IRasterDataset, E_POINTER)}},
+    };
+    const ComPtr<IRaster> full = RasterWith(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto spoilt = helper_test::Wrap(full.Get());
+        spoilt->dataset = m_dataset;
+        c.spoil(*spoilt);
+        auto arguments = Arguments(spoilt.As<IUnknown>().Get(), Shift(100, 200).Get());
+        // The setters refuse 0: it is stored as a value of the arguments' own list.
+        ASSERT_EQ(S_OK, arguments.As<IRasterFunctionArguments>()->PutValue(L"XCellsize", Variant(0.0)));
+        ASSERT_EQ(S_OK, arguments->put_YCellsize(5));
+        HRESULT hr = S_FALSE;
+        const auto lines = CaptureDebugLines(
+            [&] { hr = Create<IRasterFunction>(CLSID_GeometricFunction)->Bind(arguments.Get()); });
+        EXPECT_EQ(c.answer, hr);
+        EXPECT_EQ(c.lines, lines);
+    }
 }
 
 TEST_F(GeometricTest, ReadsTheCellsOfAPolynomialPlacement)
