@@ -756,6 +756,8 @@ HRESULT RasterInfoFunctionArguments::WithoutAllowQuickOpen(Write&& write)
     if (present)
         RemoveProperty(c_AllowQuickOpen);
     const HRESULT hr = write();
+    // Only what was there is put back: an empty value in place of none would show among the names
+    // and in the JSON form, so writing the object would change it.
     if (present)
         SetProperty(c_AllowQuickOpen, kept);
     return hr;
