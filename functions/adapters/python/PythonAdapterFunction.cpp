@@ -290,9 +290,8 @@ HRESULT PythonAdapterFunction::BindOwn(IUnknown* arguments)
         SetErrorInfo(0, nullptr);
         m_noUpdatePixels = false;
         const bool quickOpen = QuickOpenAllowed(values.Get());
-        // The untrusted-module setting is honoured here too: binding runs the module's code.
         BSTR path = nullptr;
-        HRESULT hr = GetAbsoluteModulePath(python.Get(), true, &path);
+        HRESULT hr = GetAbsoluteModulePath(python.Get(), false, &path);
         const String module = TextOf(path);
         if (FAILED(hr))
             return hr;
@@ -322,6 +321,14 @@ HRESULT PythonAdapterFunction::BindOwn(IUnknown* arguments)
 HRESULT PythonAdapterFunction::BindScript(IRasterFunctionArguments* arguments, const String& module)
 {
     auto python = QueryTo<IPythonAdapterFunctionArguments>(arguments);
+    // Loading the module runs its code, so an untrusted module (or one outside the folders the
+    // host trusts) is refused here, before any host exists and before the stored description is
+    // dropped. Quick opening and the stored-description fallback run nothing and are not refused.
+    BSTR trusted = nullptr;
+    const HRESULT refused = GetAbsoluteModulePath(python.Get(), true, &trusted);
+    SysFreeString(trusted);
+    if (FAILED(refused))
+        return refused;
     m_outputRasterInfo = nullptr;
     FixClassName(python.Get());
     BSTR classText = nullptr;

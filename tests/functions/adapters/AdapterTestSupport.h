@@ -92,6 +92,25 @@ inline ComPtr<IPixelBlock3> ReadBlock(IRaster* raster, LONG column, LONG row, LO
     return block;
 }
 
+// The code and source of the newest record of the thread's error information (taking it); S_OK
+// and an empty source when there is none.
+inline HRESULT ThreadError(std::wstring* source)
+{
+    source->clear();
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) != S_OK || !info)
+        return S_OK;
+    ComPtr<IErrorRecords> records = info.As<IErrorRecords>();
+    ERRORINFO basic{};
+    records->GetBasicErrorInfo(0, &basic);
+    ComPtr<IErrorInfo> first;
+    records->GetErrorInfo(0, 0, first.Put());
+    BString text;
+    first->GetSource(&text);
+    *source = text ? std::wstring(text) : L"";
+    return basic.hrError;
+}
+
 // The server-log entries written while it lives.
 class ServerLogRecorder {
 public:

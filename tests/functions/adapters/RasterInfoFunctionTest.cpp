@@ -167,22 +167,6 @@ ComPtr<T> Loaded(REFCLSID clsid, IStream* stream)
     return loaded.As<T>();
 }
 
-HRESULT ThreadError(std::wstring* source)
-{
-    ComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.Put()) != S_OK)
-        return S_OK;
-    ComPtr<IErrorRecords> records = info.As<IErrorRecords>();
-    ERRORINFO basic{};
-    records->GetBasicErrorInfo(0, &basic);
-    ComPtr<IErrorInfo> first;
-    records->GetErrorInfo(0, 0, first.Put());
-    BString text;
-    first->GetSource(&text);
-    *source = text ? std::wstring(text) : L"";
-    return basic.hrError;
-}
-
 void ExpectFrame(IRasterFunction* function, LONG width, LONG height, double xmax, double ymin)
 {
     ComPtr<IRasterInfo> info;

@@ -970,6 +970,33 @@ TEST_F(PythonAdapterTest, AFunctionWhoseScriptIsGoneShowsACheckerboardOfItsStore
     // Squares of 32 pixels in two colours, counted from the block's corner.
     EXPECT_EQ(planes[0].At(0, 0), planes[0].At(31, 0));
     EXPECT_NE(planes[0].At(0, 0), planes[0].At(32, 0));
+
+    // Refusing untrusted modules guards the code that would run: a binding that runs none shows
+    // the stored description as before, and only one that would load the script is refused.
+    const std::string marker = (m_scripts.Path() / "ran").string();
+    arguments->PutValue(RasterDB::c_name_BlockUntrustedModules, Variant(true));
+    const struct {
+        const char* sentence;
+        bool quickOpen;
+        bool scriptThere;
+        HRESULT expected;
+    } cases[] = {
+        {"quick opening with the script there", true, true, S_OK},
+        {"the script there and no quick opening", false, true, RASTER_E_MODULE_UNTRUSTED},
+        {"the script removed", false, false, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        if (c.scriptThere)
+            m_scripts.Write("doubler.py", "open(r'" + marker + "', 'w').close()\n" + c_doubler);
+        else
+            std::filesystem::remove(m_scripts.Path() / "doubler.py");
+        arguments->PutValue(L"AllowQuickOpen", Variant(LONG(c.quickOpen), VT_I4));
+        EXPECT_EQ(c.expected, reloaded->Bind(arguments.Get()));
+        std::wstring source;
+        EXPECT_EQ(c.expected == S_OK ? RASTER_E_USING_STORED_DESCRIPTION : c.expected, ThreadError(&source));
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
 }
 
 // With "BlockUntrustedModules", a module named by an absolute path is refused before any of its
