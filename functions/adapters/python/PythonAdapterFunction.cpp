@@ -505,33 +505,36 @@ HRESULT PythonAdapterFunction::RecordInput(IRaster* raster, const String& name, 
 
 HRESULT PythonAdapterFunction::PrepareRasters(IArray* descriptions, IRasterFunctionArguments* arguments)
 {
-    m_rasterNames->RemoveAll();
-    m_rasters->RemoveAll();
-    m_rasterInfos->RemoveAll();
-    m_rasterKeyProperties->RemoveAll();
-    m_preloadedPixelBlocks->RemoveAll();
-    InputPreparation preparation;
-    ApplyOptions(&preparation.bands, &preparation.keyNames, &preparation.composite);
-    preparation.compositeBands = CreateObject<IRasterBandCollection>(CLSID_GenericRaster);
+    // The objects the preparation makes throw their failures: they are the preparation's answer.
+    return GuardedCall([&] {
+        m_rasterNames->RemoveAll();
+        m_rasters->RemoveAll();
+        m_rasterInfos->RemoveAll();
+        m_rasterKeyProperties->RemoveAll();
+        m_preloadedPixelBlocks->RemoveAll();
+        InputPreparation preparation;
+        ApplyOptions(&preparation.bands, &preparation.keyNames, &preparation.composite);
+        preparation.compositeBands = CreateObject<IRasterBandCollection>(CLSID_GenericRaster);
 
-    LONG count = 0;
-    if (!descriptions || FAILED(descriptions->get_Count(&count)) || count == 0)
-        return S_FALSE;
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IPropertySet> description;
-        String name, type;
-        if (!DescribedParameter(descriptions, i, &description, &name, &type))
-            continue;
-        const bool isList = type == RasterDB::c_value_PAF_Parameter_DataType_Rasters;
-        if (!isList && type != RasterDB::c_value_PAF_Parameter_DataType_Raster)
-            continue;
-        HRESULT hr = PrepareRasterParameter(description.Get(), name, isList, arguments, preparation);
-        if (FAILED(hr))
-            return hr;
-    }
-    if (!preparation.first && preparation.compositeCount == 0)
-        return S_FALSE;
-    return BindPreparedInputs(preparation);
+        LONG count = 0;
+        if (!descriptions || FAILED(descriptions->get_Count(&count)) || count == 0)
+            return S_FALSE;
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IPropertySet> description;
+            String name, type;
+            if (!DescribedParameter(descriptions, i, &description, &name, &type))
+                continue;
+            const bool isList = type == RasterDB::c_value_PAF_Parameter_DataType_Rasters;
+            if (!isList && type != RasterDB::c_value_PAF_Parameter_DataType_Raster)
+                continue;
+            HRESULT hr = PrepareRasterParameter(description.Get(), name, isList, arguments, preparation);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (!preparation.first && preparation.compositeCount == 0)
+            return S_FALSE;
+        return BindPreparedInputs(preparation);
+    });
 }
 
 HRESULT PythonAdapterFunction::PrepareRasterParameter(IPropertySet* description, const String& name, bool isList,

@@ -509,7 +509,13 @@ TEST_F(PythonAdapterTest, AFailedBindingIsAnsweredByReadsUntilOneSucceeds)
     EXPECT_EQ(RASTER_E_SCRIPT_PREPARE_RASTERS, function->Bind(arguments.Get()));
     EXPECT_EQ(RASTER_E_SCRIPT_PREPARE_RASTERS, raster->Read(topLeft.Get(), block.Get()));
 
+    // An object the preparation makes that cannot be made fails it the same way.
     PutRaster(arguments.Get(), L"raster", L"input.tif");
+    {
+        PlatformClassReplaced<CLSID_GenericRaster> none(&PlatformClassReplaced<CLSID_GenericRaster>::Missing);
+        EXPECT_EQ(RASTER_E_SCRIPT_PREPARE_RASTERS, function->Bind(arguments.Get()));
+    }
+
     ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
     EXPECT_EQ(S_OK, raster->Read(topLeft.Get(), block.Get()));
 }
