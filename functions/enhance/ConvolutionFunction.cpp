@@ -47,8 +47,9 @@ HRESULT ConvolutionFunction::BindOwn(IUnknown* arguments)
             m_kernel.Reset();
             ThrowIfFailed(CreateObject(CLSID_DoubleArray, &m_kernel));
         }
-        if (auto impl = QueryTo<IConvolutionFunctionArgumentsImpl>(typed))
-            impl->get_MirrorEdges(&m_mirrorEdges);
+        ComPtr<IConvolutionFunctionArgumentsImpl> impl;
+        ThrowIfFailed(RequireInterface(typed, &impl));
+        impl->get_MirrorEdges(&m_mirrorEdges);
         if (FAILED(hr = CreateFilter()))
             return hr;
         if (!KeepsStatistics(m_type))
@@ -67,11 +68,11 @@ HRESULT ConvolutionFunction::CreateFilter()
         return hr;
     if (m_type == toviFilterCustom) {
         ComPtr<IRasterConvolutionFilter> custom;
-        ThrowIfFailed(QueryInto(filter.Get(), &custom));
+        ThrowIfFailed(RequireInterface(filter.Get(), &custom));
         hr = SetCustomKernel(custom.Get());
     } else {
         ComPtr<IStockConvolutionFilter> stock;
-        ThrowIfFailed(QueryInto(filter.Get(), &stock));
+        ThrowIfFailed(RequireInterface(filter.Get(), &stock));
         hr = stock->put_Type(m_type);
     }
     // A filter that refuses its kernel would filter with one the caller never gave: its refusal
@@ -79,7 +80,7 @@ HRESULT ConvolutionFunction::CreateFilter()
     if (FAILED(hr))
         return hr;
     ComPtr<IRasterConvolutionFilterImpl> impl;
-    ThrowIfFailed(QueryInto(filter.Get(), &impl));
+    ThrowIfFailed(RequireInterface(filter.Get(), &impl));
     impl->put_MirrorEdges(m_mirrorEdges ? VARIANT_TRUE : VARIANT_FALSE);
     return AttachFilter(filter.Get());
 }

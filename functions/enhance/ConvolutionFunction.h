@@ -6,7 +6,9 @@
 //
 // Bind refuses (E_INVALIDARG) a caller's kernel whose coefficient count is not Rows x Columns,
 // whose sides are below 1 or beyond c_maxFilterKernelSide, or that holds a coefficient that is
-// not finite, and a stock type the filter does not know.
+// not finite, and a stock type the filter does not know. Arguments without the mirror flag
+// (IConvolutionFunctionArgumentsImpl), or a filter without the convolution interface the Bind
+// sets up, are missing objects: the query's debug line and E_POINTER.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 4
 // on); the arguments persist through their base alone.

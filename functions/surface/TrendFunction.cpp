@@ -137,12 +137,13 @@ std::vector<LONG> TrendFunction::InputBands(ILongArray* selection) const
 
 HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, true, {.needsRaster = true}, [&]() -> HRESULT {
+    // Without a raster being read the input is read as it is, on its own grid.
+    return GuardedRead(topLeft, raster, block, true, {}, [&]() -> HRESULT {
+        if (m_bandCount <= 0)
+            return S_FALSE;
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         const HRESULT whole = this->OutputBlock(block, m_bandCount, &output, &shape);
-        if (m_bandCount <= 0)
-            return S_FALSE;
         ComPtr<IRaster> selected;
         ComPtr<ILongArray> selection;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, selection.Put(), selected.Put());

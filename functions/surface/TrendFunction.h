@@ -29,10 +29,11 @@ public:
     // per band of the input (the function then reads as bound before); the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
     // Computes the bands of the input that the raster being read selects (all of them, in order,
-    // for a raster that selects none), each with its own coefficients. S_FALSE, with the block
-    // untouched, for a block whose band count is not the input's (every block before a Bind) or
-    // a selection that does not give each plane a band of the input; E_POINTER for a block
-    // without IPixelBlock3; the failure of the input's read.
+    // for a raster that selects none; the input as it is, on its own grid, without a raster being
+    // read), each with its own coefficients. S_FALSE, with the block untouched, before a Bind, for
+    // a block whose band count is not the input's, or a selection that does not give each plane
+    // a band of the input; E_POINTER for a block without IPixelBlock3 once bound; the failure of
+    // the input's read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // The trend of one band as a term per column and a term per row of the block and a constant,

@@ -174,6 +174,84 @@ TEST(ConvolutionFunction, AFilterThePlatformCannotMakeFailsTheBindWithADebugLine
     EXPECT_EQ(FilterNotMadeLines(CLSID_RasterConvolutionFilter, IID_IPixelFilter), lines);
 }
 
+// Filters of another maker that pass blocks through and know the convolution interfaces only in
+// part: the plain pixel filter, and the one with stock kernels but without the mirror setting.
+class PlainFilter final : public PlatformObject<PlainFilter, IPixelFilter> {
+public:
+    HRESULT Filter(IPnt*, IPixelBlock*) override { return S_OK; }
+};
+
+class StockOnlyFilter final : public PlatformObject<StockOnlyFilter, IPixelFilter, IStockConvolutionFilter> {
+public:
+    HRESULT Filter(IPnt*, IPixelBlock*) override { return S_OK; }
+    HRESULT put_Type(LONG) override { return S_OK; }
+    HRESULT get_Type(LONG*) override { return E_NOTIMPL; }
+};
+
+TEST(ConvolutionFunction, AFilterWithoutAConvolutionInterfaceFailsTheBindWithADebugLine)
+{
+    struct Row {
+        ClassFactoryMaker filter;
+        LONG type;
+        const IID& missing;
+    };
+    const Row rows[] = {
+        {&PlatformClassFactory<PlainFilter>::GetClassObject, toviFilterCustom, IID_IRasterConvolutionFilter},
+        {&PlatformClassFactory<PlainFilter>::GetClassObject, toviFilterSharpen, IID_IStockConvolutionFilter},
+        {&PlatformClassFactory<StockOnlyFilter>::GetClassObject, toviFilterSharpen, IID_IRasterConvolutionFilterImpl},
+    };
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(5, 5));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(GuidToText(row.missing));
+        const auto [hr, lines] = BindWithTheFilterReplaced<CLSID_RasterConvolutionFilter>(
+            row.filter, CLSID_ConvolutionFunction,
+            ConvolutionArguments(input.Get(), {row.type, 3, 3, std::vector<double>(9, 1.0)}, false).Get());
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(row.missing, E_NOINTERFACE)}, lines);
+    }
+}
+
+// Arguments of another maker that know the convolution arguments and not the mirror flag.
+class FirstConvolutionArguments final
+    : public PlatformObject<FirstConvolutionArguments, IConvolutionFunctionArguments> {
+public:
+    explicit FirstConvolutionArguments(IConvolutionFunctionArguments* forwarded) : inner(forwarded) {}
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT put_Type(toviRasterFilterTypeEnum type) override { return inner->put_Type(type); }
+    HRESULT get_Type(toviRasterFilterTypeEnum* type) override { return inner->get_Type(type); }
+    HRESULT put_Columns(LONG columns) override { return inner->put_Columns(columns); }
+    HRESULT get_Columns(LONG* columns) override { return inner->get_Columns(columns); }
+    HRESULT put_Rows(LONG rows) override { return inner->put_Rows(rows); }
+    HRESULT get_Rows(LONG* rows) override { return inner->get_Rows(rows); }
+    HRESULT get_Kernel(IDoubleArray** kernel) override { return inner->get_Kernel(kernel); }
+    HRESULT put_Kernel(IDoubleArray* kernel) override { return inner->put_Kernel(kernel); }
+
+private:
+    ComPtr<IConvolutionFunctionArguments> inner;
+};
+
+// Bound first with mirrored edges, the function is not to go on with that flag for arguments
+// that give none.
+TEST(ConvolutionFunction, ArgumentsWithoutTheMirrorFlagFailTheBindWithADebugLine)
+{
+    TestFolder folder;
+    auto input = WriteImage(folder, Pattern(5, 5));
+    const Kernel smoothing{toviFilterSmoothing3x3, 3, 3, {}};
+    auto function = Create<IRasterFunction>(CLSID_ConvolutionFunction);
+    ASSERT_EQ(S_OK, function->Bind(ConvolutionArguments(input.Get(), smoothing, true).Get()));
+    ComPtr<IUnknown> arguments;
+    ASSERT_EQ(S_OK, FirstConvolutionArguments::CreateInstance(IID_IUnknown, arguments.PutVoid(),
+                                                              ConvolutionArguments(input.Get(), smoothing, false).Get()));
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->Bind(arguments.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IConvolutionFunctionArgumentsImpl, E_NOINTERFACE)},
+              lines);
+}
+
 TEST(ConvolutionFunctionArguments, AnswersTheirDefaultsAndReadJson)
 {
     auto arguments = Create<IConvolutionFunctionArguments>(CLSID_ConvolutionFunctionArguments);

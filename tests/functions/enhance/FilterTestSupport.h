@@ -82,15 +82,23 @@ inline void ForWindow(const Image& image, LONG x, LONG y, LONG columns, LONG row
 }
 
 // What a new function of class function answers to Bind(arguments), and the debug lines it
-// writes, while the platform cannot make the filter class Filter.
+// writes, while the platform makes the filter class Filter with replacement.
 template <const CLSID& Filter>
-std::pair<HRESULT, std::vector<std::wstring>> BindWithoutTheFilter(REFCLSID function, IUnknown* arguments)
+std::pair<HRESULT, std::vector<std::wstring>> BindWithTheFilterReplaced(ClassFactoryMaker replacement,
+                                                                        REFCLSID function, IUnknown* arguments)
 {
-    PlatformClassReplaced<Filter> missing(&PlatformClassReplaced<Filter>::Missing);
+    PlatformClassReplaced<Filter> replaced(replacement);
     auto bound = Create<IRasterFunction>(function);
     HRESULT hr = S_OK;
     auto lines = CaptureDebugLines([&] { hr = bound->Bind(arguments); });
     return {hr, std::move(lines)};
+}
+
+// The same while the platform cannot make the filter class Filter.
+template <const CLSID& Filter>
+std::pair<HRESULT, std::vector<std::wstring>> BindWithoutTheFilter(REFCLSID function, IUnknown* arguments)
+{
+    return BindWithTheFilterReplaced<Filter>(&PlatformClassReplaced<Filter>::Missing, function, arguments);
 }
 
 // The lines of a filter of class filter that the platform cannot make, taken then as the

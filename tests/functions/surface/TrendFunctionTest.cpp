@@ -104,11 +104,18 @@ TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadLeavesBlocksOfOt
             Fill(made.Get(), p, std::vector<double>(24, 7.0));
         return made;
     };
-    // Before a Bind every block is one of another band count: an empty read, the block as it was.
+    // Before a Bind every block is one of another band count: an empty read, the block as it was,
+    // whether or not it lends its planes.
     auto function = Create<IRasterFunction>(CLSID_TrendFunction);
     auto pair = block(2);
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), pair.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<double>(24, 7.0), Read(pair.Get(), 1, 24));
+    HRESULT unbound = S_OK;
+    const auto lines = CaptureDebugLines([&] {
+        unbound = function->Read(topLeft.Get(), raster.Get(), MakeBlockWithoutPlanes(2, 6, 4, PT_FLOAT).Get());
+    });
+    EXPECT_EQ(S_FALSE, unbound);
+    EXPECT_EQ(std::vector<std::wstring>{}, lines);
 
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(TrendArguments(input.Get(), {}, {}).Get()));
@@ -134,6 +141,32 @@ TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadLeavesBlocksOfOt
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), single.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<double>(24, 7.0), Read(single.Get(), 0, 24));
     ExpectBlockWithoutPlanesRefused(function.Get(), topLeft.Get(), raster.Get(), 2);
+}
+
+// Read without a raster being read: the input's own pixels, the block's corner a position in the
+// input's grid.
+TEST(TrendFunction, ReadWithoutARasterAddsTheTrendToTheInputAsItIs)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"input.tif", 6, 4, 1, PT_FLOAT, 0, 0, 1, c_noData,
+                          [](LONG, LONG x, LONG y) { return x == 3 && y == 2 ? c_noData : x + 10.0 * y; }});
+    auto function = Create<IRasterFunction>(CLSID_TrendFunction);
+    ASSERT_EQ(S_OK, function->Bind(TrendArguments(OpenGeoTiff(folder, L"input.tif").Get(), {1, 0, 10, 0, 0}, {}).Get()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(2, 1);
+    auto block = MakeBlock(1, 4, 3, PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.As<IPixelBlock>().Get()));
+    const std::vector<double> values = Read(block.Get(), 0, 12);
+    const std::vector<int> valid = Validity(block.Get(), 0, 12);
+    for (LONG y = 1; y < 4; ++y)
+        for (LONG x = 2; x < 6; ++x) {
+            const size_t n = static_cast<size_t>(y - 1) * 4 + (x - 2);
+            SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+            EXPECT_EQ(!(x == 3 && y == 2), valid[n] != 0);
+            if (valid[n]) {
+                EXPECT_EQ(x + 10.0 * y + x + 10.0, values[n]);
+            }
+        }
 }
 
 TEST(TrendFunction, EveryBandReadTakesItsOwnCoefficients)
