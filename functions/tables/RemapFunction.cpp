@@ -175,6 +175,7 @@ HRESULT RemapFunction::BindOwn(IUnknown* arguments)
             ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), outputMinimum, outputMaximum));
 
         m_inputType = inputType;
+        m_outputType = outputType != PT_UNKNOWN ? outputType : inputType;
         m_allowUnmatched = allowUnmatched != VARIANT_FALSE;
         m_geometries = geometries;
         LONG elements = 0;
@@ -315,15 +316,11 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(RequireInterface(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
-        if (shape.planes > 0 && (!IsRealPixelType(m_inputType) || !IsRealPixelType(shape.type)))
+        if (shape.planes > 0 && !IsRealPixelType(m_inputType))
             return E_NOTIMPL;
-        // A requested type that cannot hold every input value is filled from a block of the
-        // input's type, remapped in place and converted as a whole: a matched output past the
-        // requested range is clamped as an unmatched value is (300 over 16 bits read as bytes is
-        // 255), where storing it in the requested type would keep its low-order bits (44).
-        const bool narrows = shape.planes > 0 && !HoldsEveryValue(shape.type, m_inputType);
-        ComPtr<IPixelBlock3> work = WorkBlock(shape, output.Get(), narrows);
-        IPixelBlock3* remapped = narrows ? work.Get() : output.Get();
+        const bool viaInputType = shape.planes > 0 && RemapsInInputType(shape.type);
+        ComPtr<IPixelBlock3> work = WorkBlock(shape, output.Get(), viaInputType);
+        IPixelBlock3* remapped = viaInputType ? work.Get() : output.Get();
         ComPtr<IRaster> input;
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
@@ -348,22 +345,31 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             const double eps = RemapTables::Tolerance(ElementType(m_inputType));
             RemapPlanes(work.Get(), remapped, keepUnmatched, [&](auto run) { VisitRule(m_tables, eps, run); });
         }
-        if (narrows)
+        if (viaInputType)
             ThrowIfFailed(Convert(work.Get(), output.Get()));
         return S_OK;
     });
 }
 
-ComPtr<IPixelBlock3> RemapFunction::WorkBlock(const BlockShape& shape, IPixelBlock3* output, bool narrows)
+bool RemapFunction::RemapsInInputType(rstPixelType requested) const
 {
-    if (narrows)
+    if (!IsRealPixelType(requested) || !HoldsEveryValue(requested, m_inputType))
+        return true;
+    // The one exception: an output field of another type than the input's makes Bind describe
+    // that type, and its outputs stored first as elements of the input's type would be cut to it
+    // (a field of doubles delivering 2.7 over an 8- or 16-bit input as 2, -99999 over unsigned
+    // 8 bits as a wrapped byte). Such outputs are stored in any requested type that holds every
+    // input value. A request in the input's own type is remapped in place either way.
+    return m_outputType == m_inputType && ElementType(requested) != ElementType(m_inputType);
+}
+
+ComPtr<IPixelBlock3> RemapFunction::WorkBlock(const BlockShape& shape, IPixelBlock3* output, bool viaInputType)
+{
+    if (viaInputType)
         return ComPtr<IPixelBlock3>(
             KeepInput(shape, {.planes = shape.planes, .type = m_inputType, .writable = true}));
     // Outputs are stored in the requested type: the input is read as it is when the types agree,
     // else as 64-bit floats, which hold every input value exactly (straight into a block of them).
-    // Stored first as elements of the input's type, they would be cut to it: an output field of
-    // doubles makes Bind describe 64-bit floats, yet 2.7 over an 8- or 16-bit input would come
-    // back 2, and -99999 over unsigned 8 bits a wrapped byte.
     const rstPixelType outputElement = ElementType(shape.type);
     if (outputElement == ElementType(m_inputType) || outputElement == PT_DOUBLE)
         return ComPtr<IPixelBlock3>(output);

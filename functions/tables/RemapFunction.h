@@ -7,10 +7,12 @@
 // "InputField" the low bound, "InputMaxField" the high bound when given, "OutputField" the output,
 // NaN when it is no number). The output is the input's description; on the table path its pixel
 // type follows the output field (short integer 16-bit, long integer 32-bit, single 32-bit float,
-// double 64-bit float: a single field's fractions would be cut by an integer type), and outputs
-// are stored in the pixel type the block is read in, never first in the input's (through an 8-bit
-// input, a double field's 1000.5 would come out as 232). Statistics, histograms and colormap are
-// dropped, or, without unmatched pixels kept, the range becomes that of the outputs.
+// double 64-bit float: a single field's fractions would be cut by an integer type). Outputs are
+// stored as elements of the input's type (truncated toward zero in integers), then converted to
+// the type the block is read in; only where an output field's type differs from the input's are
+// they stored straight in a requested type that holds every input value (through an 8-bit input,
+// a double field's 1000.5 would otherwise come out as 232). Statistics, histograms and colormap
+// are dropped, or, without unmatched pixels kept, the range becomes that of the outputs.
 //
 // The rules are condensed once per Bind (a table of remap table type 2 or 3 is read again for
 // every block) into a lookup table for integer inputs whose values span at most 65,536 (4,194,304
@@ -51,8 +53,8 @@ public:
     // input or output field name, an output field the table lacks, type 4 with a table that is no
     // feature class. The helper's failure.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_INVALIDARG for NULL arguments; E_PENDING before Bind; E_NOTIMPL for an input or block of
-    // complex pixels; E_POINTER, before any pixel changes, for a region mode over a raster that
+    // E_INVALIDARG for NULL arguments; E_PENDING before Bind; E_NOTIMPL for an input of complex
+    // pixels (a block of them takes the remapped values as its real parts); E_POINTER, before any pixel changes, for a region mode over a raster that
     // cannot place the block (none, or one without its properties or a cell size); the input
     // read's and the table search's failures. Batches of feature regions applied before a failure
     // stay applied.
@@ -78,9 +80,14 @@ private:
     // The table's rows as ranges, in the cursor's order.
     HRESULT FillRanges();
     HRESULT Prepare();
-    // The block the input is read into: one of the input's type when the requested type narrows
-    // it, else the caller's block or, for another type, one of 64-bit floats.
-    ComPtr<IPixelBlock3> WorkBlock(const BlockShape& shape, IPixelBlock3* output, bool narrows);
+    // Whether a block of the requested type is remapped in a block of the input's type and
+    // converted as a whole, as every request is but one in the input's own type (remapped in place)
+    // and, on the table path with an output field of another type than the input's, one in a real
+    // type that holds every input value (remapped straight into the requested type).
+    bool RemapsInInputType(rstPixelType requested) const;
+    // The block the input is read into: one of the input's type when it is remapped in that type,
+    // else the caller's block or, for another type, one of 64-bit floats.
+    ComPtr<IPixelBlock3> WorkBlock(const BlockShape& shape, IPixelBlock3* output, bool viaInputType);
     // Runs the kernel over every plane of work into output (the same block, or one of another
     // type), with the rule visit hands over.
     template <class VisitRule>
@@ -113,6 +120,7 @@ private:
     bool m_prepared = false;
     bool m_bound = false;
     rstPixelType m_inputType = PT_UNKNOWN;
+    rstPixelType m_outputType = PT_UNKNOWN;  // the type Bind describes
 };
 
 class RemapFunctionArguments;

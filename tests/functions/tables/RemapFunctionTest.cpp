@@ -376,6 +376,12 @@ TEST(RemapFunction, TheRulesOfTheWorkedExamplesHoldInEveryStructure)
          {3, 20}, {2, 20}, PT_SHORT, true},
         {"u16 read as bytes in a region: outputs clamped", PT_USHORT, {0, 10}, {300}, {}, false, {3, 20}, {255, 20},
          PT_UCHAR, true},
+        {"s16 read as f64: outputs stored as s16 first", PT_SHORT, {0, 10}, {2.7}, {}, true, {3, 20}, {2, 20},
+         PT_DOUBLE},
+        {"u8 read as s16: an output of 300 keeps its low bits", PT_UCHAR, {0, 10}, {300}, {}, true, {3}, {44},
+         PT_SHORT},
+        {"u8 read as f64 in a region: outputs stored as u8 first", PT_UCHAR, {0, 10}, {2.7}, {}, false, {3, 20},
+         {2, 20}, PT_DOUBLE, true},
     };
     TestFolder folder;
     for (const Case& c : cases) {
@@ -416,6 +422,25 @@ TEST(RemapFunction, PixelsAlreadyInvalidStayInvalid)
         const bool hole = k % 9 == 5 || k % 9 == 7;
         EXPECT_EQ(hole ? 0 : 1, valid[k]);
         EXPECT_EQ(hole ? static_cast<double>(k % 9) : 1.0, values[k]);
+    }
+}
+
+// A block of complex pixels over a real input: the remapped values, stored as elements of the
+// input's type, are the real parts; the imaginary parts are 0; an unmatched pixel keeps its value.
+TEST(RemapFunction, AComplexBlockTakesTheRemappedValuesAsItsRealParts)
+{
+    TestFolder folder;
+    const auto input = Row(folder, PT_SHORT, {3, 20, -7});
+    for (rstPixelType requested : {PT_COMPLEX, PT_DCOMPLEX, PT_CSHORT}) {
+        SCOPED_TRACE(requested);
+        auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+        ASSERT_EQ(S_OK,
+                  function->Bind(IdentityOf(RangeArguments(input.Get(), {0, 10, -10, 0}, {2.7, -300}, {}, true)).Get()));
+        auto block = MakeBlock(1, 3, 1, requested);
+        ASSERT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), helper_test::FullRaster(input.Get()).Get(),
+                                       block.As<IPixelBlock>().Get()));
+        EXPECT_EQ((std::vector<double>{2, 0, 20, 0, -300, 0}), Read(block.Get(), 0, 6));
+        EXPECT_EQ((std::vector<int>{1, 1, 1}), Validity(block.Get(), 0, 3));
     }
 }
 
