@@ -304,13 +304,14 @@ HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReferenc
             ComPtr<IEnvelope> extent;
             ThrowIfFailed(Needed<IRasterProps>(raster)->get_Extent(extent.Put()));
             ThrowIfMissing(extent);
-            ThrowIfFailed(extent.As(&m_clippingGeometry));
+            m_clippingGeometry = Needed<IGeometry>(extent.Get());
         }
         ComPtr<IGeometry> filterGeometry = m_clippingGeometry;
         if (spatialReference) {
             ComPtr<IClone> copy;
             ThrowIfFailed(Needed<IClone>(m_clippingGeometry.Get())->Clone(copy.Put()));
-            ThrowIfFailed(copy.As(&filterGeometry));
+            ThrowIfMissing(copy);
+            filterGeometry = Needed<IGeometry>(copy.Get());
             ThrowIfFailed(filterGeometry->Project(spatialReference));
             m_clipSpatialReference = ComPtr<ISpatialReference>(spatialReference);
         } else {
@@ -321,7 +322,7 @@ HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReferenc
         ThrowIfFailed(CreateObject(CLSID_ClipFilter, &filter));
         ThrowIfFailed(filter->Add(filterGeometry.Get()));
         ThrowIfFailed(filter->put_ClippingType(1));
-        return Needed<IPixelOperation>(raster)->putref_PixelFilter(filter.As<IPixelFilter>().Get());
+        return Needed<IPixelOperation>(raster)->putref_PixelFilter(Needed<IPixelFilter>(filter.Get()).Get());
     });
 }
 

@@ -216,8 +216,9 @@ public:
     ITableSortCallBack* GetSortCB(double cellsize, toviRasterResamplingHint hint);
 
     // Combines every band of an item block into the working block by the operator in force.
-    // E_POINTER for a block without IPixelBlock3, E_INVALIDARG for blocks of different band
-    // counts, S_FALSE (nothing combined) for an operator code that needs an object it lacks.
+    // E_POINTER for a block without IPixelBlock3, E_INVALIDARG for a source of fewer bands than
+    // the target; S_OK else, whatever the combining routines answer (an operator code that needs
+    // an object it lacks combines nothing).
     HRESULT Mosaic(LONG column, LONG row, IPixelBlock* source, IPixelBlock* target, LONG index);
 
     // For a grouping item template: the rows of the cursor gathered into groups (by the

@@ -135,7 +135,6 @@ HRESULT MosaicFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(m_catalogClassEvents->Connect(m_catalog.Get(), static_cast<IObjectClassEvents*>(this)));
         ThrowIfFailed(m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this)));
         m_items.ConnectSeamlineEvents();
-        m_valid = 0;
         return S_OK;
     });
 }
