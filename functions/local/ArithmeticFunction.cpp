@@ -335,7 +335,10 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments,
     m_workingType = WorkingPixelType(firstType, secondType, m_operation);
     // Inputs of one type are read as they are: the kernels' arithmetic on them is the same as on
     // their values converted to the working type, which holds them, and the reads convert nothing.
-    m_readType = firstType == secondType && firstType >= PT_U1 && firstType <= PT_DOUBLE ? firstType : m_workingType;
+    // Not so for a remainder of unsigned 32-bit values, which the kernel would take as signed.
+    const bool readAsTheyAre = firstType == secondType && firstType >= PT_U1 && firstType <= PT_DOUBLE &&
+                               !(firstType == PT_ULONG && m_operation == toviRasterArithmeticRemainder);
+    m_readType = readAsTheyAre ? firstType : m_workingType;
     for (IRasterProps* props : {firstProps.Get(), secondProps.Get()}) {
         props->put_PixelType(m_readType);
         props->put_SpatialReference(spatialReference.Get());

@@ -435,6 +435,19 @@ TEST_F(ArithmeticOnGeoTiffs, MixedSignednessInputsKeepTheirValues)
     ExpectPlane(ReadWhole(dataset.Get())[0], [](LONG x, LONG y) { return std::floor((200.0 + x) / (-1.0 - y) + 0.5); });
 }
 
+TEST_F(ArithmeticOnGeoTiffs, ARemainderOfUnsigned32BitValuesBeyondTheSignedRangeIsInvalid)
+{
+    // Read as signed 32-bit values 3000000001 would be -1294967295, whose remainder is -6.
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"large.tif", 4, 1, 1, PT_ULONG, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG) { return x < 2 ? 3000000001.0 : 12.0 + x; }});
+    WriteGeoTiff(folder, {L"sevens.tif", 4, 1, 1, PT_ULONG, 0, 0, 10, std::nullopt, [](LONG, LONG, LONG) { return 7.0; }});
+    auto dataset = Arithmetic(ArithmeticArguments(OpenGeoTiff(folder, L"large.tif").Get(),
+                                                  OpenGeoTiff(folder, L"sevens.tif").Get(), 6)
+                                  .Get());
+    ExpectPlane(ReadWhole(dataset.Get())[0], [](LONG x, LONG) { return x < 2 ? NAN : std::fmod(12.0 + x, 7.0); });
+}
+
 TEST(ArithmeticFunction, AnUndecidedPixelTypeIsSettledByTheFirstBindAndKeptByLaterOnes)
 {
     TestFolder folder;
