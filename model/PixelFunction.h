@@ -103,6 +103,9 @@ protected:
         }
     }
 
+    // The kept block, as the last read left it.
+    IPixelBlock3* KeptInput() const { return m_input.Get(); }
+
     // A plane of the kept block, for reading. Throws its failures.
     InputPlane InputOf(LONG plane) const
     {

@@ -29,6 +29,17 @@ HRESULT RequireInterface(T* object, ComPtr<I>* out)
     return require_interface::Query(object, out, true);
 }
 
+// An object that a call answered with success but without, and that a step cannot go on without:
+// throws E_POINTER after the debug line of its interface, as for a query that found none.
+template <class T>
+void ThrowIfMissing(const ComPtr<T>& object)
+{
+    if (object)
+        return;
+    DebugQueryInterfaceFailed(IidOf<T>::value, E_POINTER);
+    throw E_POINTER;
+}
+
 // The same need where a plain refusal is no surprise: E_POINTER all the same, and the debug line
 // only for a query that failed otherwise than with E_NOINTERFACE.
 template <class I, class T>

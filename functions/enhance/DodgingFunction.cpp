@@ -66,11 +66,13 @@ HRESULT DodgingFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block
         ThrowIfFailed(RequireInterface(block, &output));
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         const bool throughWork = shape.type != m_inputType;
-        IPixelBlock3* work =
-            throughWork ? KeepInput(shape, {.planes = shape.planes, .type = m_inputType}) : output.Get();
-        HRESULT hr = m_helper->Read(topLeft, nullptr, raster, work);
+        // Through the kept block, a read that fills nothing leaves a block with no valid pixel:
+        // the pixels of the read before would be corrected again and delivered as this one's.
+        HRESULT hr = throughWork ? ReadInput(topLeft, raster, shape, {.planes = shape.planes, .type = m_inputType})
+                                 : m_helper->Read(topLeft, nullptr, raster, output.Get());
         if (FAILED(hr))
             return hr;
+        IPixelBlock3* work = throughWork ? KeptInput() : output.Get();
         if (FAILED(hr = m_correction->CorrectBlock(raster, m_rasterId, topLeft, work)))
             return hr;
         // The conversion's failure is answered: the caller's block would hold nothing of the read.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -517,11 +518,13 @@ HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
 // The boundary's envelope, snapped to whole cells, as the output extent.
 void MosaicFunction::ClipExtentToBoundary()
 {
-    const ComPtr<IEnvelope> previous = m_output.extent;
-    m_output.extent.Reset();
     ComPtr<IGeometry> boundary;
     ThrowIfFailed(RequireInterface(m_boundary.Get(), &boundary));
-    ThrowIfFailed(boundary->get_Envelope(m_output.extent.Put()));
+    // Read aside first: a boundary that gives no envelope leaves the extent held as it was.
+    ComPtr<IEnvelope> envelope;
+    ThrowIfFailed(boundary->get_Envelope(envelope.Put()));
+    ThrowIfMissing(envelope);
+    const ComPtr<IEnvelope> previous = std::exchange(m_output.extent, envelope);
     if (m_output.spatialReference)
         m_output.extent->Project(m_output.spatialReference.Get());
     m_output.SnapToCells(previous.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);

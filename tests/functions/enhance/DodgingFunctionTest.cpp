@@ -5,6 +5,7 @@
 #include "platform/framework/AfStream.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,16 @@ TEST(Dodging, CorrectsEveryBlockInTheInputTypeAndConvertsItIntoTheCallers)
     ExpectPlane(ReadRaster(raster.Get()).front(), [](LONG x, LONG y) { return x * 10 + y + 30; });
     for (rstPixelType type : correction->seenTypes)
         EXPECT_EQ(PT_UCHAR, type);
+
+    // A raster of no size reads nothing: no pixel of the read before comes out again.
+    auto topLeftCorner = Create<IPnt>(CLSID_Pnt);
+    auto floats = MakeBlock(1, 6, 5, PT_FLOAT);
+    ASSERT_EQ(S_OK, function->Read(topLeftCorner.Get(), raster.Get(), floats.As<IPixelBlock>().Get()));
+    auto empty = helper_test::Wrap(raster.Get());
+    empty->noSize = true;
+    auto after = MakeBlock(1, 6, 5, PT_FLOAT);
+    function->Read(topLeftCorner.Get(), QueryTo<IRaster>(empty.Get()).Get(), after.As<IPixelBlock>().Get());
+    EXPECT_EQ(std::vector<int>(30, 0), Validity(after.Get(), 0, 30));
 
     // A correction taken away after the Bind: blocks are refused, not corrected through nothing.
     ASSERT_EQ(S_OK, dodging->putref_RasterColorCorrection(nullptr));
