@@ -32,36 +32,73 @@ struct PixelJob {
     void* output = nullptr;
 };
 
+// The first failure of any worker; once one is recorded the others stop at their next pixel.
+class FirstFailure {
+public:
+    void Record(HRESULT hr)
+    {
+        if (SUCCEEDED(hr))
+            return;
+        HRESULT none = S_OK;
+        m_first.compare_exchange_strong(none, hr);
+        m_stop.store(true, std::memory_order_relaxed);
+    }
+    bool Stopped() const { return m_stop.load(std::memory_order_relaxed); }
+    HRESULT Result() const { return m_first.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<HRESULT> m_first{S_OK};
+};
+
+// One row of the job; E_FAIL at a pixel without a class, after which no pixel is written.
 template <class In, class Out>
-HRESULT ClassifyRows(const Classifier& classifier, const PixelJob& job, int threads)
+HRESULT ClassifyRow(const Classifier& classifier, const PixelJob& job, LONG row, std::vector<double>& features,
+                    Classifier::Scratch& scratch, const FirstFailure& failure)
 {
     const auto* const* planes = reinterpret_cast<const In* const*>(job.planes);
     auto* out = static_cast<Out*>(job.output);
     const bool negativeIsNoClass = classifier.NegativeIsNoClass();
-    std::atomic<bool> failed{false};
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(job.width);
+    // A pixel without a class ends the block: every worker stops at its next pixel.
+    for (size_t i = first; i < first + static_cast<size_t>(job.width) && !failure.Stopped(); ++i) {
+        if (!IsValid(job.mask, i))
+            continue;
+        for (LONG p = 0; p < job.planeCount; ++p)
+            features[p] = static_cast<double>(planes[p][i]);
+        const LONG r = classifier.Classify(features.data(), scratch);
+        if (r < 0 && negativeIsNoClass)
+            return E_FAIL;
+        out[i] = static_cast<Out>(r);
+    }
+    return S_OK;
+}
+
+template <class In, class Out>
+HRESULT ClassifyRows(const Classifier& classifier, const PixelJob& job, int threads)
+{
+    FirstFailure failure;
+    // Rows are independent and the classifier is only read, each worker classifying with a
+    // feature vector and scratch of its own; the caller gives the random-trees classifier a
+    // single worker.
+    // No exception may leave a parallel region (the process would terminate rather than the read
+    // answer E_OUTOFMEMORY): each worker answers its own throws, and the first failure stops all.
 #pragma omp parallel num_threads(threads)
     {
         Classifier::Scratch scratch;
-        std::vector<double> features(static_cast<size_t>(job.planeCount));
+        std::vector<double> features;
+        failure.Record(GuardedCall([&] {
+            features.resize(static_cast<size_t>(job.planeCount));
+            return S_OK;
+        }));
 #pragma omp for schedule(dynamic, 4)
         for (LONG row = 0; row < job.height; ++row) {
-            const size_t first = static_cast<size_t>(row) * static_cast<size_t>(job.width);
-            // A pixel without a class ends the block: no worker writes a pixel after it is seen.
-            for (size_t i = first; i < first + static_cast<size_t>(job.width) && !failed.load(std::memory_order_relaxed);
-                 ++i) {
-                if (!IsValid(job.mask, i))
-                    continue;
-                for (LONG p = 0; p < job.planeCount; ++p)
-                    features[p] = static_cast<double>(planes[p][i]);
-                const LONG r = classifier.Classify(features.data(), scratch);
-                if (r < 0 && negativeIsNoClass)
-                    failed = true;
-                else
-                    out[i] = static_cast<Out>(r);
-            }
+            if (!failure.Stopped())
+                failure.Record(GuardedCall(
+                    [&] { return ClassifyRow<In, Out>(classifier, job, row, features, scratch, failure); }));
         }
     }
-    return failed ? E_FAIL : S_OK;
+    return failure.Result();
 }
 
 template <class Out>

@@ -6,8 +6,10 @@
 // bits for integers, no rounding, no clamping) and its mask becomes the input's plane-0 mask.
 // Rows are shared among threads (the given count, for this loop alone and at most what the host
 // allows OpenMP; random trees always run on one thread), each with a feature vector and classifier
-// scratch of its own, so the result does not depend on the count. A class number that means "no class" fails the block with E_FAIL and
-// leaves that pixel as InitBlock left it; every other pixel is classified.
+// scratch of its own, so a block that succeeds does not depend on the count. A class number that
+// means "no class" fails the block with E_FAIL, an allocation failure with E_OUTOFMEMORY; each
+// pixel then holds either what the caller set (InitClassBlock) or its class, which ones depending
+// on the threads.
 #pragma once
 
 #include "functions/classify/Classifier.h"

@@ -12,9 +12,10 @@
 // Blocks wider or taller than 6144 pixels are not segmented: they come back all invalid with
 // S_FALSE (no stand-in values are made up for them).
 //
-// The segmentation runs on the calling thread; "NumThreadsToUse" changes no setting of the
-// process: setting the process-wide parallel thread count from a block read would change every
-// other parallel loop of the host program, for no loop of this function that runs in parallel.
+// The segmentation runs on the calling thread, so "NumThreadsToUse" is taken but used by no
+// loop. Nor is it made the process's OpenMP thread count: a library changing that
+// process-wide setting from a block read would change it for every other OpenMP user of the host
+// process.
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
 // the arguments persist through their base alone.

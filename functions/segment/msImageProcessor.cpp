@@ -259,9 +259,9 @@ void msImageProcessor::Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int 
         InitializeOutput();
     basinTable.assign(static_cast<size_t>(sampleCount), c_unassigned);
     switch (level) {
-    case SpeedUpLevel::SPEEDUP_NONE: NewNonOptimizedFilter(static_cast<float>(sigmaS), sigmaR); break;
-    case SpeedUpLevel::SPEEDUP_MEDIUM:
-    case SpeedUpLevel::SPEEDUP_HIGH: NewOptimizedFilter(static_cast<float>(sigmaS), sigmaR, level); break;
+    case SpeedUpLevel::SPEEDUP_NONE: NewNonOptimizedFilter_MultiThreaded(static_cast<float>(sigmaS), sigmaR); break;
+    case SpeedUpLevel::SPEEDUP_MEDIUM: NewOptimizedFilter1(static_cast<float>(sigmaS), sigmaR); break;
+    case SpeedUpLevel::SPEEDUP_HIGH: NewOptimizedFilter2(static_cast<float>(sigmaS), sigmaR); break;
     default: ErrorHandler("msImageProcessor", "Filter", "Unknown speed-up level."); break;
     }
     connectData = filteredImage;
@@ -291,8 +291,8 @@ bool msImageProcessor::CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
     return true;
 }
 
-// Every pixel's own mode search, in double precision.
-void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR)
+// Every pixel's own mode search, in double precision (on the calling thread, whatever the name).
+void msImageProcessor::NewNonOptimizedFilter_MultiThreaded(float sigmaS, float sigmaR)
 {
     if (!CheckFilter(sigmaS, sigmaR, SpeedUpLevel::SPEEDUP_NONE))
         return;
@@ -326,10 +326,20 @@ void msImageProcessor::NewNonOptimizedFilter(float sigmaS, float sigmaR)
     }
 }
 
+void msImageProcessor::NewOptimizedFilter1(float sigmaS, float sigmaR)
+{
+    BasinFilter(sigmaS, sigmaR, SpeedUpLevel::SPEEDUP_MEDIUM);
+}
+
+void msImageProcessor::NewOptimizedFilter2(float sigmaS, float sigmaR)
+{
+    BasinFilter(sigmaS, sigmaR, SpeedUpLevel::SPEEDUP_HIGH);
+}
+
 // The basin shortcut: pixels that a path passes close by, or (SPEEDUP_HIGH) that a window holds
 // within the speed threshold, take the path's mode; a path that meets a pixel whose mode is known
 // ends there.
-void msImageProcessor::NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLevel level)
+void msImageProcessor::BasinFilter(float sigmaS, float sigmaR, SpeedUpLevel level)
 {
     if (!CheckFilter(sigmaS, sigmaR, level))
         return;

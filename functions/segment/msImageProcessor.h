@@ -38,9 +38,9 @@ public:
     }
 
     // Mean-shift filtering at the speed-up level, then region labelling. Every filter runs on the
-    // calling thread, pixel after pixel. threadCount is the caller's wish and changes nothing: no
-    // loop of the filters runs in parallel, and the process's thread count of the parallel runtime
-    // stays as the host set it.
+    // calling thread, pixel after pixel, so threadCount is taken and used by nothing. It is not
+    // made the process's OpenMP thread count either: a library changing that process-wide setting
+    // would change it for every other OpenMP user of the host process.
     void Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int threadCount);
     // Fuses adjacent regions whose modes lie within sigmaR / 2 (lightness differences above 80
     // counted double) and absorbs regions smaller than minRegion into their closest neighbour.
@@ -74,10 +74,12 @@ public:
 private:
     void InitializeOutput();
     void DestroyOutput();
-    // The filter of level 0, and of levels 1 and 2; each writes filteredImage unless a common
-    // check fails (CheckFilter: false, with the error set).
-    void NewNonOptimizedFilter(float sigmaS, float sigmaR);
-    void NewOptimizedFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
+    // The filters of levels 0, 1 and 2 (the last two sharing BasinFilter); each writes
+    // filteredImage unless a common check fails (CheckFilter: false, with the error set).
+    void NewNonOptimizedFilter_MultiThreaded(float sigmaS, float sigmaR);
+    void NewOptimizedFilter1(float sigmaS, float sigmaR);
+    void NewOptimizedFilter2(float sigmaS, float sigmaR);
+    void BasinFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
     bool CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel level);
 
     // Labelling: 8-connected regions of neighbours closer than the tolerance in every channel.

@@ -183,7 +183,9 @@ TEST_F(SegmentMeanShiftFunctionTest, ARequestWithANaNCellSizeReadsAsWithTheInput
 extern "C" int omp_get_max_threads();
 extern "C" void omp_set_num_threads(int);
 
-// The thread count asked for reaches the segmentation's own loops, never the process's setting.
+// The thread count asked for is used by no loop of the segmentation (it runs on the calling
+// thread) and never becomes the process's OpenMP setting, which other users of the host process
+// share.
 TEST_F(SegmentMeanShiftFunctionTest, TheThreadCountLeavesTheProcessSettingAlone)
 {
     const int before = omp_get_max_threads();
