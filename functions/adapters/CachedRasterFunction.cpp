@@ -91,17 +91,6 @@ ComPtr<T> Needed(IUnknown* object)
     return typed;
 }
 
-// An object that a call answered with success but without, and that a step cannot go on without:
-// throws E_POINTER after the debug line of its interface, as for a query that found none.
-template <class T>
-void ThrowIfMissing(const ComPtr<T>& object)
-{
-    if (object)
-        return;
-    DebugQueryInterfaceFailed(IidOf<T>::value, E_POINTER);
-    throw E_POINTER;
-}
-
 // A dataset outside a folder of files, or a LAS dataset rasterized from arguments that say so,
 // changes without changing the files the signature sees.
 class IsUnreliableDatasetOperator final : public ForeachOperator {
