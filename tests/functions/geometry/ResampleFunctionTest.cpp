@@ -388,7 +388,8 @@ TEST_F(ResampleThroughDataset, ReadOfARasterWithoutItsGridFailsWithTheMissingObj
     } cases[] = {
         {"no raster properties", [](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; },
          QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)},
-        {"no extent", [](helper_test::WrappedRaster& r) { r.noExtent = true; }, QueryFailedLine(IID_IEnvelope, E_POINTER)},
+        {"no extent", [](helper_test::WrappedRaster& r) { r.noExtent = true; },
+         QueryFailedLine(IID_IEnvelope, E_POINTER)},
         {"no cell size", [](helper_test::WrappedRaster& r) { r.noCellSize = true; },
          QueryFailedLine(IID_IPnt, E_POINTER)},
     };
