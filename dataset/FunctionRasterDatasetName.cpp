@@ -435,9 +435,11 @@ HRESULT FunctionRasterDatasetName::get_BrowseName(BSTR* browseName)
 
 HRESULT FunctionRasterDatasetName::SaveFunctionObject(IUnknown* object, IStream* stream, BOOL clearDirty)
 {
+    // An argument that cannot be converted fails the save: an empty record in its place would
+    // report success and lose the argument.
     ComPtr<IUnknown> converted;
-    ConvertFunctionArgument(object, 0, converted.Put());
-    return SaveObject(converted.Get(), stream, clearDirty);
+    const HRESULT hr = ConvertFunctionArgument(object, 0, converted.Put());
+    return FAILED(hr) ? hr : SaveObject(converted.Get(), stream, clearDirty);
 }
 
 HRESULT FunctionRasterDatasetName::SaveArguments(IUnknown* arguments, IStream* stream, BOOL clearDirty)
@@ -635,12 +637,14 @@ HRESULT FunctionRasterDatasetName::Serialize(IXMLSerializeData* data)
         data->put_TypeName(c_xml_type_FunctionRasterDatasetName);
         data->put_TypeNamespace(documentNamespace);
         data->AddObject(c_xml_element_Function, m_function.Get());
+        // Arguments or properties that cannot be converted fail the serialization, rather than
+        // leave an empty element that reports success and loses them.
         ComPtr<IUnknown> converted;
-        ConvertFunctionArgument(m_arguments.Get(), -1, converted.Put());
+        ThrowIfFailed(ConvertFunctionArgument(m_arguments.Get(), -1, converted.Put()));
         HRESULT hr = data->AddObject(c_xml_element_Arguments, converted.Get());
         if (FAILED(hr))
             return hr;
-        ConvertFunctionArgument(m_properties.Get(), -1, converted.Put());
+        ThrowIfFailed(ConvertFunctionArgument(m_properties.Get(), -1, converted.Put()));
         data->AddObject(c_xml_element_Properties, converted.Get());
         data->AddString(c_xml_element_Metadata, m_metadata);
         return S_OK;
@@ -715,8 +719,10 @@ HRESULT FunctionRasterDatasetName::get_RasterName(BSTR* name)
 
 HRESULT FunctionRasterDatasetName::put_RasterColumnName(BSTR name)
 {
-    m_rasterColumnName = name;
-    return S_OK;
+    return GuardedCall([&] {
+        m_rasterColumnName = name;
+        return S_OK;
+    });
 }
 
 HRESULT FunctionRasterDatasetName::get_RasterColumnName(BSTR* name)
@@ -726,10 +732,12 @@ HRESULT FunctionRasterDatasetName::get_RasterColumnName(BSTR* name)
 
 HRESULT FunctionRasterDatasetName::put_Identity(BSTR identity)
 {
-    m_fullName = identity;
-    m_name = identity;
-    m_fullNameFromStream = false;
-    return S_OK;
+    return GuardedCall([&] {
+        m_fullName = identity;
+        m_name = identity;
+        m_fullNameFromStream = false;
+        return S_OK;
+    });
 }
 
 HRESULT FunctionRasterDatasetName::get_Identity(BSTR* identity)

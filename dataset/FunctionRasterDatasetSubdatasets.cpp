@@ -160,6 +160,12 @@ HRESULT FunctionRasterDataset::GetSubRasterDatasetByID(LONG index, IRasterDatase
         hr = name->Open(opened.Put());
         if (hr != S_OK)
             return hr;
+        // An open that answers success with nothing leaves no dataset to ask: a missing object,
+        // not a crash.
+        if (!opened) {
+            DebugQueryInterfaceFailed(IID_IRasterDataset, E_POINTER);
+            return E_POINTER;
+        }
         return opened->QueryInterface(IID_IRasterDataset, reinterpret_cast<void**>(dataset));
     });
 }

@@ -78,6 +78,25 @@ HRESULT RunStatistic(rstResamplingTypes type, const resample_kernels::WindowGrid
     return S_OK;
 }
 
+// The grid of the width x height block at topLeft of the raster being read. A raster that answers
+// no extent or cell size leaves no grid to gather windows on: the missing object's debug line and
+// E_POINTER.
+RasterGrid ReadRequestedGrid(IRasterProps* props, IPnt* topLeft, LONG width, LONG height)
+{
+    ComPtr<IEnvelope> extent;
+    ComPtr<IPnt> cell;
+    ThrowIfFailed(props->get_Extent(extent.Put()));
+    ThrowIfMissing(extent);
+    ThrowIfFailed(props->MeanCellSize(cell.Put()));
+    ThrowIfMissing(cell);
+    RasterGrid whole;
+    double column = 0.0, row = 0.0;
+    ThrowIfFailed(extent->QueryCoords(&whole.extent.XMin, &whole.extent.YMin, &whole.extent.XMax, &whole.extent.YMax));
+    ThrowIfFailed(cell->QueryCoords(&whole.cellX, &whole.cellY));
+    ThrowIfFailed(topLeft->QueryCoords(&column, &row));
+    return whole.Block(column, row, width, height);
+}
+
 }  // namespace
 
 rstResamplingTypes ResamplingType(rstResamplingTypes type)
@@ -200,11 +219,10 @@ HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBloc
         ThrowIfFailed(CreatePixelBlock(shape.width, shape.height, shape.planes, &working));
 
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(raster, &props));
+    ThrowIfFailed(RequireInterface(raster, &props));
     ComPtr<ISpatialReference> reference;
     props->get_SpatialReference(reference.Put());
-    RasterGrid cells;
-    ThrowIfFailed(ReadBlockGrid(raster, topLeft, shape.width, shape.height, &cells));
+    const RasterGrid cells = ReadRequestedGrid(props.Get(), topLeft, shape.width, shape.height);
     const double left = cells.extent.XMin, top = cells.extent.YMax;
     const double right = cells.extent.XMax, bottom = cells.extent.YMin;
 
@@ -223,7 +241,7 @@ HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBloc
     ComPtr<IRaster> view;
     ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, view.Put()));
     ComPtr<IRasterProps> viewProps;
-    ThrowIfFailed(QueryInto(view.Get(), &viewProps));
+    ThrowIfFailed(RequireInterface(view.Get(), &viewProps));
     ComPtr<IEnvelope> window;
     ThrowIfFailed(CreateObject(CLSID_Envelope, &window));
     ThrowIfFailed(window->PutCoords(left, bottom, right, top));
@@ -238,8 +256,8 @@ HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBloc
         return hr;
 
     ComPtr<IPixelBlock3> input3, working3;
-    ThrowIfFailed(QueryInto(input.Get(), &input3));
-    ThrowIfFailed(QueryInto(working.Get(), &working3));
+    ThrowIfFailed(RequireInterface(input.Get(), &input3));
+    ThrowIfFailed(RequireInterface(working.Get(), &working3));
     if (FAILED(hr = Resample(input3.Get(), working3.Get())))
         return hr;
     return working.Get() == block ? S_OK : Convert(working3.Get(), requested.Get());

@@ -32,6 +32,17 @@ public:
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
 };
 
+// A caller's array that cannot tell what it holds.
+class UnreadableArray final : public PlatformObject<UnreadableArray, IArray> {
+public:
+    HRESULT get_Count(LONG*) override { return E_ABORT; }
+    HRESULT get_Element(LONG, IUnknown**) override { return E_ABORT; }
+    HRESULT Add(IUnknown*) override { return E_ABORT; }
+    HRESULT Insert(LONG, IUnknown*) override { return E_ABORT; }
+    HRESULT Remove(LONG) override { return E_ABORT; }
+    HRESULT RemoveAll() override { return E_ABORT; }
+};
+
 const bool g_nameClassesRegistered =
     (TOVIRegisterPlatformClass(CLSID_StreamOnlyValue, &PlatformClassFactory<StreamOnlyValue>::GetClassObject), true);
 
@@ -416,6 +427,27 @@ TEST_F(FunctionRasterDatasetNameTest, XmlFormCarriesTheDefinitionAndUnwrapsArgum
 
     EXPECT_EQ(E_INVALIDARG, name.As<IXMLSerialize>()->Serialize(nullptr));
     EXPECT_EQ(E_POINTER, name.As<IXMLSerialize>()->Deserialize(nullptr));
+}
+
+TEST_F(FunctionRasterDatasetNameTest, ArgumentsThatCannotBeReadFailEveryForm)
+{
+    ComPtr<IUnknown> unreadable;
+    ASSERT_EQ(S_OK, UnreadableArray::CreateInstance(IID_IUnknown, unreadable.PutVoid()));
+    // In the stream form an element of the argument array is converted on its own.
+    auto holding = Create<IArray>(CLSID_Array);
+    holding->Add(m_image.As<IUnknown>().Get());
+    holding->Add(unreadable.Get());
+    const struct {
+        const char* what;
+        ComPtr<IUnknown> arguments;
+    } cases[] = {{"an unreadable argument", unreadable}, {"an unreadable element", holding.As<IUnknown>()}};
+    for (const auto& c : cases) {
+        auto name = DefinitionName();
+        name->putref_Arguments(c.arguments.Get());
+        EXPECT_TRUE(FAILED(name.As<IPersistStream>()->Save(StreamAt(toviGravonVersionNewest).Get(), FALSE))) << c.what;
+        BString xml;
+        EXPECT_TRUE(FAILED(SaveAsXmlString(name.Get(), L"Name", &xml))) << c.what;
+    }
 }
 
 // A definition read back whose folder has gone opens in the folder of generated names, under a
