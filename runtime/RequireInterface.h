@@ -47,14 +47,3 @@ HRESULT RequireInterfaceQuietRefusal(T* object, ComPtr<I>* out)
 {
     return require_interface::Query(object, out, false);
 }
-
-// An object that a call answered with success but without, and that a step cannot go on without:
-// throws E_POINTER after the debug line of its interface, as for a query that found none.
-template <class T>
-void ThrowIfMissing(const ComPtr<T>& object)
-{
-    if (object)
-        return;
-    DebugQueryInterfaceFailed(IidOf<T>::value, E_POINTER);
-    throw E_POINTER;
-}
