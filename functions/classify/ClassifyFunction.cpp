@@ -57,15 +57,16 @@ struct ClassOutput {
 };
 
 // Unsigned 8-bit with NoData 255 for fewer than 255 classes whose values fit below it, else
-// unsigned 16-bit with NoData 32767: a class value of 255 would read as NoData in bytes, and 300
-// would be stored as 44, a value the class table does not list. A classifier that gives negative
-// labels (a support vector model trained with the labels 1 and -1, say) writes signed 32-bit with
-// NoData its lowest value: an unsigned type would turn -1 into 65535, which it does not list either.
+// unsigned 16-bit with NoData 32767 for values below that: a class value of 255 would read as
+// NoData in bytes, and 300 would be stored as 44, a value the class table does not list. A
+// classifier that gives negative labels (a support vector model trained with the labels 1 and -1,
+// say) or labels from 32767 on writes signed 32-bit with NoData its lowest value: an unsigned type
+// would turn -1 into 65535, and 32767 would read as NoData, 70000 as 4464.
 ClassOutput OutputOf(const ClassifierDefinition& definition)
 {
     if (definition.classes.size() < static_cast<size_t>(c_byteNoData) && ValuesWithin(definition, 0, c_byteNoData))
         return {PT_UCHAR, c_byteNoData};
-    if (ValuesWithin(definition, 0, std::numeric_limits<LONG>::max()))
+    if (ValuesWithin(definition, 0, c_shortNoData))
         return {PT_USHORT, c_shortNoData};
     return {PT_LONG, std::numeric_limits<LONG>::min()};
 }

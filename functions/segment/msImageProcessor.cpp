@@ -154,6 +154,11 @@ void msImageProcessor::GetRawData(float* out)
         ErrorHandler("msImageProcessor", "GetRawData", "Output image data buffer is NULL.");
         return;
     }
+    // As for GetResults: copying nothing without a word would pass for a read of the output.
+    if (!outputReady) {
+        ErrorHandler("msImageProcessor", "GetRawData", "No output: filter or fuse the image first.");
+        return;
+    }
     std::copy(filteredImage.begin(), filteredImage.end(), out);
 }
 

@@ -169,6 +169,8 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             PlaneView plane;
             ThrowIfFailed(GetPlaneView(output.Get(), b, &plane));
             BandTerms(bands[static_cast<size_t>(b)], firstColumn, firstRow, &terms);
+            // Each plane in its own type: a caller's block of mixed types would have a narrower
+            // plane read with another band's element size.
             const rstPixelType type = plane.type <= PT_U4 && plane.type >= PT_U1 ? PT_UCHAR : plane.type;
             VisitRealPixelType(type, [&](auto tag) {
                 AddTrend<decltype(tag)>(static_cast<typename decltype(tag)::Value*>(plane.pixels), plane.mask, terms);

@@ -240,15 +240,19 @@ TEST(ClassifyFunction, OutputTypeFollowsTheValuesTheClassifierGives)
                 {"Classes", ClassesOf({1, 2})}, {"Mins", {0, 0, 0, 0}}, {"Maxs", {1, 1, 1, 1}},
                 {"svm_type", "c_svc"}, {"kernel_type", "linear"}, {"nr_class", 2}, {"total_sv", 0},
                 {"rho", {0.0}}, {"label", {1, 2}}, {"nr_sv", {0, 0}}, {"SV", Json::array()}};
-    Json svm255 = svm, svmSigned = svm;
+    Json svm255 = svm, svmSigned = svm, svm32767 = svm, svm70000 = svm;
     svm255["label"] = {1, 255};
     svmSigned["label"] = {1, -1};
+    svm32767["label"] = {1, 32767};
+    svm70000["label"] = {1, 70000};
     const Case cases[] = {
         {"254 classes", labels254, PT_UCHAR, 255},
         {"255 classes", labels255, PT_USHORT, 32767},
         {"labels 1 and 2", svm, PT_UCHAR, 255},
         {"label 255", svm255, PT_USHORT, 32767},
         {"labels 1 and -1", svmSigned, PT_LONG, -2147483647 - 1},
+        {"label 32767, the 16-bit NoData", svm32767, PT_LONG, -2147483647 - 1},
+        {"label 70000", svm70000, PT_LONG, -2147483647 - 1},
     };
     for (const Case& c : cases) {
         auto function = Create<IRasterFunction>(CLSID_ClassifyFunction);

@@ -245,8 +245,9 @@ TEST_F(MosaicRastersTest, InputsMosaicInCellSizeThenListOrderAsTheVrtOfThatOrder
     EXPECT_EQ(expectedMaximum, outputMaximum);
 }
 
-// The first input given as a raster rather than a dataset: its dataset gives the catalog's
-// spatial reference, the raster itself is the item.
+// The arguments' operator decides where inputs overlap, here with the first input given as a raster
+// rather than a dataset: its dataset gives the catalog's spatial reference, the raster itself is
+// the item.
 TEST_F(MosaicRastersTest, TheOperatorComesFromTheArguments)
 {
     for (int i = 0; i < 3; ++i)

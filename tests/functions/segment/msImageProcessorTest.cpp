@@ -238,6 +238,13 @@ TEST(msImageProcessorTest, FailuresAreReportedThroughTheErrorState)
                       p.GetResults(out.data());
                   },
                   "msImageProcessor::GetResults Error: No output: filter or fuse the image first."},
+             Case{"raw data before filtering",
+                  [](msImageProcessor& p, const auto& i) {
+                      std::vector<float> out(12);
+                      p.DefineImage(i.data(), imageType::IMAGE_GRAY, 3, 4);
+                      p.GetRawData(out.data());
+                  },
+                  "msImageProcessor::GetRawData Error: No output: filter or fuse the image first."},
              Case{"boundaries before filtering",
                   [](msImageProcessor& p, const auto& i) {
                       p.DefineImage(i.data(), imageType::IMAGE_GRAY, 3, 4);
