@@ -7,6 +7,7 @@
 #include "interfaces/adapters.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/calculator/CalculatorTestSupport.h"
+#include "tests/support/ArrayStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,6 @@ ComPtr<IRasterFunctionTemplate> Node(const std::vector<IUnknown*>& arguments)
     made->putref_Arguments(Objects(arguments).Get());
     return made;
 }
-
-// A caller's array that cannot tell what it holds.
-class UnreadableArray final : public PlatformObject<UnreadableArray, IArray> {
-public:
-    HRESULT get_Count(LONG*) override { return E_ABORT; }
-    HRESULT get_Element(LONG, IUnknown**) override { return E_ABORT; }
-    HRESULT Add(IUnknown*) override { return E_ABORT; }
-    HRESULT Insert(LONG, IUnknown*) override { return E_ABORT; }
-    HRESULT Remove(LONG) override { return E_ABORT; }
-    HRESULT RemoveAll() override { return E_ABORT; }
-};
 
 std::wstring NameOf(IRasterFunction* function)
 {

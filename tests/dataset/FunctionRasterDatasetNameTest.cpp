@@ -14,6 +14,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/platform/framework/XmlDocument.h"
+#include "tests/support/ArrayStandIns.h"
 
 #include <cmath>
 
@@ -30,17 +31,6 @@ public:
     HRESULT Load(IStream* stream) override { return AfStreamReadValue(stream, &number); }
     HRESULT Save(IStream* stream, BOOL) override { return AfStreamWriteValue(stream, number); }
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
-};
-
-// A caller's array that cannot tell what it holds.
-class UnreadableArray final : public PlatformObject<UnreadableArray, IArray> {
-public:
-    HRESULT get_Count(LONG*) override { return E_ABORT; }
-    HRESULT get_Element(LONG, IUnknown**) override { return E_ABORT; }
-    HRESULT Add(IUnknown*) override { return E_ABORT; }
-    HRESULT Insert(LONG, IUnknown*) override { return E_ABORT; }
-    HRESULT Remove(LONG) override { return E_ABORT; }
-    HRESULT RemoveAll() override { return E_ABORT; }
 };
 
 const bool g_nameClassesRegistered =

@@ -10,12 +10,14 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace helper_test {
 
@@ -318,6 +320,24 @@ inline ComPtr<WrappedRaster> Wrap(IRaster* inner)
     auto wrapped = ComPtr<WrappedRaster>::Adopt(new WrappedRaster());
     wrapped->inner = ComPtr<IRaster>(inner);
     return wrapped;
+}
+
+// The ways a wrapped raster can be short of what its grid is read from, each with the debug line
+// a reader that needs the grid writes before it answers E_POINTER.
+struct GridShortfall {
+    const char* says;
+    void (*spoil)(WrappedRaster&);
+    std::wstring line;
+};
+
+inline std::vector<GridShortfall> GridShortfalls()
+{
+    return {
+        {"no raster properties", [](WrappedRaster& r) { r.hidden = &IID_IRasterProps; },
+         QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)},
+        {"no extent", [](WrappedRaster& r) { r.noExtent = true; }, QueryFailedLine(IID_IEnvelope, E_POINTER)},
+        {"no mean cell size", [](WrappedRaster& r) { r.noCellSize = true; }, QueryFailedLine(IID_IPnt, E_POINTER)},
+    };
 }
 
 // A function raster dataset as the helper sees it: format "AFR", a full raster over a platform

@@ -167,21 +167,9 @@ TEST_F(ReprojectTest, RefusesWhatCannotBeReprojected)
     EXPECT_EQ(VARIANT_FALSE, valid);
 
     // An input raster short of what its frame is read from.
-    struct Case {
-        const char* says;
-        void (*spoil)(helper_test::WrappedRaster&);
-        std::wstring line;
-    } cases[] = {
-        {"no raster properties", [](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; },
-         QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)},
-        {"no extent", [](helper_test::WrappedRaster& r) { r.noExtent = true; },
-         QueryFailedLine(IID_IEnvelope, E_POINTER)},
-        {"no mean cell size", [](helper_test::WrappedRaster& r) { r.noCellSize = true; },
-         QueryFailedLine(IID_IPnt, E_POINTER)},
-    };
     ComPtr<IRaster> full;
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(input.Get())->CreateFullRaster(full.Put()));
-    for (const Case& c : cases) {
+    for (const auto& c : helper_test::GridShortfalls()) {
         SCOPED_TRACE(c.says);
         auto spoilt = helper_test::Wrap(full.Get());
         c.spoil(*spoilt);

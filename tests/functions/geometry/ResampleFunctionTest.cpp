@@ -381,29 +381,17 @@ TEST_F(ResampleThroughDataset, ReadOfARasterWithoutItsGridFailsWithTheMissingObj
     auto dataset = BindDataset(function.Get(), arguments.Get());
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
-    const struct {
-        const char* what;
-        void (*strip)(helper_test::WrappedRaster&);
-        std::wstring line;
-    } cases[] = {
-        {"no raster properties", [](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; },
-         QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)},
-        {"no extent", [](helper_test::WrappedRaster& r) { r.noExtent = true; },
-         QueryFailedLine(IID_IEnvelope, E_POINTER)},
-        {"no cell size", [](helper_test::WrappedRaster& r) { r.noCellSize = true; },
-         QueryFailedLine(IID_IPnt, E_POINTER)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : helper_test::GridShortfalls()) {
         auto stripped = helper_test::Wrap(raster.Get());
-        c.strip(*stripped.Get());
+        c.spoil(*stripped.Get());
         auto block = MakeBlock(2, 4, 4, PT_FLOAT);
         HRESULT hr = S_OK;
         const auto lines = CaptureDebugLines([&] {
             hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), static_cast<IRaster2*>(stripped.Get()),
                                 block.As<IPixelBlock>().Get());
         });
-        EXPECT_EQ(E_POINTER, hr) << c.what;
-        EXPECT_EQ(std::vector<std::wstring>{c.line}, lines) << c.what;
+        EXPECT_EQ(E_POINTER, hr) << c.says;
+        EXPECT_EQ(std::vector<std::wstring>{c.line}, lines) << c.says;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "functions/tables/TableFunction.h"
 
 #include "tests/functions/tables/TablesTestSupport.h"
+#include "tests/support/ArrayStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -25,28 +26,6 @@ ComPtr<IStringArray> Texts(const std::vector<const wchar_t*>& texts)
     for (const wchar_t* text : texts)
         array->Add(text);
     return array;
-}
-
-// A caller's array that claims count elements and holds none.
-template <class Array, class Element, class Input>
-class ClaimingArray final : public ComClass<ClaimingArray<Array, Element, Input>, Array> {
-public:
-    explicit ClaimingArray(LONG count) : ComClass<ClaimingArray, Array>(nullptr), m_count(count) {}
-    HRESULT get_Count(LONG* count) override { return *count = m_count, S_OK; }
-    HRESULT get_Element(LONG, Element*) override { return E_INVALIDARG; }
-    HRESULT Add(Input) override { return E_NOTIMPL; }
-    HRESULT Insert(LONG, Input) override { return E_NOTIMPL; }
-    HRESULT Remove(LONG) override { return E_NOTIMPL; }
-    HRESULT RemoveAll() override { return E_NOTIMPL; }
-
-private:
-    LONG m_count;
-};
-
-template <class Array, class Element, class Input = Element>
-ComPtr<Array> Claiming(LONG count)
-{
-    return ComPtr<Array>::Adopt(new ClaimingArray<Array, Element, Input>(count));
 }
 
 // The rows of a table, each as its values in field order.
