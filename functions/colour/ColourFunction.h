@@ -117,6 +117,8 @@ protected:
                 hr = steps(input);
             if (FAILED(hr))
                 return hr;
+            // Bound is valid: a function bound that called itself invalid would turn its callers
+            // away from its pixels.
             this->m_valid = 1;
             this->m_arguments = ComPtr<IUnknown>(argument);
             return S_OK;

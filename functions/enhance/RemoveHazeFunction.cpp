@@ -195,9 +195,10 @@ HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         if (m_method == toviRemoveHazeDarkChannelPrior && m_singleBandOutput)
             return E_FAIL;
 
-        // A Bind refusing tiles without a size leaves them beside the binding before; cutting
-        // them would divide by zero.
-        if (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1)
+        // A Bind refusing tiles without a size, or a negative window, leaves them beside the
+        // binding before: cutting tiles would divide by zero, and a negative radius would have the
+        // filter read before the block.
+        if (m_windowSize < 0 || (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1))
             return E_INVALIDARG;
 
         // The grown block and the output's place in it.

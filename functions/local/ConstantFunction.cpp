@@ -10,6 +10,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -155,7 +156,7 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     const bool described = static_cast<bool>(info);
     if (!info) {
         Variant raw;
-        if (ComPtr<IRasterFunctionArguments> list = QueryTo<IRasterFunctionArguments>(arguments))
+        if (ComPtr<IRasterFunctionArguments> list = QueryOptional<IRasterFunctionArguments>(arguments))
             list->GetValue(ConstantFunctionArguments::c_rasterInfo.name, &raw);
         ComPtr<IRasterDataset> dataset;
         if (raw.vt == VT_UNKNOWN)

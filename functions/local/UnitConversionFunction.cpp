@@ -108,6 +108,8 @@ HRESULT UnitConversionFunction::ConversionFactors(LONG from, LONG to, double* fa
         HRESULT hr = CreateObject(CLSID_UnitConverter, &converter);
         if (SUCCEEDED(hr))
             hr = converter->ConvertUnits(1.0, static_cast<toviUnits>(from), static_cast<toviUnits>(to), factor);
+        // Answered: a Bind going on after a refused conversion would scale every pixel by a
+        // factor the converter never set.
         return hr;
     }
     if (from >= 100 && from <= 104 && to >= 100 && to <= 104) {

@@ -443,7 +443,10 @@ void RegionGrowFunction::FindSeedPointsForBlock(const Frame& frame, std::vector<
 RegionGrowFunction::Frame RegionGrowFunction::SquareOf(const SeedPoint& seed, LONG width, LONG height)
 {
     const double c = seed.column, w = seed.row, g = seed.growthRadius;
-    // One past the square's last column and row, so that its far ring is in it too.
+    // One past the square's last column and row, so that its far ring is in it too. The square is
+    // the seed's own, whichever block asks: clipped by a frame that depends on the block, the far
+    // ring would fall away in some blocks and not in others, and one seed would paint different
+    // regions on either side of a block edge.
     return {.xMin = std::max(std::floor(c - g), -1.0),
             .xMax = std::min(std::ceil(c + g + 1), width + 1.0),
             .yMin = std::max(std::floor(w - g), -1.0),

@@ -15,9 +15,9 @@ namespace {
 struct Light {
     Light(double azimuth, double altitude)
     {
-        constexpr double radians = std::numbers::pi / 180.0;
-        const double zenith = (90.0 - altitude) * radians;
-        const double direction = (360.0 - azimuth + 90.0) * radians;
+        // Degrees times pi, then divided by 180: the order the shade is defined to round in.
+        const double zenith = (90.0 - altitude) * std::numbers::pi / 180.0;
+        const double direction = (360.0 - azimuth + 90.0) * std::numbers::pi / 180.0;
         cosZenith = std::cos(zenith);
         eastward = std::cos(direction) * std::sin(zenith);
         northward = std::sin(direction) * std::sin(zenith);

@@ -109,6 +109,26 @@ TEST(RemoveHazeFunction, ChoosesTheBandsThatCarryTheirKeyProperties)
     }
 }
 
+namespace {
+
+// Arguments of another maker that hold the window size they are given, a negative one too.
+class ArgumentsOfAnyWindow final : public PlatformObject<ArgumentsOfAnyWindow, IRemoveHazeFunctionArguments> {
+public:
+    ComPtr<IRemoveHazeFunctionArguments> inner;
+    LONG window = 0;
+
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT get_Method(toviRasterRemoveHazeMethod* method) override { return inner->get_Method(method); }
+    HRESULT put_Method(toviRasterRemoveHazeMethod method) override { return inner->put_Method(method); }
+    HRESULT get_WindowSize(LONG* size) override { return *size = window, S_OK; }
+    HRESULT put_WindowSize(LONG size) override { return window = size, S_OK; }
+    HRESULT putref_NoHazeRefRaster(IUnknown* raster) override { return inner->putref_NoHazeRefRaster(raster); }
+    HRESULT get_NoHazeRefRaster(IUnknown** raster) override { return inner->get_NoHazeRefRaster(raster); }
+};
+
+}  // namespace
+
 TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
 {
     Input two(2, 4, 4, PT_UCHAR), three(3, 4, 4, PT_UCHAR);
@@ -153,6 +173,15 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     ASSERT_EQ(E_INVALIDARG, rebound.function->Bind(Arguments(three.dataset.Get(), 0, 0).Get()));
     EXPECT_EQ(E_INVALIDARG, rebound.Read(0, 0, MakeBlock(1, 4, 4, PT_UCHAR)));
     EXPECT_EQ(E_INVALIDARG, rebound.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
+
+    // Nor does a negative window a refused Bind left beside it reach the filter.
+    Input longs(3, 16, 16, PT_LONG);
+    Bound sliding(Arguments(longs.dataset.Get(), 1, 3).Get());
+    auto anyWindow = ComPtr<ArgumentsOfAnyWindow>::Adopt(new ArgumentsOfAnyWindow());
+    anyWindow->inner = Arguments(longs.dataset.Get(), 1, 3);
+    anyWindow->window = -4;
+    ASSERT_EQ(E_INVALIDARG, sliding.function->Bind(anyWindow.As<IUnknown>().Get()));
+    EXPECT_EQ(E_INVALIDARG, sliding.Read(0, 0, MakeBlock(3, 16, 16, PT_LONG)));
 }
 
 // A name that counts its opens, opening to target (failing without one).

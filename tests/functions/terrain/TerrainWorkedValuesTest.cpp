@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <set>
 #include <string>
@@ -155,6 +156,14 @@ TEST_F(TerrainWorkedValues, HillshadeLightsTheSurfaceFromAzimuthAndAltitude)
         EXPECT_NEAR(c.expected, Centre(ReadFunction(CLSID_HillshadeFunction, arguments.Get(), PT_DOUBLE)), 1e-6)
             << c.surface;
         EXPECT_EQ(c.expectedByte, Centre(ReadFunction(CLSID_HillshadeFunction, arguments.Get()))) << c.surface;
+    }
+    // The zenith angle to the last bit, degrees times pi divided by 180: a low sun over flat ground
+    // shows the order of rounding in doubles.
+    auto dem = Dem(flat);
+    for (const double altitude : {0.2, 0.7}) {
+        const double expected = std::cos((90.0 - altitude) * std::numbers::pi / 180.0) * 255.0;
+        auto arguments = HillshadeArguments(dem.Get(), 315, altitude);
+        EXPECT_EQ(expected, Centre(ReadFunction(CLSID_HillshadeFunction, arguments.Get(), PT_DOUBLE))) << altitude;
     }
 }
 
