@@ -39,8 +39,10 @@ using ConstantIntermediate =
 template <bool Checkerboard, class TOut>
 TOut ConvertConstant(double v)
 {
-    if constexpr (std::is_floating_point_v<TOut>)
-        return static_cast<TOut>(v);
+    if constexpr (std::is_same_v<TOut, float>)
+        return NearestFloat(v);
+    else if constexpr (std::is_floating_point_v<TOut>)
+        return v;
     else
         return static_cast<TOut>(integer_store::TruncateOrLowest<ConstantIntermediate<Checkerboard, TOut>>(v));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -112,6 +113,8 @@ TEST_F(ConstantFunctionTest, StoresConstantsThroughTheIntermediateIntegers)
         {nan, PT_UCHAR, 0, 0},           {nan, PT_LONG, -2147483648.0, -2147483648.0},
         {0.1, PT_FLOAT, static_cast<float>(0.1), static_cast<float>(0.1)}, {1e300, PT_DOUBLE, 1e300, 1e300},
         {9, PT_U4, 9, 9},
+        // Beyond the largest float: the nearest float, infinity far beyond it.
+        {3.4028235e38, PT_FLOAT, FLT_MAX, FLT_MAX},       {-1e300, PT_FLOAT, -HUGE_VAL, -HUGE_VAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.constant << " into " << c.type);
