@@ -268,4 +268,29 @@ TEST(FootprintFunction, DescribesOneUnsignedByteBandWithNoDataZeroAndNeedsRanges
     EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
 }
 
+// A block handed in again holds no footprint of the read before: a cell the new ranges leave out
+// is 0 and invalid, whatever it held.
+TEST(FootprintFunction, ABlockReadAgainKeepsNothingOfTheFootprintBefore)
+{
+    TestFolder folder;
+    auto input = Input(folder, {{1, 2}}, PT_UCHAR);
+    auto arguments = Create<IFootprintFunctionArguments>(CLSID_FootprintFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    arguments->putref_IncludedRanges(Doubles({0, 1}).Get());
+    auto function = Create<IRasterFunction>(CLSID_FootprintFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(input.Get())->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto block = MakeBlock(1, 2, 1, PT_UCHAR);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    EXPECT_EQ((std::vector<int>{1, 0}), Validity(block.Get(), 0, 2));
+
+    arguments->putref_IncludedRanges(Doubles({2, 2}).Get());
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    EXPECT_EQ((std::vector<int>{0, 1}), Validity(block.Get(), 0, 2));
+    EXPECT_EQ((std::vector<double>{0, 1}), Read(block.Get(), 0, 2));
+}
+
 }  // namespace
