@@ -285,6 +285,8 @@ HRESULT SimpleRasterTable::DeleteField(IField* field)
 
 HRESULT SimpleRasterTable::get_HasOID(VARIANT_BOOL* hasOID)
 {
+    if (!hasOID)
+        return E_POINTER;
     if (!m_reader)
         return E_FAIL;
     return m_reader->get_HasOID(hasOID);
@@ -292,6 +294,8 @@ HRESULT SimpleRasterTable::get_HasOID(VARIANT_BOOL* hasOID)
 
 HRESULT SimpleRasterTable::get_OIDFieldName(BSTR* name)
 {
+    if (!name)
+        return E_POINTER;
     if (!m_reader)
         return E_FAIL;
     return m_reader->get_OIDFieldName(name);

@@ -168,6 +168,8 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
         else if (ComPtr<IRawBlocks> blocks = QueryTo<IRawBlocks>(dataset.Get()))
             blocks->get_RasterInfo(info.Put());
     }
+    // A description that persists through IPersistStream: the platform offers no other persistence
+    // a copy could be made through.
     if (!info || !QueryTo<IPersistStream>(info.Get()))
         return E_INVALIDARG;
     // A private copy: the caller's raster info is never changed. It is the output's from here on,

@@ -249,6 +249,9 @@ TEST_F(SimpleRasterTableTest, TakesNamesFieldsAndObjectIDsFromTheReader)
     VARIANT_BOOL hasOID = VARIANT_FALSE;
     EXPECT_EQ(S_OK, m_table->get_HasOID(&hasOID));
     EXPECT_EQ(VARIANT_TRUE, hasOID);
+    // Checked here, not left to the reader (another maker's may not check).
+    EXPECT_EQ(E_POINTER, m_table->get_HasOID(nullptr));
+    EXPECT_EQ(E_POINTER, m_table->get_OIDFieldName(nullptr));
     LONG index = -2;
     EXPECT_EQ(S_OK, m_table->FindField(BString(L"class"), &index));
     EXPECT_EQ(2, index);
