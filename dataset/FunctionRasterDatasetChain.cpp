@@ -355,10 +355,14 @@ HRESULT FunctionRasterDataset::Create()
 
 HRESULT FunctionRasterDataset::BuildPyramid(LONG level, rstResamplingTypes method)
 {
-    ForEachPyramidMember(false, [&](IUnknown* member) {
+    const HRESULT listed = ForEachPyramidMember(false, [&](IUnknown* member) {
         auto pyramid = QueryTo<IRasterPyramid2>(member);
         return pyramid ? pyramid->BuildPyramid(level, method) : S_OK;
     });
+    // As for DeletePyramid: members that cannot be listed built nothing, and there is nothing to
+    // bind again for.
+    if (FAILED(listed))
+        return listed;
     SynchronizeThroughInterface();
     return S_OK;
 }

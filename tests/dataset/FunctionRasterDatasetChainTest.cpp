@@ -547,6 +547,12 @@ TEST_F(ThreeLevelChain, PyramidRequestsReachTheFilesAndTheDatasetBindsAgain)
     EXPECT_EQ(S_OK, pyramids->Create());
     EXPECT_EQ(S_OK, pyramids->BuildPyramid(2, RSP_NearestNeighbor));
     EXPECT_EQ(S_OK, pyramids->DeletePyramid());
+    // Members that cannot be listed: neither request reports pyramids dealt with.
+    {
+        PlatformClassReplaced<CLSID_Set> noSet(&PlatformClassReplaced<CLSID_Set>::Missing);
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, pyramids->BuildPyramid(2, RSP_NearestNeighbor));
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, pyramids->DeletePyramid());
+    }
     VARIANT_BOOL present = VARIANT_TRUE;
     EXPECT_EQ(S_OK, pyramids->get_Present(&present));
     EXPECT_EQ(VARIANT_FALSE, present);
