@@ -55,8 +55,9 @@ public:
         m_ownsBuffer = owns;
     }
 
-    // Puts a copy of value at index (an index outside 0..count appends). Answers 1, or 0 when
-    // memory runs out (the array unchanged). A borrowed buffer without room throws a text.
+    // Puts a copy of value at index (an index outside 0..count appends, where an unchecked index
+    // would move elements outside the buffer). Answers 1, or 0 when memory runs out (the array
+    // unchanged). A borrowed buffer without room throws a text.
     int Insert(const T& value, LONG index)
     {
         if (index < 0 || index > m_count)
@@ -75,8 +76,9 @@ public:
         return Grow(value, index);
     }
 
-    // Removes the element at index (nothing happens outside 0..count - 1), then gives memory back
-    // when the shrink rule allows; a failed shrink keeps the larger buffer.
+    // Removes the element at index (nothing happens outside 0..count - 1, where an unchecked
+    // index would move memory outside the buffer), then gives memory back when the shrink rule
+    // allows; a failed shrink keeps the larger buffer.
     void Remove(LONG index)
     {
         if (index < 0 || index >= m_count)

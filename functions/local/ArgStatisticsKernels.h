@@ -214,7 +214,9 @@ inline float ToFloat(double value)
 
 // The duration range in the plane type: integer planes take exactly the whole values within
 // [minValue, maxValue], float planes the bounds rounded to float. False when no value of In lies
-// in it (a NaN bound included).
+// in it (a NaN bound included). Integer bounds are rounded inward, not truncated toward zero:
+// truncation counted values outside the range (2 within [2.5, 5], -2 within [-5, -2.5]). Bounds
+// beyond the type are held at its ends, where a cast has no defined result.
 template <class In>
 bool DurationRange(double minValue, double maxValue, In* lo, In* hi)
 {

@@ -164,7 +164,8 @@ HRESULT MergeRastersFunction::Init()
         const HRESULT hr = OpenRaster(i, false, &raster);
         if (FAILED(hr))
             return hr;
-        // A raster that cannot describe itself leaves the input without raster info.
+        // Our rasters hand out no description of their own, so one is built from the raster; a
+        // raster that cannot describe itself leaves the input without raster info.
         auto info = CreateObject<IRasterInfo2>(CLSID_RasterInfo);
         if (FAILED(info->Init(raster.Get())))
             return E_FAIL;
@@ -181,6 +182,8 @@ HRESULT MergeRastersFunction::Init()
             ComPtr<IUnknown> copy;
             if (FAILED(DeepClone(info.Get(), copy.Put())) || !(m_info = QueryTo<IRasterInfo2>(copy.Get())))
                 return E_INVALIDARG;
+            // A description built from a raster carries no transformation yet, so its spatial
+            // reference is the raster's own, held as the native one.
             m_info->get_SpatialReference(reference.Put());
             if (!reference)
                 m_info->get_NativeSpatialReference(reference.Put());

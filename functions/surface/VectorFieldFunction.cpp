@@ -147,11 +147,12 @@ VectorFieldFunction::VectorFieldFunction(IUnknown* outer) : FunctionClass(outer,
 
 HRESULT VectorFieldFunction::OpenInputs(IVectorFieldFunctionArguments* arguments)
 {
-    // A value given that does not open answers why; a value not given opens to no raster (E_FAIL).
+    // A value given that does not open answers why; a value not given, or a variable holding
+    // none, opens to no raster (E_FAIL below).
     const auto open = [](IUnknown* value, ComPtr<IRaster>* input) {
         input->Reset();
         const HRESULT hr = BasicFunction::Open(value, input->Put());
-        return FAILED(hr) && value ? hr : S_OK;
+        return FAILED(hr) && BasicFunction::FollowVariables(value) ? hr : S_OK;
     };
     ComPtr<IUnknown> first, second;
     arguments->get_Raster1(first.Put());

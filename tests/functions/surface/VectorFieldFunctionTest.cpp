@@ -270,6 +270,9 @@ TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(Input({1}).Get(), Input({2}).Get(), L"Polar", nullptr).Get()));
     EXPECT_EQ(E_FAIL, function->Bind(Arguments(Input({1}).Get(), nullptr, RasterDB::c_value_Vector_UV, nullptr).Get()));
+    // A variable holding nothing is an input not given.
+    auto empty = Create<IUnknown>(CLSID_RasterFunctionVariable);
+    EXPECT_EQ(E_FAIL, function->Bind(Arguments(Input({1}).Get(), empty.Get(), RasterDB::c_value_Vector_UV, nullptr).Get()));
     // An input given that does not open answers why it did not.
     auto point = Create<IUnknown>(CLSID_Pnt);
     EXPECT_EQ(E_INVALIDARG,
