@@ -550,13 +550,18 @@ HRESULT MosaicFunction::LoadOwn(IStream* stream, short version)
     return GuardedCall([&] {
         ThrowIfFailed(LoadHeldObject(stream, m_output.info));
         const LONG before = m_settings.mosaicOperatorType;
+        const LONG methodBefore = m_settings.mosaicMethod;
         const HRESULT hr = m_settings.Load(stream, version);
         // The operator type read comes with its operator object, as if put. The method stays as
         // read: put through put_MosaicMethod, a seamline method would be refused for want of a
         // catalog (none is bound while loading) and lost from the next Save; it waits for a
-        // catalog that can serve it instead.
+        // catalog that can serve it instead. A change to or from it still forgets the opened
+        // items, as the setter does.
         const LONG type = std::exchange(m_settings.mosaicOperatorType, before);
         put_MosaicOperatorType(static_cast<rstMosaicOperatorType>(type));
+        const LONG method = m_settings.mosaicMethod;
+        if (method != methodBefore && (method == toviMosaicSeamline || methodBefore == toviMosaicSeamline))
+            EmptyItemCache();
         return hr;
     });
 }

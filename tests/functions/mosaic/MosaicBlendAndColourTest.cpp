@@ -3,6 +3,7 @@
 // dataset. Blending has no peer tool; its weights, constant images and continuity are checked.
 #include "tests/functions/mosaic/MergeTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
 
 namespace {
 
@@ -84,6 +85,38 @@ TEST_F(MosaicBlendAndColourTest, ItemsBlendAcrossTheirSeamlineOverItsBlendWidth)
                 EXPECT_GE(c.right, plane.At(x, y)) << x << ", " << y;
             }
     }
+}
+
+// Items opened without the seamline method are not clipped to their seamlines: a stream that
+// switches a bound function to that method must not leave them to the reads that follow.
+TEST_F(MosaicBlendAndColourTest, AStreamSwitchingToTheSeamlineMethodForgetsTheItemsOpenedBefore)
+{
+    auto catalog = Items({100.0, 200.0});
+    auto seamlines = MakeFeatureTable(
+        (L"Seamlines" + std::to_wstring(m_made)).c_str(), m_utm.Get(),
+        {{L"RasterID", toviFieldTypeInteger}, {L"BlendWidth", toviFieldTypeDouble}, {L"BlendType", toviFieldTypeInteger}},
+        {{{c_x, c_y, c_x + 150.0, c_y + 100.0}, {Variant(1, VT_I4), Variant(4.0), Variant(1, VT_I4)}},
+         {{c_x + 150.0, c_y, c_x + 300.0, c_y + 100.0}, {Variant(2, VT_I4), Variant(4.0), Variant(1, VT_I4)}}});
+    auto arguments = MosaicArguments(catalog.Get());
+    arguments->putref_Seamline(seamlines.Get());
+    auto seamlined = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    BindDataset(seamlined.As<IRasterFunction>().Get(), arguments.Get());
+    ASSERT_EQ(S_OK, seamlined->put_MosaicMethod(toviMosaicSeamline));
+    ASSERT_EQ(S_OK, seamlined->put_MosaicOperatorType(MT_BLEND));
+    const Plane expected = Read(seamlined.Get(), arguments.Get());
+
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    ASSERT_EQ(S_OK, mosaic->put_MosaicOperatorType(MT_BLEND));
+    auto dataset = BindDataset(mosaic.As<IRasterFunction>().Get(), arguments.Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ReadRaster(raster.Get(), 8);
+    auto stream = StreamAt(toviGravonVersionNewest);
+    ASSERT_EQ(S_OK, seamlined.As<IPersistStream>()->Save(stream.Get(), FALSE));
+    ASSERT_EQ(S_OK, mosaic.As<IPersistStream>()->Load(Rewound(stream.Get())));
+    const Plane read = ReadRaster(raster.Get(), 8)[0];
+    ASSERT_EQ(expected.width, read.width);
+    EXPECT_EQ(0, Mismatches(read, expected));
 }
 
 TEST_F(MosaicBlendAndColourTest, ColourCorrectionGivesEachItemOfCategoryOneItsGainAndOffset)

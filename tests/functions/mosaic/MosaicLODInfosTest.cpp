@@ -4,6 +4,7 @@
 
 #include "platform/framework/AfStream.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/dataset/PersistenceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,6 @@ ComPtr<IMosaicLODInfos> ThreeLevels()
     levels->Add(2, 1);
     levels->Add(4, 2);
     return levels;
-}
-
-ComPtr<IObjectStream> StreamAt(toviGravonVersion version)
-{
-    ComPtr<IObjectStream> stream;
-    EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
-    stream->put_DocumentVersion(version);
-    return stream;
 }
 
 ULONGLONG SizeOf(IStream* stream)
