@@ -22,6 +22,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterPaths.h"
 #include "runtime/CreateObject.h"
+#include "runtime/QueryOptional.h"
 #include "runtime/RequireInterface.h"
 
 namespace {
@@ -337,8 +338,8 @@ HRESULT FunctionRasterDataset::Deserialize(IXMLSerializeData* data)
                 return hr;
         }
         const ComPtr<IUnknown> arguments = CarriedObject(elements[1].object.Get());
-        return Init(QueryTo<IRasterFunction>(elements[0].object.Get()).Get(), arguments.Get(),
-                    QueryTo<IPropertySet>(elements[2].object.Get()).Get());
+        return Init(QueryOptional<IRasterFunction>(elements[0].object.Get()).Get(), arguments.Get(),
+                    QueryOptional<IPropertySet>(elements[2].object.Get()).Get());
     });
 }
 

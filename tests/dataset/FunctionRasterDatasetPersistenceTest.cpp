@@ -11,8 +11,10 @@
 #include "tests/platform/framework/ElementList.h"
 #include "tests/platform/framework/XmlDocument.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/QueryFailing.h"
 
 #include <cmath>
 #include <fstream>
@@ -467,10 +469,12 @@ TEST_F(FunctionRasterDatasetPersistenceTest, XmlFormReadsWhatItHoldsIntoABoundDa
         const wchar_t* unreadable;
         HRESULT expected;
         bool bound;
+        bool functionQueryFails = false;
     } cases[] = {
         {"no function", L"Function", nullptr, E_INVALIDARG, false},
         {"no properties", L"Properties", nullptr, S_OK, true},
         {"arguments holding no object", nullptr, L"Arguments", DISP_E_TYPEMISMATCH, true},
+        {"a function whose query fails", nullptr, nullptr, E_INVALIDARG, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,10 +482,21 @@ TEST_F(FunctionRasterDatasetPersistenceTest, XmlFormReadsWhatItHoldsIntoABoundDa
         for (const auto& [name, value] : written.elements)
             if (!c.dropped || name != c.dropped)
                 data.elements.emplace_back(name, c.unreadable && name == c.unreadable ? Variant(LONG{7}, VT_I4) : value);
+        if (c.functionQueryFails) {
+            Variant& function = data.elements.front().second;
+            function = Variant(ComPtr<QueryFailing>::Adopt(new QueryFailing(function.punkVal, IID_IRasterFunction, E_FAIL))
+                                   .As<IUnknown>()
+                                   .Get());
+        }
         auto target = MakeDataset();
         ComPtr<IRasterFunction> before, after;
         target->get_Function(before.Put());
-        EXPECT_EQ(c.expected, target.As<IXMLSerialize>()->Deserialize(&data));
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = target.As<IXMLSerialize>()->Deserialize(&data); });
+        EXPECT_EQ(c.expected, hr);
+        if (c.functionQueryFails) {
+            EXPECT_EQ(std::vector{QueryFailedLine(IID_IRasterFunction, E_FAIL)}, lines);
+        }
         ComPtr<IRaster> raster;
         EXPECT_EQ(c.bound, SUCCEEDED(target.As<IRasterDataset>()->CreateDefaultRaster(raster.Put())));
         if (FAILED(c.expected)) {

@@ -12,6 +12,7 @@
 #include "tests/functions/extent/ValueArrays.h"
 #include "tests/model/HelperTestObjects.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/QueryFailing.h"
 
 #include <gtest/gtest.h>
 
@@ -94,29 +95,6 @@ std::wstring ListsOf(IExtractBandFunctionArguments2* arguments)
     }
     return text.str();
 }
-
-// Arguments seen through a stand-in whose query for the arguments interface can be made to fail
-// otherwise than by refusing it (a server gone away, say); every other query is the inner object's.
-class QueryFailingArguments final : public PlatformObject<QueryFailingArguments, IUnknown> {
-public:
-    explicit QueryFailingArguments(IUnknown* arguments) : inner(arguments) {}
-
-    HRESULT answer = S_OK;
-
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown)
-            return PlatformObject::QueryInterface(iid, out);
-        if (iid == IID_IExtractBandFunctionArguments2 && FAILED(answer)) {
-            *out = nullptr;
-            return answer;
-        }
-        return inner->QueryInterface(iid, out);
-    }
-
-private:
-    ComPtr<IUnknown> inner;
-};
 
 // Three bands named Blue, Green and Red, centred at 480, 560 and 655 nm, over file 0.
 class ExtractBand : public testing::Test {
@@ -319,7 +297,7 @@ TEST_F(ExtractBand, IsActiveExactlyWhenBandPropertiesDecideTheChoice)
     EXPECT_EQ(S_OK, function->get_IsActive(&active));
     EXPECT_EQ(VARIANT_TRUE, active) << "names, even none";
 
-    auto failing = ComPtr<QueryFailingArguments>::Adopt(new QueryFailingArguments(arguments.Get()));
+    auto failing = ComPtr<QueryFailing>::Adopt(new QueryFailing(arguments.Get(), IID_IExtractBandFunctionArguments2));
     ASSERT_EQ(S_OK, function->Bind(failing.Get()));
     failing->answer = E_FAIL;
     HRESULT hr = S_OK;
