@@ -31,11 +31,14 @@ constexpr double c_notGiven = std::numeric_limits<double>::quiet_NaN();
 
 bool SameName(LPCWSTR a, LPCWSTR b) { return a && _wcsicmp(a, b) == 0; }
 
-// A key property as a double: false, *value untouched, when it is empty or no number.
+// A key property as a double: false, *value untouched, when it is empty or no finite number. A
+// NaN or infinite elevation, bias or irradiance taken as given would turn every pixel of the band
+// into NaN, written as the scaled maximum by a Bind that reported the input calibrated.
 bool Number(const VARIANT& property, double* value)
 {
     Variant number;
-    if (property.vt == VT_EMPTY || FAILED(VariantChangeType(&number, &property, 0, VT_R8)))
+    if (property.vt == VT_EMPTY || FAILED(VariantChangeType(&number, &property, 0, VT_R8)) ||
+        !std::isfinite(number.dblVal))
         return false;
     *value = number.dblVal;
     return true;
@@ -205,6 +208,9 @@ HRESULT ReflectanceFunction::ReadSunElevation(IRasterKeyProperties* keys)
         if (!Number(property, &m_sunElevation))
             return E_FAIL;
     }
+    // An elevation given that is no finite number is refused as a missing one is (see Number).
+    if (!std::isfinite(m_sunElevation))
+        return E_FAIL;
     // Taken anew on every Bind, also for the horizon: a sine kept from an earlier input would
     // make the result depend on what was bound before.
     m_sinSunElevation = std::sin(m_sunElevation * c_radiansPerDegree);
@@ -242,13 +248,18 @@ HRESULT ReflectanceFunction::ReadSunDistance(IRasterKeyProperties* keys, double*
 {
     Variant property;
     keys->GetProperty(RasterDB::c_name_SunDistance, &property);
-    if (property.vt == VT_R8) {
+    // A distance that is no finite number counts as none (see Number).
+    if (property.vt == VT_R8 && std::isfinite(property.dblVal)) {
         *distance = property.dblVal;
         return S_OK;
     }
+    // A date beyond the calendar's years 100 to 9999 (a NaN included) is no date: a date already
+    // held as one is not checked by its conversion, and its day count would not fit an integer.
+    constexpr double c_firstDate = -657434.0, c_lastDate = 2958466.0;
     Variant date, acquired;
     keys->GetProperty(RasterDB::c_name_AcquisitionDate, &acquired);
-    if (acquired.vt == VT_EMPTY || FAILED(VariantChangeType(&date, &acquired, 0, VT_DATE)))
+    if (acquired.vt == VT_EMPTY || FAILED(VariantChangeType(&date, &acquired, 0, VT_DATE)) ||
+        !(date.date >= c_firstDate && date.date < c_lastDate))
         return RasterUtil::ChainError(RASTER_E_NO_SUN_DISTANCE, IID_IRasterFunction, m_name.c_str());
     short month = 0, day = 0;
     MonthAndDay(date.date, &month, &day);

@@ -397,9 +397,17 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
         // A band-0 gain stored as NaN, which Keys cannot hold.
         const wchar_t* nanGain = nullptr;
     };
-    const Variant elevation(40.0), distance(1.0);
+    const Variant elevation(40.0), distance(1.0), nan(std::nan(""));
     const std::map<std::wstring, Variant> sunAndDistance = {{RasterDB::c_name_SunElevation, elevation},
                                                             {RasterDB::c_name_SunDistance, distance}};
+    const auto dated = [&](double date) {
+        Variant held(date);
+        held.vt = VT_DATE;
+        return std::map<std::wstring, Variant>{{RasterDB::c_name_SunElevation, elevation},
+                                               {RasterDB::c_name_AcquisitionDate, held}};
+    };
+    const std::map<std::wstring, std::vector<double>> radiance = {{RasterDB::c_name_RadianceGain, {1.0}},
+                                                                  {RasterDB::c_name_SolarIrradiance, {1500.0}}};
     const Refusal refusals[] = {
         {"no sun elevation", {{}, ReflectanceKeys().bands}, E_FAIL},
         {"no acquisition date",
@@ -418,6 +426,20 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
          RasterDB::c_name_ReflectanceGain},
         {"radiance gain NaN", {sunAndDistance, {{RasterDB::c_name_SolarIrradiance, {1500.0}}}}, E_FAIL,
          RasterDB::c_name_RadianceGain},
+        // So would any other coefficient that is no number: each counts as missing.
+        {"reflectance bias NaN",
+         {{{RasterDB::c_name_SunElevation, elevation}}, {{RasterDB::c_name_ReflectanceGain, {1.0}}}},
+         RASTER_E_NO_SUN_DISTANCE,
+         RasterDB::c_name_ReflectanceBias},
+        {"sun distance NaN without a date",
+         {{{RasterDB::c_name_SunElevation, elevation}, {RasterDB::c_name_SunDistance, nan}}, radiance},
+         RASTER_E_NO_SUN_DISTANCE},
+        {"solar irradiance NaN", {sunAndDistance, {{RasterDB::c_name_RadianceGain, {1.0}}}}, E_FAIL,
+         RasterDB::c_name_SolarIrradiance},
+        // A date held as a date is not checked by its conversion.
+        {"acquisition date NaN", {dated(std::nan("")), radiance}, RASTER_E_NO_SUN_DISTANCE},
+        {"acquisition date beyond the calendar", {dated(1e300), radiance}, RASTER_E_NO_SUN_DISTANCE},
+        {"acquisition date before the year 100", {dated(-657435.0), radiance}, RASTER_E_NO_SUN_DISTANCE},
     };
     // A refusal after the input was bound leaves the function bound to it, uncalibrated: a Read
     // copies the 16-bit digital numbers into 8 bits (their low-order bits), not the reflectance of
@@ -441,6 +463,14 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
         ASSERT_EQ(S_OK, function->Bind(Input(1, PT_USHORT, ReflectanceKeys(), DN, 5, 3).Get())) << r.says;
         EXPECT_FALSE(copied(0)) << r.says;
     }
+    // A sun elevation that is no number, given or held by the input, is refused as a missing one
+    // is (by new functions: without arguments a Bind keeps the sun elevation of the one before).
+    auto nanElevation = Arguments(Input(1, PT_USHORT, ReflectanceKeys(), DN, 5, 3).Get());
+    nanElevation->put_SunElevation(std::nan(""));
+    EXPECT_EQ(E_FAIL, Create<IRasterFunction>(CLSID_ReflectanceFunction)->Bind(nanElevation.Get()));
+    const Keys nanElevationKey = {{{RasterDB::c_name_SunElevation, nan}}, ReflectanceKeys().bands};
+    EXPECT_EQ(E_FAIL, Create<IRasterFunction>(CLSID_ReflectanceFunction)
+                          ->Bind(Input(1, PT_USHORT, nanElevationKey, DN, 5, 3).Get()));
     // A plain file names no calibration: its digital numbers are no reflectance.
     WriteGeoTiff(m_folder, {L"plain.tif", 2, 2, 1, PT_UCHAR, 0, 0, 1, std::nullopt, DN});
     // (A new function: without arguments a Bind keeps the sun elevation of the one before.)
