@@ -324,7 +324,8 @@ HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(m_helper->get_Raster(input.Put()));
         ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, toRead.Put()));
         if (toRead && !IsSameObject(toRead.Get(), input.Get())) {
-            // A raster of some of the input's bands is clipped as the input is.
+            // A raster of some of the input's bands is clipped as the input is: without the
+            // input's filter its block would escape the clip geometry.
             ComPtr<IPixelOperation> from = QueryTo<IPixelOperation>(input.Get());
             ComPtr<IPixelOperation> to = QueryTo<IPixelOperation>(toRead.Get());
             ComPtr<IPixelFilter> filter;

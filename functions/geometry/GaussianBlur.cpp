@@ -21,6 +21,8 @@ void ComputeGaussKernelParams(double scale, double& sigma, LONG& radius)
 
 void ComputeGaussKernel(double sigma, LONG radius, Kernel& kernel)
 {
+    // A negative radius gives the one-tap kernel: doubled as a size, it would ask for a kernel
+    // of billions of taps.
     kernel.assign(2 * static_cast<size_t>(std::max<LONG>(radius, 0)) + 1, 0.0);
     const LONG r = static_cast<LONG>(kernel.size() / 2);
     for (LONG i = 0; i <= r; ++i)

@@ -301,6 +301,9 @@ void msImageProcessor::NewNonOptimizedFilter_MultiThreaded(float sigmaS, float s
 {
     if (!CheckFilter(sigmaS, sigmaR, SpeedUpLevel::SPEEDUP_NONE))
         return;
+    // Every level, not only the medium one, reports a lattice it cannot hold through the error
+    // state: the lattice's size cap answers as a lack of memory, and thrown on, it would reach
+    // the read without the filter's error text.
     ScaledLattice<double> space;
     try {
         space.Build(samples, latticeWidth, latticeHeight, dimension, sigmaS, sigmaR, false, nullptr);
