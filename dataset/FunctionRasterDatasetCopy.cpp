@@ -19,6 +19,7 @@
 #include "platform/win/FileKind.h"
 #include "platform/win/fileapi.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <filesystem>
 #include <set>
@@ -108,7 +109,12 @@ HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace,
     if (format && *format && !IsDatasetFileFormat(format)) {
         ComPtr<IRasterDataset> written;
         HRESULT hr = SaveAs(name, workspace, format, written.Put());
-        return FAILED(hr) ? hr : written->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
+        if (FAILED(hr))
+            return hr;
+        return GuardedCall([&] {
+            ThrowIfMissing(written);
+            return written->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
+        });
     }
     return GuardedCall([&] {
         auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
@@ -119,6 +125,7 @@ HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace,
         if (auto rasterWorkspace = QueryTo<IRasterWorkspace>(workspace)) {
             ComPtr<IRasterDataset> opened;
             ThrowIfFailed(rasterWorkspace->OpenRasterDataset(file, opened.Put()));
+            ThrowIfMissing(opened);
             return opened->QueryInterface(IID_IDataset, reinterpret_cast<void**>(saved));
         }
         ComPtr<IMosaicDatasetHelper> helper;

@@ -736,13 +736,26 @@ public:
     HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
 };
 
+// A raster workspace of a folder whose open answers success with no dataset.
+class EmptyHandedWorkspace final : public PlatformObject<EmptyHandedWorkspace, IWorkspace, IRasterWorkspace> {
+public:
+    HRESULT get_PathName(BSTR* path) override { return GetOutText(PlainFolderWorkspace::folder, path); }
+    HRESULT get_Type(toviWorkspaceType* type) override { return GetOut(toviFileSystemWorkspace, type); }
+    HRESULT get_WorkspaceFactory(IWorkspaceFactory**) override { return E_NOTIMPL; }
+    HRESULT OpenRasterDataset(BSTR, IRasterDataset** dataset) override
+    {
+        *dataset = nullptr;
+        return S_OK;
+    }
+};
+
 // How a dataset made permanent under a name is opened again: by the raster workspace it was
 // written to, by the mosaic-dataset helper from a workspace that opens no rasters, or, without a
 // workspace, from the file the name is the path of (nothing is written then).
 struct PermanentAsCase {
     const char* what;
     const wchar_t* name;  // relative to the workspace's folder, else a path in the folder; NULL and "" as they are
-    enum { Raster, Plain, None } workspace;
+    enum { Raster, Plain, None, EmptyHanded } workspace;
     HRESULT answer;
     const wchar_t* written;  // the file written, if any
 };
@@ -758,6 +771,8 @@ const PermanentAsCase c_permanentAsCases[] = {
     {"plain workspace, empty name", L"", PermanentAsCase::Plain, STG_E_ACCESSDENIED, nullptr},
     {"no workspace, no name", nullptr, PermanentAsCase::None, E_INVALIDARG, nullptr},
     {"no workspace, empty name", L"", PermanentAsCase::None, E_INVALIDARG, nullptr},
+    {"a workspace whose open answers nothing", L"unopened.afr", PermanentAsCase::EmptyHanded, E_POINTER,
+     L"unopened.afr"},
 };
 
 // Each file of folder with its contents.
@@ -774,19 +789,23 @@ std::string MakePermanentAsEachWay(const TestFolder& folder)
     std::string failure;
     PlainFolderWorkspace::folder = folder.Path();
     auto plain = ComPtr<IWorkspace>::Adopt(new PlainFolderWorkspace);
+    auto emptyHanded = ComPtr<IWorkspace>::Adopt(new EmptyHandedWorkspace);
     for (const PermanentAsCase& c : c_permanentAsCases) {
         auto dataset = IdentityOverGeoTiff(folder);
-        IWorkspace* workspace = c.workspace == PermanentAsCase::Raster  ? folder.Workspace().Get()
-                                : c.workspace == PermanentAsCase::Plain ? plain.Get()
-                                                                        : nullptr;
+        IWorkspace* workspace = c.workspace == PermanentAsCase::Raster        ? folder.Workspace().Get()
+                                : c.workspace == PermanentAsCase::Plain       ? plain.Get()
+                                : c.workspace == PermanentAsCase::EmptyHanded ? emptyHanded.Get()
+                                                                              : nullptr;
         const std::wstring path = c.name && *c.name ? folder.File(c.name) : std::wstring();
         const auto before = FolderContents(folder);
         ComPtr<IDataset> saved;
         const HRESULT hr = dataset.As<ITemporaryDataset>()->MakePermanentAs(
             BString(workspace || path.empty() ? c.name : path.c_str()), workspace, nullptr, saved.Put());
-        // Without a workspace the dataset is permanent whatever the open then answers.
-        const VARIANT_BOOL expectedTemporary =
-            SUCCEEDED(c.answer) || c.workspace == PermanentAsCase::None ? VARIANT_FALSE : VARIANT_TRUE;
+        // Once written the dataset is permanent whatever the open then answers.
+        const VARIANT_BOOL expectedTemporary = SUCCEEDED(c.answer) || c.workspace == PermanentAsCase::None ||
+                                                       c.workspace == PermanentAsCase::EmptyHanded
+                                                   ? VARIANT_FALSE
+                                                   : VARIANT_TRUE;
         VARIANT_BOOL temporary = VARIANT_FALSE;
         dataset.As<ITemporaryDataset>()->IsTemporary(&temporary);
         const std::string what = std::string(c.what) + ": ";
