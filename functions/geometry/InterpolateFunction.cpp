@@ -89,9 +89,12 @@ bool InterpolateFunction::Contain(IGeometry* outer, IGeometry* inner, double cel
 {
     if (IsEmpty(inner, cellX, cellY))
         return true;
-    auto relation = QueryTo<IRelationalOperator>(outer);
+    if (!outer)
+        return false;
+    ComPtr<IRelationalOperator> relation;
     VARIANT_BOOL contains = VARIANT_FALSE;
-    return relation && SUCCEEDED(relation->Contains(inner, &contains)) && contains == VARIANT_TRUE;
+    return SUCCEEDED(RequireInterface(outer, &relation)) && SUCCEEDED(relation->Contains(inner, &contains)) &&
+           contains == VARIANT_TRUE;
 }
 
 HRESULT InterpolateFunction::CreatePixelBlock(LONG width, LONG height, LONG planes, ComPtr<IPixelBlock>* block)
@@ -153,6 +156,7 @@ HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) c
         const double* weights = nullptr;
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(from.Get(), &shape));
+        // Weights come only with a second plane: a one-plane block has no plane 1 to read.
         if (m_method == toviInterpolateInverseDistance && shape.planes > 1) {
             PlaneView second;
             ThrowIfFailed(GetPlaneView(from.Get(), 1, &second));

@@ -15,6 +15,7 @@
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/GeometryStandIns.h"
 #include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
@@ -144,19 +145,33 @@ TEST(InterpolateIrregularData, APreparedAreaCoversABlockOnlyWhereItContainsIt)
     const WKSPoint corners[] = {{0, 0}, {10, 0}, {0, 10}, {0, 0}};
     ASSERT_EQ(S_OK, ring->AddWKSPoints(4, corners));
     ASSERT_EQ(S_OK, triangle->AddGeometry(ring.As<IGeometry>().Get()));
+    // A caller's area without the relational test: asked for it, it refuses.
+    auto untestable = ComPtr<GeometryWithoutClone>::Adopt(new GeometryWithoutClone);
+    untestable->inner = Box(0, 0, 10, 10).As<IEnvelope>();
+    untestable->answersEnvelope = false;
     const struct {
         const char* says;
         ComPtr<IGeometry> outer, inner;
         bool contained;
+        bool reported = false;
     } cases[] = {
         {"a block outside the triangle within its bounds", triangle.As<IGeometry>(), Box(6, 6, 9, 9), false},
         {"a block inside the triangle", triangle.As<IGeometry>(), Box(1, 1, 4, 4), true},
         {"a block inside an envelope", Box(0, 0, 10, 10), Box(6, 6, 9, 9), true},
         {"no prepared area", nullptr, Box(6, 6, 9, 9), false},
         {"a block of fewer than five cells", nullptr, Box(0, 0, 2, 2), true},
+        {"an area without the relational test", untestable.As<IGeometry>(), Box(6, 6, 9, 9), false, true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.contained, InterpolateFunction::Contain(c.outer.Get(), c.inner.Get(), 1, 1)) << c.says;
+    for (const auto& c : cases) {
+        bool contained = false;
+        const auto lines = CaptureDebugLines(
+            [&] { contained = InterpolateFunction::Contain(c.outer.Get(), c.inner.Get(), 1, 1); });
+        EXPECT_EQ(c.contained, contained) << c.says;
+        EXPECT_EQ(c.reported ? std::vector{QueryFailedLine(IID_IRelationalOperator, E_NOINTERFACE)}
+                             : std::vector<std::wstring>{},
+                  lines)
+            << c.says;
+    }
 }
 
 TEST(InterpolateIrregularData, TriangulatedMethodsAreExactOnAPlaneInsideTheHull)
