@@ -270,6 +270,65 @@ TEST_F(ThresholdTest, AnEstimateWhoseCompletenessCannotBeAskedFails)
     EXPECT_EQ((std::vector<std::wstring>{QueryFailedLine(IID_IStatsHistogram3, E_NOINTERFACE)}), lines);
 }
 
+namespace {
+
+// A calculator that notes the frame of the raster it is given and computes nothing.
+class FrameNotingCalculator final : public PlatformObject<FrameNotingCalculator, IRasterCalcStatsHistogram2> {
+public:
+    // Width, height, xmin, ymin, xmax, ymax.
+    static inline std::vector<double> noted;
+
+    HRESULT Compute(IRaster* raster, IArray*) override
+    {
+        auto props = QueryTo<IRasterProps>(raster);
+        LONG width = 0, height = 0;
+        ComPtr<IEnvelope> extent;
+        props->get_Width(&width);
+        props->get_Height(&height);
+        props->get_Extent(extent.Put());
+        noted = {double(width), double(height), 0, 0, 0, 0};
+        return extent->QueryCoords(&noted[2], &noted[3], &noted[4], &noted[5]);
+    }
+};
+
+}  // namespace
+
+TEST_F(ThresholdTest, HistogramsAreEstimatedFromACentredWindowOfAtMostAThousandCellsASide)
+{
+    PlatformClassReplaced<CLSID_RasterCalcStatsHistogram> calculator(
+        &PlatformClassFactory<FrameNotingCalculator>::GetClassObject);
+    // 30 x 20 cells of 100 over (0, 0, 3000, 2000), viewed at as many cells as each case asks for.
+    WriteGeoTiff(m_folder, {L"wide.tif", 30, 20, 1, PT_UCHAR, 0, 0, 100, std::nullopt, TwoClusters});
+    struct Case {
+        LONG width, height;
+        std::vector<double> frame;  // width, height, xmin, ymin, xmax, ymax
+    };
+    const Case cases[] = {
+        {3000, 2000, {1000, 1000, 1000, 500, 2000, 1500}},
+        {1200, 700, {1000, 700, 250, 0, 2750, 2000}},
+        {800, 600, {800, 600, 0, 0, 3000, 2000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        ComPtr<IRaster> input;
+        ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"wide.tif").As<IRasterDataset2>()->CreateFullRaster(input.Put()));
+        input.As<IRasterProps>()->put_Width(c.width);
+        input.As<IRasterProps>()->put_Height(c.height);
+        auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+        arguments->putref_Raster(input.As<IUnknown>().Get());
+        auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.As<IUnknown>().Get()));
+        FrameNotingCalculator::noted.clear();
+        // The calculator gives no histogram: the estimate, and with it the read, fails.
+        EXPECT_EQ(E_FAIL,
+                  function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
+        const std::vector<double>& noted = FrameNotingCalculator::noted;
+        ASSERT_EQ(c.frame.size(), noted.size());
+        for (size_t i = 0; i < noted.size(); ++i)
+            EXPECT_NEAR(c.frame[i], noted[i], 1e-9) << i;
+    }
+}
+
 TEST_F(ThresholdTest, ComputedThresholdsArePersistedAndKeptUntilUpdate)
 {
     auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
