@@ -13,6 +13,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
+#include "tests/model/PyramidDatasetStandIn.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/PlatformClassReplaced.h"
 
@@ -293,7 +294,9 @@ public:
 
 }  // namespace
 
-TEST_F(ThresholdTest, HistogramsAreEstimatedFromACentredWindowOfAtMostAThousandCellsASide)
+// Without pyramid levels the estimate samples a centred window of at most 1000 cells a side at the
+// input's cell size; with them, the whole extent with about 1000 cells along the smaller side.
+TEST_F(ThresholdTest, HistogramsAreEstimatedFromAWindowOfAboutAThousandCellsASide)
 {
     PlatformClassReplaced<CLSID_RasterCalcStatsHistogram> calculator(
         &PlatformClassFactory<FrameNotingCalculator>::GetClassObject);
@@ -301,21 +304,27 @@ TEST_F(ThresholdTest, HistogramsAreEstimatedFromACentredWindowOfAtMostAThousandC
     WriteGeoTiff(m_folder, {L"wide.tif", 30, 20, 1, PT_UCHAR, 0, 0, 100, std::nullopt, TwoClusters});
     struct Case {
         LONG width, height;
+        bool pyramids;
         std::vector<double> frame;  // width, height, xmin, ymin, xmax, ymax
     };
     const Case cases[] = {
-        {3000, 2000, {1000, 1000, 1000, 500, 2000, 1500}},
-        {1200, 700, {1000, 700, 250, 0, 2750, 2000}},
-        {800, 600, {800, 600, 0, 0, 3000, 2000}},
+        {3000, 2000, false, {1000, 1000, 1000, 500, 2000, 1500}},
+        {1200, 700, false, {1000, 700, 250, 0, 2750, 2000}},
+        {800, 600, false, {800, 600, 0, 0, 3000, 2000}},
+        {3000, 2000, true, {1500, 1000, 0, 0, 3000, 2000}},
+        {800, 600, true, {800, 600, 0, 0, 3000, 2000}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        ComPtr<IRaster> input;
-        ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"wide.tif").As<IRasterDataset2>()->CreateFullRaster(input.Put()));
-        input.As<IRasterProps>()->put_Width(c.width);
-        input.As<IRasterProps>()->put_Height(c.height);
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.pyramids ? " with pyramids" : ""));
+        ComPtr<IRaster> full;
+        ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"wide.tif").As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+        full.As<IRasterProps>()->put_Width(c.width);
+        full.As<IRasterProps>()->put_Height(c.height);
+        auto input = helper_test::Wrap(full.Get());
+        if (c.pyramids)
+            FakeInitDataset::CreateInstance(IID_IRasterDataset, input->dataset.PutVoid(), 128, RSP_NearestNeighbor);
         auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
-        arguments->putref_Raster(input.As<IUnknown>().Get());
+        arguments->putref_Raster(QueryTo<IUnknown>(static_cast<IRaster2*>(input.Get())).Get());
         auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
         ASSERT_EQ(S_OK, function->Bind(arguments.As<IUnknown>().Get()));
         FrameNotingCalculator::noted.clear();
