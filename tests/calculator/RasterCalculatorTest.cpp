@@ -405,6 +405,15 @@ TEST(CalculatorEngine, WithoutADefaultRasterInfoConstantsCoverTheWorldAtOneDegre
     EXPECT_EQ(4326, code);
 }
 
+TEST(CalculatorEngine, ToRasterOfNoTemplateFailsAndGivesNoRaster)
+{
+    auto held = Create<IRaster>(CLSID_GenericRaster);
+    IRaster* raster = held.Get();
+    EXPECT_EQ(E_FAIL, RasterCalculator::ToRaster(nullptr, &raster));
+    EXPECT_EQ(nullptr, raster);
+    EXPECT_EQ(E_POINTER, RasterCalculator::ToRaster(nullptr, nullptr));
+}
+
 TEST(CalculatorEngine, HashesOfTextsAndNameSets)
 {
     EXPECT_EQ(4216411921.0, RasterCalculator::GetHashCode(L"abc"));

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -161,7 +162,8 @@ inline void PutFrame(IRaster* raster, double xMin, double yMin, double xMax, dou
 // hiddenAnswer), or answer no extent, no cell size, a cell size of its own or no width and height,
 // or keep a spatial reference of its own (IRasterProps; IGeoDataset stays the inner raster's
 // unless ownGeoDataset has it answer the stand-in's spatial reference and extent too), as a raster
-// of another maker can. Everything else is the inner raster's.
+// of another maker can; onRead lets a test look at the raster each read reaches. Everything else
+// is the inner raster's.
 class WrappedRaster final
     : public PlatformObject<WrappedRaster, IRaster2, IRasterPrivate, IRasterProps, IGeoDataset, IClone> {
 public:
@@ -178,6 +180,8 @@ public:
     std::optional<std::pair<double, double>> ownCellSize;
     std::optional<ComPtr<ISpatialReference>> ownReference;
     bool ownGeoDataset = false;
+    // Called with the inner raster before each read, in the wrapper and in its clones.
+    std::function<void(IRaster*)> onRead;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -196,7 +200,12 @@ public:
     }
 
     HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override { return inner->CreatePixelBlock(size, block); }
-    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override { return inner->Read(topLeft, block); }
+    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override
+    {
+        if (onRead)
+            onRead(inner.Get());
+        return inner->Read(topLeft, block);
+    }
     HRESULT get_ResampleMethod(rstResamplingTypes* method) override { return inner->get_ResampleMethod(method); }
     HRESULT put_ResampleMethod(rstResamplingTypes method) override { return inner->put_ResampleMethod(method); }
     HRESULT get_RasterDataset(IRasterDataset** out) override
@@ -297,6 +306,7 @@ public:
         made->ownCellSize = ownCellSize;
         made->ownReference = ownReference;
         made->ownGeoDataset = ownGeoDataset;
+        made->onRead = onRead;
         *copy = made.Detach();
         return S_OK;
     }

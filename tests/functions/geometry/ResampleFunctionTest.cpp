@@ -149,7 +149,7 @@ protected:
         return arguments;
     }
 
-    static std::vector<Plane> ReadAll(IResampleFunctionArguments* arguments, LONG blockSize = 4)
+    static std::vector<Plane> ReadAll(IUnknown* arguments, LONG blockSize = 4)
     {
         auto dataset = BindDataset(Create<IRasterFunction>(CLSID_ResampleFunction).Get(), arguments);
         ComPtr<IRaster> raster;
@@ -295,6 +295,51 @@ TEST_F(ResampleThroughDataset, BindDescribesTheOutput)
         [&] { hr = Create<IRasterFunction>(CLSID_ResampleFunction)->Bind(static_cast<IRaster2*>(failing.Get())); });
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IResampleFunctionArguments, E_FAIL)}, lines);
+}
+
+TEST_F(ResampleThroughDataset, TheHintReachesTheRasterThatIsRead)
+{
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, m_input.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+    // The input's own hint differs from every hint below, so that each is seen to be handed on.
+    full.As<IRasterResamplingControl>()->put_ResamplingHint(9);
+    auto wrapped = helper_test::Wrap(full.Get());
+    std::vector<LONG> hintsRead;
+    wrapped->onRead = [&](IRaster* read) {
+        LONG hint = -1;
+        QueryTo<IRasterResamplingControl>(read)->get_ResamplingHint(&hint);
+        hintsRead.push_back(hint);
+    };
+    const ComPtr<IUnknown> input = QueryTo<IUnknown>(static_cast<IRaster2*>(wrapped.Get()));
+
+    struct Case {
+        const char* name;
+        Variant hint;  // VT_EMPTY: none stored
+        LONG expected;
+        bool direct = false;  // the raster bound without arguments
+    };
+    Variant shortHint;
+    shortHint.vt = VT_I2;
+    shortHint.iVal = 7;
+    const Case cases[] = {
+        {"none", Variant(), 4},
+        {"a long", Variant(5, VT_I4), 5},
+        {"a short", shortHint, 7},
+        {"a text", Variant(L"5"), 4},
+        {"a double", Variant(5.0), 4},
+        {"a raster bound directly", Variant(), 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto arguments = Create<IResampleFunctionArguments>(CLSID_ResampleFunctionArguments);
+        arguments->putref_Raster(input.Get());
+        if (c.hint.vt != VT_EMPTY)
+            arguments.As<IRasterFunctionArguments>()->PutValue(L"ResamplingHint", c.hint);
+        hintsRead.clear();
+        ReadAll(c.direct ? input.Get() : arguments.As<IUnknown>().Get(), 64);
+        ASSERT_FALSE(hintsRead.empty());
+        EXPECT_EQ(std::vector<LONG>(hintsRead.size(), c.expected), hintsRead);
+    }
 }
 
 // Arguments of another maker: the resample interface alone, without the named values of every

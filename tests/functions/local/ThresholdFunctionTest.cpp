@@ -13,6 +13,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
+#include "tests/model/PyramidDatasetStandIn.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/PlatformClassReplaced.h"
 
@@ -268,6 +269,73 @@ TEST_F(ThresholdTest, AnEstimateWhoseCompletenessCannotBeAskedFails)
         [&] { hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(3, 2, 2, PT_UCHAR).Get()); });
     EXPECT_EQ(E_POINTER, hr);
     EXPECT_EQ((std::vector<std::wstring>{QueryFailedLine(IID_IStatsHistogram3, E_NOINTERFACE)}), lines);
+}
+
+namespace {
+
+// A calculator that notes the frame of the raster it is given and computes nothing.
+class FrameNotingCalculator final : public PlatformObject<FrameNotingCalculator, IRasterCalcStatsHistogram2> {
+public:
+    // Width, height, xmin, ymin, xmax, ymax.
+    static inline std::vector<double> noted;
+
+    HRESULT Compute(IRaster* raster, IArray*) override
+    {
+        auto props = QueryTo<IRasterProps>(raster);
+        LONG width = 0, height = 0;
+        ComPtr<IEnvelope> extent;
+        props->get_Width(&width);
+        props->get_Height(&height);
+        props->get_Extent(extent.Put());
+        noted = {double(width), double(height), 0, 0, 0, 0};
+        return extent->QueryCoords(&noted[2], &noted[3], &noted[4], &noted[5]);
+    }
+};
+
+}  // namespace
+
+// Without pyramid levels the estimate samples a centred window of at most 1000 cells a side at the
+// input's cell size; with them, the whole extent with about 1000 cells along the smaller side.
+TEST_F(ThresholdTest, HistogramsAreEstimatedFromAWindowOfAboutAThousandCellsASide)
+{
+    PlatformClassReplaced<CLSID_RasterCalcStatsHistogram> calculator(
+        &PlatformClassFactory<FrameNotingCalculator>::GetClassObject);
+    // 30 x 20 cells of 100 over (0, 0, 3000, 2000), viewed at as many cells as each case asks for.
+    WriteGeoTiff(m_folder, {L"wide.tif", 30, 20, 1, PT_UCHAR, 0, 0, 100, std::nullopt, TwoClusters});
+    struct Case {
+        LONG width, height;
+        bool pyramids;
+        std::vector<double> frame;  // width, height, xmin, ymin, xmax, ymax
+    };
+    const Case cases[] = {
+        {3000, 2000, false, {1000, 1000, 1000, 500, 2000, 1500}},
+        {1200, 700, false, {1000, 700, 250, 0, 2750, 2000}},
+        {800, 600, false, {800, 600, 0, 0, 3000, 2000}},
+        {3000, 2000, true, {1500, 1000, 0, 0, 3000, 2000}},
+        {800, 600, true, {800, 600, 0, 0, 3000, 2000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.pyramids ? " with pyramids" : ""));
+        ComPtr<IRaster> full;
+        ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"wide.tif").As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+        full.As<IRasterProps>()->put_Width(c.width);
+        full.As<IRasterProps>()->put_Height(c.height);
+        auto input = helper_test::Wrap(full.Get());
+        if (c.pyramids)
+            FakeInitDataset::CreateInstance(IID_IRasterDataset, input->dataset.PutVoid(), 128, RSP_NearestNeighbor);
+        auto arguments = Create<IThresholdFunctionArguments>(CLSID_ThresholdFunctionArguments);
+        arguments->putref_Raster(QueryTo<IUnknown>(static_cast<IRaster2*>(input.Get())).Get());
+        auto function = Create<IRasterFunction>(CLSID_ThresholdFunction);
+        ASSERT_EQ(S_OK, function->Bind(arguments.As<IUnknown>().Get()));
+        FrameNotingCalculator::noted.clear();
+        // The calculator gives no histogram: the estimate, and with it the read, fails.
+        EXPECT_EQ(E_FAIL,
+                  function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(1, 2, 2, PT_UCHAR).Get()));
+        const std::vector<double>& noted = FrameNotingCalculator::noted;
+        ASSERT_EQ(c.frame.size(), noted.size());
+        for (size_t i = 0; i < noted.size(); ++i)
+            EXPECT_NEAR(c.frame[i], noted[i], 1e-9) << i;
+    }
 }
 
 TEST_F(ThresholdTest, ComputedThresholdsArePersistedAndKeptUntilUpdate)

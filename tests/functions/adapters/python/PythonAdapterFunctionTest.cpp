@@ -489,6 +489,44 @@ class FirstBands:
     ExpectPlane(planes[1], [](LONG x, LONG) { return x % 5 == 0 ? NAN : double(x % 5 + 1); });
 }
 
+// With the composite option the script sees one input, "composite": the bands of every raster
+// input in parameter order, a list's in element order.
+TEST_F(PythonAdapterTest, CompositeRastersStackTheBandsOfEveryInputIntoOne)
+{
+    const char* stacking = R"PY(
+class Stack:
+    def parameters(self):
+        return [{"name": "a", "dataType": "raster"}, {"name": "b", "dataType": "rasters"}]
+
+    def options(self, arguments):
+        return {"compositeRasters": True}
+
+    def update_raster_info(self, arguments, inputs, output):
+        assert list(inputs) == ["composite"], list(inputs)
+        assert inputs["composite"]["bandCount"] == 4, inputs["composite"]
+        output["bandCount"] = 4
+        output["pixelType"] = "float64"
+        return output
+
+    def update_pixels(self, top_left, inputs, output):
+        return {"pixels": inputs["composite"].pixels.astype("float64")}
+)PY";
+    WriteGeoTiff(m_data, {L"two.tif", 40, 30, 2, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG band, LONG x, LONG) { return double(band * 100 + x); }});
+    auto arguments = Arguments(m_scripts.Write("stack.py", stacking), L"Stack");
+    PutRaster(arguments.Get(), L"a", L"two.tif");
+    auto list = Create<IArray>(CLSID_Array);
+    list->Add(QueryTo<IUnknown>(OpenGeoTiff(m_data, L"input.tif").Get()).Get());
+    list->Add(QueryTo<IUnknown>(OpenGeoTiff(m_data, L"other.tif").Get()).Get());
+    arguments->PutValue(L"b", Variant(QueryTo<IUnknown>(list.Get()).Get()));
+    const auto planes = ReadAll(BindDataset(Function().Get(), arguments.Get()).Get());
+    ASSERT_EQ(4u, planes.size());
+    ExpectPlane(planes[0], [](LONG x, LONG) { return double(x); });
+    ExpectPlane(planes[1], [](LONG x, LONG) { return double(100 + x); });
+    ExpectPlane(planes[2], [](LONG x, LONG y) { return double(x + y + 1); });
+    ExpectPlane(planes[3], [](LONG x, LONG y) { return double(x - y + 50); });
+}
+
 // A binding that fails part way leaves no script running on half-prepared inputs: reads answer
 // the failure until a binding succeeds again.
 TEST_F(PythonAdapterTest, AFailedBindingIsAnsweredByReadsUntilOneSucceeds)
