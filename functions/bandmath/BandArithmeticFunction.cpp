@@ -35,11 +35,11 @@ LONG ConstantCount(LONG method)
 
 // The bands GVITM and Sultan's formula read, as work planes: through a list the listed bands in
 // order; without one, bands 1-5 and 7 (GVITM) or 1, 3, 4, 5, 6 (Sultan) of the input.
-std::vector<LONG> OwnBandPlanes(LONG method, bool listed)
+std::vector<LONG> OwnBandPlanes(LONG method, bool explicitBandIndexes)
 {
     if (method == toviBandArithmeticGVITM)
-        return listed ? std::vector<LONG>{0, 1, 2, 3, 4, 5} : std::vector<LONG>{0, 1, 2, 3, 4, 6};
-    return listed ? std::vector<LONG>{0, 1, 2, 3, 4} : std::vector<LONG>{0, 2, 3, 4, 5};
+        return explicitBandIndexes ? std::vector<LONG>{0, 1, 2, 3, 4, 5} : std::vector<LONG>{0, 1, 2, 3, 4, 6};
+    return explicitBandIndexes ? std::vector<LONG>{0, 1, 2, 3, 4} : std::vector<LONG>{0, 2, 3, 4, 5};
 }
 
 }  // namespace
@@ -121,7 +121,8 @@ HRESULT BandArithmeticFunction::BindIndexesAndConstants(IRaster* input, LONG ban
         indexes.push_back(static_cast<LONG>(number) - 1);
     }
     // A constant that reads as no number would have the index computed with a made-up value.
-    double* targets[] = {&binding->constants.c1, &binding->constants.c2, &binding->constants.c3};
+    double* targets[] = {&binding->constants.constant1, &binding->constants.constant2,
+                         &binding->constants.constant3};
     for (LONG i = 0; i < constants; ++i)
         if (!StringToValue(tokens[bands + i], targets[i]))
             return Refuse(std::wstring(L"the constant ") + tokens[bands + i].c_str() + L" is no number");
@@ -236,7 +237,7 @@ HRESULT BandArithmeticFunction::ReadExpression(IPnt* topLeft, IRaster* raster, I
         std::vector<const float*> floats;
         for (const void* plane : planes.in)
             floats.push_back(static_cast<const float*>(plane));
-        const float* result = m_binding.expression.Evaluate(floats, planes.count, &m_scratch);
+        const float* result = m_binding.expression.Evaluate(floats, planes.count, &m_workArrayPool);
         const PlaneView& out = planes.out[0];
         return BandExpression::Store(result, out.type, out.pixels, planes.mask, planes.count);
     });

@@ -95,7 +95,7 @@ private:
     Binding m_binding;
     bool m_bound = false;
     // Kept between reads so that a run of same-sized blocks allocates nothing.
-    std::vector<std::vector<float>> m_scratch;
+    std::vector<std::vector<float>> m_workArrayPool;
 };
 
 class BandArithmeticFunctionArguments;

@@ -19,7 +19,7 @@ namespace {
 struct Operand {
     const float* plane = nullptr;
     float number = 0.0f;
-    LONG scratch = -1;  // the work array holding plane, -1 for an input plane or a number
+    LONG workArray = -1;  // the work array holding plane, -1 for an input plane or a number
 };
 
 float Divide(float x, float y) { return y == 0.0f ? 0.0f : x / y; }
@@ -90,7 +90,7 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
         return refuse(L"the band expression is no arithmetic of numbers and band references: " + std::wstring(infix));
 
     BandExpression made;
-    made.m_postfix = static_cast<BSTR>(postfix);
+    made.m_postfixExpression = static_cast<BSTR>(postfix);
     LONG depth = 0;
     for (const String& token : DelimitedList(postfix, L" ", false)) {
         const wchar_t* text = token;
@@ -139,27 +139,27 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
 }
 
 const float* BandExpression::Evaluate(const std::vector<const float*>& planes, LONG count,
-                                      std::vector<std::vector<float>>* scratch) const
+                                      std::vector<std::vector<float>>* workArrayPool) const
 {
     std::vector<Operand> stack;
     std::vector<LONG> free;
-    for (LONG i = static_cast<LONG>(scratch->size()) - 1; i >= 0; --i)
+    for (LONG i = static_cast<LONG>(workArrayPool->size()) - 1; i >= 0; --i)
         free.push_back(i);
     // A free work array for the result of one operator; the result never shares an array with
     // its operands, so that the passes read and write distinct memory.
-    auto take = [&]() -> LONG {
+    auto checkOutFromCache = [&]() -> LONG {
         if (free.empty()) {
-            scratch->emplace_back();
-            free.push_back(static_cast<LONG>(scratch->size()) - 1);
+            workArrayPool->emplace_back();
+            free.push_back(static_cast<LONG>(workArrayPool->size()) - 1);
         }
         const LONG index = free.back();
         free.pop_back();
-        (*scratch)[index].resize(static_cast<size_t>(count));
+        (*workArrayPool)[index].resize(static_cast<size_t>(count));
         return index;
     };
-    auto release = [&](const Operand& used) {
-        if (used.scratch >= 0)
-            free.push_back(used.scratch);
+    auto checkIntoCache = [&](const Operand& used) {
+        if (used.workArray >= 0)
+            free.push_back(used.workArray);
     };
     for (const Step& step : m_program) {
         if (step.kind == Kind::Plane) {
@@ -177,10 +177,10 @@ const float* BandExpression::Evaluate(const std::vector<const float*>& planes, L
                 stack.push_back({nullptr, -y.number, -1});
                 continue;
             }
-            const LONG index = take();
-            Negate(y.plane, (*scratch)[index].data(), count);
-            release(y);
-            stack.push_back({(*scratch)[index].data(), 0.0f, index});
+            const LONG index = checkOutFromCache();
+            Negate(y.plane, (*workArrayPool)[index].data(), count);
+            checkIntoCache(y);
+            stack.push_back({(*workArrayPool)[index].data(), 0.0f, index});
             continue;
         }
         const Operand x = stack.back();
@@ -197,16 +197,16 @@ const float* BandExpression::Evaluate(const std::vector<const float*>& planes, L
             stack.push_back({nullptr, apply(x.number, y.number), -1});
             continue;
         }
-        const LONG index = take();
-        float* out = (*scratch)[index].data();
+        const LONG index = checkOutFromCache();
+        float* out = (*workArrayPool)[index].data();
         switch (step.kind) {
         case Kind::Add: Combine(x, y, out, count, [](float a, float b) { return a + b; }); break;
         case Kind::Subtract: Combine(x, y, out, count, [](float a, float b) { return a - b; }); break;
         case Kind::Multiply: Combine(x, y, out, count, [](float a, float b) { return a * b; }); break;
         default: Combine(x, y, out, count, Divide); break;
         }
-        release(x);
-        release(y);
+        checkIntoCache(x);
+        checkIntoCache(y);
         stack.push_back({out, 0.0f, index});
     }
     return stack.back().plane;

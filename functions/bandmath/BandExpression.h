@@ -28,13 +28,13 @@ public:
     // The 0-based input bands the expression references, each once, in order of first reference:
     // plane i of the evaluation is input band Bands()[i].
     const std::vector<LONG>& Bands() const { return m_bands; }
-    const std::wstring& Postfix() const { return m_postfix; }
+    const std::wstring& PostfixExpression() const { return m_postfixExpression; }
 
     // Evaluates over planes (one per entry of Bands(), count pixels each) and answers the result
-    // plane: one of planes or of the work arrays kept in scratch, which are reused from call to
-    // call.
+    // plane: one of planes or of the work arrays kept in workArrayPool, which are reused from
+    // call to call.
     const float* Evaluate(const std::vector<const float*>& planes, LONG count,
-                          std::vector<std::vector<float>>* scratch) const;
+                          std::vector<std::vector<float>>* workArrayPool) const;
 
     // Writes result[n] into out for every pixel n set in mask, converted to outputType: unsigned
     // 8-bit (and the sub-byte types) and unsigned 16-bit take r + 0.5 truncated, signed 16-bit
@@ -50,7 +50,7 @@ private:
         float number = 0.0f;  // Kind::Number
     };
 
-    std::wstring m_postfix;
+    std::wstring m_postfixExpression;
     std::vector<LONG> m_bands;
     std::vector<Step> m_program;
 };

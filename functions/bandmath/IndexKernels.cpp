@@ -26,14 +26,14 @@ HRESULT ComputeTwoBandIndex(LONG method, const IndexConstants& constants, const 
 HRESULT ComputeGvitm(const IndexBlock& block)
 {
     return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
-        detail::Gvitm<typename decltype(out)::Value, typename decltype(in)::Value>(block);
+        detail::ComputeGVITM2<typename decltype(out)::Value, typename decltype(in)::Value>(block);
     });
 }
 
 HRESULT ComputeSultan(const IndexBlock& block)
 {
     return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
-        detail::Sultan<typename decltype(out)::Value, typename decltype(in)::Value>(block);
+        detail::ComputeSultan2<typename decltype(out)::Value, typename decltype(in)::Value>(block);
     });
 }
 

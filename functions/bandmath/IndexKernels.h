@@ -39,25 +39,25 @@ struct IndexBlock {
 
 // The constants of the two-band indices: SAVI's L; TSAVI's s, a, X; PVI's a, b.
 struct IndexConstants {
-    double c1 = 0.0;
-    double c2 = 0.0;
-    double c3 = 0.0;
+    double constant1 = 0.0;
+    double constant2 = 0.0;
+    double constant3 = 0.0;
 };
 
 namespace detail {
 
 // What a two-band formula needs besides N and R, formed once per block.
 struct Prepared {
-    double c1 = 0.0, c2 = 0.0, c3 = 0.0;
+    double constant1 = 0.0, constant2 = 0.0, constant3 = 0.0;
     double tsaviK = 0.0;  // TSAVI: (s * s + 1) * X - a * s
     double pviF = 0.0;    // PVI: 1 / sqrt(a * a + 1)
 };
 
 inline Prepared Prepare(const IndexConstants& constants)
 {
-    Prepared k{constants.c1, constants.c2, constants.c3};
-    k.tsaviK = (constants.c1 * constants.c1 + 1) * constants.c3 - constants.c2 * constants.c1;
-    k.pviF = 1.0 / std::sqrt(constants.c1 * constants.c1 + 1);
+    Prepared k{constants.constant1, constants.constant2, constants.constant3};
+    k.tsaviK = (k.constant1 * k.constant1 + 1) * k.constant3 - k.constant2 * k.constant1;
+    k.pviF = 1.0 / std::sqrt(k.constant1 * k.constant1 + 1);
     return k;
 }
 
@@ -69,9 +69,9 @@ inline double TwoBand(double n, double r, const Prepared& k)
     if constexpr (Method == toviBandArithmeticNDVI) {
         return Ratio(n - r, n + r);
     } else if constexpr (Method == toviBandArithmeticSAVI) {
-        return Ratio((n - r) * (k.c1 + 1), (n + r) + k.c1);
+        return Ratio((n - r) * (k.constant1 + 1), (n + r) + k.constant1);
     } else if constexpr (Method == toviBandArithmeticTSAVI) {
-        return Ratio(((n - r * k.c1) - k.c2) * k.c1, (k.c2 * n + r) + k.tsaviK);
+        return Ratio(((n - r * k.constant1) - k.constant2) * k.constant1, (k.constant2 * n + r) + k.tsaviK);
     } else if constexpr (Method == toviBandArithmeticMSAVI) {
         const double twice = 2 * n + 1;
         return (twice - std::sqrt(twice * twice - 8 * (n - r))) * 0.5;
@@ -82,7 +82,7 @@ inline double TwoBand(double n, double r, const Prepared& k)
         const double eta = ((2 * (n * n - r * r) + 1.5 * n) + 0.5 * r) / sum;
         return eta * (1 - 0.25 * eta) - (r - 0.125) / (1 - r);
     } else {
-        return ((n - k.c1 * r) - k.c2) * k.pviF;
+        return ((n - k.constant1 * r) - k.constant2) * k.pviF;
     }
 }
 
@@ -102,7 +102,7 @@ inline constexpr std::array<double, 6> c_gvitmCoefficients = {-0.2848, -0.2435, 
 
 // Inputs B1, B2, B3, B4, B5, B7.
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void Gvitm(const IndexBlock& block)
+TOVI_KERNEL_TARGETS void ComputeGVITM2(const IndexBlock& block)
 {
     TOut* __restrict out = static_cast<TOut*>(block.out[0]);
     std::array<const TIn*, 6> in;
@@ -120,7 +120,7 @@ inline double OneWhereZero(double v) { return v == 0.0 ? 1.0 : v; }
 
 // Inputs B1, B3, B4, B5, B7; outputs 100 B5 / B7, 100 B5 / B1, (B3 / B4) 100 (B5 / B4).
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void Sultan(const IndexBlock& block)
+TOVI_KERNEL_TARGETS void ComputeSultan2(const IndexBlock& block)
 {
     std::array<TOut*, 3> out;
     for (size_t i = 0; i < out.size(); ++i)

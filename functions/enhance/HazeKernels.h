@@ -285,6 +285,18 @@ T StoreTruncated(double v)
     return static_cast<T>(v < low ? low : (v > high ? high : v));
 }
 
+// A candidate pixel of the dark channel prior: its dark value and its index in the block.
+struct SortPixel {
+    std::int64_t value;
+    std::int64_t index;
+};
+
+// Higher dark values first; of equal values the earlier pixel.
+inline bool qsort_comp(const SortPixel& a, const SortPixel& b)
+{
+    return a.value != b.value ? a.value > b.value : a.index < b.index;
+}
+
 // Method 2 on a three-band integer work block (red, green, blue), in place: S_OK when dehazed;
 // S_FALSE, nothing changed, when the highest dark value is 0; E_FAIL when there is no valid pixel,
 // no candidate brighter than 0 or an atmospheric light of 0 in some band.
@@ -297,10 +309,6 @@ HRESULT DarkChannelPrior(WorkPlanes<T>& block, LONG r, const DarkChannelConstant
     OwnedPlane<T> dark(block.width, block.height);
     ComputeDarkBlock(block, r, 0, dark.values.data(), dark.mask.data());
 
-    struct SortPixel {
-        std::int64_t value;
-        std::int64_t index;
-    };
     std::vector<SortPixel> candidates;
     for (size_t n = 0; n < block.Count(); ++n)
         if (IsValid(dark.mask.data(), n))
@@ -309,10 +317,7 @@ HRESULT DarkChannelPrior(WorkPlanes<T>& block, LONG r, const DarkChannelConstant
         return E_FAIL;
     // Only the first N records count: of equal dark values the earlier pixel comes first.
     const size_t count = CandidateCount(candidates.size(), constants.candidateFraction);
-    std::partial_sort(candidates.begin(), candidates.begin() + count, candidates.end(),
-                      [](const SortPixel& a, const SortPixel& b) {
-                          return a.value != b.value ? a.value > b.value : a.index < b.index;
-                      });
+    std::partial_sort(candidates.begin(), candidates.begin() + count, candidates.end(), qsort_comp);
     if (candidates.front().value == 0)
         return S_FALSE;
 

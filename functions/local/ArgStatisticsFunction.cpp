@@ -55,7 +55,7 @@ HRESULT ReadHeldNumber(IArgStatisticsFunctionArguments* arguments, LPCWSTR name,
 
 // A new array of the objects of a variant array, in order; an element that is no object stays
 // as a NULL entry, which opens as no raster.
-HRESULT ArrayOfVariants(IVariantArray* variants, ComPtr<IArray>* array)
+HRESULT VariantArrayToArray(IVariantArray* variants, ComPtr<IArray>* array)
 {
     LONG count = 0;
     ThrowIfFailed(variants->get_Count(&count));
@@ -88,7 +88,7 @@ HRESULT RastersOf(IArgStatisticsFunctionArguments* arguments, ComPtr<IArray>* ra
         return (*rasters)->Add(raster.Get());
     }
     if (ComPtr<IVariantArray> variants = QueryTo<IVariantArray>(value.Get()))
-        return ArrayOfVariants(variants.Get(), rasters);
+        return VariantArrayToArray(variants.Get(), rasters);
     return S_OK;
 }
 

@@ -104,7 +104,7 @@ ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviG
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
 }
 
-HRESULT ConstantFunction::AppendConstants(const VARIANT& value, std::vector<double>* list)
+HRESULT ConstantFunction::InitializeConstant(const VARIANT& value, std::vector<double>* list)
 {
     return GuardedCall([&]() -> HRESULT {
         Variant number;
@@ -143,7 +143,7 @@ HRESULT ConstantFunction::AppendConstants(const VARIANT& value, std::vector<doub
         }
         if (QueryTo<IRasterFunctionVariable>(value.punkVal)) {
             Variant held;
-            return SUCCEEDED(BasicFunction::FollowVariables(value, &held)) ? AppendConstants(held, list)
+            return SUCCEEDED(BasicFunction::FollowVariables(value, &held)) ? InitializeConstant(held, list)
                                                                              : E_INVALIDARG;
         }
         return E_INVALIDARG;
@@ -225,12 +225,12 @@ HRESULT ConstantFunction::BindOwn(IUnknown* arguments)
             Variant low;
             typed->get_MinColor(&low);
             typed->get_MaxColor(&typeValue);
-            if (FAILED(AppendConstants(low, &m_binding.minColors)) ||
-                FAILED(AppendConstants(typeValue, &m_binding.maxColors)))
+            if (FAILED(InitializeConstant(low, &m_binding.minColors)) ||
+                FAILED(InitializeConstant(typeValue, &m_binding.maxColors)))
                 return E_INVALIDARG;
         } else {
             typed->get_Constant(&typeValue);
-            if (FAILED(AppendConstants(typeValue, &m_binding.constants)))
+            if (FAILED(InitializeConstant(typeValue, &m_binding.constants)))
                 return E_INVALIDARG;
         }
         return OutputInfo(typed, typeValue, &m_binding.info);

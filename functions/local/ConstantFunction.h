@@ -47,7 +47,7 @@ public:
 
     // Appends the numbers value stands for to list: a number, a one-dimensional array of numbers,
     // an IDoubleArray or a variable holding one of these. E_INVALIDARG for anything else.
-    static HRESULT AppendConstants(const VARIANT& value, std::vector<double>* list);
+    static HRESULT InitializeConstant(const VARIANT& value, std::vector<double>* list);
 
 private:
     struct Binding {

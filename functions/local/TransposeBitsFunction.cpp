@@ -51,7 +51,7 @@ struct Band {
 };
 
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void Transpose(const Band& band, const std::vector<TransposeBitsFunction::BitPair>& pairs)
+TOVI_KERNEL_TARGETS void ExtractBit2(const Band& band, const std::vector<TransposeBitsFunction::BitPair>& pairs)
 {
     const TIn* in = static_cast<const TIn*>(band.in);
     const TIn* fill = static_cast<const TIn*>(band.fill);
@@ -203,8 +203,8 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                                    using Out = typename decltype(outTag)::Value;
                                    using In = typename decltype(inTag)::Value;
                                    if constexpr (std::is_integral_v<Out> && std::is_integral_v<In>)
-                                       Transpose<Out, In>(band, ReachingPairs(m_binding.pairs,
-                                                                              static_cast<int>(8 * sizeof(Out))));
+                                       ExtractBit2<Out, In>(band, ReachingPairs(m_binding.pairs,
+                                                                                static_cast<int>(8 * sizeof(Out))));
                                    return S_OK;
                                });
                            });

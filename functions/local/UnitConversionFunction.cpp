@@ -67,8 +67,8 @@ bool IsUnsupportedLength(LONG unit)
 }
 
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void Convert(const TIn* __restrict in, TOut* __restrict out, const BYTE* mask, LONG count,
-                                 double factor, double offset)
+TOVI_KERNEL_TARGETS void Convert2(const TIn* __restrict in, TOut* __restrict out, const BYTE* mask, LONG count,
+                                  double factor, double offset)
 {
     valid_pixels::ForValid(mask, count, [&](LONG n) {
         const long double v = static_cast<long double>(in[n]) * factor + offset;
@@ -96,7 +96,7 @@ LPCWSTR UnitConversionFunction::UnitName(LONG unit)
     return nullptr;
 }
 
-HRESULT UnitConversionFunction::ConversionFactors(LONG from, LONG to, double* factor, double* offset)
+HRESULT UnitConversionFunction::ComputeConversionFactors(LONG from, LONG to, double* factor, double* offset)
 {
     *offset = 0.0;
     if (from == to) {
@@ -190,7 +190,7 @@ HRESULT UnitConversionFunction::BindOwn(IUnknown* arguments)
         // The factor and offset are taken together and only when found: a refused pair leaves the
         // previous binding's conversion whole.
         double factor = 1.0, offset = 0.0;
-        if (FAILED(hr = ConversionFactors(from, to, &factor, &offset)))
+        if (FAILED(hr = ComputeConversionFactors(from, to, &factor, &offset)))
             return hr;
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = m_pixelType}));
         Variant unitName(UnitName(to));
@@ -210,9 +210,9 @@ HRESULT UnitConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
     return ReadBandForBand(topLeft, raster, block, m_bound, {.needsRaster = true}, {.inputType = m_inputType}, accepts,
                            [&](const PlaneView& out, const InputPlane& in, LONG) {
                                return VisitRealPixelTypes(out.type, m_inputType, [&](auto outTag, auto inTag) {
-                                   Convert(static_cast<const typename decltype(inTag)::Value*>(in.pixels),
-                                           static_cast<typename decltype(outTag)::Value*>(out.pixels), out.mask,
-                                           static_cast<LONG>(out.PixelCount()), m_factor, m_offset);
+                                   Convert2(static_cast<const typename decltype(inTag)::Value*>(in.pixels),
+                                            static_cast<typename decltype(outTag)::Value*>(out.pixels), out.mask,
+                                            static_cast<LONG>(out.PixelCount()), m_factor, m_offset);
                                    return S_OK;
                                });
                            });

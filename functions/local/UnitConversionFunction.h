@@ -48,7 +48,7 @@ public:
     static LPCWSTR UnitName(LONG unit);
     // output = input * factor + offset for a pair of units (equal units: 1 and 0); E_FAIL for a
     // from-unit without conversions.
-    static HRESULT ConversionFactors(LONG from, LONG to, double* factor, double* offset);
+    static HRESULT ComputeConversionFactors(LONG from, LONG to, double* factor, double* offset);
 
 private:
     HRESULT SettleUnits(IUnitConversionFunctionArguments* arguments, LONG* from, LONG* to);

@@ -64,7 +64,7 @@ TOVI_KERNEL_TARGETS LONG ShadeBytes(SingleLight light, const double* __restrict 
 }
 
 // 255 times the cosine between the light and the surface normal, 0 where the surface turns away.
-struct ShadeMeasure : terrain::RowIndependent {
+struct Hillshade2 : terrain::RowIndependent {
     Light light;
 
     double operator()(double gx, double gy) const
@@ -125,5 +125,5 @@ HRESULT HillshadeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
 {
     const Light light(m_azimuth, m_altitude);
     return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, GradientCells::OfRaster,
-                         [&](auto, const terrain::BlockFrame&) { return ShadeMeasure{{}, light}; });
+                         [&](auto, const terrain::BlockFrame&) { return Hillshade2{{}, light}; });
 }

@@ -37,7 +37,7 @@ bool SameText(const wchar_t* a, const wchar_t* b)
     return *a == *b;
 }
 
-Component ComponentOf(const wchar_t* text)
+Component StringToVectorFieldType(const wchar_t* text)
 {
     const std::pair<const wchar_t*, Component> names[] = {{RasterDB::c_value_Vector_U, U},
                                                           {RasterDB::c_value_Vector_V, V},
@@ -66,7 +66,7 @@ Component TaggedComponent(IRaster* raster)
     Variant value;
     if (!properties || properties->GetProperty(RasterDB::c_name_DataType, &value) != S_OK || value.vt != VT_BSTR)
         return None;
-    return ComponentOf(value.bstrVal);
+    return StringToVectorFieldType(value.bstrVal);
 }
 
 constexpr double c_radiansPerDegree = 0.017453292519943295;

@@ -58,7 +58,7 @@ double Stored(double aspect)
 }
 
 template <class OutTag>
-struct AspectMeasure : terrain::RowIndependent {
+struct Aspect2 : terrain::RowIndependent {
     double operator()(double gx, double gy) const { return Stored<OutTag>(Aspect<terrain::AngleReal<OutTag>>(gx, gy)); }
 
     // Outputs of single-precision arctangents by whole rows, in chunks: the vectorised ones,
@@ -115,5 +115,5 @@ HRESULT AspectFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     // raster's grid, and a grid whose cells are shaped unlike the DEM's would turn every
     // direction taken with the DEM's cell size.
     return ReadGradients(topLeft, raster, block, 0, ServedOutput(OutputType(block)), {}, GradientCells::OfRasterElseDem,
-                         [](auto tag, const terrain::BlockFrame&) { return AspectMeasure<decltype(tag)>{}; });
+                         [](auto tag, const terrain::BlockFrame&) { return Aspect2<decltype(tag)>{}; });
 }

@@ -27,8 +27,8 @@ double Curvature(const double (&z)[9], const CurvatureFunction::Parameters& p)
 // Every output cell whose centre is valid, from its neighbourhood with invalid neighbours taking
 // the centre's value.
 template <class In, class OutTag>
-void CurvatureKernel(const In* values, const BitMask& mask, LONG width, LONG height,
-                     const CurvatureFunction::Parameters& parameters, typename OutTag::Value* out, BitMask& outMask)
+void Curvature2(const In* values, const BitMask& mask, LONG width, LONG height,
+                const CurvatureFunction::Parameters& parameters, typename OutTag::Value* out, BitMask& outMask)
 {
     outMask.SetAllInvalid();
     const LONG stride = width;
@@ -105,10 +105,9 @@ HRESULT CurvatureFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
                              using OutTag = decltype(outTag);
                              return terrain::VisitElevationType(m_inputType, [&](auto inTag) {
                                  using In = typename decltype(inTag)::Value;
-                                 CurvatureKernel<In, OutTag>(static_cast<const In*>(values), mask, m_grown.Width(),
-                                                             m_grown.Height(), m_parameters,
-                                                             static_cast<typename OutTag::Value*>(out.pixels),
-                                                             outMask);
+                                 Curvature2<In, OutTag>(static_cast<const In*>(values), mask, m_grown.Width(),
+                                                        m_grown.Height(), m_parameters,
+                                                        static_cast<typename OutTag::Value*>(out.pixels), outMask);
                                  return S_OK;
                              });
                          });

@@ -25,7 +25,7 @@ bool NamesMercator(ISpatialReference* reference)
 
 // The gradient magnitude, scaled by the row's Mercator factor (none: 1), as degrees or percent.
 template <class OutTag>
-struct SlopeMeasure {
+struct Slope2 {
     bool percent;
     const terrain::BlockFrame* mercator;
     double k = 1.0;
@@ -70,6 +70,6 @@ HRESULT SlopeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     const bool percent = m_scaling.scalingType == toviSlopePercentRise;
     return ReadGradients(topLeft, raster, block, 1, ServedOutput(OutputType(block)), m_scaling, GradientCells::OfRaster,
                          [&](auto tag, const terrain::BlockFrame& frame) {
-                             return SlopeMeasure<decltype(tag)>{percent, m_mercator ? &frame : nullptr};
+                             return Slope2<decltype(tag)>{percent, m_mercator ? &frame : nullptr};
                          });
 }
