@@ -60,7 +60,7 @@ ComPtr<IRasterProps> PropsOf(IRaster* raster)
     return props;
 }
 
-HRESULT CellSizeOf(IRaster* raster, double* cellX, double* cellY)
+HRESULT GetCellSize(IRaster* raster, double* cellX, double* cellY)
 {
     RasterGrid grid;
     if (const HRESULT hr = ReadRasterGrid(PropsOf(raster).Get(), &grid); FAILED(hr))
@@ -80,7 +80,7 @@ ComPtr<IPnt> MakePoint(double x, double y)
 }
 
 // The map extent of a block read from raster at its top-left cell, in raster's spatial reference.
-HRESULT BlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<IEnvelope>* extent)
+HRESULT ComputePixelBlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<IEnvelope>* extent)
 {
     auto props = PropsOf(raster);
     ComPtr<IEnvelope> full;
@@ -105,7 +105,7 @@ HRESULT BlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, ComPtr<I
                                 yMax - ch * ty);
 }
 
-bool Overlap(IEnvelope* a, IEnvelope* b)
+bool HasOverlap(IEnvelope* a, IEnvelope* b)
 {
     double ax0, ay0, ax1, ay1, bx0, by0, bx1, by1;
     ThrowIfFailed(a->QueryCoords(&ax0, &ay0, &ax1, &ay1));
@@ -127,7 +127,15 @@ bool SnapToGrid(IEnvelope* envelope, double x0, double y0, double cellX, double 
     return true;
 }
 
-LONG RoundHalfAway(double v) { return static_cast<LONG>(v < 0 ? v - 0.5 : v + 0.5); }
+// The cell of the grid whose upper-left corner is (x0, y0) at the envelope's upper-left corner,
+// each index rounded half away from zero.
+ComPtr<IPnt> GetTLC(IEnvelope* extent, double x0, double y0, double cellX, double cellY)
+{
+    const auto round = [](double v) { return static_cast<LONG>(v < 0 ? v - 0.5 : v + 0.5); };
+    double xMin, yMin, xMax, yMax;
+    ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
+    return MakePoint(round((xMin - x0) / cellX), round((y0 - yMax) / cellY));
+}
 
 HRESULT ReadThrough(IRasterFunctionHelper2* helper, rstResamplingTypes method, IPnt* topLeft, IRaster* raster,
                     IPixelBlock* block)
@@ -180,7 +188,7 @@ HRESULT DownsampleFunction::BindOwn(IUnknown* arguments)
             return hr;
         if (FAILED(hr = m_helper->Bind(input.Get())))
             return hr;
-        m_input = input;
+        m_inputRaster = input;
         rstResamplingTypes method = m_resamplingMethod;
         double start = m_startBlur, stop = m_stopBlurAll;
         if (typed->get_ResamplingMethod(&method) == S_OK)
@@ -195,23 +203,24 @@ HRESULT DownsampleFunction::BindOwn(IUnknown* arguments)
 
 HRESULT DownsampleFunction::GetProperty(LPCWSTR name, VARIANT* value)
 {
-    return GuardedCall([&] { return PassedProperty(KeyPropertiesOf(m_input.Get()).Get(), name, value); });
+    return GuardedCall([&] { return PassedProperty(KeyPropertiesOf(m_inputRaster.Get()).Get(), name, value); });
 }
 
 HRESULT DownsampleFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
-    return GuardedCall([&] { return PassedProperties(KeyPropertiesOf(m_input.Get()).Get(), names, values); });
+    return GuardedCall([&] { return PassedProperties(KeyPropertiesOf(m_inputRaster.Get()).Get(), names, values); });
 }
 
 HRESULT DownsampleFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
-    return GuardedCall([&] { return PassedBandProperty(KeyPropertiesOf(m_input.Get()).Get(), name, band, value); });
+    return GuardedCall(
+        [&] { return PassedBandProperty(KeyPropertiesOf(m_inputRaster.Get()).Get(), name, band, value); });
 }
 
 HRESULT DownsampleFunction::GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values)
 {
     return GuardedCall([&] {
-        ComPtr<IRasterKeyProperties> source = KeyPropertiesOf(m_input.Get());
+        ComPtr<IRasterKeyProperties> source = KeyPropertiesOf(m_inputRaster.Get());
         return source ? source->GetAllBandProperties(band, names, values)
                       : FunctionClass::GetAllBandProperties(band, names, values);
     });
@@ -219,16 +228,16 @@ HRESULT DownsampleFunction::GetAllBandProperties(LONG band, IStringArray** names
 
 HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_input && m_helper, c_readStart, [&]() -> HRESULT {
-        const auto inputReference = SpatialReferenceOf(m_input.Get());
+    return GuardedRead(topLeft, raster, block, m_inputRaster && m_helper, c_readStart, [&]() -> HRESULT {
+        const auto inputReference = SpatialReferenceOf(m_inputRaster.Get());
         const auto outputReference = SpatialReferenceOf(raster);
         if (IsKnown(inputReference.Get()) != IsKnown(outputReference.Get()))
             return E_FAIL;
         double cellX = 0.0, cellY = 0.0;
         ComPtr<IEnvelope> extent;
-        HRESULT hr = CellSizeOf(m_input.Get(), &cellX, &cellY);
+        HRESULT hr = GetCellSize(m_inputRaster.Get(), &cellX, &cellY);
         if (SUCCEEDED(hr))
-            hr = BlockExtent(topLeft, raster, block, &extent);
+            hr = ComputePixelBlockExtent(topLeft, raster, block, &extent);
         if (SUCCEEDED(hr) && IsKnown(inputReference.Get()))
             hr = extent->Project(inputReference.Get());
         if (FAILED(hr))
@@ -252,10 +261,10 @@ HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             return ReadThrough(m_helper.Get(), m_resamplingMethod, topLeft, raster, block);
 
         ComPtr<IEnvelope> inputExtent;
-        ThrowIfFailed(PropsOf(m_input.Get())->get_Extent(inputExtent.Put()));
+        ThrowIfFailed(PropsOf(m_inputRaster.Get())->get_Extent(inputExtent.Put()));
         double xMin, yMin, xMax, yMax;
         ThrowIfFailed(inputExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-        if (!Overlap(inputExtent.Get(), extent.Get()) || !SnapToGrid(extent.Get(), xMin, yMax, cellX, cellY))
+        if (!HasOverlap(inputExtent.Get(), extent.Get()) || !SnapToGrid(extent.Get(), xMin, yMax, cellX, cellY))
             return S_FALSE;
         ThrowIfFailed(extent->Expand(window.radiusX * cellX, window.radiusY * cellY, VARIANT_FALSE));
         extent->get_Width(&extentWidth);
@@ -279,14 +288,14 @@ HRESULT DownsampleFunction::ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlo
 {
     const auto size = MakePoint(window.columns, window.rows);
     ComPtr<IPixelBlock> source, destination;
-    HRESULT hr = m_input->CreatePixelBlock(size.Get(), source.Put());
+    HRESULT hr = m_inputRaster->CreatePixelBlock(size.Get(), source.Put());
     if (FAILED(hr))
         return hr;
     double wxMin, wyMin, wxMax, wyMax;
     ThrowIfFailed(window.extent->QueryCoords(&wxMin, &wyMin, &wxMax, &wyMax));
-    const auto windowTopLeft = MakePoint(RoundHalfAway((wxMin - window.inputXMin) / window.cellX),
-                                         RoundHalfAway((window.inputYMax - wyMax) / window.cellY));
-    if (FAILED(hr = m_input->Read(windowTopLeft.Get(), source.Get())))
+    const auto windowTopLeft =
+        GetTLC(window.extent.Get(), window.inputXMin, window.inputYMax, window.cellX, window.cellY);
+    if (FAILED(hr = m_inputRaster->Read(windowTopLeft.Get(), source.Get())))
         return hr;
 
     auto sourcePlanes = QueryTo<IPixelBlock3>(source.Get());
@@ -338,9 +347,9 @@ HRESULT DownsampleFunction::BlurAroundSamples(IRaster* raster, IPnt* topLeft, IP
 {
     double cellX = 0.0, cellY = 0.0;
     ComPtr<IEnvelope> extent;
-    HRESULT hr = CellSizeOf(raster, &cellX, &cellY);
+    HRESULT hr = GetCellSize(raster, &cellX, &cellY);
     if (SUCCEEDED(hr))
-        hr = BlockExtent(topLeft, raster, block, &extent);
+        hr = ComputePixelBlockExtent(topLeft, raster, block, &extent);
     if (FAILED(hr))
         return hr;
     LONG width = 0, height = 0;
@@ -356,8 +365,9 @@ HRESULT DownsampleFunction::BlurAroundSamples(IRaster* raster, IPnt* topLeft, IP
                                   static_cast<LONG>(points.size()), points.data())))
         return hr;
     ThrowIfFailed(window.extent->QueryCoords(&wxMin, &wyMin, &wxMax, &wyMax));
-    return gauss_blur::BlurAroundPoints(source, destination, horizontal, vertical, static_cast<LONG>(points.size()),
-                                        points.data(), wxMin, wyMax, window.cellX, window.cellY);
+    return gauss_blur::BlurPixelAroundPoints(source, destination, horizontal, vertical,
+                                             static_cast<LONG>(points.size()), points.data(), wxMin, wyMax,
+                                             window.cellX, window.cellY);
 }
 
 HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window)

@@ -73,7 +73,7 @@ private:
     double m_stopBlurAll = 3.0;
     const LONG m_maxTileCells = 1280;
     LONG m_tileDepth = 0;
-    ComPtr<IRaster> m_input;
+    ComPtr<IRaster> m_inputRaster;
 };
 
 #define TOVI_DOWNSAMPLE_ARGUMENT_ROWS(X)                                                             \

@@ -93,8 +93,8 @@ HRESULT BlurPlanes(IPixelBlock* source, IPixelBlock* destination, LONG planes, c
         BitMask outMask(destination, plane);
         hr = VisitRealPixelType(ElementType(in.type), [&](auto tag) {
             using T = typename decltype(tag)::Value;
-            return detail::BlurCells(static_cast<const T*>(in.pixels), inMask, static_cast<T*>(out.pixels), outMask,
-                                     horizontal, vertical, std::is_integral_v<T>, selection)
+            return detail::BlurPixelByMask(static_cast<const T*>(in.pixels), inMask, static_cast<T*>(out.pixels),
+                                           outMask, horizontal, vertical, std::is_integral_v<T>, selection)
                        ? S_OK
                        : E_FAIL;
         });
@@ -113,9 +113,9 @@ HRESULT Blur(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizo
     return FAILED(hr) ? hr : BlurPlanes(source, destination, shape.planes, horizontal, vertical, nullptr);
 }
 
-HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
-                         const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
-                         double cellWidth, double cellHeight)
+HRESULT BlurPixelAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
+                              const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
+                              double cellWidth, double cellHeight)
 {
     if (count > 0 && !points)
         return E_POINTER;

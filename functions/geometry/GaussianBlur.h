@@ -71,9 +71,9 @@ HRESULT Blur(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizo
 // (xMin, yMax) and whose cells are cellWidth × cellHeight). E_POINTER for a NULL block or NULL
 // points with a positive count; E_FAIL for blocks of other sizes or plane counts, then for cell
 // sizes that are not positive, before any block is asked for its planes; then as Blur.
-HRESULT BlurAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
-                         const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
-                         double cellWidth, double cellHeight);
+HRESULT BlurPixelAroundPoints(IPixelBlock* source, IPixelBlock* destination, const Kernel& horizontal,
+                              const Kernel& vertical, LONG count, const WKSPoint* points, double xMin, double yMax,
+                              double cellWidth, double cellHeight);
 
 namespace detail {
 
@@ -118,11 +118,12 @@ void NeededColumns(LONG width, LONG r, Computes&& computes, ColumnSpan& span)
     span.whole = width * 0.95 <= span.count;
 }
 
-// A plane of the masks' size, every interior cell or only the selected ones (a selection of the
-// masks' size); false, nothing touched, for masks of other sizes or without bits.
+// A plane of the masks' size, only the selected cells (a selection of the masks' size), or every
+// interior cell without a selection; false, nothing touched, for masks of other sizes or without
+// bits.
 template <class T>
-bool BlurCells(const T* source, const BitMask& sourceMask, T* destination, BitMask& destinationMask,
-               const Kernel& horizontal, const Kernel& vertical, bool rounding, const CellSelection* selection)
+bool BlurPixelByMask(const T* source, const BitMask& sourceMask, T* destination, BitMask& destinationMask,
+                     const Kernel& horizontal, const Kernel& vertical, bool rounding, const CellSelection* selection)
 {
     const LONG width = sourceMask.width, height = sourceMask.height;
     if (!sourceMask.bits || !destinationMask.bits || destinationMask.width != width ||
@@ -206,8 +207,8 @@ template <class T>
 bool Blur(const T* source, const BitMask& sourceMask, T* destination, BitMask& destinationMask,
           const Kernel& horizontal, const Kernel& vertical, bool rounding)
 {
-    return detail::BlurCells(source, sourceMask, destination, destinationMask, horizontal, vertical, rounding,
-                             nullptr);
+    return detail::BlurPixelByMask(source, sourceMask, destination, destinationMask, horizontal, vertical,
+                                   rounding, nullptr);
 }
 
 }  // namespace gauss_blur

@@ -68,9 +68,9 @@ T WrappingSum(T p, T addend, T factor)
 
 // Calc over one pixel type: p is the target band, q the source band, the mask band 0's.
 template <class T>
-class CalcKernel {
+class CalcArr {
 public:
-    CalcKernel(T* p, const T* q, const BYTE* mask, LONG count, LONG valid)
+    CalcArr(T* p, const T* q, const BYTE* mask, LONG count, LONG valid)
         : m_p(p), m_q(q), m_mask(mask), m_count(count), m_valid(valid)
     {
     }
@@ -277,8 +277,8 @@ double PanSharpenGramSchmidt::Calc(IPixelBlock* block, LONG targetBand, LONG sou
     double result = -1.0;
     VisitRealPixelType(p.type, [&](auto tag) -> HRESULT {
         using T = typename decltype(tag)::Value;
-        CalcKernel<T> kernel(static_cast<T*>(p.pixels), static_cast<const T*>(q.pixels), first.mask, count,
-                             validity.CountValidBits());
+        CalcArr<T> kernel(static_cast<T*>(p.pixels), static_cast<const T*>(q.pixels), first.mask, count,
+                          validity.CountValidBits());
         result = kernel.Run(op, value, mean1, mean2, targetBand == sourceBand);
         return S_OK;
     });

@@ -65,7 +65,7 @@ WKSEnvelope ExtentOf(IRasterProps* props)
     return e;
 }
 
-void CellSizeOf(IRasterProps* props, double* x, double* y)
+void GetCellSize(IRasterProps* props, double* x, double* y)
 {
     RasterGrid grid;
     ThrowIfFailed(ReadRasterGrid(props, &grid));
@@ -363,8 +363,8 @@ HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster,
         return E_FAIL;
 
     double px = 0, py = 0, mx = 0, my = 0;
-    CellSizeOf(Props(m_panRaster.Get()).Get(), &px, &py);
-    CellSizeOf(Props(m_msRaster.Get()).Get(), &mx, &my);
+    GetCellSize(Props(m_panRaster.Get()).Get(), &px, &py);
+    GetCellSize(Props(m_msRaster.Get()).Get(), &mx, &my);
 
     // The block's extent in the output raster, then in the MS raster's coordinates.
     LONG bw = 0, bh = 0, W = 0, H = 0;
@@ -594,7 +594,7 @@ HRESULT PanSharpenGramSchmidtFunction::SnapExtentToRaster(WKSEnvelope& e, IRaste
     return GuardedCall([&] {
         const WKSEnvelope r = ExtentOf(raster);
         double cx = 0, cy = 0;
-        CellSizeOf(raster, &cx, &cy);
+        GetCellSize(raster, &cx, &cy);
         const double c0 = e.XMin > r.XMin ? std::floor((e.XMin - r.XMin) / cx) : 0.0;
         const double c1 = e.XMax > r.XMin ? std::ceil((e.XMax - r.XMin) / cx) : 0.0;
         const double r0 = r.YMax > e.YMax ? std::floor((r.YMax - e.YMax) / cy) : 0.0;

@@ -53,7 +53,7 @@ Window WindowOf(double tlx, double tly, LONG w, LONG h, LONG frame, LONG rasterW
     return window;
 }
 
-ComPtr<IPixelBlock3> NewByteBlock(LONG bands, LONG width, LONG height)
+ComPtr<IPixelBlock3> CreatePixelBlock(LONG bands, LONG width, LONG height)
 {
     ComPtr<IPixelBlock4> block;
     ThrowIfFailed(CreateObject(CLSID_PixelBlock, &block));
@@ -273,7 +273,7 @@ HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlo
         ComPtr<IPnt> origin;
         ThrowIfFailed(CreateObject(CLSID_Pnt, &origin));
         ThrowIfFailed(origin->SetCoords(window.x0, window.y0));
-        ComPtr<IPixelBlock3> read = NewByteBlock(bands, window.width, window.height);
+        ComPtr<IPixelBlock3> read = CreatePixelBlock(bands, window.width, window.height);
         HRESULT hr = m_helper->Read(origin.Get(), nullptr, raster, read.As<IPixelBlock>().Get());
         if (FAILED(hr))
             return hr;

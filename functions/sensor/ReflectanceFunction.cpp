@@ -88,9 +88,11 @@ TOVI_KERNEL_INLINE typename Out::Value Store(double value)
         return StorePixel<Out>(value);
 }
 
+// The valid pixels of one band converted: one instance per pair of output and input element
+// types, 64-bit float outputs included, so that the pixel loop holds no type dispatch.
 template <class Out, class In>
-TOVI_KERNEL_TARGETS void Calibrate(const typename In::Value* in, typename Out::Value* out, const BYTE* mask,
-                                   LONG count, ReflectanceConversion conversion)
+TOVI_KERNEL_TARGETS void AtCor(const typename In::Value* in, typename Out::Value* out, const BYTE* mask, LONG count,
+                               ReflectanceConversion conversion)
 {
     valid_pixels::ForValid(mask, count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         out[n] = Store<Out>(conversion(static_cast<double>(in[n])));
@@ -130,8 +132,8 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
     return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
         using Out = decltype(outTag);
         using In = decltype(inTag);
-        Calibrate<Out, In>(static_cast<const typename In::Value*>(in), static_cast<typename Out::Value*>(out.pixels),
-                           mask, count, conversion);
+        AtCor<Out, In>(static_cast<const typename In::Value*>(in), static_cast<typename Out::Value*>(out.pixels), mask,
+                       count, conversion);
         return S_OK;
     });
 }
@@ -306,7 +308,7 @@ HRESULT ReflectanceFunction::InitRadianceFactors(IRasterKeyProperties* keys, IRe
     return S_OK;
 }
 
-ReflectanceConversion ReflectanceFunction::ConversionOf(LONG band) const
+ReflectanceConversion ReflectanceFunction::InitLocalGainBiasAtcorArrays(LONG band) const
 {
     ReflectanceConversion conversion;
     conversion.albedo = m_albedo != 0;
@@ -333,7 +335,8 @@ HRESULT ReflectanceFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
                                    return CopyPlane(m_inputType, in.pixels, out, in.mask);
                                if (band < 0 || band >= m_bandCount)
                                    return E_INVALIDARG;
-                               return CalibratePlane(m_inputType, in.pixels, out, in.mask, ConversionOf(band));
+                               return CalibratePlane(m_inputType, in.pixels, out, in.mask,
+                                                     InitLocalGainBiasAtcorArrays(band));
                            });
 }
 
@@ -381,7 +384,7 @@ HRESULT ReflectanceFunction::DeriveBandStatistics(IRasterInfo2* info, LONG band)
     if (counts.size() < static_cast<size_t>(bins))
         return S_FALSE;
 
-    const ReflectanceConversion conversion = ConversionOf(band);
+    const ReflectanceConversion conversion = InitLocalGainBiasAtcorArrays(band);
     std::vector<double> converted(static_cast<size_t>(bins));
     for (LONG i = 0; i < bins; ++i) {
         converted[i] = conversion((i + 0.5) * (hi - lo) / bins + lo);

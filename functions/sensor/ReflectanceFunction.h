@@ -88,7 +88,9 @@ private:
     HRESULT InitReflectanceFactors(IRasterKeyProperties* keys, IRasterFunctionArguments* arguments);
     HRESULT InitRadianceFactors(IRasterKeyProperties* keys, IReflectanceFunctionArguments* arguments);
     HRESULT ReadSunDistance(IRasterKeyProperties* keys, double* distance);
-    ReflectanceConversion ConversionOf(LONG inputBand) const;
+    // The gain, bias and factor of one input band from the coefficient set in use, taken afresh
+    // for each plane a read converts and each histogram Bind maps.
+    ReflectanceConversion InitLocalGainBiasAtcorArrays(LONG inputBand) const;
     // The output histograms and statistics mapped from the input's: S_FALSE, with a default range
     // recorded, from the first band without a usable histogram on.
     HRESULT CalcPostStatsHisto(IRasterInfo* info);

@@ -45,7 +45,7 @@ constexpr PseudoColor c_pseudoColors[] = {
 bool SameName(LPCWSTR a, LPCWSTR b) { return a && _wcsicmp(a, b) == 0; }
 
 // A pseudo-colour band's answer for a property name: its band name, its wavelengths, or nothing.
-HRESULT PseudoColorProperty(LPCWSTR name, LONG band, VARIANT* value)
+HRESULT ValidateBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
     VariantInit(value);
     const PseudoColor& colour = c_pseudoColors[band];
@@ -57,6 +57,27 @@ HRESULT PseudoColorProperty(LPCWSTR name, LONG band, VARIANT* value)
     } else if (SameName(name, RasterDB::c_name_WavelengthMin) || SameName(name, RasterDB::c_name_WavelengthMax)) {
         value->vt = VT_R8;
         value->dblVal = SameName(name, RasterDB::c_name_WavelengthMin) ? colour.wavelengthMin : colour.wavelengthMax;
+    }
+    return S_OK;
+}
+
+// A pseudo-colour band's listing rewritten in place: every listed property that holds a value
+// takes the band's answer for its name; empty ones stay as they are.
+HRESULT ValidateBandProperties(LONG band, IStringArray* names, IVariantArray* values)
+{
+    LONG count = 0;
+    ThrowIfFailed(values->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        Variant listed;
+        ThrowIfFailed(values->get_Element(i, &listed));
+        if (listed.vt == VT_EMPTY)
+            continue;
+        BString name;
+        ThrowIfFailed(names->get_Element(i, &name));
+        Variant answer;
+        ThrowIfFailed(ValidateBandProperty(name, band, &answer));
+        ThrowIfFailed(values->Remove(i));
+        ThrowIfFailed(values->Insert(i, answer));
     }
     return S_OK;
 }
@@ -278,7 +299,7 @@ bool SpectralConversionFunction::IsPseudoColorBand(LONG band) const
 HRESULT SpectralConversionFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* value)
 {
     if (value && IsPseudoColorBand(band))
-        return PseudoColorProperty(name, band, value);
+        return ValidateBandProperty(name, band, value);
     return BasicFunction::GetBandProperty(name, band, value);
 }
 
@@ -291,22 +312,6 @@ HRESULT SpectralConversionFunction::GetAllBandProperties(LONG band, IStringArray
         return hr;
     if (!IsPseudoColorBand(band) || !*names || !*values)
         return S_OK;
-    return GuardedCall([&] {
-        LONG count = 0;
-        ThrowIfFailed((*values)->get_Count(&count));
-        for (LONG i = 0; i < count; ++i) {
-            Variant listed;
-            ThrowIfFailed((*values)->get_Element(i, &listed));
-            if (listed.vt == VT_EMPTY)
-                continue;
-            BString name;
-            ThrowIfFailed((*names)->get_Element(i, &name));
-            Variant answer;
-            ThrowIfFailed(PseudoColorProperty(name, band, &answer));
-            ThrowIfFailed((*values)->Remove(i));
-            ThrowIfFailed((*values)->Insert(i, answer));
-        }
-        return S_OK;
-    });
+    return GuardedCall([&] { return ValidateBandProperties(band, *names, *values); });
 }
 

@@ -236,7 +236,7 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     if (fill.vt == VT_EMPTY)
         fill = MetadataValue(metadata.Get(), variable, Multidimensional::c_item_MissingValue);
     const bool hasFill = fill.vt != VT_EMPTY && VariantChangeType(&fill, &fill, 0, VT_R8) == S_OK;
-    if (FAILED(hr = LoadSamples(hasFill ? fill.dblVal : -DBL_MAX)))
+    if (FAILED(hr = LoadLocations(hasFill ? fill.dblVal : -DBL_MAX)))
         return Chain(RASTER_E_EMPTY_EXTENT);
     ComPtr<IRasterInfo> info;
     if (FAILED(hr = DefineGrid(arguments, info.Put())))
@@ -368,7 +368,7 @@ HRESULT SwathFunction::CheckShapes()
 
 // Read on every Bind, also where an earlier Bind of the same swath read the locations already:
 // skipping them would leave this Bind no bounds of its own, so that it failed or gridded on none.
-HRESULT SwathFunction::LoadSamples(double noData)
+HRESULT SwathFunction::LoadLocations(double noData)
 {
     m_samples.Clear();
     m_points.clear();
@@ -408,7 +408,7 @@ HRESULT SwathFunction::LoadSamples(double noData)
     return S_OK;
 }
 
-void SwathFunction::ComputeSpacing2D(double* sx, double* sy) const
+void SwathFunction::ComputeCellSizeExtent(double* sx, double* sy) const
 {
     const size_t w = static_cast<size_t>(m_samples.width), h = static_cast<size_t>(m_samples.height);
     const double* x = m_samples.x.data();
@@ -453,7 +453,7 @@ HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, IRasterInf
     if (m_oneDimensional)
         ComputeSpacing1D(&sx, &sy);
     else
-        ComputeSpacing2D(&sx, &sy);
+        ComputeCellSizeExtent(&sx, &sy);
     Bounds bounds;
     for (size_t i = 0; i < m_samples.Count(); ++i)
         bounds.Add(m_samples.x[i], m_samples.y[i]);
@@ -558,7 +558,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
     }
     m_points.clear();
     m_points.reserve(s.Count());
-    // A sample whose location its mask marks invalid has no place (NaN, as in LoadSamples): taken
+    // A sample whose location its mask marks invalid has no place (NaN, as in LoadLocations): taken
     // as a point it would carry a value to the fill value's coordinates.
     for (size_t i = 0; i < s.Count(); ++i)
         if (!std::isnan(s.value[i]) && !std::isnan(s.x[i]) && !std::isnan(s.y[i]))
@@ -623,7 +623,7 @@ HRESULT SwathFunction::Interpolate(const RasterGrid& frame, IPixelBlock* work) c
     if (m_method == toviInterpolateBilinear) {
         m_index.Query(frame.extent.XMin - m_quadReach, frame.extent.YMin - m_quadReach,
                       frame.extent.XMax + m_quadReach, frame.extent.YMax + m_quadReach, &candidates);
-        BlendQuads(m_samples, candidates, frame, out, values.mask);
+        InterpolateBilinear(m_samples, candidates, frame, out, values.mask);
         return S_OK;
     }
     const double radius = ComputeRadius(frame.cellX, frame.cellY);

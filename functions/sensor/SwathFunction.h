@@ -73,13 +73,16 @@ private:
                       std::wstring* complete);
     HRESULT OpenLocations(IPropertySet* metadata, const std::wstring& variable);
     HRESULT CheckShapes();
-    // noData: the values' fill value, or -DBL_MAX without one; a two-dimensional location equal
-    // to it has no place.
-    HRESULT LoadSamples(double noData);
+    // The locations of either layout, with the values, read once per Bind. noData: the values'
+    // fill value, or -DBL_MAX without one; a two-dimensional location equal to it has no place.
+    HRESULT LoadLocations(double noData);
     // The cell size (the smaller of the mean steps), the extent (the locations' bounds) and the
     // radius, into the "RasterInfo" argument (or a new description) where it gives none.
     HRESULT DefineGrid(ISwathFunctionArguments* arguments, IRasterInfo** info);
-    void ComputeSpacing2D(double* sx, double* sy) const;
+    // The cell size candidates of the two-dimensional layout (its extent is the locations' bounds,
+    // which DefineGrid takes for either layout), and those of the one-dimensional layout with its
+    // spacings.
+    void ComputeCellSizeExtent(double* sx, double* sy) const;
     void ComputeSpacing1D(double* sx, double* sy);
     // Builds what the method reads, once per Bind, whatever the size of the block that asks first:
     // passing over a block of a few cells as too small to prepare for would leave it NoData while

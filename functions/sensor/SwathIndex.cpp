@@ -57,8 +57,8 @@ void BucketIndex::Query(double xMin, double yMin, double xMax, double yMax, std:
     std::sort(items->begin(), items->end());
 }
 
-void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const RasterGrid& frame,
-                double* value, BYTE* mask)
+void InterpolateBilinear(const SwathSamples& samples, const std::vector<uint32_t>& quads, const RasterGrid& frame,
+                         double* value, BYTE* mask)
 {
     const double xMin = frame.extent.XMin, yMax = frame.extent.YMax, xMax = frame.extent.XMax, yMin = frame.extent.YMin;
     const double* X = samples.x.data();

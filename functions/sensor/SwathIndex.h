@@ -84,5 +84,5 @@ private:
 // that meets the block into value and mask: inside the quad's inner rectangle every pixel centre
 // of the block takes the bilinear blend of the four corners; a later quad overwrites an earlier
 // one. Quads with a NaN corner value give nothing.
-void BlendQuads(const SwathSamples& samples, const std::vector<uint32_t>& quads, const RasterGrid& frame,
-                double* value, BYTE* mask);
+void InterpolateBilinear(const SwathSamples& samples, const std::vector<uint32_t>& quads, const RasterGrid& frame,
+                         double* value, BYTE* mask);

@@ -213,8 +213,8 @@ TEST(GaussianBlur, AroundPointsEqualsTheWholeBlurAtTheSelectedCells)
             computed[size_t(y) * p.width + x] = x >= 1 && x <= 9 && p.valid[size_t(y) * p.width + x];
         auto in = BlockOf(p, PT_SHORT);
         auto out = MakeBlock(1, p.width, p.height, PT_SHORT);
-        ASSERT_EQ(S_OK, BlurAroundPoints(in.Get(), out.Get(), h, k, LONG(c.points.size()), c.points.data(), 100, 50,
-                                         10, 5));
+        ASSERT_EQ(S_OK, BlurPixelAroundPoints(in.Get(), out.Get(), h, k, LONG(c.points.size()), c.points.data(), 100,
+                                              50, 10, 5));
         ExpectBlurred(p, PT_SHORT, out.Get(), h, k, computed);
     }
 }
@@ -232,7 +232,7 @@ TEST(GaussianBlur, AroundPointsTakesTheWholeRowWhenNearlyAllOfItIsNeeded)
     const Kernel h = GaussKernel(1, 2), k = GaussKernel(0.5, 1);
     auto in = BlockOf(p, PT_FLOAT);
     auto out = MakeBlock(1, 40, 5, PT_FLOAT);
-    ASSERT_EQ(S_OK, BlurAroundPoints(in.Get(), out.Get(), h, k, LONG(points.size()), points.data(), 0, 5, 1, 1));
+    ASSERT_EQ(S_OK, BlurPixelAroundPoints(in.Get(), out.Get(), h, k, LONG(points.size()), points.data(), 0, 5, 1, 1));
     ExpectBlurred(p, PT_FLOAT, out.Get(), h, k, computed);
 }
 
@@ -261,7 +261,7 @@ TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
         EXPECT_EQ(c.lines, CaptureDebugLines([&] { whole = Blur(a.Get(), c.other.Get(), one, one); }))
             << c.what;
         EXPECT_EQ(c.lines, CaptureDebugLines([&] {
-                      around = BlurAroundPoints(c.other.Get(), a.Get(), one, one, 1, &point, 0, 4, 1, 1);
+                      around = BlurPixelAroundPoints(c.other.Get(), a.Get(), one, one, 1, &point, 0, 4, 1, 1);
                   })) << c.what;
         EXPECT_EQ(c.expected, whole) << c.what;
         EXPECT_EQ(c.expected, around) << c.what;
@@ -270,12 +270,12 @@ TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
     auto none = MakeBlockWithoutPlanes(0, 4, 4, PT_UCHAR), alsoNone = MakeBlockWithoutPlanes(0, 4, 4, PT_UCHAR);
     EXPECT_EQ(noLine, CaptureDebugLines([&] {
                   EXPECT_EQ(S_OK, Blur(none.Get(), alsoNone.Get(), one, one));
-                  EXPECT_EQ(S_OK, BlurAroundPoints(none.Get(), alsoNone.Get(), one, one, 1, &point, 0, 4, 1, 1));
+                  EXPECT_EQ(S_OK, BlurPixelAroundPoints(none.Get(), alsoNone.Get(), one, one, 1, &point, 0, 4, 1, 1));
               }));
     auto complex = MakeBlock(1, 4, 4, PT_COMPLEX);
     EXPECT_EQ(E_NOTIMPL, Blur(complex.Get(), MakeBlock(1, 4, 4, PT_COMPLEX).Get(), one, one));
     EXPECT_EQ(E_POINTER, Blur(nullptr, a.Get(), one, one));
-    EXPECT_EQ(E_POINTER, BlurAroundPoints(a.Get(), a.Get(), one, one, 1, nullptr, 0, 4, 1, 1));
+    EXPECT_EQ(E_POINTER, BlurPixelAroundPoints(a.Get(), a.Get(), one, one, 1, nullptr, 0, 4, 1, 1));
     // Cell sizes are refused before any block is asked for its planes.
     auto b = MakeBlock(1, 4, 4, PT_UCHAR);
     auto bare = MakeBlockWithoutPlanes(1, 4, 4, PT_UCHAR);
@@ -283,8 +283,8 @@ TEST(GaussianBlur, RefusesBlocksThatDoNotMatch)
         for (const double cell : {0.0, -1.0, double(NAN)}) {
             HRESULT byWidth = S_OK, byHeight = S_OK;
             EXPECT_EQ(noLine, CaptureDebugLines([&] {
-                          byWidth = BlurAroundPoints(other, a.Get(), one, one, 1, &point, 0, 4, cell, 1);
-                          byHeight = BlurAroundPoints(other, a.Get(), one, one, 1, &point, 0, 4, 1, cell);
+                          byWidth = BlurPixelAroundPoints(other, a.Get(), one, one, 1, &point, 0, 4, cell, 1);
+                          byHeight = BlurPixelAroundPoints(other, a.Get(), one, one, 1, &point, 0, 4, 1, cell);
                       })) << cell;
             EXPECT_EQ(E_FAIL, byWidth) << cell;
             EXPECT_EQ(E_FAIL, byHeight) << cell;

@@ -1195,7 +1195,7 @@ TEST(SwathIndex, BlendsNoQuadOfUnboundedCorners)
         const RasterGrid frame = RasterGrid::FromCorner(0, 1, 0.25, 0.25, 4, 4);
         std::vector<double> value(16, -1.0);
         std::vector<BYTE> mask(2, 0);
-        BlendQuads(samples, {3}, frame, value.data(), mask.data());
+        InterpolateBilinear(samples, {3}, frame, value.data(), mask.data());
         for (size_t n = 0; n < value.size(); ++n) {
             if (!(mask[n / 8] & (0x80 >> n % 8))) {
                 EXPECT_EQ(-1.0, value[n]) << x[1];
