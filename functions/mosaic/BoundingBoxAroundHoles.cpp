@@ -33,17 +33,17 @@ Shape ShapeOf(IPixelBlock* block)
 
 }  // namespace
 
-BoundingBoxAroundHoles::BoundingBoxAroundHoles(bool shared) : m_shared(shared) { RawInit(); }
+BoundingBoxAroundHoles::BoundingBoxAroundHoles(bool shared) : m_sharedMask(shared) { RawInit(); }
 
 BoundingBoxAroundHoles::~BoundingBoxAroundHoles() { Clear(); }
 
 void BoundingBoxAroundHoles::RawInit()
 {
     m_bandCount = m_width = m_height = 0;
-    m_combined = nullptr;
+    m_combinedMask = nullptr;
     m_windowLeft = m_windowRight = m_windowTop = m_windowBottom = -1;
     m_left = m_right = m_top = m_bottom = -1;
-    m_bytes = {-1, -1, -1, -1};
+    m_leftByte = m_rightByte = m_topByte = m_bottomByte = -1;
     m_savedBytes = {};
 }
 
@@ -65,7 +65,7 @@ HRESULT BoundingBoxAroundHoles::Init(IPixelBlock* block)
     m_bandCount = shape.bands;
     m_width = shape.width;
     m_height = shape.height;
-    if (!m_shared)
+    if (!m_sharedMask)
         return GuardedCall([&] {
             m_ownMask.assign(static_cast<size_t>(ByteCount()), 0);
             return S_OK;
@@ -90,7 +90,7 @@ unsigned char BoundingBoxAroundHoles::MaskByte(const unsigned char* mask, LONG j
 
 bool BoundingBoxAroundHoles::BlockByte(IPixelBlock3* block, LONG j, unsigned char* value) const
 {
-    const LONG bands = m_shared ? 1 : m_bandCount;
+    const LONG bands = m_sharedMask ? 1 : m_bandCount;
     unsigned char combined = 0xFF;
     for (LONG b = 0; b < bands; ++b) {
         const BYTE* mask = BandMask(block, b);
@@ -109,9 +109,10 @@ bool BoundingBoxAroundHoles::InnerBoxNotChanged(IPixelBlock* block) const
     ComPtr<IPixelBlock3> block3;
     if (FAILED(RequireInterface(block, &block3)))
         return false;
-    for (size_t k = 0; k < m_bytes.size(); ++k) {
+    const std::array<LONG, 4> bytes = ExtremeBytes();
+    for (size_t k = 0; k < bytes.size(); ++k) {
         unsigned char value = 0;
-        if (!BlockByte(block3.Get(), m_bytes[k], &value) || value != m_savedBytes[k])
+        if (!BlockByte(block3.Get(), bytes[k], &value) || value != m_savedBytes[k])
             return false;
     }
     return true;
@@ -120,7 +121,7 @@ bool BoundingBoxAroundHoles::InnerBoxNotChanged(IPixelBlock* block) const
 void BoundingBoxAroundHoles::AndMask(const unsigned char* values, LONG length)
 {
     for (LONG i = 0; i < length; ++i)
-        m_combined[i] &= values[i];
+        m_combinedMask[i] &= values[i];
 }
 
 HRESULT BoundingBoxAroundHoles::Combine(IPixelBlock3* block)
@@ -128,12 +129,12 @@ HRESULT BoundingBoxAroundHoles::Combine(IPixelBlock3* block)
     BYTE* first = BandMask(block, 0);
     if (!first)
         return E_POINTER;
-    if (m_shared) {
-        m_combined = first;
+    if (m_sharedMask) {
+        m_combinedMask = first;
         return S_OK;
     }
-    m_combined = m_ownMask.data();
-    std::memcpy(m_combined, first, m_ownMask.size());
+    m_combinedMask = m_ownMask.data();
+    std::memcpy(m_combinedMask, first, m_ownMask.size());
     for (LONG b = 1; b < m_bandCount; ++b) {
         const BYTE* mask = BandMask(block, b);
         if (!mask)
@@ -149,11 +150,12 @@ void BoundingBoxAroundHoles::TakeIn(LONG from, LONG to, LONG i, LONG j)
     to = std::min(to, m_width - 1);
     const LONG bounds[4] = {from, to, i, i};
     LONG* box[4] = {&m_left, &m_right, &m_top, &m_bottom};
+    LONG* bytes[4] = {&m_leftByte, &m_rightByte, &m_topByte, &m_bottomByte};
     for (int k = 0; k < 4; ++k) {
         const bool grows = (k % 2 == 0) ? bounds[k] < *box[k] : bounds[k] > *box[k];
         if (grows) {
             *box[k] = bounds[k];
-            m_bytes[static_cast<size_t>(k)] = j;
+            *bytes[k] = j;
         }
     }
 }
@@ -165,16 +167,16 @@ void BoundingBoxAroundHoles::ScanRow(LONG i, LONG left, LONG right)
     const LONG sByte = static_cast<LONG>(s / 8), eByte = static_cast<LONG>(e / 8);
     const unsigned sBits = 0xFFu >> (s % 8);
     const unsigned eBits = (0xFF00u >> ((e % 8) + 1)) & 0xFFu;
-    const bool startHole = (MaskByte(m_combined, sByte) & sBits) != sBits;
+    const bool startHole = (MaskByte(m_combinedMask, sByte) & sBits) != sBits;
     if (startHole)
         TakeIn(left, left + (8 - static_cast<LONG>(s % 8)) - 1, i, sByte);
-    const bool endHole = (MaskByte(m_combined, eByte) & eBits) != eBits;
+    const bool endHole = (MaskByte(m_combinedMask, eByte) & eBits) != eBits;
     if (endHole)
         TakeIn(right - static_cast<LONG>(e % 8), right, i, eByte);
     if (startHole && endHole)
         return;
     for (LONG j = sByte + 1; j < eByte; ++j) {
-        if (m_combined[j] == 0xFF)
+        if (m_combinedMask[j] == 0xFF)
             continue;
         const LONG q = static_cast<LONG>(8LL * j - rowStart);
         TakeIn(q, q + 7, i, j);
@@ -222,8 +224,9 @@ HRESULT BoundingBoxAroundHoles::Compute(IPixelBlock* block, LONG left, LONG righ
         ScanRow(i, left, right);
     if (m_bottom < 0)
         return S_FALSE;
-    for (size_t k = 0; k < m_bytes.size(); ++k)
-        m_savedBytes[k] = MaskByte(m_combined, m_bytes[k]);
+    const std::array<LONG, 4> bytes = ExtremeBytes();
+    for (size_t k = 0; k < bytes.size(); ++k)
+        m_savedBytes[k] = MaskByte(m_combinedMask, bytes[k]);
     return S_OK;
 }
 

@@ -57,15 +57,18 @@ private:
     void TakeIn(LONG from, LONG to, LONG i, LONG j);
     void ScanRow(LONG i, LONG left, LONG right);
 
-    bool m_shared;
+    // The mask bytes at which left, right, top and bottom last moved.
+    std::array<LONG, 4> ExtremeBytes() const { return {m_leftByte, m_rightByte, m_topByte, m_bottomByte}; }
+
+    bool m_sharedMask;
     LONG m_bandCount = 0;
     LONG m_width = 0;
     LONG m_height = 0;
-    unsigned char* m_combined = nullptr;
+    unsigned char* m_combinedMask = nullptr;
     std::vector<unsigned char> m_ownMask;
     LONG m_windowLeft = -1, m_windowRight = -1, m_windowTop = -1, m_windowBottom = -1;
     LONG m_left = -1, m_right = -1, m_top = -1, m_bottom = -1;
-    // Bytes at which left, right, top and bottom last moved, and their values then.
-    std::array<LONG, 4> m_bytes{-1, -1, -1, -1};
+    LONG m_leftByte = -1, m_rightByte = -1, m_topByte = -1, m_bottomByte = -1;
+    // The values of the extreme bytes when the box was last found.
     std::array<unsigned char, 4> m_savedBytes{};
 };

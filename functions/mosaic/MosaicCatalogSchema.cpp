@@ -108,7 +108,7 @@ HRESULT MosaicCatalogSchema::ReadFields(ITable* catalog, MosaicSettings& setting
 
 void MosaicCatalogSchema::ReadSpatialReference(ITable* catalog)
 {
-    spatialReference = ShapeSpatialReference(catalog, shapeFieldName);
+    catalogSpatialReference = ShapeSpatialReference(catalog, shapeFieldName);
     geographicCoordinateSystem.Reset();
-    GetGeographicCoordinateSystem(spatialReference.Get(), geographicCoordinateSystem.Put());
+    GetGeographicCoordinateSystem(catalogSpatialReference.Get(), geographicCoordinateSystem.Put());
 }

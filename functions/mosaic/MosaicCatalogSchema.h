@@ -23,7 +23,7 @@ struct MosaicCatalogSchema {
     LONG categoryFieldIndex = -1;
     LONG uriFieldIndex = -1;
     LONG pathFieldIndex = -1;
-    ComPtr<ISpatialReference> spatialReference;
+    ComPtr<ISpatialReference> catalogSpatialReference;
     ComPtr<IGeographicCoordinateSystem> geographicCoordinateSystem;
 
     // The field names and positions, and the settings' defaults. A lock field the catalog lacks

@@ -167,7 +167,7 @@ HRESULT MosaicFunction::get_MaximumVisibleCellsize(IPnt** cellsize)
     *cellsize = nullptr;
     return GuardedCall([&] {
         auto point = CreateObject<IPnt>(CLSID_Pnt);
-        ThrowIfFailed(point->SetCoords(m_settings.maximumVisibleCellsizeX, m_settings.maximumVisibleCellsizeY));
+        ThrowIfFailed(point->SetCoords(m_settings.maximumVisibleCellsize.X, m_settings.maximumVisibleCellsize.Y));
         *cellsize = point.Detach();
         return S_OK;
     });
@@ -178,8 +178,7 @@ HRESULT MosaicFunction::put_MaximumVisibleCellsize(IPnt* cellsize)
     double x = 0.0, y = 0.0;
     if (cellsize && FAILED(cellsize->QueryCoords(&x, &y)))
         x = y = 0.0;
-    m_settings.maximumVisibleCellsizeX = x;
-    m_settings.maximumVisibleCellsizeY = y;
+    m_settings.maximumVisibleCellsize = {x, y};
     return S_OK;
 }
 
@@ -346,8 +345,8 @@ HRESULT MosaicFunction::get_CellsizeFieldIndex(LONG* index) { return FieldIndex(
 
 HRESULT MosaicFunction::IsVisible(double x, double y, VARIANT_BOOL* visible)
 {
-    const bool shown = m_settings.maximumVisibleCellsizeX >= 0.0 && m_settings.maximumVisibleCellsizeY >= 0.0 &&
-                       x > m_settings.maximumVisibleCellsizeX && y > m_settings.maximumVisibleCellsizeY;
+    const WKSPoint& maximum = m_settings.maximumVisibleCellsize;
+    const bool shown = maximum.X >= 0.0 && maximum.Y >= 0.0 && x > maximum.X && y > maximum.Y;
     if (visible)
         *visible = shown ? VARIANT_TRUE : VARIANT_FALSE;
     return shown ? S_OK : S_FALSE;

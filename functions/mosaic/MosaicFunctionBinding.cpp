@@ -19,6 +19,13 @@
 namespace {
 
 constexpr double c_boundaryAreaTolerance = 1e-10;
+
+// A spatial reference that places data: one that is there and names a known coordinate system.
+bool IsValidSpatialReference(ISpatialReference* reference)
+{
+    return reference && !QueryTo<IUnknownCoordinateSystem>(reference);
+}
+
 // The catalog's own extent; NULL when it reports none.
 ComPtr<IEnvelope> CatalogExtent(ITable* catalog)
 {
@@ -178,23 +185,21 @@ HRESULT MosaicFunction::ReadCatalogSchema()
 HRESULT MosaicFunction::DescribeOutput()
 {
     m_output.ReadInfo();
-    if (!m_output.spatialReference && m_schema.spatialReference &&
-        !QueryTo<IUnknownCoordinateSystem>(m_schema.spatialReference.Get()))
-        m_output.spatialReference = m_schema.spatialReference;
+    if (!m_output.spatialReference && IsValidSpatialReference(m_schema.catalogSpatialReference.Get()))
+        m_output.spatialReference = m_schema.catalogSpatialReference;
     HRESULT hr = SettleExtent();
     if (FAILED(hr))
         return hr;
     ComPtr<IEnvelope> sampleExtent;
     if (!m_output.Decided() && FAILED(hr = DescribeFromSample(&sampleExtent)))
         return hr;
-    hr = m_output.SnapToCells(sampleExtent.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
+    hr = m_output.AdjustColsAndRows(sampleExtent.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
     if (FAILED(hr))
         return hr;
     m_output.WriteInfo();
-    if (m_settings.maximumVisibleCellsizeX < 0.0 || m_settings.maximumVisibleCellsizeY < 0.0) {
-        m_settings.maximumVisibleCellsizeX = 4.0 * m_output.cellsizeX;
-        m_settings.maximumVisibleCellsizeY = 4.0 * m_output.cellsizeY;
-    }
+    WKSPoint& maximum = m_settings.maximumVisibleCellsize;
+    if (maximum.X < 0.0 || maximum.Y < 0.0)
+        maximum = {4.0 * m_output.cellsizeX, 4.0 * m_output.cellsizeY};
     return S_OK;
 }
 
@@ -230,7 +235,7 @@ bool MosaicFunction::CatalogCellsize(double& x, double& y)
     ComputeMosaicCellsize(x, y);
     if (!(x > 0.0 && y > 0.0))
         return false;
-    ProjectCellSize(x, y, m_schema.spatialReference.Get(), m_output.spatialReference.Get(), nullptr);
+    ProjectCellSize(x, y, m_schema.catalogSpatialReference.Get(), m_output.spatialReference.Get(), nullptr);
     return true;
 }
 
@@ -270,7 +275,7 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     if (!m_output.spatialReference) {
         m_output.spatialReference =
             reference ? reference : CreateObject<ISpatialReference>(CLSID_UnknownCoordinateSystem);
-        m_schema.spatialReference = m_output.spatialReference;
+        m_schema.catalogSpatialReference = m_output.spatialReference;
     } else if (IsSameSpatialReference(m_output.spatialReference.Get(), reference.Get())) {
         m_settings.alignToItemGrid = VARIANT_TRUE;
     }
@@ -361,7 +366,7 @@ HRESULT MosaicFunction::ConvertCellsize(ISpatialReference* from, double* x, doub
 {
     if (!x || !y)
         return E_POINTER;
-    return ProjectCellSize(*x, *y, from, m_schema.spatialReference.Get(), nullptr);
+    return ProjectCellSize(*x, *y, from, m_schema.catalogSpatialReference.Get(), nullptr);
 }
 
 // ---- Extent and cell size ------------------------------------------------------------------------
@@ -502,8 +507,7 @@ HRESULT MosaicFunction::put_Boundary(IUnknown* boundary)
         ComPtr<ISpatialReference> reference;
         if (geometry)
             geometry->get_SpatialReference(reference.Put());
-        if (geometry && reference && !QueryTo<IUnknownCoordinateSystem>(reference.Get()) &&
-            !IsEmptyExtent(m_output.extent.Get())) {
+        if (geometry && IsValidSpatialReference(reference.Get()) && !IsEmptyExtent(m_output.extent.Get())) {
             const double a = AreaOf(geometry.Get()), b = AreaOf(m_output.extent.Get());
             if (a > 0.0 && b > 0.0 && std::fabs(a / b - 1.0) > c_boundaryAreaTolerance)
                 m_boundary = ComPtr<IUnknown>(geometry.Get());
@@ -527,7 +531,7 @@ void MosaicFunction::ClipExtentToBoundary()
     const ComPtr<IEnvelope> previous = std::exchange(m_output.extent, envelope);
     if (m_output.spatialReference)
         m_output.extent->Project(m_output.spatialReference.Get());
-    m_output.SnapToCells(previous.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
+    m_output.AdjustColsAndRows(previous.Get(), m_settings.alignToItemGrid != VARIANT_FALSE);
     if (m_output.info) {
         m_output.info->put_NativeExtent(m_output.extent.Get());
         m_output.info->put_Extent(m_output.extent.Get());
@@ -550,6 +554,6 @@ HRESULT MosaicFunction::ProjectCellsize(IPoint* cellsize, double& x, double& y)
     cellsize->QueryCoords(&x, &y);
     ComPtr<ISpatialReference> reference;
     cellsize->get_SpatialReference(reference.Put());
-    ProjectCellSize(x, y, reference.Get(), m_schema.spatialReference.Get(), nullptr);
+    ProjectCellSize(x, y, reference.Get(), m_schema.catalogSpatialReference.Get(), nullptr);
     return S_OK;
 }

@@ -216,7 +216,8 @@ double MosaicFunction::SearchCellsize(double x, double y, LONG hint) const
     if (hint == 4) {
         x = m_output.cellsizeX;
         y = m_output.cellsizeY;
-        ProjectCellSize(x, y, m_output.spatialReference.Get(), m_schema.spatialReference.Get(), m_output.extent.Get());
+        ProjectCellSize(x, y, m_output.spatialReference.Get(), m_schema.catalogSpatialReference.Get(),
+                        m_output.extent.Get());
     }
     return (x + y) * 0.5;
 }
@@ -420,8 +421,8 @@ ITableSortCallBack* MosaicFunction::SetUpDistanceSort(int ascending, LONG cellsi
         ComPtr<IPoint> projected = reference;
         if (ComPtr<IClone> source = QueryTo<IClone>(reference.Get()); source && SUCCEEDED(source->Clone(copy.Put())))
             projected = QueryTo<IPoint>(copy.Get());
-        if (m_schema.spatialReference)
-            projected->Project(m_schema.spatialReference.Get());
+        if (m_schema.catalogSpatialReference)
+            projected->Project(m_schema.catalogSpatialReference.Get());
         projected->QueryCoords(&x, &y);
     }
     m_sort->Init(ascending, m_schema.zOrderFieldIndex, cellsizeField, cellsize, m_settings.cellSizeTolerance, factor,

@@ -167,7 +167,7 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         request.bandCount = GetBandIDs(raster, &request.bandIds);
         request.queryX = request.cellX;
         request.queryY = request.cellY;
-        ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_schema.spatialReference.Get(),
+        ProjectCellSize(request.queryX, request.queryY, request.reference.Get(), m_schema.catalogSpatialReference.Get(),
                         whole.extent);
         if (!m_clipSpatialReference || !IsSameSpatialReference(m_clipSpatialReference.Get(), request.reference.Get())) {
             ForgetReadCaches();

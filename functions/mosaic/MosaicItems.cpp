@@ -164,8 +164,8 @@ bool BackgroundFills(IRaster* background, IPixelBlock3* working)
 
 MosaicItems::MosaicItems(MosaicItemSettings& settings) : m_settings(settings)
 {
-    if (SUCCEEDED(CreateObject(CLSID_TinyCache, &m_cache)))
-        m_cache->put_Size(c_cacheSize);
+    if (SUCCEEDED(CreateObject(CLSID_TinyCache, &m_itemCache)))
+        m_itemCache->put_Size(c_cacheSize);
     if (SUCCEEDED(CreateObject(CLSID_ObjectMemoizer, &m_workspaces)))
         m_workspaces->put_Capacity(c_memoizedWorkspaces);
     CreateObject(CLSID_ObjectClassEventsHelper, &m_seamlineClassEvents);
@@ -321,13 +321,13 @@ HRESULT MosaicItems::GetRasterDataset(const wchar_t* where, IRasterDataset** dat
 
 HRESULT MosaicItems::ValidateCache(ILongArray* bandIds)
 {
-    if (SameBands(bandIds, m_cacheBandIds.Get()))
+    if (SameBands(bandIds, m_itemCacheBandIDs.Get()))
         return S_OK;
-    m_cacheBandIds = ComPtr<ILongArray>(bandIds);
+    m_itemCacheBandIDs = ComPtr<ILongArray>(bandIds);
     return EmptyCache();
 }
 
-HRESULT MosaicItems::EmptyCache() { return m_cache ? m_cache->Empty() : S_OK; }
+HRESULT MosaicItems::EmptyCache() { return m_itemCache ? m_itemCache->Empty() : S_OK; }
 
 HRESULT MosaicItems::CannotOpenRasterItem(LONG oid)
 {
@@ -472,7 +472,7 @@ HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* out
                                IRaster** raster)
 {
     ComPtr<IUnknown> entry;
-    if (!m_cache || m_cache->Lookup(oid, entry.Put()) != S_OK)
+    if (!m_itemCache || m_itemCache->Lookup(oid, entry.Put()) != S_OK)
         return S_FALSE;
     auto parts = QueryTo<IArray>(entry.Get());
     LONG count = 0;
@@ -536,7 +536,7 @@ void MosaicItems::Store(LONG oid, IRaster* raster, const Blend& blend)
             ThrowIfFailed(parts->Add(map.Get()));
         }
     }
-    ThrowIfFailed(m_cache->Add(oid, parts.Get()));
+    ThrowIfFailed(m_itemCache->Add(oid, parts.Get()));
 }
 
 HRESULT MosaicItems::OpenSideTable(HRESULT (IMosaicFunctionArguments::*get)(IUnknown**), ComPtr<ITable>* table)
@@ -566,9 +566,9 @@ HRESULT MosaicItems::GetSeamlineRow(LONG oid, IRow** row)
             m_seamlineShapeField = features && SUCCEEDED(features->get_ShapeFieldName(&shapeName))
                                        ? FieldIndexOf(m_seamlineTable.Get(), shapeName)
                                        : -1;
-            m_blendWidthField = FieldIndexOf(m_seamlineTable.Get(), L"BlendWidth");
-            m_blendTypeField = FieldIndexOf(m_seamlineTable.Get(), L"BlendType");
-            m_blendWidthUnitsField = FieldIndexOf(m_seamlineTable.Get(), L"BlendWidthUnits");
+            m_blendWidthFieldIndex = FieldIndexOf(m_seamlineTable.Get(), L"BlendWidth");
+            m_blendTypeFieldIndex = FieldIndexOf(m_seamlineTable.Get(), L"BlendType");
+            m_blendWidthUnitsFieldIndex = FieldIndexOf(m_seamlineTable.Get(), L"BlendWidthUnits");
         }
         auto filter = MakeObject<IQueryFilter>(CLSID_QueryFilter);
         ThrowIfFailed(filter->put_WhereClause(BString((L"RasterID = " + std::to_wstring(oid)).c_str())));
@@ -586,9 +586,9 @@ ComPtr<IGeometry> MosaicItems::SeamlineBlend(IRow* seamline, IRow* row, IGeometr
                                              ISpatialReference* reference, Blend& blend)
 {
     Variant units, width, type;
-    if (m_blendWidthUnitsField > 0 && NumberOf(seamline, m_blendWidthUnitsField, units))
+    if (m_blendWidthUnitsFieldIndex > 0 && NumberOf(seamline, m_blendWidthUnitsFieldIndex, units))
         blend.units = LongOf(units);
-    if (m_blendWidthField > 0 && NumberOf(seamline, m_blendWidthField, width)) {
+    if (m_blendWidthFieldIndex > 0 && NumberOf(seamline, m_blendWidthFieldIndex, width)) {
         if (blend.units == toviBlendWidthMapUnits) {
             blend.mapWidth = static_cast<double>(width);
             blend.width = PixelWidth(blend.mapWidth, cellsize);
@@ -596,7 +596,7 @@ ComPtr<IGeometry> MosaicItems::SeamlineBlend(IRow* seamline, IRow* row, IGeometr
             blend.width = LongOf(width);
         }
     }
-    blend.type = m_blendTypeField > 0 && NumberOf(seamline, m_blendTypeField, type) ? LongOf(type) : 1;
+    blend.type = m_blendTypeFieldIndex > 0 && NumberOf(seamline, m_blendTypeFieldIndex, type) ? LongOf(type) : 1;
     if (blend.width < 1 || blend.type == 2)
         return ComPtr<IGeometry>(shape);
     const LONG distance = blend.type == 1 ? blend.width / 2 : blend.width;
@@ -780,7 +780,7 @@ HRESULT MosaicItems::GetRaster(IRow* row, LONG bandCount, ILongArray* bandIds, d
             return E_UNEXPECTED;
         if (imageSpace)
             imageSpace->putref_Raster(made.Get());
-        if (cellsize > 0.0 && cacheable && m_cache)
+        if (cellsize > 0.0 && cacheable && m_itemCache)
             Store(oid, made.Get(), blend);
         *raster = made.Detach();
         return S_OK;

@@ -157,14 +157,14 @@ private:
     static ComPtr<IRasterDataset2> OpenPlainly(IName* name, bool quick);
 
     MosaicItemSettings& m_settings;
-    ComPtr<ICache> m_cache;
-    ComPtr<ILongArray> m_cacheBandIds;
+    ComPtr<ICache> m_itemCache;
+    ComPtr<ILongArray> m_itemCacheBandIDs;
     ComPtr<IObjectMemoizer> m_workspaces;
     ComPtr<IGeometry> m_itemFootprint;
     ServerLogger m_logger;
     ComPtr<ITable> m_seamlineTable;
     LONG m_seamlineShapeField = -1;
-    LONG m_blendWidthField = -1, m_blendTypeField = -1, m_blendWidthUnitsField = -1;
+    LONG m_blendWidthFieldIndex = -1, m_blendTypeFieldIndex = -1, m_blendWidthUnitsFieldIndex = -1;
     ComPtr<IConnectionHelper> m_seamlineClassEvents, m_seamlineCursorEvents;
     ComPtr<ITable> m_dodgingTable;
     ComPtr<IRasterColorCorrection2> m_colorCorrection;

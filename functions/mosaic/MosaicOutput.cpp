@@ -26,8 +26,10 @@ LONG CountCells(double span, double cell)
 }
 
 // Drops the cells of a grid of dx by dy from the extent's upper-left corner that reach past the
-// horizon, so that the extent stays a whole number of cells on the same grid lines. An extent
-// without a whole cell inside the horizon is left as it is.
+// horizon. Intersecting the extent with the horizon instead would cut through the edge cells and
+// leave partial ones, so the extent would no longer be a whole number of cells (the column and
+// row counts and the cell size would disagree); whole cells are dropped, on the same grid lines.
+// An extent without a whole cell inside the horizon is left as it is.
 void KeepCellsWithin(IEnvelope* extent, IEnvelope* horizon, double dx, double dy)
 {
     const WKSEnvelope e = CoordsOf(extent), h = CoordsOf(horizon);
@@ -119,7 +121,7 @@ void MosaicOutput::Synchronize()
     noData = value;
 }
 
-HRESULT MosaicOutput::SnapToCells(IEnvelope* reference, bool alignToItemGrid)
+HRESULT MosaicOutput::AdjustColsAndRows(IEnvelope* reference, bool alignToItemGrid)
 {
     if (IsEmptyExtent(extent.Get()) || !(cellsizeX > 0.0) || !(cellsizeY > 0.0))
         return S_OK;

@@ -36,7 +36,7 @@ struct MosaicOutput {
     // the counts fit 32 bits, and drops the cells past the horizon. S_OK without an extent or
     // cell size; E_FAIL for an extent narrower or shorter than one cell, or one that is not
     // finite.
-    HRESULT SnapToCells(IEnvelope* reference, bool alignToItemGrid);
+    HRESULT AdjustColsAndRows(IEnvelope* reference, bool alignToItemGrid);
 };
 
 // Whether there is no envelope or it says it is empty.

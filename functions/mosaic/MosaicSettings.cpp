@@ -18,6 +18,12 @@ HRESULT WriteField(IStream* stream, const String& held, BOOL) { return held.Writ
 
 HRESULT WriteField(IStream* stream, const Variant& held, BOOL) { return AfStreamWriteVariant(stream, &held, FALSE); }
 
+HRESULT WriteField(IStream* stream, const WKSPoint& held, BOOL clearDirty)
+{
+    const HRESULT hr = WriteField(stream, held.X, clearDirty);
+    return FAILED(hr) ? hr : WriteField(stream, held.Y, clearDirty);
+}
+
 template <class T>
 HRESULT WriteField(IStream* stream, const ComPtr<T>& held, BOOL clearDirty)
 {
@@ -36,6 +42,13 @@ HRESULT ReadField(IStream* stream, T& held)
 }
 
 HRESULT ReadField(IStream* stream, String& held) { return held.Read(stream); }
+
+// x is kept when y fails to read, as two separate values would be.
+HRESULT ReadField(IStream* stream, WKSPoint& held)
+{
+    const HRESULT hr = ReadField(stream, held.X);
+    return FAILED(hr) ? hr : ReadField(stream, held.Y);
+}
 
 HRESULT ReadField(IStream* stream, Variant& held)
 {
@@ -89,8 +102,7 @@ constexpr StreamField c_fields[] = {
     Kept<&S::maxCellsizeFieldName>(),
     Kept<&S::lodFieldName>(),
     Kept<&S::lodInfos>(),
-    Kept<&S::maximumVisibleCellsizeX>(),
-    Kept<&S::maximumVisibleCellsizeY>(),
+    Kept<&S::maximumVisibleCellsize>(),
     Kept<&S::drawFootprint>(),
     Kept<&S::footprintSymbol>(),
     Kept<&S::mosaicMethod>(),

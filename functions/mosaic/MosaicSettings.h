@@ -12,6 +12,7 @@
 #pragma once
 
 #include "interfaces/gdb.h"
+#include "interfaces/geometry.h"
 #include "interfaces/mosaic.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/OutParameter.h"
@@ -58,8 +59,8 @@ struct MosaicSettings {
     LONG maxMosaicImageCount = 20;
     LONG blendingWidthUnits = toviBlendWidthPixels;
     double blendingWidth2 = 10.0;
-    double maximumVisibleCellsizeX = -1.0;
-    double maximumVisibleCellsizeY = -1.0;
+    // x and y; negative until Init settles them.
+    WKSPoint maximumVisibleCellsize{-1.0, -1.0};
     // -1: no cell size locked.
     double lockedCellsize = -1.0;
     // Taken from the arguments at each Init.
