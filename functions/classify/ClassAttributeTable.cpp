@@ -87,7 +87,7 @@ HRESULT InsertClasses(const ClassifierDefinition& definition, ITable* table)
 
 }  // namespace
 
-HRESULT CreateClassTable(const ClassifierDefinition& definition, ITable** table)
+HRESULT CreateAndFillTable(const ClassifierDefinition& definition, ITable** table)
 {
     if (!table)
         return E_POINTER;

@@ -13,4 +13,4 @@
 
 // E_POINTER for a NULL out pointer; E_FAIL without classes (the empty table is handed out all the
 // same); the store's failures as they come (the table, once made, is handed out).
-HRESULT CreateClassTable(const ClassifierDefinition& definition, ITable** table);
+HRESULT CreateAndFillTable(const ClassifierDefinition& definition, ITable** table);

@@ -31,9 +31,9 @@ public:
     explicit Classifier(const ClassifierDefinition& definition) : m_definition(definition) {}
 
     // Loads the random-trees model of the definition; E_FAIL when it has no model bytes or the
-    // model is refused (RandomTreesModel.h). Loaded once until ClearTrees.
+    // model is refused (RandomTreesModel.h). Loaded once until ClearRandomTreesReadObjects.
     HRESULT LoadTrees();
-    void ClearTrees() { m_trees.Clear(); }
+    void ClearRandomTreesReadObjects() { m_trees.Clear(); }
     bool NeedsTrees() const { return m_definition.type == RandomTreesClassifier && m_trees.Empty(); }
 
     // Whether the definition names a classifier (one that has read no definition names none).

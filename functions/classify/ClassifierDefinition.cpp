@@ -335,7 +335,7 @@ HRESULT DecodeBase64Url(const char* text, size_t length, size_t size, std::vecto
     return S_OK;
 }
 
-HRESULT ClassifierDefinition::ReadFile(const wchar_t* path)
+HRESULT ClassifierDefinition::ReadDefinitionFile(const wchar_t* path)
 {
     if (!path)
         return E_INVALIDARG;

@@ -124,8 +124,7 @@ struct ClassifyFunction::Binding {
     ComPtr<IRasterFunctionHelper2> helper;
     ComPtr<IRasterFunctionHelper2> helper2;
     ComPtr<IRaster> interIndexRaster;
-    LONG interIndexBlockSize = 0;
-    LONG interIndexCount = 0;
+    InterIndexProps interIndexProps;
     LONG bandCount = 0;
     LONG bandCount2 = 0;
     HRESULT helper2Failure = S_OK;
@@ -207,7 +206,7 @@ HRESULT ClassifyFunction::ReadDefinition(IClassifyFunctionArguments* arguments, 
 {
     BString path;
     // A definition file that cannot be read leaves the definition object to be tried.
-    if (arguments->get_ClassifierDefinitionFile(&path) == S_OK && path && definition->ReadFile(path) == S_OK)
+    if (arguments->get_ClassifierDefinitionFile(&path) == S_OK && path && definition->ReadDefinitionFile(path) == S_OK)
         return S_OK;
     ComPtr<IJSONObject> object;
     if (arguments->get_ClassifierDefinition(object.Put()) != S_OK || !object)
@@ -248,22 +247,21 @@ HRESULT ClassifyFunction::DescribeOutput(Binding* binding)
     ComPtr<ITable> table;
     if (described->get_AttributeTable(table.Put()) == S_OK && table)
         return S_OK;
-    const HRESULT hr = CreateClassTable(definition, table.Put());
+    const HRESULT hr = CreateAndFillTable(definition, table.Put());
     return FAILED(hr) ? hr : described->putref_AttributeTable(table.Get());
 }
 
-void ClassifyFunction::FindInterIndexRaster(Binding* binding)
+void ClassifyFunction::ReadInterIndexRaster(Binding* binding)
 {
     // Without its inter-index raster a segmented input is classified block by block with the
     // frame alone.
     double unused = 0;
     const String name = InterIndexRasterHelper::CreateInterIndexFnFromSegmFn(DatasetPathOf(binding->raster.Get()).c_str());
     if (FAILED(InterIndexRasterHelper::OpenRaster(name.c_str(), binding->interIndexRaster.Put())) ||
-        FAILED(InterIndexRasterHelper::GetInfo(binding->interIndexRaster.Get(), &binding->interIndexBlockSize,
-                                               &binding->interIndexCount, &unused))) {
+        FAILED(InterIndexRasterHelper::GetInfo(binding->interIndexRaster.Get(), &binding->interIndexProps.blockSize,
+                                               &binding->interIndexProps.indexCount, &unused))) {
         binding->interIndexRaster.Reset();
-        binding->interIndexBlockSize = 0;
-        binding->interIndexCount = 0;
+        binding->interIndexProps = {};
     }
 }
 
@@ -285,7 +283,7 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         if (binding.definition->isSegmented)
-            FindInterIndexRaster(&binding);
+            ReadInterIndexRaster(&binding);
         LONG width = c_defaultFrameWidth;
         typed->get_AddedFrameWidth(&width);
         m_addedFrameWidth = width;
@@ -297,8 +295,7 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         m_helper2 = std::move(binding.helper2);
         m_helper2Failure = binding.helper2Failure;
         m_interIndexRaster = std::move(binding.interIndexRaster);
-        m_interIndexBlockSize = binding.interIndexBlockSize;
-        m_interIndexCount = binding.interIndexCount;
+        m_interIndexProps = binding.interIndexProps;
         m_rasterBandCount = binding.bandCount;
         m_raster2BandCount = binding.bandCount2;
         m_readType = binding.readType;
@@ -370,7 +367,7 @@ bool ClassifyFunction::IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster
     LONG width = 0, height = 0, originX = 0, originY = 0, columns = 0, rows = 0;
     double x = 0, y = 0;
     if (!m_interIndexRaster || FAILED(block->get_Width(&width)) || FAILED(block->get_Height(&height)) ||
-        width != m_interIndexBlockSize || width != height ||
+        width != m_interIndexProps.blockSize || width != height ||
         !SameSpatialReference(raster, m_interIndexRaster.Get()) ||
         FAILED(SegmentAttributes(width, true).GetTilingParams(raster, &originX, &originY, &columns, &rows)) ||
         FAILED(topLeft->QueryCoords(&x, &y)))
@@ -406,7 +403,7 @@ HRESULT ClassifyFunction::ReadInterIndexBlock(double x, double y, LONG width, LO
 HRESULT ClassifyFunction::ScanInterIndices(double x0, double y0, LONG width, LONG height, std::vector<bool>* present,
                                            bool* reachesOut)
 {
-    present->assign(static_cast<size_t>(m_interIndexCount), false);
+    present->assign(static_cast<size_t>(m_interIndexProps.indexCount), false);
     *reachesOut = false;
     PlaneView view;
     ThrowIfFailed(GetPlaneView(m_interIndices.Get(), 0, &view));
@@ -414,7 +411,7 @@ HRESULT ClassifyFunction::ScanInterIndices(double x0, double y0, LONG width, LON
     auto interIndexAt = [&](size_t k) -> LONG {
         const LONG v = static_cast<const LONG*>(view.pixels)[k];
         const bool valid = (view.mask[k >> 3] & (0x80 >> (k & 7))) != 0;
-        return valid && v > 0 && v < m_interIndexCount ? v : 0;
+        return valid && v > 0 && v < m_interIndexProps.indexCount ? v : 0;
     };
     for (size_t k = 0; k < view.PixelCount(); ++k)
         if (const LONG v = interIndexAt(k))
@@ -498,7 +495,7 @@ HRESULT ClassifyFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
             return E_FAIL;
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(RequireInterface(block, &output));
-        HRESULT hr = InitClassBlock(output.Get(), m_noDataValue);
+        HRESULT hr = InitBlock(output.Get(), m_noDataValue);
         if (FAILED(hr))
             return hr;
         hr = m_definition->isSegmented ? ProcessSegments(topLeft, raster, output.Get())

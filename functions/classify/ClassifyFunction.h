@@ -64,6 +64,12 @@ public:
     static bool IsRasterSegmented(IRaster* raster);
 
 private:
+    // What the inter-index raster tells of itself: the side of the square tiles it is read in and
+    // the number of its inter-indices (0 .. indexCount - 1).
+    struct InterIndexProps {
+        LONG blockSize = 0;
+        LONG indexCount = 0;
+    };
     struct Binding;
     HRESULT BindInputs(IClassifyFunctionArguments* arguments, Binding* binding);
     HRESULT ReadDefinition(IClassifyFunctionArguments* arguments, ClassifierDefinition* definition);
@@ -72,7 +78,7 @@ private:
     HRESULT CountBands(Binding* binding);
     HRESULT CheckBandCounts(const Binding& binding) const;
     HRESULT DescribeOutput(Binding* binding);
-    void FindInterIndexRaster(Binding* binding);
+    void ReadInterIndexRaster(Binding* binding);
     HRESULT ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
     HRESULT ProcessSegments(IPnt* topLeft, IRaster* raster, IPixelBlock3* block);
     // interIndices: the block's inter-index block when the pass goes with the inter-index pass
@@ -98,8 +104,7 @@ private:
     // Why m_helper2 could not bind "Raster2": the answer of the reads that need its pixels.
     HRESULT m_helper2Failure = S_OK;
     ComPtr<IRaster> m_interIndexRaster;
-    LONG m_interIndexBlockSize = 0;
-    LONG m_interIndexCount = 0;
+    InterIndexProps m_interIndexProps;
     LONG m_rasterBandCount = 0;
     LONG m_raster2BandCount = 0;
     LONG m_addedFrameWidth = 256;

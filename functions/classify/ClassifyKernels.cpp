@@ -140,7 +140,7 @@ HRESULT FillFromInterIndices(const LONG* inter, const BYTE* interMask, std::span
 
 }  // namespace
 
-HRESULT InitClassBlock(IPixelBlock3* output, LONG noData)
+HRESULT InitBlock(IPixelBlock3* output, LONG noData)
 {
     if (!output)
         return E_POINTER;

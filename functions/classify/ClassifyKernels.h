@@ -8,7 +8,7 @@
 // allows OpenMP; random trees always run on one thread), each with a feature vector and classifier
 // scratch of its own, so a block that succeeds does not depend on the count. A class number that
 // means "no class" fails the block with E_FAIL, an allocation failure with E_OUTOFMEMORY; each
-// pixel then holds either what the caller set (InitClassBlock) or its class, which ones depending
+// pixel then holds either what the caller set (InitBlock) or its class, which ones depending
 // on the threads.
 #pragma once
 
@@ -24,7 +24,7 @@ constexpr LONG c_maxClassifyPlanes = 32;
 // Every pixel of the output's plane 0 set to noData (its low bits for integer types) and invalid.
 // E_POINTER for a NULL block; E_NOTIMPL for a pixel type outside 0 .. 10, after the mask was
 // cleared.
-HRESULT InitClassBlock(IPixelBlock3* output, LONG noData);
+HRESULT InitBlock(IPixelBlock3* output, LONG noData);
 
 // The planes of input give the features, in order; the output has input's size. E_POINTER for a
 // NULL block; E_NOTIMPL for a pixel type outside 0 .. 10 (nothing touched), more than

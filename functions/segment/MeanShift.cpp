@@ -181,7 +181,7 @@ void MeanShift::DefineInput(const float* points, int L, int N)
     for (int i = 0; i < L; ++i)
         order[i] = i;
     m_tree.assign(static_cast<size_t>(L), TreeNode{});
-    m_treeRoot = BuildTree(order, 0, L, 0);
+    m_treeRoot = BuildKDTree(order, 0, L, 0);
     m_inputReady = true;
     m_latticeReady = false;
     outputReady = false;
@@ -195,7 +195,7 @@ void MeanShift::InitializeInput(const float* values, int L, int N)
 }
 
 // Each level splits at the median of coordinate depth mod N: lower half left, upper half right.
-int MeanShift::BuildTree(std::vector<int>& order, int first, int last, int depth)
+int MeanShift::BuildKDTree(std::vector<int>& order, int first, int last, int depth)
 {
     if (first >= last)
         return -1;
@@ -206,8 +206,8 @@ int MeanShift::BuildTree(std::vector<int>& order, int first, int last, int depth
     });
     TreeNode& node = m_tree[middle];
     node.point = order[middle];
-    node.left = BuildTree(order, first, middle, depth + 1);
-    node.right = BuildTree(order, middle + 1, last, depth + 1);
+    node.left = BuildKDTree(order, first, middle, depth + 1);
+    node.right = BuildKDTree(order, middle + 1, last, depth + 1);
     return middle;
 }
 

@@ -102,7 +102,7 @@ private:
     // The weight of the candidate x (kernel dimension values) in the window at y: 0 outside.
     // lightness: the first range value counts four times where y's is above 80 (lattice only).
     double WindowWeight(const double* x, const double* y, bool lightness) const;
-    int BuildTree(std::vector<int>& order, int first, int last, int depth);
+    int BuildKDTree(std::vector<int>& order, int first, int last, int depth);
     void TreeSearch(int node, int depth, const double* y, const std::vector<double>& lower,
                     const std::vector<double>& upper, std::vector<double>& sum, double& weightSum) const;
     template <class Vector>

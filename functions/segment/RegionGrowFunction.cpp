@@ -276,17 +276,10 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         if (frame.xMax <= frame.xMin || frame.yMax <= frame.yMin)
             return m_helper->Read(topLeft, nullptr, raster, block);
         std::vector<size_t> reaching;
-        FindSeedPointsForBlock(frame, &reaching);
-        const DataGrid input = GridOf(m_input.Get());
-        m_regions.NextBlock();
+        FindSeedPointsAndFrameForBlock(frame, &reaching);
         std::vector<const region_grow::Region*> regions;
-        for (size_t i : reaching) {
-            regions.push_back(nullptr);
-            if (FAILED(hr = RegionOf(i, input.width, input.height, &regions.back())))
-                return hr;
-        }
         ComPtr<IPixelBlock> frameBlock;
-        if (FAILED(hr = ReadWindow(frame, &frameBlock)) ||
+        if (FAILED(hr = GrowRegions(reaching, &regions)) || FAILED(hr = ReadWindow(frame, &frameBlock)) ||
             FAILED(hr = region_grow::UpdatePixels(regions, static_cast<LONG>(frame.xMin), static_cast<LONG>(frame.yMin),
                                                   frameBlock.Get())))
             return hr;
@@ -297,6 +290,20 @@ HRESULT RegionGrowFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         hr = m_helper->Read(topLeft, memory.Get(), raster, block);
         return FAILED(hr) ? hr : S_OK;
     });
+}
+
+HRESULT RegionGrowFunction::GrowRegions(const std::vector<size_t>& reaching,
+                                        std::vector<const region_grow::Region*>* regions)
+{
+    const DataGrid input = GridOf(m_input.Get());
+    m_regions.NextBlock();
+    regions->clear();
+    for (size_t i : reaching) {
+        regions->push_back(nullptr);
+        if (const HRESULT hr = RegionOf(i, input.width, input.height, &regions->back()); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
 }
 
 HRESULT RegionGrowFunction::RegionOf(size_t i, LONG width, LONG height, const region_grow::Region** region)
@@ -428,7 +435,7 @@ HRESULT RegionGrowFunction::ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelB
     return S_OK;
 }
 
-void RegionGrowFunction::FindSeedPointsForBlock(const Frame& frame, std::vector<size_t>* reaching) const
+void RegionGrowFunction::FindSeedPointsAndFrameForBlock(const Frame& frame, std::vector<size_t>* reaching) const
 {
     reaching->clear();
     std::vector<std::uint32_t> candidates;

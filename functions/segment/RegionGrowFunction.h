@@ -60,14 +60,18 @@ public:
     HRESULT ReadInSeedPoints(std::vector<SeedPoint>* seeds) const;
     // The input cells under the block at topLeft of raster, clamped to the input.
     HRESULT ComputeFrame(IPnt* topLeft, IRaster* raster, IPixelBlock* block, Frame* frame) const;
-    // The positions in the seed cache of the seeds whose growth square meets frame, in order.
-    void FindSeedPointsForBlock(const Frame& frame, std::vector<size_t>* reaching) const;
+    // The positions in the seed cache of the seeds whose growth square meets frame, in order. The
+    // frame stays the block's: each region grows in its own square (SquareOf), not in a frame
+    // widened to hold every square that reaches the block.
+    void FindSeedPointsAndFrameForBlock(const Frame& frame, std::vector<size_t>* reaching) const;
     // The cells a seed's region is grown in: its square with the fence ring, clipped to the input
     // of width x height cells and one cell of NoData around it (which stops a region as the ring
     // would), so that no radius asks for more than the input.
     static Frame SquareOf(const SeedPoint& seed, LONG width, LONG height);
 
 private:
+    // The regions of the seeds at the positions reaching, in that order, for one block.
+    HRESULT GrowRegions(const std::vector<size_t>& reaching, std::vector<const region_grow::Region*>* regions);
     // The region of the seed at position i of the seed cache, grown in its square unless a block
     // before grew it.
     HRESULT RegionOf(size_t i, LONG width, LONG height, const region_grow::Region** region);

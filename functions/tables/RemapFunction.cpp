@@ -272,7 +272,7 @@ HRESULT RemapFunction::CollectRanges(IRemapFunctionArguments2* arguments, std::v
     return S_OK;
 }
 
-HRESULT RemapFunction::FillRanges()
+HRESULT RemapFunction::FillRangeArrays()
 {
     auto filter = CreateObject<IQueryFilter>(CLSID_QueryFilter);
     ThrowIfFailed(filter->put_WhereClause(m_binding.definitionExpression));
@@ -300,7 +300,7 @@ HRESULT RemapFunction::Prepare()
     if (m_prepared && !m_binding.everyBlock)
         return S_OK;
     if (m_binding.table) {
-        const HRESULT hr = FillRanges();
+        const HRESULT hr = FillRangeArrays();
         if (FAILED(hr))
             return hr;
     }
@@ -461,7 +461,7 @@ HRESULT RemapFunction::RemapGeometries(const RegionFrame& frame, IPixelBlock3* w
                 continue;
             if (frame.reference)
                 geometry->Project(frame.reference.Get());
-            ClaimRegion(geometry.Get(), i - first + 1, frame);
+            InitializeRegion(geometry.Get(), i - first + 1, frame);
         }
         const size_t offset = static_cast<size_t>(first);
         ApplyRegions(work, ranges.data() + offset, ranges.size() - offset);
@@ -518,14 +518,14 @@ HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* wor
         if (batch.empty())
             startBatch();
         batch.push_back(range);
-        const bool overlap = ClaimRegion(shape.Get(), static_cast<LONG>(batch.size()), frame);
+        const bool overlap = InitializeRegion(shape.Get(), static_cast<LONG>(batch.size()), frame);
         if (overlap || batch.size() >= batchSize) {
             ApplyRegions(work, batch.data(), batch.size());
             batch.clear();
             if (overlap) {
                 startBatch();
                 batch.push_back(range);
-                ClaimRegion(shape.Get(), 1, frame);
+                InitializeRegion(shape.Get(), 1, frame);
             }
         }
     }
@@ -534,7 +534,7 @@ HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* wor
     return S_OK;
 }
 
-bool RemapFunction::ClaimRegion(IGeometry* geometry, LONG region, const RegionFrame& frame)
+bool RemapFunction::InitializeRegion(IGeometry* geometry, LONG region, const RegionFrame& frame)
 {
     PolygonRasterizer rasterizer;
     if (FAILED(Add(geometry, region, rasterizer)) ||

@@ -78,7 +78,7 @@ private:
     static HRESULT CollectRanges(IRemapFunctionArguments2* arguments, std::vector<RemapRange>* ranges,
                                  double* outputMinimum, double* outputMaximum);
     // The table's rows as ranges, in the cursor's order.
-    HRESULT FillRanges();
+    HRESULT FillRangeArrays();
     HRESULT Prepare();
     // Whether a block of the requested type is remapped in a block of the input's type and
     // converted as a whole, as every request is but one in the input's own type (remapped in place)
@@ -109,7 +109,7 @@ private:
     static HRESULT Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer);
     // Gives the region map's unclaimed pixels inside geometry to region; a geometry that does not
     // rasterize claims none. True when the geometry met pixels another region had claimed.
-    bool ClaimRegion(IGeometry* geometry, LONG region, const RegionFrame& frame);
+    bool InitializeRegion(IGeometry* geometry, LONG region, const RegionFrame& frame);
 
     RemapTables m_tables;
     TableBinding m_binding;

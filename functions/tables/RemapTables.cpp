@@ -39,13 +39,13 @@ void RemapTables::Prepare(bool integerInput)
     m_slots.clear();
     m_map.Clear();
     m_mode = Mode::Ranges;
-    if (integerInput && CreateLookupTable())
+    if (integerInput && CreateLUT())
         m_mode = Mode::Lookup;
-    else if (CreateValueMap())
+    else if (CreateUVMap())
         m_mode = Mode::UniqueValues;
 }
 
-bool RemapTables::CreateLookupTable()
+bool RemapTables::CreateLUT()
 {
     // Integer inputs lie within 32 bits; far beyond, counting whole values would stall.
     constexpr double reach = 9007199254740992.0;
@@ -80,7 +80,7 @@ bool RemapTables::CreateLookupTable()
     return true;
 }
 
-bool RemapTables::CreateValueMap()
+bool RemapTables::CreateUVMap()
 {
     if (m_ranges.empty())
         return false;

@@ -66,8 +66,8 @@ public:
     LONG MapCount() const { return m_map.Count(); }
 
 private:
-    bool CreateLookupTable();
-    bool CreateValueMap();
+    bool CreateLUT();
+    bool CreateUVMap();
     // -0.0 and 0.0 are one key, as they compare equal.
     static double MapKey(double value) { return value + 0.0; }
 

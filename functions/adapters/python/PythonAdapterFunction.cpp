@@ -497,7 +497,7 @@ HRESULT PythonAdapterFunction::RecordInput(IRaster* raster, const String& name, 
     // the list their indexes would not follow the names, and a script that looks an input's block
     // up by its index would take another input's pixels for its own.
     ComPtr<IPixelBlock> whole;
-    if (preload && ReadRasterBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) != S_OK)
+    if (preload && ReadPixelBlock(raster, raster, nullptr, -1, -1, PT_UNKNOWN, 1.0, 0, whole.Put()) != S_OK)
         whole = nullptr;
     m_preloadedPixelBlocks->Add(whole.Get());
     return S_OK;
@@ -721,7 +721,7 @@ HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                 continue;
             ComPtr<IUnknown> input, result;
             m_rasters->get_Element(i, input.Put());
-            HRESULT hr = ReadInputBlock(input.Get(), selected, raster, topLeft, width, height, result.Put());
+            HRESULT hr = ReadPixelBlock(input.Get(), selected, raster, topLeft, width, height, result.Put());
             if (FAILED(hr))
                 return hr;
             data->Add(result.Get());
@@ -803,7 +803,7 @@ HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
     return S_OK;
 }
 
-HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& selected, IRaster* raster,
+HRESULT PythonAdapterFunction::ReadPixelBlock(IUnknown* input, const VARIANT& selected, IRaster* raster,
                                               IPnt* topLeft, LONG width, LONG height, IUnknown** result)
 {
     *result = nullptr;
@@ -826,8 +826,8 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& se
     };
     if (single) {
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(single.Get(), raster, topLeft, width, height, pixelTypeOf(single.Get()),
-                                     m_samplingFactor, m_padding, block.Put());
+        HRESULT hr = ReadPixelBlock(single.Get(), raster, topLeft, width, height, pixelTypeOf(single.Get()),
+                                    m_samplingFactor, m_padding, block.Put());
         if (FAILED(hr))
             return hr;
         *result = QueryTo<IUnknown>(block.Get()).Detach();
@@ -845,8 +845,8 @@ HRESULT PythonAdapterFunction::ReadInputBlock(IUnknown* input, const VARIANT& se
         if (list->get_Element(i, element.Put()) != S_OK || !(member = QueryTo<IRaster>(element.Get())))
             continue;
         ComPtr<IPixelBlock> block;
-        HRESULT hr = ReadRasterBlock(member.Get(), raster, topLeft, width, height, pixelTypeOf(member.Get()),
-                                     m_samplingFactor, m_padding, block.Put());
+        HRESULT hr = ReadPixelBlock(member.Get(), raster, topLeft, width, height, pixelTypeOf(member.Get()),
+                                    m_samplingFactor, m_padding, block.Put());
         if (FAILED(hr))
             return hr;
         blocks->Add(block.Get());
@@ -871,9 +871,9 @@ rstPixelType PythonAdapterFunction::InputPixelType(IRaster* input, IRaster* rast
     return pixelType;
 }
 
-HRESULT PythonAdapterFunction::ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width,
-                                               LONG height, rstPixelType pixelType, double factor, LONG padding,
-                                               IPixelBlock** result)
+HRESULT PythonAdapterFunction::ReadPixelBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width,
+                                              LONG height, rstPixelType pixelType, double factor, LONG padding,
+                                              IPixelBlock** result)
 {
     factor = EffectiveSamplingFactor(factor);
     const bool rescale = factor != 1.0;

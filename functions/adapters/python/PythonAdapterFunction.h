@@ -98,14 +98,14 @@ private:
     // One block of an input (a raster, or a list of them as an ArgumentArray of blocks); selected
     // is the input's value in the script's selection: raster information there (a property set)
     // reshapes the read (UpdateRasterProps) and the output raster is put back afterwards.
-    HRESULT ReadInputBlock(IUnknown* input, const VARIANT& selected, IRaster* raster, IPnt* topLeft, LONG width,
+    HRESULT ReadPixelBlock(IUnknown* input, const VARIANT& selected, IRaster* raster, IPnt* topLeft, LONG width,
                            LONG height, IUnknown** result);
     // The pixel type every block of input is read in, for an output block of raster.
     rstPixelType InputPixelType(IRaster* input, IRaster* raster) const;
     // One block of input in the grid of raster, rescaled by factor and padded by padding cells;
     // raster's frame is restored before the answer.
-    HRESULT ReadRasterBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,
-                            rstPixelType pixelType, double factor, LONG padding, IPixelBlock** result);
+    HRESULT ReadPixelBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,
+                           rstPixelType pixelType, double factor, LONG padding, IPixelBlock** result);
     HRESULT CombineMasks(IArray* data, IPixelBlock* block);
     // Replaces raster by the raster of the listed bands (S_FALSE for no list).
     HRESULT ReorderRasterBands(ComPtr<IRaster>& raster, ILongArray* bandIndexes);

@@ -270,10 +270,10 @@ TEST(ClassifierDefinition, ReadsAFile)
     const std::string path = WideToUtf8(wide.c_str(), wide.size());
     std::ofstream(path) << Document(IsoCluster()).dump();
     ClassifierDefinition definition;
-    EXPECT_EQ(S_OK, definition.ReadFile(folder.File(L"definition.json").c_str()));
+    EXPECT_EQ(S_OK, definition.ReadDefinitionFile(folder.File(L"definition.json").c_str()));
     EXPECT_EQ(IsoClusterClassifier, definition.type);
     // A file that does not open answers the open's own code.
-    EXPECT_EQ(STG_E_FILENOTFOUND, definition.ReadFile(folder.File(L"missing.json").c_str()));
+    EXPECT_EQ(STG_E_FILENOTFOUND, definition.ReadDefinitionFile(folder.File(L"missing.json").c_str()));
     std::ofstream(path) << "{\"FileVersion\": 3, ";
-    EXPECT_FALSE(SUCCEEDED(definition.ReadFile(folder.File(L"definition.json").c_str())));
+    EXPECT_FALSE(SUCCEEDED(definition.ReadDefinitionFile(folder.File(L"definition.json").c_str())));
 }

@@ -78,7 +78,7 @@ TEST(ClassifyKernels, EveryInputAndOutputTypePair)
         for (rstPixelType outType : c_realTypes) {
             SCOPED_TRACE(testing::Message() << "input type " << inType << ", output type " << outType);
             auto output = MakeBlock(1, width, height, outType);
-            ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+            ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
             ASSERT_EQ(S_OK, ClassifyPixels(classifier, input.Get(), output.Get(), 1));
             const std::vector<double> classes = Read(output.Get(), 0, count);
             EXPECT_EQ(valid, Validity(output.Get(), 0, count));
@@ -163,7 +163,7 @@ TEST(ClassifyKernels, RefusalsAndFailures)
     // 33 planes: refused with the output mask already the input's and no pixel written.
     const ClassifierDefinition wide = Read(Predicting(2, 33));
     auto many = InputBlock(33, 3, 2, PT_UCHAR);
-    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
     EXPECT_EQ(E_NOTIMPL, ClassifyPixels(Classifier(wide), many.Get(), output.Get(), 1));
     EXPECT_EQ(Validity(many.Get(), 0, count), Validity(output.Get(), 0, count));
     EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
@@ -185,7 +185,7 @@ TEST(ClassifyKernels, RefusalsAndFailures)
     } untyped[] = {{input.Get(), 1, E_NOTIMPL}, {input.Get(), 4, E_NOTIMPL}, {allValid.Get(), 1, E_NOTIMPL},
                    {allValid.Get(), 4, E_NOTIMPL}, {noneValid.Get(), 4, S_OK}};
     for (const auto& row : untyped) {
-        ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+        ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
         EXPECT_EQ(row.answer, ClassifyPixels(Classifier(none), row.input, output.Get(), row.threads)) << row.threads;
         EXPECT_EQ(Validity(row.input, 0, count), Validity(output.Get(), 0, count));
         EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
@@ -204,7 +204,7 @@ TEST(ClassifyKernels, RefusalsAndFailures)
     // A random-trees classifier without its model gives no class: the block fails and its
     // pixels keep the NoData value.
     const ClassifierDefinition trees = Read(RandomTreesDefinition({1, 2, 3}, 1, {1}));
-    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
     EXPECT_EQ(E_FAIL, ClassifyPixels(Classifier(trees), input.Get(), output.Get(), 4));
     EXPECT_EQ(std::vector<double>(count, 255), Read(output.Get(), 0, count));
 
@@ -219,7 +219,7 @@ TEST(ClassifyKernels, RefusalsAndFailures)
     Fill(pair.Get(), 0, {5, 1, 5});
     Fill(pair.Get(), 1, {1, 9, 1});
     auto classes = MakeBlock(1, 3, 1, PT_UCHAR);
-    ASSERT_EQ(S_OK, InitClassBlock(classes.Get(), 255));
+    ASSERT_EQ(S_OK, InitBlock(classes.Get(), 255));
     EXPECT_EQ(E_FAIL, ClassifyPixels(forest, pair.Get(), classes.Get(), 1));
     EXPECT_EQ((std::vector<double>{7, 255, 255}), Read(classes.Get(), 0, 3));
 }
@@ -236,7 +236,7 @@ TEST(ClassifyKernels, ResultsDoNotDependOnTheNumberOfWorkers)
     const int threads[] = {1, 3, 8};
     for (int t = 0; t < 3; ++t) {
         auto output = MakeBlock(1, width, height, PT_UCHAR);
-        ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+        ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
         ASSERT_EQ(S_OK, ClassifyPixels(Classifier(definition), input.Get(), output.Get(), threads[t]));
         results[t] = Read(output.Get(), 0, count);
     }
@@ -254,12 +254,12 @@ TEST(ClassifyKernels, InitBlockWritesNoDataInvalid)
                  {PT_FLOAT, 255, 255}};
     for (const auto& c : cases) {
         auto block = MakeBlock(1, 5, 3, c.type);
-        EXPECT_EQ(S_OK, InitClassBlock(block.Get(), c.noData));
+        EXPECT_EQ(S_OK, InitBlock(block.Get(), c.noData));
         EXPECT_EQ(std::vector<double>(15, c.stored), Read(block.Get(), 0, 15));
         EXPECT_EQ(std::vector<int>(15, 0), Validity(block.Get(), 0, 15));
     }
     auto complex = MakeBlock(1, 5, 3, PT_COMPLEX);
-    EXPECT_EQ(E_NOTIMPL, InitClassBlock(complex.Get(), 255));
+    EXPECT_EQ(E_NOTIMPL, InitBlock(complex.Get(), 255));
     EXPECT_EQ(std::vector<int>(15, 0), Validity(complex.Get(), 0, 15));
-    EXPECT_EQ(E_POINTER, InitClassBlock(nullptr, 255));
+    EXPECT_EQ(E_POINTER, InitBlock(nullptr, 255));
 }

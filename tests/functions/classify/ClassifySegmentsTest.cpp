@@ -219,7 +219,7 @@ TEST(FillOutgoingBlock, TakesTheSegmentUnderEachPixelThroughTheFrame)
     SetValidity(index.Get(), 0, valid);
     const std::vector<LONG> classes = {10, 300, 30};
     auto output = MakeBlock(1, 4, 3, PT_UCHAR);
-    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
     ASSERT_EQ(S_OK, FillOutgoingBlock(index.Get(), classes, 2, output.Get()));
     const std::vector<double> out = Read(output.Get(), 0, 12);
     EXPECT_EQ(10, out[0]);   // index position 18: segment 0
@@ -398,15 +398,15 @@ TEST(FillOutgoingBlockInterIndex, WritesOnlyThePixelsOfListedInterIndices)
     SetValidity(inter.Get(), 0, {1, 1, 1, 1, 1, 0});
     const std::vector<LONG> classes = {7, 300}, mapper = {-1, 0, 1};
     auto output = MakeBlock(1, 3, 2, PT_UCHAR);
-    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
     ASSERT_EQ(S_OK, FillOutgoingBlockInterIndex(inter.Get(), classes, mapper, output.Get()));
     EXPECT_EQ((std::vector<double>{255, 44, 255, 7, 44, 255}), Read(output.Get(), 0, 6));
     EXPECT_EQ((std::vector<int>{0, 1, 0, 1, 1, 0}), Validity(output.Get(), 0, 6));
     // A pixel written already, or an inter-index not listed, stops the pass.
     EXPECT_EQ(E_FAIL, FillOutgoingBlockInterIndex(inter.Get(), classes, mapper, output.Get()));
-    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
     const std::vector<LONG> unlisted = {-1, 0, -1}, shorter = {-1, 0};
     EXPECT_EQ(E_FAIL, FillOutgoingBlockInterIndex(inter.Get(), classes, unlisted, output.Get()));
-    ASSERT_EQ(S_OK, InitClassBlock(output.Get(), 255));
+    ASSERT_EQ(S_OK, InitBlock(output.Get(), 255));
     EXPECT_EQ(E_FAIL, FillOutgoingBlockInterIndex(inter.Get(), classes, shorter, output.Get()));
 }
