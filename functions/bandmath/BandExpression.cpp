@@ -85,14 +85,13 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
         return E_INVALIDARG;
     if (!infix || !*infix)
         return refuse(L"the band expression is empty");
-    BString postfix;
-    if (infix[0] == L'_' || FAILED(ConvertToPostfix(infix, &postfix)))
+    BString postfixExpression;
+    if (infix[0] == L'_' || FAILED(ConvertToPostfix(infix, &postfixExpression)))
         return refuse(L"the band expression is no arithmetic of numbers and band references: " + std::wstring(infix));
 
     BandExpression made;
-    made.m_postfixExpression = static_cast<BSTR>(postfix);
     LONG depth = 0;
-    for (const String& token : DelimitedList(postfix, L" ", false)) {
+    for (const String& token : DelimitedList(postfixExpression, L" ", false)) {
         const wchar_t* text = token;
         Step step;
         short isOperator = 0;

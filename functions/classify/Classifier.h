@@ -31,9 +31,8 @@ public:
     explicit Classifier(const ClassifierDefinition& definition) : m_definition(definition) {}
 
     // Loads the random-trees model of the definition; E_FAIL when it has no model bytes or the
-    // model is refused (RandomTreesModel.h). Loaded once until ClearRandomTreesReadObjects.
+    // model is refused (RandomTreesModel.h). Loaded once for the classifier's life.
     HRESULT LoadTrees();
-    void ClearRandomTreesReadObjects() { m_trees.Clear(); }
     bool NeedsTrees() const { return m_definition.type == RandomTreesClassifier && m_trees.Empty(); }
 
     // Whether the definition names a classifier (one that has read no definition names none).
