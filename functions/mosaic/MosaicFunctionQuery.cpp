@@ -446,6 +446,8 @@ double MosaicFunction::ConvertFieldValue(IField* field, const Variant& value)
     toviFieldType type = toviFieldTypeString;
     if (field)
         field->get_Type(&type);
+    // The date conversion is the one reading of text as a time our platform has (it has no time
+    // objects to try other formats with); text it refuses is read as a number, the last resort.
     if (type == toviFieldTypeDate) {
         Variant date;
         if (SUCCEEDED(VariantChangeType(&date, &value, 0, VT_DATE)))
