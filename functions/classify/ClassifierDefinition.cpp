@@ -88,7 +88,7 @@ HRESULT GetElement(IJSONArray* array, LONG index, int* value, VARIANT_BOOL* foun
 // An array of numbers: E_POINTER for a NULL object, E_FAIL for a missing array or an element of
 // another kind.
 template <class T>
-HRESULT ReadNumbers(IJSONObject* object, const wchar_t* name, std::vector<T>* values)
+HRESULT ReadFromJson(IJSONObject* object, const wchar_t* name, std::vector<T>* values)
 {
     if (!object)
         return E_POINTER;
@@ -141,7 +141,7 @@ template <class T>
 HRESULT ReadOptional(IJSONObject* definition, const wchar_t* name, size_t count, T** out)
 {
     std::vector<T> values;
-    if (FAILED(ReadNumbers(definition, name, &values)))
+    if (FAILED(ReadFromJson(definition, name, &values)))
         return S_FALSE;
     return AllocateFill(out, count, values);
 }
@@ -192,7 +192,7 @@ HRESULT ReadSupportVector(IJSONArray* vectors, LONG i, svm_model* model, size_t 
     if (!element)
         return E_INVALIDARG;
     std::vector<double> values;
-    HRESULT hr = ReadNumbers(element.Get(), L"sv_coeff", &values);
+    HRESULT hr = ReadFromJson(element.Get(), L"sv_coeff", &values);
     if (FAILED(hr))
         return hr;
     if (values.size() != static_cast<size_t>(model->nr_class - 1))
@@ -201,7 +201,7 @@ HRESULT ReadSupportVector(IJSONArray* vectors, LONG i, svm_model* model, size_t 
         model->sv_coef[j][i] = values[j];
     if (model->param.kernel_type == PRECOMPUTED)
         return E_NOTIMPL;
-    if (FAILED(hr = ReadNumbers(element.Get(), L"vector", &values)))
+    if (FAILED(hr = ReadFromJson(element.Get(), L"vector", &values)))
         return hr;
     if (values.size() != featureCount)
         return E_FAIL;
@@ -238,7 +238,7 @@ HRESULT ReadSupportVectors(IJSONArray* vectors, svm_model* model, size_t feature
     return S_OK;
 }
 
-HRESULT ReadSvmModel(IJSONObject* definition, size_t featureCount, SvmModel* out)
+HRESULT ReadFromJson(IJSONObject* definition, size_t featureCount, SvmModel* out)
 {
     out->reset(static_cast<svm_model*>(std::calloc(1, sizeof(svm_model))));
     svm_model* model = out->get();
@@ -260,7 +260,7 @@ HRESULT ReadSvmModel(IJSONObject* definition, size_t featureCount, SvmModel* out
         return E_FAIL;
     const auto pairs = static_cast<size_t>(k) * static_cast<size_t>(k - 1) / 2;
     std::vector<double> rho;
-    if (FAILED(hr = ReadNumbers(definition, L"rho", &rho)) || FAILED(hr = AllocateFill(&model->rho, pairs, rho)))
+    if (FAILED(hr = ReadFromJson(definition, L"rho", &rho)) || FAILED(hr = AllocateFill(&model->rho, pairs, rho)))
         return hr;
     model->nr_class = k;
     if (FAILED(hr = ReadOptional(definition, L"label", static_cast<size_t>(k), &model->label)) ||
@@ -279,7 +279,7 @@ HRESULT ReadSvmModel(IJSONObject* definition, size_t featureCount, SvmModel* out
 
 // ---- The random-trees bytes --------------------------------------------------------------------------
 
-HRESULT ReadTreesBytes(IJSONObject* definition, std::vector<unsigned char>* bytes)
+HRESULT ReadFromJson(IJSONObject* definition, std::vector<unsigned char>* bytes)
 {
     bytes->clear();
     LONG size = 0;
@@ -401,7 +401,7 @@ HRESULT ClassifierDefinition::ReadDefinitionObject(IJSONObject* definition)
     mins.clear();
     maxs.clear();
     if (type == SupportVectorClassifier || type == IsoClusterClassifier) {
-        if (FAILED(hr = ReadNumbers(definition, L"Mins", &mins)) || FAILED(hr = ReadNumbers(definition, L"Maxs", &maxs)))
+        if (FAILED(hr = ReadFromJson(definition, L"Mins", &mins)) || FAILED(hr = ReadFromJson(definition, L"Maxs", &maxs)))
             return hr;
         if (mins.size() != static_cast<size_t>(featureCount) || maxs.size() != mins.size())
             return E_FAIL;
@@ -411,8 +411,8 @@ HRESULT ClassifierDefinition::ReadDefinitionObject(IJSONObject* definition)
     if (type == MaximumLikelihoodClassifier || type == IsoClusterClassifier)
         return ReadStatistics(definition, featureCount);
     if (type == SupportVectorClassifier)
-        return ReadSvmModel(definition, mins.size(), &svmModel);
-    return ReadTreesBytes(definition, &treesBytes);
+        return ReadFromJson(definition, mins.size(), &svmModel);
+    return ReadFromJson(definition, &treesBytes);
 }
 
 HRESULT ClassifierDefinition::ReadClasses(IJSONObject* definition)
@@ -463,9 +463,9 @@ HRESULT ClassifierDefinition::ReadStatistics(IJSONObject* definition, LONG featu
         if (!element || !GetDouble(element.Get(), L"LnDet", &item.lnDet))
             return E_INVALIDARG;
         std::vector<double> packed;
-        HRESULT hr = ReadNumbers(element.Get(), L"Means", &item.means);
+        HRESULT hr = ReadFromJson(element.Get(), L"Means", &item.means);
         if (SUCCEEDED(hr))
-            hr = ReadNumbers(element.Get(), L"InvCovarMat", &packed);
+            hr = ReadFromJson(element.Get(), L"InvCovarMat", &packed);
         if (FAILED(hr))
             return hr;
         if (item.means.size() != n || packed.size() != n * (n + 1) / 2)

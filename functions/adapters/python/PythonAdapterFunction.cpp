@@ -399,9 +399,9 @@ HRESULT PythonAdapterFunction::BindFallback(const String& module)
     HRESULT hr = dataset->Init(function.Get(), constant.Get());
     if (FAILED(hr))
         return hr;
+    ComPtr<IRasterDataset2> full;
     ComPtr<IRaster> raster;
-    hr = QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put());
-    if (FAILED(hr))
+    if (FAILED(hr = RequireInterface(dataset.Get(), &full)) || FAILED(hr = full->CreateFullRaster(raster.Put())))
         return hr;
     String format, message;
     format.LoadStringW(g_hResInstance, c_fallbackMessageResource);
