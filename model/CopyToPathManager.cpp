@@ -26,7 +26,7 @@ HRESULT CopyToPathManager::FindHashMatch(LPCWSTR path, BSTR* out)
         return E_POINTER;
     return GuardedCall([&] {
         String key = LowerCasePath(path);
-        for (int pass = 0; pass < c_folderLevels && !PathTable::Up(key); ++pass) {
+        for (int pass = 0; pass < c_folderLevels && !RelativePathManager::Up(key); ++pass) {
             if (const String* folder = m_folders.Find(key))
                 return GetOutText(folder->str(), out);
         }
@@ -40,13 +40,13 @@ HRESULT CopyToPathManager::Add(LPCWSTR source, LPCWSTR destination, LPCWSTR fold
         String key = LowerCasePath(source);
         String target(destination);
         String directory(folder);
-        PathTable::Trim(key);
-        PathTable::Trim(target);
-        PathTable::Trim(directory);
+        RelativePathManager::Trim(key);
+        RelativePathManager::Trim(target);
+        RelativePathManager::Trim(directory);
         m_exact.Insert(key, target);
         for (int pass = 0; pass < c_folderLevels; ++pass) {
             m_folders.Insert(key, directory);
-            if (PathTable::Up(key) || PathTable::Up(target))
+            if (RelativePathManager::Up(key) || RelativePathManager::Up(target))
                 break;
             // The destination has come up to the folder: its parents lie outside the copy.
             if (!target.IsEmpty() && !directory.IsEmpty() && target.CompareNoCase(directory) == 0)

@@ -81,7 +81,9 @@ void PathTable::Empty()
     m_count = 0;
 }
 
-bool PathTable::Up(String& path)
+// ---- RelativePathManager ------------------------------------------------------------------------
+
+bool RelativePathManager::Up(String& path)
 {
     const size_t separator = LastSeparator(path.str());
     if (separator == c_none)
@@ -90,7 +92,7 @@ bool PathTable::Up(String& path)
     return path.str().find_first_of(L"\\/") == c_none;
 }
 
-void PathTable::Trim(String& path)
+void RelativePathManager::Trim(String& path)
 {
     const size_t separator = LastSeparator(path.str());
     if (separator == c_none || separator + 1 != path.GetLength())
@@ -105,8 +107,6 @@ String LowerCasePath(const wchar_t* path)
     return key;
 }
 
-// ---- RelativePathManager ------------------------------------------------------------------------
-
 HRESULT RelativePathManager::Find(LPCWSTR path, BSTR* out)
 {
     if (!out)
@@ -120,7 +120,7 @@ HRESULT RelativePathManager::Find(LPCWSTR path, BSTR* out)
                 rewritten += original.GetTail(static_cast<int>(key.GetLength()));
                 return GetOutText(rewritten.str(), out);
             }
-            if (PathTable::Up(key))
+            if (Up(key))
                 return S_FALSE;
         }
     });
@@ -131,11 +131,11 @@ HRESULT RelativePathManager::Add(LPCWSTR path, LPCWSTR replacement, LONG levels)
     return GuardedCall([&] {
         String key = LowerCasePath(path);
         String value(replacement);
-        PathTable::Trim(key);
-        PathTable::Trim(value);
+        Trim(key);
+        Trim(value);
         for (; levels >= 0; --levels) {
             m_table.Insert(key, value);
-            if (PathTable::Up(key) || PathTable::Up(value))
+            if (Up(key) || Up(value))
                 break;
         }
         return S_OK;

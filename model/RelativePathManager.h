@@ -2,7 +2,7 @@
 // path at or below a registered folder. PathTable, the fixed 17-bucket chained table of path keys
 // behind it, also serves the copy-to path manager.
 //
-// Path steps (both separators count, the backslash is looked for first, an index counts
+// Path steps of RelativePathManager (both separators count, the backslash is looked for first, an index counts
 // characters from 0):
 // - Up drops the last separator and what follows it; it answers true (no further parent) when
 //   the text has no separator past index 0 left to drop, or none remains after dropping.
@@ -32,9 +32,6 @@ public:
     void Remove(const wchar_t* key);
     void Empty();
     LONG Count() const { return m_count; }
-
-    static bool Up(String& path);
-    static void Trim(String& path);
 
 private:
     struct Entry {
@@ -69,6 +66,10 @@ public:
     HRESULT Empty() override;
 
     const PathTable& Table() const { return m_table; }
+
+    // The path steps of the header comment, shared with the copy-to path manager.
+    static bool Up(String& path);
+    static void Trim(String& path);
 
 private:
     PathTable m_table;

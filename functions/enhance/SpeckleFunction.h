@@ -50,20 +50,20 @@ using SpeckleFunctionArgumentsBase =
                         ISpeckleFunctionArguments>;
 
 #define TOVI_SPECKLE_ARGUMENT_ROWS(X)                                                                                  \
-    X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                     \
-    X(c_typeArgument, Number, FilterType, toviSpeckleFilterType, .name = L"FilterType", .kind = ArgumentKind::Integer) \
-    X(c_sizeArgument, Number, FilterSize, toviSpeckleFilterKernel, .name = L"FilterSize",                              \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster)                             \
+    X(c_filterType, Number, FilterType, toviSpeckleFilterType, .name = L"FilterType", .kind = ArgumentKind::Integer)   \
+    X(c_filterSize, Number, FilterSize, toviSpeckleFilterKernel, .name = L"FilterSize",                                \
       .kind = ArgumentKind::Integer)                                                                                   \
-    X(c_modelArgument, Number, NoiseModel, toviSpeckleNoiseModel, .name = L"NoiseModel",                               \
+    X(c_speckleNoiseModel, Number, NoiseModel, toviSpeckleNoiseModel, .name = L"NoiseModel",                           \
       .kind = ArgumentKind::Integer)                                                                                   \
-    X(c_varianceArgument, Number, NoiseVariance, double, .name = L"NoiseVar", .kind = ArgumentKind::Number,            \
+    X(c_noiseVar, Number, NoiseVariance, double, .name = L"NoiseVar", .kind = ArgumentKind::Number,                    \
       .defaultValue = 0.25)                                                                                            \
-    X(c_additiveArgument, Number, AdditiveNoiseMean, double, .name = L"AdditiveNoiseMean",                             \
+    X(c_additiveNoiseMean, Number, AdditiveNoiseMean, double, .name = L"AdditiveNoiseMean",                            \
       .kind = ArgumentKind::Number)                                                                                    \
-    X(c_multiplicativeArgument, Number, MultiplicativeNoiseMean, double, .name = L"MultiplicativeNoiseMean",           \
+    X(c_multiplicativeNoiseMean, Number, MultiplicativeNoiseMean, double, .name = L"MultiplicativeNoiseMean",          \
       .kind = ArgumentKind::Number, .defaultValue = 1.0)                                                               \
-    X(c_looksArgument, Number, NLooks, LONG, .name = L"NLooks", .kind = ArgumentKind::Integer, .defaultValue = 1)      \
-    X(c_dampingArgument, Number, DampFactor, double, .name = L"DampFactor", .kind = ArgumentKind::Number,              \
+    X(c_nLooks, Number, NLooks, LONG, .name = L"NLooks", .kind = ArgumentKind::Integer, .defaultValue = 1)             \
+    X(c_dampFactor, Number, DampFactor, double, .name = L"DampFactor", .kind = ArgumentKind::Number,                   \
       .defaultValue = 1.0)
 
 class SpeckleFunctionArguments final : public SpeckleFunctionArgumentsBase {

@@ -59,13 +59,13 @@ void MeanShift::DefineKernel(const kernelType* kinds, const float* bandwidths, c
         subspaces[k].dimension = dimensions[k];
     }
     m_subspaces = std::move(subspaces);
-    if (GenerateLookupTables())
+    if (generateLookupTable())
         m_kernelReady = true;
     else
         m_subspaces.clear();
 }
 
-bool MeanShift::GenerateLookupTables()
+bool MeanShift::generateLookupTable()
 {
     m_allUniform = true;
     for (size_t k = 0; k < m_subspaces.size(); ++k) {
@@ -136,8 +136,8 @@ void MeanShift::ResetInput()
     // next image, or be read past its end for a larger one.
     weightMap.clear();
     weightMapSet = false;
-    m_tree.clear();
-    m_treeRoot = -1;
+    m_kdNodes.clear();
+    m_kdRoot = -1;
     sampleCount = dimension = 0;
     latticeHeight = latticeWidth = 0;
     m_inputReady = m_latticeReady = false;
@@ -180,8 +180,8 @@ void MeanShift::DefineInput(const float* points, int L, int N)
     std::vector<int> order(static_cast<size_t>(L));
     for (int i = 0; i < L; ++i)
         order[i] = i;
-    m_tree.assign(static_cast<size_t>(L), TreeNode{});
-    m_treeRoot = BuildKDTree(order, 0, L, 0);
+    m_kdNodes.assign(static_cast<size_t>(L), tree{});
+    m_kdRoot = BuildKDTree(order, 0, L, 0);
     m_inputReady = true;
     m_latticeReady = false;
     outputReady = false;
@@ -204,7 +204,7 @@ int MeanShift::BuildKDTree(std::vector<int>& order, int first, int last, int dep
     std::nth_element(order.begin() + first, order.begin() + middle, order.begin() + last, [&](int a, int b) {
         return samples[static_cast<size_t>(a) * dimension + axis] < samples[static_cast<size_t>(b) * dimension + axis];
     });
-    TreeNode& node = m_tree[middle];
+    tree& node = m_kdNodes[middle];
     node.point = order[middle];
     node.left = BuildKDTree(order, first, middle, depth + 1);
     node.right = BuildKDTree(order, middle + 1, last, depth + 1);
@@ -329,7 +329,7 @@ void MeanShift::TreeSearch(int node, int depth, const double* y, const std::vect
 {
     if (node < 0)
         return;
-    const float* point = &samples[static_cast<size_t>(m_tree[node].point) * dimension];
+    const float* point = &samples[static_cast<size_t>(m_kdNodes[node].point) * dimension];
     const int axis = depth % dimension;
     bool inside = true;
     for (int k = 0; k < dimension && inside; ++k)
@@ -344,9 +344,9 @@ void MeanShift::TreeSearch(int node, int depth, const double* y, const std::vect
         }
     }
     if (lower[axis] <= point[axis])
-        TreeSearch(m_tree[node].left, depth + 1, y, lower, upper, sum, weightSum);
+        TreeSearch(m_kdNodes[node].left, depth + 1, y, lower, upper, sum, weightSum);
     if (upper[axis] >= point[axis])
-        TreeSearch(m_tree[node].right, depth + 1, y, lower, upper, sum, weightSum);
+        TreeSearch(m_kdNodes[node].right, depth + 1, y, lower, upper, sum, weightSum);
 }
 
 // Called directly, as FindLMode calls the lattice vector, the search reads the kernel's subspaces
@@ -367,7 +367,7 @@ void MeanShift::msVector(double* Mh, const double* y)
     }
     std::vector<double> sum(static_cast<size_t>(dimension), 0.0);
     double weightSum = 0.0;
-    TreeSearch(m_treeRoot, 0, y, lower, upper, sum, weightSum);
+    TreeSearch(m_kdRoot, 0, y, lower, upper, sum, weightSum);
     for (k = 0; k < dimension; ++k)
         Mh[k] = weightSum > 0.0 ? sum[k] / weightSum - y[k] : 0.0;
 }
@@ -395,12 +395,12 @@ void MeanShift::SearchMode(double* mode, const double* start, int size, Vector&&
 
 void MeanShift::FindMode(double* mode, const double* start)
 {
+    if (!classConsistencyCheck(dimension, false))
+        return;
     if (!mode || !start) {
         ErrorHandler("MeanShift", "FindMode", "Invalid argument(s) passed to this method.");
         return;
     }
-    if (!classConsistencyCheck(dimension, false))
-        return;
     SearchMode(mode, start, dimension, [&](double* Mh, const double* y) { msVector(Mh, y); });
 }
 

@@ -90,13 +90,13 @@ private:
         int samples = 0;
         int subspace = 0;
     };
-    struct TreeNode {
+    struct tree {
         int point = -1;
         int left = -1;
         int right = -1;
     };
 
-    bool GenerateLookupTables();
+    bool generateLookupTable();
     // Takes a copy of L points (or pixels) of N values each, and their counts.
     void InitializeInput(const float* values, int L, int N);
     // The weight of the candidate x (kernel dimension values) in the window at y: 0 outside.
@@ -116,6 +116,6 @@ private:
     bool m_allUniform = false;
     bool m_inputReady = false;
     bool m_latticeReady = false;
-    std::vector<TreeNode> m_tree;
-    int m_treeRoot = -1;
+    std::vector<tree> m_kdNodes;
+    int m_kdRoot = -1;
 };

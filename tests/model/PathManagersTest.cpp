@@ -43,7 +43,7 @@ TEST(PathTableTest, UpDropsTheLastPartBackslashFirst)
     };
     for (const Case& c : cases) {
         String path(c.path);
-        EXPECT_EQ(PathTable::Up(path), c.noFurtherParent) << c.path;
+        EXPECT_EQ(RelativePathManager::Up(path), c.noFurtherParent) << c.path;
         EXPECT_EQ(path.str(), c.parent) << c.path;
     }
 }
@@ -64,7 +64,7 @@ TEST(PathTableTest, TrimDropsOneClosingSeparator)
     };
     for (const Case& c : cases) {
         String path(c.path);
-        PathTable::Trim(path);
+        RelativePathManager::Trim(path);
         EXPECT_EQ(path.str(), c.trimmed) << c.path;
     }
 }

@@ -115,6 +115,10 @@ TEST(MeanShiftTest, InputsAndTheKernelMustAgree)
     MeanShift none;
     none.FindMode(mode, start);
     EXPECT_EQ(none.ErrorText(), "MeanShift::classConsistencyCheck Error: Kernel not created.");
+    // The consistency check comes first, before the arguments are looked at.
+    MeanShift noneNull;
+    noneNull.FindMode(nullptr, nullptr);
+    EXPECT_EQ(noneNull.ErrorText(), "MeanShift::classConsistencyCheck Error: Kernel not created.");
     // Over a lattice too, whose search checks no kernel before it shifts.
     MeanShift latticeOnly;
     latticeOnly.DefineLInput(values, 1, 1, 3);
