@@ -121,8 +121,10 @@ HRESULT RasterFunctionTemplate::Load(IStream* stream)
         return E_POINTER;
     // The datasets held by the arguments load, and bind, as part of this chain.
     const StandInScope chain;
-    // The objects held are kept themselves, not a saved copy of them: the arguments object
-    // replaced is never written to, and a failure hands back the very objects held before.
+    // A failed Load keeps nothing it read: fields of one record over fields of another would
+    // make a template no Save ever wrote. The objects held are kept themselves, not a saved copy
+    // of them: the arguments object replaced is never written to, and a failure hands back the
+    // very objects held before.
     auto fields = LoadedFields();
     const auto before = std::apply([](const auto&... field) { return std::make_tuple(field...); }, fields);
     const HRESULT hr = LoadFields(stream);

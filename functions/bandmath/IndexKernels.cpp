@@ -44,9 +44,9 @@ HRESULT ComputeNdvi(bool scientific, const IndexBlock& block)
                                 using TOut = typename decltype(out)::Value;
                                 using TIn = typename decltype(in)::Value;
                                 if (scientific)
-                                    detail::Ndvi<true, TOut, TIn>(block);
+                                    detail::Compute2<true, TOut, TIn>(block);
                                 else
-                                    detail::Ndvi<false, TOut, TIn>(block);
+                                    detail::Compute2<false, TOut, TIn>(block);
                             });
 }
 

@@ -148,7 +148,7 @@ TOVI_KERNEL_TARGETS void ComputeSultan2(const IndexBlock& block)
 // non-negative bands, 100 for an index of 0). A zero sum gives 0 in both forms. The sums of
 // integer inputs are exact in double.
 template <bool Scientific, class TOut, class TIn>
-TOVI_KERNEL_TARGETS void Ndvi(const IndexBlock& block)
+TOVI_KERNEL_TARGETS void Compute2(const IndexBlock& block)
 {
     TOut* __restrict out = static_cast<TOut*>(block.out[0]);
     const TIn* __restrict visible = static_cast<const TIn*>(block.in[0]);
@@ -164,9 +164,10 @@ TOVI_KERNEL_TARGETS void Ndvi(const IndexBlock& block)
     });
 }
 
-constexpr bool IsNdviType(rstPixelType type) { return type >= PT_U1 && type <= PT_DOUBLE && type != PT_CHAR; }
-
 constexpr bool IsIndexInput(rstPixelType type) { return type >= PT_U1 && type <= PT_DOUBLE && type != PT_CHAR; }
+
+// NDVI writes every type an index reads, 32-bit integers included.
+constexpr bool IsNdviType(rstPixelType type) { return IsIndexInput(type); }
 
 constexpr bool IsIndexOutput(rstPixelType type)
 {
