@@ -55,7 +55,7 @@ ComPtr<IFeatureWorkspace> NewWorkspace()
 // The value the classifier of definition writes for its class i.
 LONG PixelValue(const ClassifierDefinition& definition, size_t i)
 {
-    const bool positions = definition.type == MaximumLikelihoodClassifier || definition.type == IsoClusterClassifier;
+    const bool positions = definition.classifierType == MaximumLikelihoodClassifier || definition.classifierType == IsoClusterClassifier;
     return positions ? static_cast<LONG>(i) : definition.classes[i].classValue;
 }
 

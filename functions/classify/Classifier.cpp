@@ -11,7 +11,7 @@ HRESULT Classifier::LoadTrees()
 
 LONG Classifier::Classify(const double* x, Scratch& scratch) const
 {
-    switch (m_definition.type) {
+    switch (m_definition.classifierType) {
     case MaximumLikelihoodClassifier:
     case IsoClusterClassifier: return ComputeMLClassValue(x, scratch);
     case SupportVectorClassifier: return ComputeSVClassValue(x, scratch);

@@ -33,18 +33,18 @@ public:
     // Loads the random-trees model of the definition; E_FAIL when it has no model bytes or the
     // model is refused (RandomTreesModel.h). Loaded once for the classifier's life.
     HRESULT LoadTrees();
-    bool NeedsTrees() const { return m_definition.type == RandomTreesClassifier && m_trees.Empty(); }
+    bool NeedsTrees() const { return m_definition.classifierType == RandomTreesClassifier && m_trees.Empty(); }
 
     // Whether the definition names a classifier (one that has read no definition names none).
     bool HasType() const
     {
-        return m_definition.type >= MaximumLikelihoodClassifier && m_definition.type <= RandomTreesClassifier;
+        return m_definition.classifierType >= MaximumLikelihoodClassifier && m_definition.classifierType <= RandomTreesClassifier;
     }
 
-    bool NeedsOneThread() const { return m_definition.type == RandomTreesClassifier; }
+    bool NeedsOneThread() const { return m_definition.classifierType == RandomTreesClassifier; }
 
     // Whether a negative class number means "no class" rather than a predicted label.
-    bool NegativeIsNoClass() const { return m_definition.type != SupportVectorClassifier; }
+    bool NegativeIsNoClass() const { return m_definition.classifierType != SupportVectorClassifier; }
 
     // The class number of x (the definition's feature count of values) by the definition's type;
     // -1 for a definition of no known type.

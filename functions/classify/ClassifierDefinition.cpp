@@ -370,7 +370,7 @@ HRESULT ClassifierDefinition::Read(IJSONObject* definition)
             const int known = PositionOf(c_classifierNames, name);
             if (known < 0)
                 continue;
-            type = static_cast<ClassifierType>(known);
+            classifierType = static_cast<ClassifierType>(known);
             return ReadDefinitionObject(element.Get());
         }
         return E_INVALIDARG;
@@ -400,7 +400,7 @@ HRESULT ClassifierDefinition::ReadDefinitionObject(IJSONObject* definition)
         return hr;
     mins.clear();
     maxs.clear();
-    if (type == SupportVectorClassifier || type == IsoClusterClassifier) {
+    if (classifierType == SupportVectorClassifier || classifierType == IsoClusterClassifier) {
         if (FAILED(hr = ReadFromJson(definition, L"Mins", &mins)) || FAILED(hr = ReadFromJson(definition, L"Maxs", &maxs)))
             return hr;
         if (mins.size() != static_cast<size_t>(featureCount) || maxs.size() != mins.size())
@@ -408,9 +408,9 @@ HRESULT ClassifierDefinition::ReadDefinitionObject(IJSONObject* definition)
     }
     for (MLClassItem& item : classes)
         item.numBands = featureCount;
-    if (type == MaximumLikelihoodClassifier || type == IsoClusterClassifier)
+    if (classifierType == MaximumLikelihoodClassifier || classifierType == IsoClusterClassifier)
         return ReadStatistics(definition, featureCount);
-    if (type == SupportVectorClassifier)
+    if (classifierType == SupportVectorClassifier)
         return ReadFromJson(definition, mins.size(), &svmModel);
     return ReadFromJson(definition, &treesBytes);
 }

@@ -69,7 +69,7 @@ public:
     bool isSegmented = false;
     UsedAttributes usedAttributes;
     std::vector<MLClassItem> classes;
-    ClassifierType type = NoClassifier;
+    ClassifierType classifierType = NoClassifier;
     std::vector<double> mins;
     std::vector<double> maxs;
     SvmModel svmModel;

@@ -42,10 +42,10 @@ constexpr const wchar_t* c_invalidatedKeyProperties[] = {
 bool ValuesWithin(const ClassifierDefinition& definition, LONG lowest, LONG beyond)
 {
     auto within = [&](LONG value) { return value >= lowest && value < beyond; };
-    if (definition.type == MaximumLikelihoodClassifier || definition.type == IsoClusterClassifier)
+    if (definition.classifierType == MaximumLikelihoodClassifier || definition.classifierType == IsoClusterClassifier)
         return lowest <= 0 && definition.classes.size() <= static_cast<size_t>(beyond);
     const svm_model* model = definition.svmModel.get();
-    if (definition.type == SupportVectorClassifier && model && model->label)
+    if (definition.classifierType == SupportVectorClassifier && model && model->label)
         return std::all_of(model->label, model->label + model->nr_class, within);
     return std::all_of(definition.classes.begin(), definition.classes.end(),
                        [&](const MLClassItem& item) { return within(item.classValue); });

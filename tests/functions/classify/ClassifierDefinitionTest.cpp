@@ -169,7 +169,7 @@ TEST(ClassifierDefinition, ReadsTheFirstKnownDefinitionOnly)
     broken.erase("MLC_Stats");
     ClassifierDefinition definition;
     EXPECT_EQ(S_OK, ReadDocument(Json{{"FileVersion", 3}, {"Definitions", Json::array({unknown, IsoCluster(), broken})}}, &definition));
-    EXPECT_EQ(IsoClusterClassifier, definition.type);
+    EXPECT_EQ(IsoClusterClassifier, definition.classifierType);
     // A known first definition that is refused fails the read, whatever follows it.
     EXPECT_EQ(E_INVALIDARG, ReadDocument(Json{{"FileVersion", 3}, {"Definitions", Json::array({broken, IsoCluster()})}}));
     EXPECT_EQ(E_FAIL, ClassifierDefinition().Read(nullptr));
@@ -271,7 +271,7 @@ TEST(ClassifierDefinition, ReadsAFile)
     std::ofstream(path) << Document(IsoCluster()).dump();
     ClassifierDefinition definition;
     EXPECT_EQ(S_OK, definition.ReadDefinitionFile(folder.File(L"definition.json").c_str()));
-    EXPECT_EQ(IsoClusterClassifier, definition.type);
+    EXPECT_EQ(IsoClusterClassifier, definition.classifierType);
     // A file that does not open answers the open's own code.
     EXPECT_EQ(STG_E_FILENOTFOUND, definition.ReadDefinitionFile(folder.File(L"missing.json").c_str()));
     std::ofstream(path) << "{\"FileVersion\": 3, ";
