@@ -108,6 +108,23 @@ void Publish(IArray* results, IArray* statistics, IArray* histograms)
     }
 }
 
+// The type a block of type block is read and filtered in: the block's own when it holds every
+// input value, the input's when that holds every value of the block. When neither holds the
+// other, the input's type would cut the stretched values at its own range (a signed 8-bit input
+// stretched to 0 .. 255 would top out at 127), so the block is filtered in the smallest type that
+// holds both.
+rstPixelType WorkType(rstPixelType block, rstPixelType input)
+{
+    if (HoldsEveryValue(block, input))
+        return block;
+    if (HoldsEveryValue(input, block))
+        return input;
+    for (rstPixelType wider : {PT_UCHAR, PT_CHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_DOUBLE})
+        if (HoldsEveryValue(wider, block) && HoldsEveryValue(wider, input))
+            return wider;
+    return input;
+}
+
 }  // namespace
 
 RasterGrid stretch::EstimateFrame(const RasterGrid& full, LONG pyramidLevel, double cell)
@@ -478,12 +495,13 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     ThrowIfFailed(RequireInterface(block, &output));
     ThrowIfFailed(GetBlockShape(output.Get(), &shape));
     const rstPixelType type = shape.type;
-    // A block that cannot hold every input value is filled through a block of the input's type;
-    // a wider one is read in its own type. Telling the two apart by the types' numbers would read
-    // an unsigned 16-bit input as signed 16-bit and clip its upper half before the stretch.
-    const bool throughWork = !HoldsEveryValue(type, m_inputType);
-    const bool widened = !throughWork && type != m_inputType;
-    IPixelBlock3* fill = throughWork ? KeepInput(shape, {.planes = shape.planes, .type = m_inputType}) : output.Get();
+    // A block that cannot hold every input value is filled through a work block; a wider one is
+    // read in its own type. Telling the two apart by the types' numbers would read an unsigned
+    // 16-bit input as signed 16-bit and clip its upper half before the stretch.
+    const rstPixelType work = WorkType(type, m_inputType);
+    const bool throughWork = work != type;
+    const bool widened = work != m_inputType;
+    IPixelBlock3* fill = throughWork ? KeepInput(shape, {.planes = shape.planes, .type = work}) : output.Get();
 
     ComPtr<ILongArray> bandIndexes;
     ComPtr<IRaster> input;
@@ -491,7 +509,7 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     ComPtr<IRasterProps> props;
     ThrowIfFailed(QueryInto(input.Get(), &props));
     if (widened)
-        ThrowIfFailed(props->put_PixelType(type));
+        ThrowIfFailed(props->put_PixelType(work));
     struct Restore {
         IRasterProps* props;
         rstPixelType type;

@@ -431,6 +431,48 @@ TEST(StretchSixteenBit, ReadIntoSignedBlocksKeepsTheValuesAboveTheirRange)
                 [&](LONG x, LONG y) { return std::round(30000 * std::min(value(0, x, y) / 60000, 1.0)); });
 }
 
+TEST(StretchSixteenBit, ReadAtItsOwnTypeKeepsTheOutputRangeTheInputTypeCannotHold)
+{
+    // The chosen type and the input's hold not each other's values: the stretched values above
+    // the input's range (128 .. 255 from a signed 8-bit input) come out as stretched, not cut at
+    // the input's highest value; also when the range is taken from the block read (DRA).
+    struct Row {
+        rstPixelType input;
+        double low, high, maximum;
+        rstPixelType output;
+        bool dra;
+    };
+    const Row rows[] = {{PT_CHAR, -128, 127, 255, PT_USHORT, false},
+                        {PT_CHAR, -128, 127, 255, PT_USHORT, true},
+                        {PT_SHORT, -32768, 32767, 70000, PT_ULONG, false}};
+    TestFolder folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("input type " + std::to_string(row.input) + (row.dra ? ", DRA" : ""));
+        const std::wstring name = L"signed" + std::to_wstring(row.input) + L".tif";
+        auto value = [&](LONG, LONG x, LONG y) { return row.low + (y * 16 + x) * (row.high - row.low) / 255; };
+        WriteGeoTiffUnlessWritten(folder, {name, 16, 16, 1, row.input, 0, 0, 10, std::nullopt, value});
+        auto arguments = Create<IStretchFunctionArguments2>(CLSID_StretchFunctionArguments);
+        arguments->putref_Raster(OpenGeoTiff(folder, name).Get());
+        arguments->put_StretchType(toviRasterStretchMinimumMaximum);
+        arguments->putref_Statistics(Statistics(row.low, row.high, 0, 10).Get());
+        arguments->put_Max(row.maximum);
+        arguments->put_DRA(row.dra ? VARIANT_TRUE : VARIANT_FALSE);
+        auto dataset = BindDataset(Create<IRasterFunction>(CLSID_StretchFunction).Get(), arguments.Get());
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        rstPixelType type = PT_UNKNOWN;
+        raster.As<IRasterProps>()->get_PixelType(&type);
+        EXPECT_EQ(row.output, type);
+        // One block: with DRA its range is the raster's.
+        const Plane plane = ReadRaster(raster.Get(), 16).front();
+        EXPECT_EQ(0.0, plane.At(0, 0));
+        EXPECT_EQ(row.maximum, plane.At(15, 15));
+        ExpectPlane(plane, [&](LONG x, LONG y) {
+            return std::round(row.maximum * (value(0, x, y) - row.low) / (row.high - row.low));
+        });
+    }
+}
+
 TEST(StretchNoData, AnInputNoDataInsideTheOutputRangeIsDroppedAndOneOutsideKept)
 {
     TestFolder folder;
