@@ -30,7 +30,7 @@ constexpr bool IsUnpackedOutput(rstPixelType type)
 // invalid in the input still carries its colour. A top byte of 0 leaves the planes as they were;
 // the select keeps the loop free of branches so that it vectorises.
 template <class TOut>
-TOVI_KERNEL_TARGETS void Unpack(const std::uint32_t* __restrict packed, TOut* __restrict red, TOut* __restrict green,
+TOVI_KERNEL_TARGETS void Convert(const std::uint32_t* __restrict packed, TOut* __restrict red, TOut* __restrict green,
                                 TOut* __restrict blue, LONG count)
 {
     for (LONG n = 0; n < count; ++n) {
@@ -78,7 +78,7 @@ HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         if (IsUnpackedOutput(blocks.shape.type))
             ThrowIfFailed(VisitRealPixelType(ElementType(blocks.shape.type), [&](auto tag) {
                 using Out = typename decltype(tag)::Value;
-                Unpack(packed, static_cast<Out*>(blocks.out[0].pixels), static_cast<Out*>(blocks.out[1].pixels),
+                Convert(packed, static_cast<Out*>(blocks.out[0].pixels), static_cast<Out*>(blocks.out[1].pixels),
                        static_cast<Out*>(blocks.out[2].pixels), count);
                 return S_OK;
             }));

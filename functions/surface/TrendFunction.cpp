@@ -24,7 +24,7 @@ typename Tag::Value Held(double v)
 }
 
 template <class Tag>
-void AddTrend(typename Tag::Value* pixels, const BYTE* mask, const TrendFunction::Terms& terms)
+void Apply(typename Tag::Value* pixels, const BYTE* mask, const TrendFunction::Terms& terms)
 {
     const LONG width = static_cast<LONG>(terms.columns.size());
     const LONG height = static_cast<LONG>(terms.rows.size());
@@ -173,7 +173,7 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             // plane read with another band's element size.
             const rstPixelType type = plane.type <= PT_U4 && plane.type >= PT_U1 ? PT_UCHAR : plane.type;
             VisitRealPixelType(type, [&](auto tag) {
-                AddTrend<decltype(tag)>(static_cast<typename decltype(tag)::Value*>(plane.pixels), plane.mask, terms);
+                Apply<decltype(tag)>(static_cast<typename decltype(tag)::Value*>(plane.pixels), plane.mask, terms);
                 return S_OK;
             });
         }

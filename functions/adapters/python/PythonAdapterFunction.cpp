@@ -738,50 +738,61 @@ HRESULT PythonAdapterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
     });
 }
 
+// Writes source's band masks into target's: copied when first, else intersected, each target
+// cell taking the source cell under it (the source starts padding cells further left and up, and
+// is rescaled by the sampling factor).
+HRESULT PythonAdapterFunction::IntersectMask(IPixelBlock* source, IPixelBlock* target, LONG padding, bool first)
+{
+    if (!source || !target)
+        return E_INVALIDARG;
+    ComPtr<ISharedPixelBlock> shared = QueryTo<ISharedPixelBlock>(source);
+    ComPtr<IPixelBlockImpl> writable = QueryTo<IPixelBlockImpl>(target);
+    if (!shared || !writable)
+        return S_OK;
+    LONG planes = 0, width = 0, height = 0;
+    target->get_Planes(&planes);
+    target->get_Width(&width);
+    target->get_Height(&height);
+    LONG sourcePlanes = 0, sourceWidth = 0, sourceHeight = 0;
+    source->get_Planes(&sourcePlanes);
+    source->get_Width(&sourceWidth);
+    source->get_Height(&sourceHeight);
+    const double factor = EffectiveSamplingFactor(m_samplingFactor);
+    // Blocks of the same shape combine their masks a byte (eight pixels) at a time.
+    const bool sameShape = padding == 0 && factor == 1.0 && sourceWidth == width && sourceHeight == height;
+    const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(width) * height + 7) / 8);
+    for (LONG b = 0; b < std::min(planes, sourcePlanes); ++b) {
+        const BYTE* sourceMask = nullptr;
+        BYTE* targetMask = nullptr;
+        if (FAILED(shared->QueryReadOnlyPlane(b, nullptr, &sourceMask)) ||
+            FAILED(writable->QueryPlane(b, nullptr, &targetMask)) || !sourceMask || !targetMask)
+            continue;
+        if (sameShape && first)
+            std::copy_n(sourceMask, maskBytes, targetMask);
+        else if (sameShape)
+            IntersectMask(targetMask, sourceMask, maskBytes);
+        else
+            MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, padding, factor, first);
+    }
+    // Bands the input lacks count as all valid: the first input makes them so, a later one
+    // leaves what earlier inputs cleared (marking them valid again would pass off pixels an
+    // earlier input found invalid).
+    for (LONG b = sourcePlanes; first && b < planes; ++b) {
+        BYTE* targetMask = nullptr;
+        if (SUCCEEDED(writable->QueryPlane(b, nullptr, &targetMask)) && targetMask)
+            std::fill_n(targetMask, static_cast<size_t>(maskBytes), BYTE{0xFF});
+    }
+    return S_OK;
+}
+
 HRESULT PythonAdapterFunction::CombineMasks(IArray* data, IPixelBlock* block)
 {
     LONG count = 0;
     if (FAILED(data->get_Count(&count)))
         return S_OK;
-    ComPtr<IPixelBlockImpl> target = QueryTo<IPixelBlockImpl>(block);
-    LONG planes = 0, width = 0, height = 0;
-    block->get_Planes(&planes);
-    block->get_Width(&width);
-    block->get_Height(&height);
-    const double factor = EffectiveSamplingFactor(m_samplingFactor);
     auto merge = [&](IUnknown* element, bool first) {
-        ComPtr<ISharedPixelBlock> source = QueryTo<ISharedPixelBlock>(element);
-        ComPtr<IPixelBlock> sourceBlock = QueryTo<IPixelBlock>(element);
-        if (!source || !sourceBlock || !target)
-            return;
-        LONG sourcePlanes = 0, sourceWidth = 0, sourceHeight = 0;
-        sourceBlock->get_Planes(&sourcePlanes);
-        sourceBlock->get_Width(&sourceWidth);
-        sourceBlock->get_Height(&sourceHeight);
-        // Blocks of the same shape combine their masks a byte (eight pixels) at a time.
-        const bool sameShape = m_padding == 0 && factor == 1.0 && sourceWidth == width && sourceHeight == height;
-        const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(width) * height + 7) / 8);
-        for (LONG b = 0; b < std::min(planes, sourcePlanes); ++b) {
-            const BYTE* sourceMask = nullptr;
-            BYTE* targetMask = nullptr;
-            if (FAILED(source->QueryReadOnlyPlane(b, nullptr, &sourceMask)) ||
-                FAILED(target->QueryPlane(b, nullptr, &targetMask)) || !sourceMask || !targetMask)
-                continue;
-            if (sameShape && first)
-                std::copy_n(sourceMask, maskBytes, targetMask);
-            else if (sameShape)
-                IntersectMask(targetMask, sourceMask, maskBytes);
-            else
-                MergeMask(sourceMask, sourceWidth, sourceHeight, targetMask, width, height, m_padding, factor, first);
-        }
-        // Bands the input lacks count as all valid: the first input makes them so, a later one
-        // leaves what earlier inputs cleared (marking them valid again would pass off pixels an
-        // earlier input found invalid).
-        for (LONG b = sourcePlanes; first && b < planes; ++b) {
-            BYTE* targetMask = nullptr;
-            if (SUCCEEDED(target->QueryPlane(b, nullptr, &targetMask)) && targetMask)
-                std::fill_n(targetMask, (static_cast<size_t>(width) * height + 7) / 8, BYTE{0xFF});
-        }
+        if (ComPtr<IPixelBlock> source = QueryTo<IPixelBlock>(element))
+            IntersectMask(source.Get(), block, m_padding, first);
     };
     for (LONG j = 0; j < count; ++j) {
         ComPtr<IUnknown> element;

@@ -106,6 +106,10 @@ private:
     // raster's frame is restored before the answer.
     HRESULT ReadPixelBlock(IRaster* input, IRaster* raster, IPnt* topLeft, LONG width, LONG height,
                            rstPixelType pixelType, double factor, LONG padding, IPixelBlock** result);
+    // Writes source's band masks into target's: a copy when first, else an intersection.
+    // E_INVALIDARG for a NULL block.
+    HRESULT IntersectMask(IPixelBlock* source, IPixelBlock* target, LONG padding, bool first);
+    using BasicFunction::IntersectMask;
     HRESULT CombineMasks(IArray* data, IPixelBlock* block);
     // Replaces raster by the raster of the listed bands (S_FALSE for no list).
     HRESULT ReorderRasterBands(ComPtr<IRaster>& raster, ILongArray* bandIndexes);
