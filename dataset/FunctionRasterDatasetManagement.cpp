@@ -227,6 +227,8 @@ HRESULT FunctionRasterDataset::RenameTo(BSTR, IDataset** renamed)
 HRESULT FunctionRasterDataset::put_PropagatingEvents(VARIANT_BOOL propagate)
 {
     if (propagate == VARIANT_FALSE) {
+        // Every connection the helper holds is one the inputs' walk made, so dropping them all is
+        // what a walk disconnecting each input would do, without opening named inputs to find them.
         if (m_workspaceEvents)
             m_workspaceEvents->DisconnectAll();
         m_workspaceEvents = nullptr;

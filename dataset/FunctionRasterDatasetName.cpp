@@ -49,10 +49,12 @@ ComPtr<IUnknown> FirstRasterDatasetName(ISet* names)
 }
 
 // Gives every function raster dataset name of a chain, each once, the full name its renaming
-// answers for it; the walk goes on into the arguments of such names.
-class FullNameOperator final : public ForeachOperator {
+// answers for it; the walk goes on into the arguments of such names, which the dataset walk does
+// not enter. Renaming and copying under new names share it. A nested walk that fails is
+// answered rather than passed over as success: the copy it leaves is renamed only in part.
+class RenameToOperator final : public ForeachOperator {
 public:
-    explicit FullNameOperator(const std::function<String(IFunctionRasterDatasetName*)>& renamed) : m_renamed(renamed)
+    explicit RenameToOperator(const std::function<String(IFunctionRasterDatasetName*)>& renamed) : m_renamed(renamed)
     {
     }
 
@@ -90,7 +92,7 @@ HRESULT CopyUnderNewNames(IUnknown* name, const std::function<String(IFunctionRa
 {
     return GuardedCall([&] {
         ThrowIfFailed(DeepClone(name, copy->Put()));
-        FullNameOperator rename(renamed);
+        RenameToOperator rename(renamed);
         return ForeachDatasetName(copy->Get(), &rename);
     });
 }

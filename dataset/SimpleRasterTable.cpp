@@ -346,6 +346,13 @@ HRESULT SimpleRasterTable::GetRow(LONG position, IRow** row)
     }
 }
 
+// The reader's value of every one of count fields of the row at position.
+void SimpleRasterTable::GetRow(LONG position, tagFieldValue* values, LONG count)
+{
+    for (LONG field = 0; field < count; ++field)
+        m_reader->GetValue(position, field, &values[field]);
+}
+
 // The reader's values, one per field, go into a blob the row takes them over from; they are
 // cleared here only when no row took them.
 HRESULT SimpleRasterTable::MakeRow(LONG position, IRow** row)
@@ -355,8 +362,7 @@ HRESULT SimpleRasterTable::MakeRow(LONG position, IRow** row)
     if (FAILED(hr))
         return hr;
     std::vector<tagFieldValue> values(static_cast<size_t>(std::max<LONG>(count, 0)));
-    for (LONG field = 0; field < count; ++field)
-        m_reader->GetValue(position, field, &values[field]);
+    GetRow(position, values.data(), count);
     ComPtr<IMemoryBlobStream> blob;
     ComPtr<IRowSetup> setup;
     hr = CreateObject(CLSID_MemoryBlobStream, &blob);

@@ -88,6 +88,7 @@ public:
 
 private:
     HRESULT MakeRow(LONG position, IRow** row);
+    void GetRow(LONG position, tagFieldValue* values, LONG count);
 
     ComPtr<IRasterTableReader> m_reader;
     ComPtr<IFields> m_fields;

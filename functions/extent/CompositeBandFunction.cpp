@@ -90,31 +90,39 @@ HRESULT CompositeBandFunction::Update()
     return FunctionClass::Update();
 }
 
-ComPtr<IRasterKeyProperties> CompositeBandFunction::FirstInputKeyProperties()
+HRESULT CompositeBandFunction::get_KeyProperties(IRasterKeyProperties** properties)
 {
-    if (m_firstRaster)
-        return KeyPropertiesOf(m_firstRaster.Get());
+    *properties = nullptr;
+    if (m_firstRaster) {
+        KeyPropertiesOf(m_firstRaster.Get()).CopyTo(properties);
+        return S_OK;
+    }
     ComPtr<IUnknown> first = m_arguments;
     if (ComPtr<IArray> inputs = QueryTo<IArray>(m_arguments.Get())) {
         first.Reset();
         if (FAILED(inputs->get_Element(0, first.Put())))
-            return nullptr;
+            return S_OK;
     }
     ComPtr<IRaster> raster;
-    if (!first || FAILED(BasicFunction::Open(first.Get(), raster.Put())))
-        return nullptr;
-    return KeyPropertiesOf(raster.Get());
+    if (first && SUCCEEDED(BasicFunction::Open(first.Get(), raster.Put())))
+        KeyPropertiesOf(raster.Get()).CopyTo(properties);
+    return S_OK;
 }
 
 HRESULT CompositeBandFunction::GetProperty(LPCWSTR name, VARIANT* value)
 {
-    return GuardedCall([&] { return PassedProperty(FirstInputKeyProperties().Get(), name, value); });
+    return GuardedCall([&] {
+        ComPtr<IRasterKeyProperties> source;
+        get_KeyProperties(source.Put());
+        return PassedProperty(source.Get(), name, value);
+    });
 }
 
 HRESULT CompositeBandFunction::GetAllProperties(IStringArray** names, IVariantArray** values)
 {
     return GuardedCall([&] {
-        ComPtr<IRasterKeyProperties> source = FirstInputKeyProperties();
+        ComPtr<IRasterKeyProperties> source;
+        get_KeyProperties(source.Put());
         return source ? PassedProperties(source.Get(), names, values) : FunctionClass::GetAllProperties(names, values);
     });
 }

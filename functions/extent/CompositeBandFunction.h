@@ -36,8 +36,8 @@ public:
     HRESULT GetAllProperties(IStringArray** names, IVariantArray** values) override;
 
 private:
-    // The first input's key properties, or NULL.
-    ComPtr<IRasterKeyProperties> FirstInputKeyProperties();
+    // The first input's key properties, NULL when it has none; always S_OK.
+    HRESULT get_KeyProperties(IRasterKeyProperties** properties);
     // Appends the bands input stands for to output; for the first input, keeps its raster.
     HRESULT AppendInput(IUnknown* input, bool first, IRasterBandCollection* output);
 

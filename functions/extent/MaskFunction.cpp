@@ -139,8 +139,8 @@ HRESULT MaskFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                     if (NoDataAsPixel<Tag::code>(number, &pixel))
                         values.push_back(pixel);
                 });
-                MaskBand(static_cast<const T*>(views[j].pixels), bandMask(j), range,
-                         std::span<const T>(values.data(), values.size()), views[j].PixelCount());
+                mask_kernels::Mask(static_cast<const T*>(views[j].pixels), bandMask(j), range,
+                                   std::span<const T>(values.data(), values.size()), views[j].PixelCount());
                 return S_OK;
             });
             if (j == 0)

@@ -141,7 +141,7 @@ bool NoDataAsPixel(double value, T* pixel)
 // Clears in bandMask the bit of every pixel outside range (when it is one) or equal to one of
 // noData. Every pixel is tested, whatever its validity; a NaN pixel passes.
 template <class T>
-void MaskBand(const T* pixels, BYTE* bandMask, Range range, std::span<const T> noData, size_t count)
+void Mask(const T* pixels, BYTE* bandMask, Range range, std::span<const T> noData, size_t count)
 {
     const bool ranged = range.IsRange();
     for (size_t n = 0; n < count; ++n) {

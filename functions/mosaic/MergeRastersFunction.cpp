@@ -198,7 +198,7 @@ HRESULT MergeRastersFunction::Init()
             if (bands != bandCount)
                 return RasterUtil::ChainError(RASTER_E_BAND_COUNT_MISMATCH, IID_IRasterFunction, c_bindSource);
             extent->Project(reference.Get());
-            ThrowIfFailed(AggregateStatistics(info.Get(), bandCount));
+            ThrowIfFailed(AggregateHistogramStatistics(info.Get(), bandCount));
             ThrowIfFailed(extentUnion->Union(extent.Get()));
         }
         if (!resampling) {
@@ -229,7 +229,7 @@ HRESULT MergeRastersFunction::Init()
     return m_memoizer->Clear();
 }
 
-HRESULT MergeRastersFunction::AggregateStatistics(IRasterInfo* input, LONG bandCount)
+HRESULT MergeRastersFunction::AggregateHistogramStatistics(IRasterInfo* input, LONG bandCount)
 {
     ComPtr<IRasterInfo2> inputInfo = QueryTo<IRasterInfo2>(input);
     if (!inputInfo)

@@ -72,7 +72,7 @@ private:
     // Input index, from the memoizer (its frame restored) or opened anew; a colormapped
     // single-band input is read as RGB.
     HRESULT OpenRaster(LONG index, bool memoize, ComPtr<IRaster>* raster);
-    HRESULT AggregateStatistics(IRasterInfo* input, LONG bandCount);
+    HRESULT AggregateHistogramStatistics(IRasterInfo* input, LONG bandCount);
     // The inputs whose extent meets the envelope (in sr): S_FALSE when none does.
     HRESULT SelectRasters(const WKSEnvelope& envelope, ISpatialReference* sr, std::vector<LONG>* selected);
     // Reads the part of input index that falls on the block and combines it in: S_FALSE when it

@@ -8,6 +8,7 @@
 #include "platform/raster/MultidimensionalReader.h"
 #include "platform/raster/RasterErrors.h"
 #include "runtime/CreateObject.h"
+#include "runtime/NumericConstants.h"
 #include "runtime/RequireInterface.h"
 
 #include <cfloat>
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr LONG c_wgs84 = 4326;
-constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
 
 constexpr const wchar_t* c_Reopen = L"Reopen";
 constexpr const wchar_t* c_VariableName = L"VariableName";
@@ -106,7 +106,7 @@ HRESULT ReadWhole(IRaster* raster, LONG width, LONG height, std::vector<double>*
     const auto* pixels = static_cast<const double*>(plane.pixels);
     values->resize(plane.PixelCount());
     for (size_t n = 0; n < values->size(); ++n)
-        (*values)[n] = plane.mask[n >> 3] & (0x80 >> (n & 7)) ? pixels[n] : c_nan;
+        (*values)[n] = plane.mask[n >> 3] & (0x80 >> (n & 7)) ? pixels[n] : NumericConstants::TheNaN;
     return S_OK;
 }
 
@@ -402,7 +402,7 @@ HRESULT SwathFunction::LoadLocations(double noData)
     }
     // The NoData value marks locations without a place too.
     for (auto* locations : {&longitudes, &latitudes})
-        std::replace(locations->begin(), locations->end(), noData, c_nan);
+        std::replace(locations->begin(), locations->end(), noData, NumericConstants::TheNaN);
     m_samples.x = std::move(longitudes);
     m_samples.y = std::move(latitudes);
     return S_OK;
@@ -539,7 +539,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
         // A quad is keyed by the centre of its corners' box, at its bottom-right sample.
         m_index.Build(s.Count(), radius, [&](size_t i) {
             if (i % w == 0 || i < w)
-                return std::pair{c_nan, c_nan};
+                return std::pair{NumericConstants::TheNaN, NumericConstants::TheNaN};
             const size_t corners[] = {i - w - 1, i - w, i - 1, i};
             double x0 = DBL_MAX, x1 = -DBL_MAX, y0 = DBL_MAX, y1 = -DBL_MAX;
             for (size_t k : corners) {
@@ -549,7 +549,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
                 y1 = std::max(y1, s.y[k]);
             }
             if (std::isnan(x0 + x1 + y0 + y1))
-                return std::pair{c_nan, c_nan};
+                return std::pair{NumericConstants::TheNaN, NumericConstants::TheNaN};
             m_quadReach = std::max({m_quadReach, (x1 - x0) / 2, (y1 - y0) / 2});
             return std::pair{(x0 + x1) / 2, (y0 + y1) / 2};
         });
