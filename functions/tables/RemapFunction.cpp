@@ -9,12 +9,12 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelConvert.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/NumericConstants.h"
 #include "interfaces/system.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <string>
 
 namespace {
@@ -69,7 +69,7 @@ bool RangeOf(Row* row, LONG inputField, LONG inputMaxField, LONG outputField, Re
         row->get_Value(inputMaxField, &maximum);
         NumberOf(maximum, &range->high);
     }
-    range->output = std::numeric_limits<double>::quiet_NaN();
+    range->output = NumericConstants::TheNaN;
     row->get_Value(outputField, &output);
     NumberOf(output, &range->output);
     return true;
@@ -268,7 +268,7 @@ HRESULT RemapFunction::CollectRanges(IRemapFunctionArguments2* arguments, std::v
     }
     // A last value without its high bound pairs with nothing and is passed over.
     for (size_t i = 0; i + 1 < noData.size(); i += 2)
-        ranges->push_back({noData[i], noData[i + 1], std::numeric_limits<double>::quiet_NaN()});
+        ranges->push_back({noData[i], noData[i + 1], NumericConstants::TheNaN});
     return S_OK;
 }
 
@@ -318,6 +318,14 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         if (shape.planes > 0 && !IsRealPixelType(m_inputType))
             return E_NOTIMPL;
+        // Only the regions need to know where the block lies on the map: a plain remap looks at
+        // pixel values alone, whatever grid the raster being read has or lacks. The frame comes
+        // before the read: the read may fill the caller's own block, which a raster that cannot
+        // place it would otherwise leave overwritten under the failure.
+        const bool inRegions = m_regions || m_geometries;
+        RegionFrame frame;
+        if (inRegions)
+            ThrowIfFailed(FrameOf(topLeft, raster, shape, &frame));
         const bool viaInputType = shape.planes > 0 && RemapsInInputType(shape.type);
         ComPtr<IPixelBlock3> work = WorkBlock(shape, output.Get(), viaInputType);
         IPixelBlock3* remapped = viaInputType ? work.Get() : output.Get();
@@ -325,11 +333,7 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         ComPtr<ILongArray> bandIndexes;
         m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put());
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, work.Get()));
-        if (m_regions || m_geometries) {
-            // Only the regions need to know where the block lies on the map: a plain remap looks
-            // at pixel values alone, whatever grid the raster being read has or lacks.
-            RegionFrame frame;
-            ThrowIfFailed(FrameOf(topLeft, raster, work.Get(), &frame));
+        if (inRegions) {
             const HRESULT hr = m_regions ? RemapFeatures(frame, work.Get()) : RemapGeometries(frame, work.Get());
             if (FAILED(hr))
                 return hr;
@@ -412,7 +416,7 @@ HRESULT RemapFunction::Add(IGeometry* geometry, LONG region, PolygonRasterizer& 
     return rasterizer.AddGeometry(geometry, region);
 }
 
-HRESULT RemapFunction::FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* work, RegionFrame* frame)
+HRESULT RemapFunction::FrameOf(IPnt* topLeft, IRaster* raster, const BlockShape& shape, RegionFrame* frame)
 {
     ComPtr<IRasterProps> props;
     ThrowIfFailed(RequireInterfaceQuietRefusal(raster, &props));
@@ -420,8 +424,6 @@ HRESULT RemapFunction::FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* wor
     if (FAILED(ReadRasterGrid(props.Get(), &whole)))
         return E_POINTER;
     props->get_SpatialReference(frame->reference.Put());
-    BlockShape shape;
-    ThrowIfFailed(GetBlockShape(work, &shape));
     double column = 0, row = 0;
     ThrowIfFailed(topLeft->QueryCoords(&column, &row));
     frame->grid = whole.Block(column, row, shape.width, shape.height);

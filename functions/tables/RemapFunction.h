@@ -98,8 +98,9 @@ private:
         ComPtr<IEnvelope> bounds;
         ComPtr<ISpatialReference> reference;
     };
-    // E_POINTER for a raster without its properties, cell size or extent.
-    static HRESULT FrameOf(IPnt* topLeft, IRaster* raster, IPixelBlock3* work, RegionFrame* frame);
+    // Where a block of the shape at topLeft lies. E_POINTER for a raster without its properties,
+    // cell size or extent.
+    static HRESULT FrameOf(IPnt* topLeft, IRaster* raster, const BlockShape& shape, RegionFrame* frame);
     // The region modes, in place on work: elements of the geometry array, features of the table.
     HRESULT RemapGeometries(const RegionFrame& frame, IPixelBlock3* work);
     HRESULT RemapFeatures(const RegionFrame& frame, IPixelBlock3* work);

@@ -445,9 +445,10 @@ TEST(RemapFunction, AComplexBlockTakesTheRemappedValuesAsItsRealParts)
 }
 
 // Only the region modes place the block on the map: a raster that cannot (none at all, one
-// without a cell size) fails a geometry remap, while a plain range remap, which looks at values
-// alone, fills the block. One without its properties fails the input's read, which reports it,
-// whichever remap is asked.
+// without a cell size or its properties) fails a geometry remap before any pixel or mask bit of
+// the block changes, and quietly, since a raster without its properties is no surprise there. A
+// plain range remap, which looks at values alone, fills the block; one without its properties
+// fails its input's read, which reports it.
 TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsOnlyARegionRemap)
 {
     TestFolder folder;
@@ -462,7 +463,7 @@ TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsOnlyARegionRemap)
         const char* name;
         ComPtr<IRaster> raster;
         HRESULT plain;
-        std::vector<std::wstring> lines;
+        std::vector<std::wstring> plainLines;
     } cases[] = {
         {"no raster", nullptr, S_OK, {}},
         {"a raster without a cell size", wrapped([](helper_test::WrappedRaster& r) { r.noCellSize = true; }), S_OK, {}},
@@ -481,11 +482,21 @@ TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsOnlyARegionRemap)
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (inRegions ? ", in a region" : ", plain"));
             auto block = MakeBlock(1, 4, 4, PT_UCHAR);
+            const std::vector<double> sentinel(16, 99);
+            std::vector<int> validity;
+            for (int k = 0; k < 16; ++k)
+                validity.push_back(k % 3 != 0);
+            Fill(block.Get(), 0, sentinel);
+            SetValidity(block.Get(), 0, validity);
             HRESULT hr = S_OK;
             const auto lines = CaptureDebugLines(
                 [&] { hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), block.Get()); });
             EXPECT_EQ(inRegions ? E_POINTER : c.plain, hr);
-            EXPECT_EQ(c.lines, lines);
+            EXPECT_EQ(inRegions ? std::vector<std::wstring>{} : c.plainLines, lines);
+            if (inRegions) {
+                EXPECT_EQ(sentinel, Read(block.Get(), 0, 16));
+                EXPECT_EQ(validity, Validity(block.Get(), 0, 16));
+            }
             if (hr == S_OK) {
                 const auto values = Read(block.Get(), 0, 16);
                 for (size_t k = 0; k < values.size(); ++k)
