@@ -16,7 +16,7 @@
 namespace {
 
 // Cell-size weight of an item finer than the request, per resampling hint.
-constexpr double c_factor[] = {-0.5, -1.0, -0.01, -0.99, -0.01};
+constexpr double s_factor[] = {-0.5, -1.0, -0.01, -0.99, -0.01};
 
 // A number as a where clause holds it: up to 15 significant digits, a point as separator whatever
 // locale the host has set. A value that is not finite is no SQL literal; NULL compares with
@@ -57,15 +57,18 @@ std::wstring Both(const std::wstring& first, const std::wstring& second)
     return L"( " + first + L" ) AND ( " + second + L" )";
 }
 
-std::set<LONG> IdsOf(IFIDSet* ids)
+// A set that intersects in its own order: the set itself, or a platform copy of a caller's set
+// that does not intersect.
+ComPtr<IFIDSetOperator> Intersecting(IFIDSet* ids)
 {
-    std::set<LONG> held;
-    LONG count = 0, id = -1;
-    ids->get_Count(&count);
-    ids->Reset();
+    if (ComPtr<IFIDSetOperator> own = QueryTo<IFIDSetOperator>(ids))
+        return own;
+    auto copy = CreateObject<IFIDSet>(CLSID_FIDSet);
+    ThrowIfFailed(ids->Reset());
+    LONG id = -1;
     while (ids->Next(&id) == S_OK)
-        held.insert(id);
-    return held;
+        ThrowIfFailed(copy->Add(id));
+    return QueryTo<IFIDSetOperator>(copy.Get());
 }
 
 // Whether a catalog has a field of the name: "*" and empty names are none.
@@ -143,24 +146,22 @@ HRESULT MosaicFunction::ApplyFIDs(IQueryFilter* filter)
     ComPtr<IQueryFilterFIDSet> limited = QueryTo<IQueryFilterFIDSet>(filter);
     if (!limited)
         return S_FALSE;
-    ComPtr<IFIDSet> ids;
-    limited->get_FIDSet(ids.Put());
-    for (IFIDSet* limit : {m_settings.definitionFIDs.Get(), m_settings.fids.Get()}) {
-        if (!limit)
-            continue;
-        if (!ids) {
-            ids = ComPtr<IFIDSet>(limit);
-            continue;
+    return GuardedCall([&] {
+        ComPtr<IFIDSet> ids;
+        ThrowIfFailed(limited->get_FIDSet(ids.Put()));
+        for (IFIDSet* limit : {m_settings.definitionFIDs.Get(), m_settings.fids.Get()}) {
+            if (!limit)
+                continue;
+            if (!ids) {
+                ids = ComPtr<IFIDSet>(limit);
+                continue;
+            }
+            ComPtr<IFIDSet> both;
+            ThrowIfFailed(Intersecting(ids.Get())->Intersect(limit, both.Put()));
+            ids = both;
         }
-        const std::set<LONG> kept = IdsOf(limit);
-        auto both = CreateObject<IFIDSet>(CLSID_FIDSet);
-        for (LONG id : IdsOf(ids.Get()))
-            if (kept.count(id))
-                both->Add(id);
-        ids = both;
-    }
-    limited->putref_FIDSet(ids.Get());
-    return S_OK;
+        return limited->putref_FIDSet(ids.Get());
+    });
 }
 
 HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRasterResamplingHint hint,
@@ -181,7 +182,8 @@ HRESULT MosaicFunction::Search(IQueryFilter* filter, double x, double y, toviRas
         ComPtr<IQueryFilter> query = QueryTo<IQueryFilter>(copy.Get());
         if (!query)
             return E_INVALIDARG;
-        ApplyFIDs(query.Get());
+        // Searching on without the limits would hand out items the caller excluded.
+        ThrowIfFailed(ApplyFIDs(query.Get()));
         UpdateQueryFilter(query.Get(), QueryTo<IRasterFunctionTemplate>(m_settings.itemFunction.Get()).Get());
         const double cellsize = SearchCellsize(x, y, hint);
         const String clause = ConstructQueryExpression(cellsize);
@@ -361,7 +363,7 @@ ITableSortCallBack* MosaicFunction::GetSortCB(double cellsize, toviRasterResampl
     }
     const LONG cellsizeField = CatalogField(m_settings.cellsizeFieldName);
     // A hint the table has no entry for is weighed as hint 0 rather than read past the table.
-    const double factor = hint >= 0 && hint < static_cast<LONG>(std::size(c_factor)) ? c_factor[hint] : c_factor[0];
+    const double factor = hint >= 0 && hint < static_cast<LONG>(std::size(s_factor)) ? s_factor[hint] : s_factor[0];
     switch (m_settings.mosaicMethod) {
     case toviMosaicSeamline: {
         const LONG sOrder = CatalogField(L"SOrder");

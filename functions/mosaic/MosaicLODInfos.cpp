@@ -14,7 +14,7 @@ namespace {
 
 // How far into the gap between the levels below and above a cell size must lie before the level
 // above is taken, per resampling hint.
-constexpr double c_threshold[] = {0.99, 0.5, 0.99, 0.01, 0.5};
+constexpr double s_Threshold[] = {0.99, 0.5, 0.99, 0.01, 0.5};
 
 // A resolution of 0 or less is E_INVALIDARG and leaves the stored one; any other is stored. A NaN
 // is kept as given: Snap scales only when both resolutions are above 0.
@@ -73,7 +73,7 @@ HRESULT MosaicLODInfos::Snap(double cellsize, toviRasterResamplingHint hint, dou
     // Writing the level through a NULL out pointer would crash the caller's process: refused.
     if (!snappedCellsize || !level)
         return E_POINTER;
-    if (hint < 0 || hint >= static_cast<LONG>(std::size(c_threshold)))
+    if (hint < 0 || hint >= static_cast<LONG>(std::size(s_Threshold)))
         return E_INVALIDARG;
     const double c = m_dpi > 0.0 && m_deviceDpi > 0.0 ? cellsize * m_deviceDpi / m_dpi : cellsize;
     double above = DBL_MAX, below = 0.0;
@@ -98,7 +98,7 @@ HRESULT MosaicLODInfos::Snap(double cellsize, toviRasterResamplingHint hint, dou
         else if (iBelow < 0)
             chosen = iAbove;
         else
-            chosen = c - below > c_threshold[hint] * (above - below) ? iAbove : iBelow;
+            chosen = c - below > s_Threshold[hint] * (above - below) ? iAbove : iBelow;
     }
     if (chosen < 0)
         return E_FAIL;

@@ -163,7 +163,8 @@ HRESULT MosaicSort::Compare(VARIANT value1, VARIANT value2, LONG fieldIndex, LON
     });
 }
 
-// Ids absent from the list take position -1 and go before every listed id.
+// Ids absent from the list take position -1 and go before every listed id. The list is the
+// caller's own order, so the direction of the sort does not turn it round.
 HRESULT MosaicSort::CompareLock(const VARIANT& a, const VARIANT& b, LONG* result) const
 {
     if (!IsInteger(a) || !IsInteger(b))
@@ -175,7 +176,7 @@ HRESULT MosaicSort::CompareLock(const VARIANT& a, const VARIANT& b, LONG* result
     // Two ids absent from the list tie, so that the order stays consistent both ways round.
     if (first == second || a1 == b1)
         return S_OK;
-    *result = Ordered(a1 > b1);
+    *result = a1 > b1 ? 1 : -1;
     return S_OK;
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -718,6 +719,7 @@ TEST_F(MosaicCatalogTest, MethodsOrderTheItemsOfAWindow)
         toviMosaicMethod method;
         const wchar_t* lockIds;
         std::vector<LONG> order;
+        VARIANT_BOOL ascending = VARIANT_TRUE;
     };
     for (const Case& c : {Case{toviMosaicNone, L"", {1, 2, 3, 4}},
                           // z-order first (smaller first), then distance of the centre to (11, 4).
@@ -725,11 +727,14 @@ TEST_F(MosaicCatalogTest, MethodsOrderTheItemsOfAWindow)
                           // the item centre nearest the mosaic's upper-left corner (0, 10).
                           Case{toviMosaicNorthWest, L"", {1, 2, 4, 3}},
                           // the listed items alone, in list order.
-                          Case{toviMosaicLockRaster, L"3,1", {3, 1}}}) {
+                          Case{toviMosaicLockRaster, L"3,1", {3, 1}},
+                          // the list's order whichever way the other methods sort.
+                          Case{toviMosaicLockRaster, L"3,1", {3, 1}, VARIANT_FALSE}}) {
         auto mosaic = BoundMosaic();
         ASSERT_EQ(S_OK, mosaic->put_MosaicMethod(c.method));
         mosaic->put_LockRasterID(BString(c.lockIds));
-        EXPECT_EQ(c.order, Order(mosaic.Get(), window)) << c.method;
+        mosaic->put_Ascending(c.ascending);
+        EXPECT_EQ(c.order, Order(mosaic.Get(), window)) << c.method << " ascending " << c.ascending;
     }
 }
 
@@ -774,6 +779,169 @@ TEST_F(MosaicCatalogTest, SearchLeavesTheCallersFilterAsItWas)
         }
     } bare;
     EXPECT_EQ(E_INVALIDARG, mosaic->Search(&bare, nullptr, rows.Put()));
+}
+
+// A caller's set of ids that offers nothing more than reading them.
+struct PlainIds : IFIDSet {
+    explicit PlainIds(std::vector<LONG> held) : ids(std::move(held)) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        *out = iid == IID_IUnknown || iid == IID_IFIDSet ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Add(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Count(LONG* count) override
+    {
+        *count = static_cast<LONG>(ids.size());
+        return S_OK;
+    }
+    HRESULT Reset() override
+    {
+        next = 0;
+        return S_OK;
+    }
+    HRESULT Next(LONG* id) override
+    {
+        *id = next < ids.size() ? ids[next++] : -1;
+        return *id < 0 ? S_FALSE : S_OK;
+    }
+    std::vector<LONG> ids;
+    size_t next = 0;
+};
+
+// A filter whose copy, the one the search goes on with, shows the ids the catalog is asked for.
+struct IdsFilter : IQueryFilter, IQueryFilterFIDSet, IClone {
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IQueryFilter)
+            *out = static_cast<IQueryFilter*>(this);
+        else if (iid == IID_IQueryFilterFIDSet)
+            *out = static_cast<IQueryFilterFIDSet*>(this);
+        else
+            *out = iid == IID_IClone ? static_cast<IClone*>(this) : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT get_WhereClause(BSTR* clause) override
+    {
+        *clause = SysAllocString(where);
+        return S_OK;
+    }
+    HRESULT put_WhereClause(BSTR clause) override
+    {
+        where = BString(clause);
+        return S_OK;
+    }
+    HRESULT get_SubFields(BSTR* fields) override
+    {
+        *fields = SysAllocString(L"*");
+        return S_OK;
+    }
+    HRESULT put_SubFields(BSTR) override { return S_OK; }
+    HRESULT AddField(BSTR) override { return S_OK; }
+    HRESULT get_FIDSet(IFIDSet** out) override
+    {
+        if ((*out = ids.Get()))
+            ids->AddRef();
+        return S_OK;
+    }
+    HRESULT putref_FIDSet(IFIDSet* held) override
+    {
+        ids = ComPtr<IFIDSet>(held);
+        return refusal;
+    }
+    HRESULT Clone(IClone** out) override
+    {
+        copy = std::make_unique<IdsFilter>();
+        copy->ids = ids;
+        copy->refusal = refusal;
+        *out = copy.get();
+        return S_OK;
+    }
+    HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+    HRESULT IsEqual(IClone*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT IsIdentical(IClone*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+
+    BString where;
+    ComPtr<IFIDSet> ids;
+    HRESULT refusal = S_OK;  // what taking a set answers
+    std::unique_ptr<IdsFilter> copy;
+};
+
+ComPtr<IFIDSet> FIDSetOf(const std::vector<LONG>& ids)
+{
+    auto set = Create<IFIDSet>(CLSID_FIDSet);
+    for (LONG id : ids)
+        set->Add(id);
+    return set;
+}
+
+std::vector<LONG> IdsIn(IFIDSet* set)
+{
+    std::vector<LONG> ids;
+    LONG id = -1;
+    set->Reset();
+    while (set->Next(&id) == S_OK)
+        ids.push_back(id);
+    return ids;
+}
+
+// The search keeps the ids of the caller's filter that the definition's and the function's sets
+// hold too, in the order of the caller's set, whether or not that set can intersect itself.
+TEST_F(MosaicCatalogTest, SearchLimitsTheFiltersIdsInTheirOrder)
+{
+    MakeCatalog({{{0, 0, 10, 10}, 1.0, 0, L"a"},
+                 {{0, 0, 10, 10}, 1.0, 0, L"b"},
+                 {{0, 0, 10, 10}, 1.0, 0, L"c"},
+                 {{0, 0, 10, 10}, 1.0, 0, L"d"}});
+    PlainIds plain({4, 2, 3});
+    const struct {
+        const char* says;
+        ComPtr<IFIDSet> filterIds;
+        std::vector<LONG> definition, fids, searched;
+    } cases[] = {
+        {"the definition's ids", FIDSetOf({4, 2, 3}), {3, 4}, {}, {4, 3}},
+        {"the definition's and the function's", FIDSetOf({4, 2, 3}), {3, 4, 1}, {1, 3}, {3}},
+        {"a filter without ids", nullptr, {3, 4}, {}, {3, 4}},
+        {"a caller's set that cannot intersect", ComPtr<IFIDSet>(&plain), {3, 4}, {}, {4, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto mosaic = BoundMosaic();
+        ASSERT_EQ(S_OK, mosaic->putref_DefinitionFIDs(FIDSetOf(c.definition).Get()));
+        if (!c.fids.empty()) {
+            ASSERT_EQ(S_OK, mosaic->putref_FIDs(FIDSetOf(c.fids).Get()));
+        }
+        IdsFilter filter;
+        filter.ids = c.filterIds;
+        ComPtr<ICursor> rows;
+        ASSERT_EQ(S_OK, mosaic->Search(&filter, nullptr, rows.Put()));
+        ASSERT_TRUE(filter.copy && filter.copy->ids);
+        EXPECT_EQ(c.searched, IdsIn(filter.copy->ids.Get()));
+        std::vector<LONG> found;
+        ComPtr<IRow> row;
+        while (rows->NextRow(row.Put()) == S_OK) {
+            LONG oid = -1;
+            row->get_OID(&oid);
+            found.push_back(oid);
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<LONG> expected = c.searched;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, found);
+        rows = nullptr;
+    }
+    // A filter that cannot take the limits fails the search rather than searching without them.
+    auto mosaic = BoundMosaic();
+    mosaic->putref_DefinitionFIDs(FIDSetOf({3}).Get());
+    IdsFilter refusing;
+    refusing.refusal = E_ACCESSDENIED;
+    ComPtr<ICursor> rows;
+    EXPECT_EQ(E_ACCESSDENIED, mosaic->Search(&refusing, nullptr, rows.Put()));
+    EXPECT_FALSE(rows);
 }
 
 // An item template that names its items by dataset variables, with a tag field, limits the items

@@ -55,16 +55,20 @@ TEST(MosaicSortTest, SeamlineOrderPutsUnsetLast)
 TEST(MosaicSortTest, LockListOrdersByPositionAndAbsentIdsTie)
 {
     MosaicSort sort;
-    sort.Init(1, -1, -1, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, L"7, 3", -1);
-    EXPECT_EQ(0, sort.Map(7));
-    EXPECT_EQ(1, sort.Map(3));
-    EXPECT_EQ(-1, sort.Map(9));
-    EXPECT_EQ(-1, Compare(sort, Variant(9, VT_I4), Variant(7, VT_I4), 0));
-    EXPECT_EQ(-1, Compare(sort, Variant(7, VT_I4), Variant(3, VT_I4), 0));
-    EXPECT_EQ(1, Compare(sort, Variant(3, VT_I4), Variant(7, VT_I4), 0));
-    EXPECT_EQ(0, Compare(sort, Variant(9, VT_I4), Variant(11, VT_I4), 0));
-    EXPECT_EQ(0, Compare(sort, Variant(L"7"), Variant(3, VT_I4), 0));
-    EXPECT_EQ(-1, Compare(sort, Integer(VT_UI4, 7), Integer(VT_I2, 3), 0));
+    // The list's order holds whichever way the other fields sort.
+    for (int ascending : {1, 0}) {
+        SCOPED_TRACE(ascending);
+        sort.Init(ascending, -1, -1, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, L"7, 3", -1);
+        EXPECT_EQ(0, sort.Map(7));
+        EXPECT_EQ(1, sort.Map(3));
+        EXPECT_EQ(-1, sort.Map(9));
+        EXPECT_EQ(-1, Compare(sort, Variant(9, VT_I4), Variant(7, VT_I4), 0));
+        EXPECT_EQ(-1, Compare(sort, Variant(7, VT_I4), Variant(3, VT_I4), 0));
+        EXPECT_EQ(1, Compare(sort, Variant(3, VT_I4), Variant(7, VT_I4), 0));
+        EXPECT_EQ(0, Compare(sort, Variant(9, VT_I4), Variant(11, VT_I4), 0));
+        EXPECT_EQ(0, Compare(sort, Variant(L"7"), Variant(3, VT_I4), 0));
+        EXPECT_EQ(-1, Compare(sort, Integer(VT_UI4, 7), Integer(VT_I2, 3), 0));
+    }
     // An id beyond the long range fails the comparison; 64-bit and machine-sized integers are
     // refused.
     const struct {
