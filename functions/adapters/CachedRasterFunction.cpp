@@ -91,6 +91,19 @@ ComPtr<T> Needed(IUnknown* object)
     return typed;
 }
 
+// The interface I of object, failing with the query's own code: E_POINTER for a query that
+// succeeded without an object; the debug line for any failure but a plain refusal.
+template <class I>
+HRESULT QueryCode(IUnknown* object, ComPtr<I>* typed)
+{
+    HRESULT hr = object->QueryInterface(IidOf<I>::value, typed->PutVoid());
+    if (SUCCEEDED(hr) && !*typed)
+        hr = E_POINTER;
+    if (FAILED(hr) && hr != E_NOINTERFACE)
+        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
+    return FAILED(hr) ? hr : S_OK;
+}
+
 // A dataset outside a folder of files, or a LAS dataset rasterized from arguments that say so,
 // changes without changing the files the signature sees.
 class IsUnreliableDatasetOperator final : public ForeachOperator {
@@ -523,13 +536,20 @@ HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, 
         if (field < 0 || FAILED(row->get_Value(field, &value)))
             return E_FAIL;
         auto raster = value.vt == VT_UNKNOWN ? QueryOptional<IRasterValue>(value.punkVal) : ComPtr<IRasterValue>();
+        if (!raster)
+            return E_FAIL;
+        // The value's own failure tells a cache gone from one that cannot be read.
         ComPtr<IName> name;
         ComPtr<IUnknown> opened;
-        if (!raster || FAILED(raster->get_RasterDatasetName(name.Put())) || !name || FAILED(name->Open(opened.Put())))
-            return E_FAIL;
-        auto cache = QueryOptional<IRasterDataset>(opened.Get());
-        if (!cache)
-            return E_FAIL;
+        if (FAILED(hr = raster->get_RasterDatasetName(name.Put())))
+            return hr;
+        ThrowIfMissing(name);
+        if (FAILED(hr = name->Open(opened.Put())))
+            return hr;
+        ThrowIfMissing(opened);
+        ComPtr<IRasterDataset> cache;
+        if (FAILED(hr = QueryCode(opened.Get(), &cache)))
+            return hr;
         *dataset = cache.Detach();
         return S_OK;
     });

@@ -5,6 +5,7 @@
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@ namespace {
 constexpr LONG c_grid = 64;           // cells per axis of the median cut
 constexpr LONG c_bins = 4096;         // popularity bins
 constexpr LONG c_fallbackRegions = 64;
+// In a raster larger than one block, the block order decides the order of first appearance.
 constexpr LONG c_readSide = 512;      // side of the blocks the raster is read in
 
 LONG Bin12(BYTE r, BYTE g, BYTE b)
@@ -165,12 +167,20 @@ struct CColormapGenerator::FirstPass {
     Box start;
 };
 
+HRESULT CColormapGenerator::GetRGBPointers(IPixelBlock* block, std::array<PlaneView, 3>* rgb)
+{
+    ComPtr<IPixelBlock3> planes;
+    HRESULT hr = RequireInterface(block, &planes);
+    for (LONG p = 0; p < 3 && SUCCEEDED(hr); ++p)
+        hr = GetPlaneView(planes.Get(), p, &(*rgb)[static_cast<size_t>(p)]);
+    return hr;
+}
+
 template <class Visit>
 HRESULT CColormapGenerator::ForEachPixel(IRaster* raster, Visit&& visit)
 {
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    if (!props)
-        return E_NOINTERFACE;
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterface(raster, &props));
     LONG width = 0, height = 0;
     ThrowIfFailed(props->get_Width(&width));
     ThrowIfFailed(props->get_Height(&height));
@@ -184,11 +194,8 @@ HRESULT CColormapGenerator::ForEachPixel(IRaster* raster, Visit&& visit)
             ComPtr<IPixelBlock> block;
             ThrowIfFailed(raster->CreatePixelBlock(size.Get(), block.Put()));
             ThrowIfFailed(raster->Read(topLeft.Get(), block.Get()));
-            ComPtr<IPixelBlock3> block3;
-            ThrowIfFailed(QueryInto(block.Get(), &block3));
-            PlaneView planes[3];
-            for (LONG p = 0; p < 3; ++p)
-                ThrowIfFailed(GetPlaneView(block3.Get(), p, &planes[p]));
+            std::array<PlaneView, 3> planes;
+            ThrowIfFailed(GetRGBPointers(block.Get(), &planes));
             const auto* red = static_cast<const BYTE*>(planes[0].pixels);
             const auto* green = static_cast<const BYTE*>(planes[1].pixels);
             const auto* blue = static_cast<const BYTE*>(planes[2].pixels);
@@ -202,12 +209,15 @@ HRESULT CColormapGenerator::ForEachPixel(IRaster* raster, Visit&& visit)
 
 HRESULT CColormapGenerator::GenerateColormapFromRaster(IRaster* raster, GenerateMethod method)
 {
-    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(raster);
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IRasterImpl> impl = QueryTo<IRasterImpl>(raster);
     LONG count = 0;
+    if (!impl || FAILED(impl->get_BandCount(&count)) || count < 3)
+        return E_INVALIDARG;
+    ComPtr<IRasterProps> props;
+    if (const HRESULT hr = RequireInterface(raster, &props); FAILED(hr))
+        return hr;
     rstPixelType type = PT_UNKNOWN;
-    if (!bands || !props || FAILED(bands->get_Count(&count)) || count < 3 || FAILED(props->get_PixelType(&type)) ||
-        type != PT_UCHAR)
+    if (FAILED(props->get_PixelType(&type)) || type != PT_UCHAR)
         return E_INVALIDARG;
     return GuardedCall([&] {
         Clear();

@@ -14,6 +14,7 @@
 
 #include "interfaces/dataset.h"
 #include "interfaces/raster.h"
+#include "platform/raster/PixelBlockPlanes.h"
 
 #include <array>
 #include <cstdint>
@@ -57,8 +58,10 @@ public:
     explicit CColormapGenerator(LONG maximumColors = 255) : m_maximum(maximumColors) {}
     virtual ~CColormapGenerator() = default;
 
-    // E_INVALIDARG, the palette kept, for a raster of fewer than three bands or not of unsigned
-    // 8-bit pixels; E_NOTIMPL, the palette empty, for another method when the colours do not fit.
+    // E_INVALIDARG, the palette kept, for a raster without IRasterImpl, of fewer than three bands
+    // or not of unsigned 8-bit pixels; E_POINTER, after the query's debug line and with the palette
+    // kept, for one without IRasterProps; E_NOTIMPL, the palette empty, for another method when the
+    // colours do not fit.
     HRESULT GenerateColormapFromRaster(IRaster* raster, GenerateMethod method);
     // The palette index of a colour; -1 for a colour the palette has no entry for.
     LONG ClosestColorIndex(BYTE r, BYTE g, BYTE b) const;
@@ -82,6 +85,8 @@ private:
     };
     struct FirstPass;
 
+    // The pixel arrays of planes 0, 1 and 2 of a block, as red, green and blue, with their masks.
+    static HRESULT GetRGBPointers(IPixelBlock* block, std::array<PlaneView, 3>* rgb);
     // Calls visit(r, g, b) for every pixel valid in the first band, block by block.
     template <class Visit>
     static HRESULT ForEachPixel(IRaster* raster, Visit&& visit);

@@ -284,6 +284,7 @@ HRESULT ClipFunction::InitializeFilter(ISpatialReference* target)
         const HRESULT hr = AttachClipFilter(m_helper.Get(), geometry.Get(), m_clippingType);
         if (FAILED(hr))
             return hr;
+        // Set before a failed attach, it would leave the old filter taken for one in this reference.
         m_filterReference = reference;
         return S_OK;
     });

@@ -192,6 +192,29 @@ private:
     std::wstring m_database;
 };
 
+// A platform cache table seen through a location of another maker, whose row another process
+// points at a file that is not there as soon as the row has been written.
+class TableRowRepointed final : public PlatformObject<TableRowRepointed, IName, ITableName> {
+public:
+    explicit TableRowRepointed(std::wstring database) : m_inner(TableLocation(database)), m_database(std::move(database)) {}
+
+    HRESULT put_NameString(BSTR text) override { return m_inner->put_NameString(text); }
+    HRESULT get_NameString(BSTR* text) override { return m_inner->get_NameString(text); }
+    HRESULT Open(IUnknown** opened) override
+    {
+        if (fs::exists(Narrow(m_database)))
+            CacheTableFile(m_database).Execute("UPDATE RasterCache SET Raster = 'gone.tif'");
+        return m_inner->Open(opened);
+    }
+    HRESULT get_PathName(BSTR* path) override { return m_inner.As<ITableName>()->get_PathName(path); }
+    HRESULT put_PathName(BSTR path) override { return m_inner.As<ITableName>()->put_PathName(path); }
+    HRESULT get_RasterFolder(BSTR* folder) override { return m_inner.As<ITableName>()->get_RasterFolder(folder); }
+
+private:
+    ComPtr<IName> m_inner;
+    std::wstring m_database;
+};
+
 // The arguments of a LAS dataset's raster, as the platform's function holds them: only what the
 // cache refresh asks of them.
 class LasArguments final : public PlatformObject<LasArguments, ILasDatasetToRasterFunctionArguments> {
@@ -273,6 +296,28 @@ TEST(CachedRasterFunction, ATableWithoutANameFieldIsRefusedWithNothingWritten)
     EXPECT_EQ(E_FAIL, cached.function->RefreshCache());
     const std::string rasters = Narrow(cached.database + L".rasters");
     EXPECT_TRUE(!fs::exists(rasters) || fs::is_empty(rasters));
+}
+
+// A row whose raster does not open fails with the open's own code, not a failure of no kind.
+TEST(CachedRasterFunction, ACacheRowWhoseRasterDoesNotOpenFailsWithTheOpensCode)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    TableCachedChain cached(folder);
+    auto location = ComPtr<TableRowRepointed>::Adopt(new TableRowRepointed(cached.database));
+    cached.arguments.As<IRasterCacheArguments>()->putref_CacheLocation(static_cast<IName*>(location.Get()));
+    cached.Bind();
+    const HRESULT hr = cached.function->RefreshCache();
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Rows{{"cache", "gone.tif"}}), CacheTableFile(cached.database).Rows());
+
+    ComPtr<IUnknown> workspace;
+    ASSERT_EQ(S_OK, FolderLocation(cached.database + L".rasters")->Open(workspace.Put()));
+    ComPtr<IRasterDataset> missing;
+    const HRESULT open = QueryTo<IRasterWorkspace>(workspace.Get())->OpenRasterDataset(BString(L"gone.tif"), missing.Put());
+    ASSERT_TRUE(FAILED(open));
+    ASSERT_NE(E_FAIL, open);
+    EXPECT_EQ(open, hr);
 }
 
 TEST(CachedRasterFunction, ACacheTableTakesOnlyRastersOfItsOwnFolder)

@@ -3,10 +3,13 @@
 // the RGB-to-colormap function that reads pixels through the palette.
 #include "functions/colour/ColormapGenerator.h"
 #include "interfaces/local.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/functions/colour/ColourTestSupport.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -36,6 +39,63 @@ std::vector<std::uint32_t> PaletteOf(const Generator& generator)
     EXPECT_EQ(S_OK, generator.GetColormap(colormap.Put()));
     return colormap ? ColoursOf(colormap.Get()) : std::vector<std::uint32_t>{};
 }
+
+// A pixel block of another maker: its size and types, but no planes to hand out by reference.
+class BlockWithoutPlanes final : public PlatformObject<BlockWithoutPlanes, IPixelBlock> {
+public:
+    explicit BlockWithoutPlanes(IPixelBlock* inner) : m_inner(inner) {}
+
+    HRESULT get_Width(LONG* width) override { return m_inner->get_Width(width); }
+    HRESULT get_Height(LONG* height) override { return m_inner->get_Height(height); }
+    HRESULT get_Planes(LONG* planes) override { return m_inner->get_Planes(planes); }
+    HRESULT get_PixelType(LONG plane, rstPixelType* type) override { return m_inner->get_PixelType(plane, type); }
+    HRESULT get_PixelSize(LONG plane, LONG* bytes) override { return m_inner->get_PixelSize(plane, bytes); }
+
+private:
+    ComPtr<IPixelBlock> m_inner;
+};
+
+// A raster of another maker reading through a platform raster: it answers only the interfaces
+// listed of those the platform raster has, and its blocks may come without planes.
+class PartialRaster final : public PlatformObject<PartialRaster, IRaster> {
+public:
+    PartialRaster(IRaster* inner, std::vector<IID> answered, bool planelessBlocks = false)
+        : m_inner(inner), m_answered(std::move(answered)), m_planeless(planelessBlocks)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IRaster)
+            return PlatformObject::QueryInterface(iid, out);
+        if (std::find(m_answered.begin(), m_answered.end(), iid) != m_answered.end())
+            return m_inner->QueryInterface(iid, out);
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override
+    {
+        m_lastBlock = nullptr;
+        const HRESULT hr = m_inner->CreatePixelBlock(size, m_lastBlock.Put());
+        if (FAILED(hr))
+            return hr;
+        *block = m_planeless ? new BlockWithoutPlanes(m_lastBlock.Get()) : m_lastBlock.Detach();
+        return S_OK;
+    }
+    // A block of its own making is read through the platform block behind it.
+    HRESULT Read(IPnt* topLeft, IPixelBlock* block) override
+    {
+        return m_inner->Read(topLeft, m_planeless ? m_lastBlock.Get() : block);
+    }
+    HRESULT get_ResampleMethod(rstResamplingTypes* method) override { return m_inner->get_ResampleMethod(method); }
+    HRESULT put_ResampleMethod(rstResamplingTypes method) override { return m_inner->put_ResampleMethod(method); }
+
+private:
+    ComPtr<IRaster> m_inner;
+    std::vector<IID> m_answered;
+    bool m_planeless;
+    ComPtr<IPixelBlock> m_lastBlock;
+};
 
 TEST(ColormapGenerator, FewColoursGiveAnExactPaletteInOrderOfFirstAppearance)
 {
@@ -76,6 +136,44 @@ TEST(ColormapGenerator, RefusesRastersItCannotReadAndHasNothingToGiveForNoValidP
     // Four bands: the fourth is not looked at.
     ASSERT_EQ(S_OK, generator.GenerateColormapFromRaster(RgbRaster(folder, 2, 1, grey, 4).Get(), Generator::MedianCut));
     EXPECT_EQ(2, generator.GetColorCount());
+}
+
+// The band count is the raster's own (IRasterImpl), whatever band collection it answers; the
+// interfaces the reads need fail with the query's debug line.
+TEST(ColormapGenerator, AsksTheRasterForItsBandCountAndReportsTheInterfacesItsReadsLack)
+{
+    TestFolder folder;
+    auto raster = RgbRaster(folder, 2, 1, [](LONG x, LONG) { return Rgb(x, 0, 0); });
+    const struct {
+        const char* what;
+        std::vector<IID> answered;
+        bool planeless;
+        HRESULT expected;
+        std::vector<std::wstring> lines;
+        LONG colours;  // after a generation that made two
+    } cases[] = {
+        {"no band collection", {IID_IRasterImpl, IID_IRasterProps}, false, S_OK, {}, 2},
+        {"no IRasterImpl", {IID_IRasterBandCollection, IID_IRasterProps}, false, E_INVALIDARG, {}, 2},
+        {"no IRasterProps", {IID_IRasterImpl, IID_IRasterBandCollection}, false, E_POINTER,
+         {QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}, 2},
+        {"blocks without planes", {IID_IRasterImpl, IID_IRasterBandCollection, IID_IRasterProps}, true, E_POINTER,
+         {QueryFailedLine(IID_IPixelBlock3, E_NOINTERFACE)}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Generator generator(255);
+        auto partial = ComPtr<PartialRaster>::Adopt(new PartialRaster(raster.Get(), c.answered, c.planeless));
+        HRESULT hr = E_UNEXPECTED;
+        testing::internal::CaptureStdout();
+        const HRESULT first = generator.GenerateColormapFromRaster(raster.Get(), Generator::MedianCut);
+        const auto lines =
+            CaptureDebugLines([&] { hr = generator.GenerateColormapFromRaster(partial.Get(), Generator::MedianCut); });
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(S_OK, first);
+        EXPECT_EQ(c.lines, lines);
+        EXPECT_EQ(c.expected, hr);
+        EXPECT_EQ(c.colours, generator.GetColorCount());
+    }
 }
 
 TEST(ColormapGenerator, TooManyColoursForAnUnknownMethodAreNotImplemented)
