@@ -95,9 +95,9 @@ HRESULT ColorspaceConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixe
         // Another conversion type converts nothing: the pixels stay as they were.
         HRESULT hr = S_OK;
         if (m_conversion == toviColorspaceRGBToHSV)
-            hr = colorspace::RgbToHsv(target, blocks.shape.type, m_inputType);
+            hr = colorspace::RGBToHSV(target, blocks.shape.type, m_inputType);
         else if (m_conversion == toviColorspaceHSVToRGB)
-            hr = colorspace::HsvToRgb(target, blocks.shape.type, m_inputType);
+            hr = colorspace::HSVToRGB(target, blocks.shape.type, m_inputType);
         if (FAILED(hr))
             return hr;
         for (size_t p = 1; p < 3; ++p)

@@ -3,20 +3,20 @@
 
 namespace colorspace {
 
-HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType inputType)
+HRESULT RGBToHSV(const Block& block, rstPixelType outputType, rstPixelType inputType)
 {
     const double rgbScale = inputType == PT_UCHAR ? 255.0 : 4095.0;
     return detail::Visit(outputType, inputType, [&](auto out, auto in) {
-        detail::RgbToHsv<decltype(out), decltype(in)>(block, rgbScale);
+        detail::RGBToHSV2<decltype(out), decltype(in)>(block, rgbScale);
         return S_OK;
     });
 }
 
-HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType)
+HRESULT HSVToRGB(const Block& block, rstPixelType outputType, rstPixelType inputType)
 {
     return detail::Visit(outputType, inputType, [&](auto out, auto in) {
         const LONG last = detail::LastOutOfRange<decltype(in)>(block);
-        detail::HsvToRgb<decltype(out), decltype(in)>(block, last);
+        detail::HSVToRGB2<decltype(out), decltype(in)>(block, last);
         return last < 0 ? S_OK : E_FAIL;
     });
 }

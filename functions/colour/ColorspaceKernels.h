@@ -48,7 +48,7 @@ template <class TIn>
 using Channel = std::conditional_t<std::is_floating_point_v<TIn>, double, long long>;
 
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void RgbToHsv(const Block& block, double rgbScale)
+TOVI_KERNEL_TARGETS void RGBToHSV2(const Block& block, double rgbScale)
 {
     using C = Channel<TIn>;
     const TIn* red = static_cast<const TIn*>(block.in[0]);
@@ -136,7 +136,7 @@ struct HsvPixel {
 // Converts the valid pixels above last (all of them for -1): the pixels are taken from the last
 // to the first, so that a pixel out of range at last stops the conversion there.
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void HsvToRgb(const Block& block, LONG last)
+TOVI_KERNEL_TARGETS void HSVToRGB2(const Block& block, LONG last)
 {
     const HsvPixel<TOut, TIn> pixel{static_cast<const TIn*>(block.in[0]), static_cast<const TIn*>(block.in[1]),
                                     static_cast<const TIn*>(block.in[2]),  static_cast<TOut*>(block.out[0]),
@@ -167,11 +167,11 @@ HRESULT Visit(rstPixelType outputType, rstPixelType inputType, Kernel&& kernel)
 }  // namespace detail
 
 // RGB in block.in to HSV in block.out.
-HRESULT RgbToHsv(const Block& block, rstPixelType outputType, rstPixelType inputType);
+HRESULT RGBToHSV(const Block& block, rstPixelType outputType, rstPixelType inputType);
 
 // HSV in block.in to RGB in block.out. E_FAIL when a valid pixel of non-zero saturation has a hue
 // below 0 or from 280 on (or not a number): the pixels after the last such one are converted,
 // the others not written.
-HRESULT HsvToRgb(const Block& block, rstPixelType outputType, rstPixelType inputType);
+HRESULT HSVToRGB(const Block& block, rstPixelType outputType, rstPixelType inputType);
 
 }  // namespace colorspace

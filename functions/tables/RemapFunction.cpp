@@ -398,11 +398,11 @@ void RemapFunction::RemapPlanes(IPixelBlock3* work, IPixelBlock3* output, bool k
             using Out = typename OutTag::Value;
             visit([&](auto rule) {
                 if (inPlace)
-                    remap_kernels::RemapPlane<OutTag, OutTag>(static_cast<const Out*>(in.pixels), in.mask,
+                    remap_kernels::Remap<OutTag, OutTag>(static_cast<const Out*>(in.pixels), in.mask,
                                                               static_cast<Out*>(out.pixels), out.mask,
                                                               out.PixelCount(), keepUnmatched, rule);
                 else
-                    remap_kernels::RemapPlane<PixelTag<PT_DOUBLE>, OutTag>(
+                    remap_kernels::Remap<PixelTag<PT_DOUBLE>, OutTag>(
                         static_cast<const double*>(in.pixels), in.mask, static_cast<Out*>(out.pixels), out.mask,
                         out.PixelCount(), keepUnmatched, rule);
             });

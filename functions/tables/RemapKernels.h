@@ -111,7 +111,7 @@ struct StoreRule {
 // array, every pixel that takes no output, invalid or NoData too, takes its input value converted,
 // as a conversion of the whole block would give it, rather than whatever out held before.
 template <class InTag, class OutTag, class Rule>
-TOVI_KERNEL_TARGETS void RemapPlane(const typename InTag::Value* in, const BYTE* inMask, typename OutTag::Value* out,
+TOVI_KERNEL_TARGETS void Remap(const typename InTag::Value* in, const BYTE* inMask, typename OutTag::Value* out,
                                     BYTE* outMask, size_t count, bool keepUnmatched, Rule rule)
 {
     using Out = typename OutTag::Value;

@@ -51,7 +51,7 @@ HRESULT ConvertPixel(Convert convert, const Case& c, Triple* result)
     });
 }
 
-TEST(RgbToHsv, WorkedPixels)
+TEST(RGBToHSV, WorkedPixels)
 {
     const Case cases[] = {
         {PT_UCHAR, PT_UCHAR, {255, 0, 0}, {240, 255, 255}},   {PT_UCHAR, PT_UCHAR, {255, 255, 0}, {40, 255, 255}},
@@ -67,13 +67,13 @@ TEST(RgbToHsv, WorkedPixels)
     };
     for (const Case& c : cases) {
         Triple result{};
-        ASSERT_EQ(S_OK, ConvertPixel(colorspace::RgbToHsv, c, &result)) << c.in[0] << ", " << c.in[1] << ", " << c.in[2];
+        ASSERT_EQ(S_OK, ConvertPixel(colorspace::RGBToHSV, c, &result)) << c.in[0] << ", " << c.in[1] << ", " << c.in[2];
         for (int p = 0; p < 3; ++p)
             EXPECT_NEAR(c.out[p], result[p], 1e-4) << "RGB " << c.in[0] << ", " << c.in[1] << ", " << c.in[2];
     }
 }
 
-TEST(HsvToRgb, WorkedPixels)
+TEST(HSVToRGB, WorkedPixels)
 {
     const Case cases[] = {
         {PT_UCHAR, PT_UCHAR, {0, 255, 255}, {255, 0, 0}},       {PT_UCHAR, PT_UCHAR, {240, 255, 255}, {255, 0, 0}},
@@ -84,13 +84,13 @@ TEST(HsvToRgb, WorkedPixels)
     };
     for (const Case& c : cases) {
         Triple result{};
-        ASSERT_EQ(S_OK, ConvertPixel(colorspace::HsvToRgb, c, &result)) << c.in[0] << ", " << c.in[1] << ", " << c.in[2];
+        ASSERT_EQ(S_OK, ConvertPixel(colorspace::HSVToRGB, c, &result)) << c.in[0] << ", " << c.in[1] << ", " << c.in[2];
         for (int p = 0; p < 3; ++p)
             EXPECT_NEAR(c.out[p], result[p], 1e-9) << "HSV " << c.in[0] << ", " << c.in[1] << ", " << c.in[2];
     }
 }
 
-TEST(HsvToRgb, AHueOutOfRangeStopsTheBlockWhereItIsMetUnlessMaskedOut)
+TEST(HSVToRGB, AHueOutOfRangeStopsTheBlockWhereItIsMetUnlessMaskedOut)
 {
     // Pixels 0 and 2 convert, pixel 1 has hue 280 (or -1, or NaN) with a non-zero saturation. The
     // pixels are taken from the last: pixel 2 is converted before pixel 1 fails the block.
@@ -103,10 +103,10 @@ TEST(HsvToRgb, AHueOutOfRangeStopsTheBlockWhereItIsMetUnlessMaskedOut)
         block.out[0] = red.data(), block.out[1] = green.data(), block.out[2] = blue.data();
         block.mask = &mask;
         block.count = 3;
-        EXPECT_EQ(E_FAIL, colorspace::HsvToRgb(block, PT_FLOAT, PT_FLOAT)) << badHue;
+        EXPECT_EQ(E_FAIL, colorspace::HSVToRGB(block, PT_FLOAT, PT_FLOAT)) << badHue;
         EXPECT_EQ((std::array<float, 3>{7, 7, 100}), red) << "only the pixel after the failing one is written";
         mask = 0xA0;
-        EXPECT_EQ(S_OK, colorspace::HsvToRgb(block, PT_FLOAT, PT_FLOAT));
+        EXPECT_EQ(S_OK, colorspace::HSVToRGB(block, PT_FLOAT, PT_FLOAT));
         EXPECT_EQ((std::array<float, 3>{200, 7, 100}), red) << "a pixel outside the mask is not written";
     }
 }
@@ -122,8 +122,8 @@ TEST(ColorspaceKernels, UnsupportedTypesAreNotImplemented)
     block.count = 1;
     for (auto [output, input] : {std::pair{PT_CHAR, PT_UCHAR}, std::pair{PT_UCHAR, PT_U1},
                                  std::pair{PT_COMPLEX, PT_UCHAR}, std::pair{PT_UCHAR, PT_CHAR}}) {
-        EXPECT_EQ(E_NOTIMPL, colorspace::RgbToHsv(block, output, input));
-        EXPECT_EQ(E_NOTIMPL, colorspace::HsvToRgb(block, output, input));
+        EXPECT_EQ(E_NOTIMPL, colorspace::RGBToHSV(block, output, input));
+        EXPECT_EQ(E_NOTIMPL, colorspace::HSVToRGB(block, output, input));
     }
 }
 
