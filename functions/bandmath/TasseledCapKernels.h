@@ -129,7 +129,7 @@ inline double Component(const Row& row, const std::array<const TIn*, 8>& in, LON
 }
 
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void Transform(const Block& block)
+TOVI_KERNEL_TARGETS void KT_TasselCap2(const Block& block)
 {
     const auto& rows = c_coefficients[block.sensor];
     std::array<const TIn*, 8> in{};
@@ -162,7 +162,7 @@ inline HRESULT Compute(const Block& block)
         return VisitRealPixelType(block.inputType, [&](auto in) -> HRESULT {
             using In = decltype(in);
             if constexpr (Out::code >= PT_UCHAR && (In::code == PT_UCHAR || In::code == PT_USHORT)) {
-                detail::Transform<typename Out::Value, typename In::Value>(block);
+                detail::KT_TasselCap2<typename Out::Value, typename In::Value>(block);
                 return S_OK;
             } else {
                 return E_NOTIMPL;  // never reached: refused above

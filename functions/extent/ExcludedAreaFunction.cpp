@@ -159,7 +159,7 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
                 std::fill(keep.begin(), keep.end(), BYTE{0});
                 VisitRealPixelType(type, [&](auto tag) {
                     using T = typename decltype(tag)::Value;
-                    KeepWithin(static_cast<const T*>(views[j].pixels), cuts[j].low, cuts[j].high, keep.data(), count);
+                    Exclude(static_cast<const T*>(views[j].pixels), cuts[j].low, cuts[j].high, keep.data(), count);
                     return S_OK;
                 });
                 BasicFunction::IntersectMask(views[j].mask, keep.data(), bytes);
@@ -175,12 +175,12 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
             using T = typename decltype(tag)::Value;
             const T* red = static_cast<const T*>(views[0].pixels);
             if (views.size() == 1) {
-                KeepWithin(red, bounds.black, bounds.white, keep.data(), count);
+                Exclude(red, bounds.black, bounds.white, keep.data(), count);
                 return S_OK;
             }
             const T* green = static_cast<const T*>(views[1].pixels);
             const T* blue = views.size() > 2 ? static_cast<const T*>(views[2].pixels) : green;
-            KeepColours(red, green, blue, bounds, keep.data(), count);
+            Exclude(red, green, blue, bounds, keep.data(), count);
             return S_OK;
         });
         for (PlaneView& view : views)

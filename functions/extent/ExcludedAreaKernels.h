@@ -20,7 +20,7 @@ struct ColourBounds {
 // between black and white. Integer half-sums truncate toward zero in 64 bits (no overflow);
 // floating ones are computed as they are, and a NaN fails its test.
 template <class T>
-void KeepColours(const T* red, const T* green, const T* blue, const ColourBounds& bounds, BYTE* keep, size_t count)
+void Exclude(const T* red, const T* green, const T* blue, const ColourBounds& bounds, BYTE* keep, size_t count)
 {
     using Wide = std::conditional_t<std::is_integral_v<T>, std::int64_t, T>;
     for (size_t n = 0; n < count; ++n) {
@@ -39,7 +39,7 @@ void KeepColours(const T* red, const T* green, const T* blue, const ColourBounds
 
 // Keeps the pixels with low <= value <= high.
 template <class T>
-void KeepWithin(const T* values, double low, double high, BYTE* keep, size_t count)
+void Exclude(const T* values, double low, double high, BYTE* keep, size_t count)
 {
     for (size_t n = 0; n < count; ++n) {
         const auto v = static_cast<double>(values[n]);
