@@ -314,6 +314,8 @@ HRESULT RasterCalculator::BuildExpressionTemplate(BSTR expression, IStringArray*
             ThrowIfFailed(names->get_Element(i, &name));
             ThrowIfFailed(values->get_Element(i, value.Put()));
             inputNames.emplace_back(name ? static_cast<BSTR>(name) : L"");
+            // Such a name would be read in place of the node or literal it spells, and the
+            // expression would compute something else with S_OK.
             if (IsEngineName(inputNames.back()))
                 return E_INVALIDARG;
             variables.emplace(inputNames.back(), Variant(value.Get()));

@@ -89,6 +89,19 @@ TOVI_KERNEL_TARGETS void CopyValue(const RgbPlanes& planes)
     });
 }
 
+// The kernel: the colours of the values of an input block, or the values themselves without a
+// colormap; a value table serves inputs of at most 16 bits, the colormap itself wider ones.
+template <class Out, class In>
+void Convert2(const RgbPlanes& target, const colour::ColormapColors& colors, const std::uint32_t* valueTable)
+{
+    if (colors.Empty())
+        CopyValue<Out, In>(target);
+    else if constexpr (sizeof(In) <= 2)
+        LookUp<Out, In>(target, [valueTable](In v) { return valueTable[colour::TableIndex(v)]; });
+    else
+        LookUp<Out, In>(target, [&colors](In v) { return colors.Of(v); });
+}
+
 }  // namespace
 
 ColormapToRGBFunction::ColormapToRGBFunction(IUnknown* outer) : ColourFunction(outer, toviGravonVersion4, TextsOfRow{})
@@ -161,17 +174,8 @@ void ColormapToRGBFunction::Components(colour::ReadBlocks& blocks) const
         using Out = typename decltype(outTag)::Value;
         return VisitRealPixelType(ElementType(m_inputType), [&](auto inTag) {
             using In = typename decltype(inTag)::Value;
-            if constexpr (std::is_integral_v<Out> && sizeof(Out) <= 2 && std::is_integral_v<In>) {
-                if (m_colors.Empty()) {
-                    CopyValue<Out, In>(target);
-                } else if constexpr (sizeof(In) <= 2) {
-                    const std::uint32_t* table = m_valueColors.data();
-                    LookUp<Out, In>(target, [table](In v) { return table[colour::TableIndex(v)]; });
-                } else {
-                    const colour::ColormapColors& colors = m_colors;
-                    LookUp<Out, In>(target, [&colors](In v) { return colors.Of(v); });
-                }
-            }
+            if constexpr (std::is_integral_v<Out> && sizeof(Out) <= 2 && std::is_integral_v<In>)
+                Convert2<Out, In>(target, m_colors, m_valueColors.data());
             return S_OK;
         });
     }));

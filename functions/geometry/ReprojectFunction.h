@@ -40,6 +40,8 @@ private:
 
     ComPtr<ISpatialReference> m_outputReference;
     ComPtr<ISpatialReference> m_inputReference;
+    // Where cell sizes are measured when projected: measured at the projection's origin instead,
+    // a cell far from it would come out at the wrong scale.
     ComPtr<IEnvelope> m_inputExtent;
 };
 

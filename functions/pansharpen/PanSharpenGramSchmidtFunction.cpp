@@ -940,7 +940,9 @@ HRESULT PanSharpenGramSchmidtFunction::ComputeMSToPanWeights()
             m_minimumWindow = 0;
             m_accumulating = true;
             m_mode = ScannedStatistics;
-            hr = ReadSteps(MakePnt(c * tile, r * tile).Get(), m_panRaster.Get(), block.Get());
+            // A step that throws is answered here, so that the settings are restored: left
+            // accumulating, every later Read would add to the statistics instead of sharpening.
+            hr = GuardedCall([&] { return ReadSteps(MakePnt(c * tile, r * tile).Get(), m_panRaster.Get(), block.Get()); });
             m_mode = savedMode;
             m_minimumWindow = savedMinimum;
             m_accumulating = false;

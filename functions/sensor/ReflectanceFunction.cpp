@@ -89,7 +89,7 @@ TOVI_KERNEL_INLINE typename Out::Value Store(double value)
 }
 
 // The valid pixels of one band converted: one instance per pair of output and input element
-// types, 64-bit float outputs included, so that the pixel loop holds no type dispatch.
+// types (AtCor2 for 64-bit float outputs), so that the pixel loop holds no type dispatch.
 template <class Out, class In>
 TOVI_KERNEL_TARGETS void AtCor(const typename In::Value* in, typename Out::Value* out, const BYTE* mask, LONG count,
                                ReflectanceConversion conversion)
@@ -125,6 +125,13 @@ HRESULT CopyPlane(rstPixelType inputType, const void* in, const PlaneView& out, 
     });
 }
 
+// The same conversion into 64-bit floats, one instance per input element type.
+template <class In>
+void AtCor2(const typename In::Value* in, double* out, const BYTE* mask, LONG count, ReflectanceConversion conversion)
+{
+    AtCor<PixelTag<PT_DOUBLE>, In>(in, out, mask, count, conversion);
+}
+
 HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& out, const BYTE* mask,
                        const ReflectanceConversion& conversion)
 {
@@ -132,8 +139,12 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
     return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
         using Out = decltype(outTag);
         using In = decltype(inTag);
-        AtCor<Out, In>(static_cast<const typename In::Value*>(in), static_cast<typename Out::Value*>(out.pixels), mask,
-                       count, conversion);
+        if constexpr (std::is_same_v<typename Out::Value, double>)
+            AtCor2<In>(static_cast<const typename In::Value*>(in), static_cast<double*>(out.pixels), mask, count,
+                       conversion);
+        else
+            AtCor<Out, In>(static_cast<const typename In::Value*>(in), static_cast<typename Out::Value*>(out.pixels),
+                           mask, count, conversion);
         return S_OK;
     });
 }
