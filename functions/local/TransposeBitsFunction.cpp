@@ -89,11 +89,14 @@ HRESULT TransposeBitsFunction::ReadArguments(ITransposeBitsFunctionArguments* ar
     arguments->get_OutputBitPositions(outputs.Put());
     VARIANT_BOOL check = VARIANT_TRUE;
     arguments->get_ConstantFillCheck(&check);
-    arguments->get_ConstantFillValue(&binding->fillValue);
+    const HRESULT fillValueRead = arguments->get_ConstantFillValue(&binding->fillValue);
     binding->constantFill = check != VARIANT_FALSE;
     if (!binding->constantFill) {
         ComPtr<IUnknown> fill;
         arguments->get_FillRaster(fill.Put());
+        // Without a fill raster the constant fills after all, so it must have been read.
+        if (!fill && fillValueRead != S_OK)
+            return E_INVALIDARG;
         if (fill) {
             const HRESULT hr = BasicFunction::Open(fill.Get(), binding->fillRaster.Put());
             if (FAILED(hr))

@@ -54,13 +54,13 @@ public:
         const long long cells = static_cast<long long>(m_B1) * m_B2 * m_B3;
         if (cells > c_maxBucketCells)
             throw std::bad_alloc();
-        m_grid.assign(static_cast<size_t>(cells), -1);
+        m_bucketGrid.assign(static_cast<size_t>(cells), -1);
         m_chain.resize(L);
         for (size_t i = 0; i < L; ++i) {
             const Real* point = &m_data[i * m_d];
             const int cell = Cell(point[0], point[1], point[2]);
-            m_chain[i] = m_grid[cell];
-            m_grid[cell] = static_cast<int>(i);
+            m_chain[i] = m_bucketGrid[cell];
+            m_bucketGrid[cell] = static_cast<int>(i);
         }
         int n = 0;
         for (int dx = -1; dx <= 1; ++dx)
@@ -108,7 +108,7 @@ private:
         const int centre = Cell(yk[0], yk[1], yk[2]);
         const double lightnessWeight = yk[2] > m_hiL ? 4.0 : 1.0;
         for (int offset : m_neighbours) {
-            for (int p = m_grid[centre + offset]; p != -1; p = m_chain[p]) {
+            for (int p = m_bucketGrid[centre + offset]; p != -1; p = m_chain[p]) {
                 const Real* point = Point(p);
                 const double dx = point[0] - yk[0], dy = point[1] - yk[1];
                 if (dx * dx + dy * dy >= 1.0)
@@ -139,7 +139,7 @@ private:
     int m_d = 0;
     const float* m_weights = nullptr;
     std::vector<Real> m_data;
-    std::vector<int> m_grid;
+    std::vector<int> m_bucketGrid;
     std::vector<int> m_chain;
     std::array<int, 27> m_neighbours{};
     int m_B1 = 0, m_B2 = 0, m_B3 = 0;

@@ -320,14 +320,17 @@ void msImageProcessor::NewNonOptimizedFilter_MultiThreaded(float sigmaS, float s
         double length = 0.0;
         for (int k = 0; k < d; ++k)
             length += Mh[k] * Mh[k];
+        // A window that shifts at all shifts once before the shift length is first asked.
         if (length >= c_shiftLimit) {
-            double mvAbs = ShiftLength(Mh.data(), dimension, sigmaS, sigmaR);
-            for (int iteration = 1; mvAbs >= c_shiftLimit && iteration < c_maxIterations; ++iteration) {
+            double mvAbs = 0.0;
+            int iteration = 1;
+            do {
                 for (int k = 0; k < d; ++k)
                     yk[k] += Mh[k];
                 space.Vector(yk.data(), Mh.data(), none);
                 mvAbs = ShiftLength(Mh.data(), dimension, sigmaS, sigmaR);
-            }
+                ++iteration;
+            } while (mvAbs >= c_shiftLimit && iteration < c_maxIterations);
         }
         for (int k = 0; k < dimension; ++k)
             filteredImage[static_cast<size_t>(i) * dimension + k] = static_cast<float>(sigmaR * (yk[2 + k] + Mh[2 + k]));
@@ -391,6 +394,8 @@ void msImageProcessor::BasinFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
             for (int k = 0; k < d; ++k)
                 yk[k] += Mh[k];
             const int column = static_cast<int>(yk[0] * sigmaS + 0.5), row = static_cast<int>(yk[1] * sigmaS + 0.5);
+            // Weights above 1 can carry yk off the image: the candidate is the nearest pixel on it,
+            // where an unclamped one would index outside the lattice.
             const int c = std::clamp(row, 0, latticeHeight - 1) * latticeWidth + std::clamp(column, 0, latticeWidth - 1);
             if (basinTable[c] != c_collected && c != i) {
                 const float* candidate = space.Point(c);

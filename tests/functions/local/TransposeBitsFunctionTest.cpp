@@ -5,6 +5,7 @@
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
 #include "platform/raster/BandLookup.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/dataset/DatasetNameTestSupport.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
@@ -59,6 +60,34 @@ protected:
 
     TestFolder m_folder;
     int m_serial = 0;
+};
+
+// Arguments made outside the library whose fill value cannot be read; all else is inner's.
+class UnreadableFillValue final : public PlatformObject<UnreadableFillValue, ITransposeBitsFunctionArguments> {
+public:
+    ComPtr<ITransposeBitsFunctionArguments> inner;
+
+    HRESULT get_Raster(IUnknown** raster) override { return inner->get_Raster(raster); }
+    HRESULT putref_Raster(IUnknown* raster) override { return inner->putref_Raster(raster); }
+    HRESULT get_InputBitPositions(ILongArray** positions) override { return inner->get_InputBitPositions(positions); }
+    HRESULT putref_InputBitPositions(ILongArray* positions) override
+    {
+        return inner->putref_InputBitPositions(positions);
+    }
+    HRESULT get_OutputBitPositions(ILongArray** positions) override
+    {
+        return inner->get_OutputBitPositions(positions);
+    }
+    HRESULT putref_OutputBitPositions(ILongArray* positions) override
+    {
+        return inner->putref_OutputBitPositions(positions);
+    }
+    HRESULT get_ConstantFillCheck(VARIANT_BOOL* check) override { return inner->get_ConstantFillCheck(check); }
+    HRESULT put_ConstantFillCheck(VARIANT_BOOL check) override { return inner->put_ConstantFillCheck(check); }
+    HRESULT get_ConstantFillValue(LONG*) override { return E_FAIL; }
+    HRESULT put_ConstantFillValue(LONG value) override { return inner->put_ConstantFillValue(value); }
+    HRESULT get_FillRaster(IUnknown** raster) override { return inner->get_FillRaster(raster); }
+    HRESULT putref_FillRaster(IUnknown* raster) override { return inner->putref_FillRaster(raster); }
 };
 
 }  // namespace
@@ -171,6 +200,12 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     badFill->put_ConstantFillCheck(VARIANT_FALSE);
     badFill->putref_FillRaster(Create<IUnknown>(CLSID_LongArray).Get());
     EXPECT_EQ(E_INVALIDARG, function->Bind(badFill.Get()));
+    // Without a fill raster the constant fills, so a fill value that cannot be read is refused.
+    auto unreadable = ComPtr<UnreadableFillValue>::Adopt(new UnreadableFillValue);
+    unreadable->inner = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    unreadable->inner->putref_Raster(Pixel(PT_UCHAR, 1).Get());
+    unreadable->inner->put_ConstantFillCheck(VARIANT_FALSE);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(unreadable.As<IUnknown>().Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(nullptr));
     // An input or fill raster that does not open answers the opening's own failure.
     auto missing = FileDatasetName(m_folder, L"missing.tif");
