@@ -14,6 +14,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/functions/mosaic/MosaicCatalogSupport.h"
 #include "tests/platform/TestSupport.h"
+#include "tests/platform/gdb/FIDSets.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/FeatureClassStandIns.h"
 
@@ -871,24 +872,6 @@ struct IdsFilter : IQueryFilter, IQueryFilterFIDSet, IClone {
     std::unique_ptr<IdsFilter> copy;
 };
 
-ComPtr<IFIDSet> FIDSetOf(const std::vector<LONG>& ids)
-{
-    auto set = Create<IFIDSet>(CLSID_FIDSet);
-    for (LONG id : ids)
-        set->Add(id);
-    return set;
-}
-
-std::vector<LONG> IdsIn(IFIDSet* set)
-{
-    std::vector<LONG> ids;
-    LONG id = -1;
-    set->Reset();
-    while (set->Next(&id) == S_OK)
-        ids.push_back(id);
-    return ids;
-}
-
 // The search keeps the ids of the caller's filter that the definition's and the function's sets
 // hold too, in the order of the caller's set, whether or not that set can intersect itself.
 TEST_F(MosaicCatalogTest, SearchLimitsTheFiltersIdsInTheirOrder)
@@ -920,7 +903,7 @@ TEST_F(MosaicCatalogTest, SearchLimitsTheFiltersIdsInTheirOrder)
         ComPtr<ICursor> rows;
         ASSERT_EQ(S_OK, mosaic->Search(&filter, nullptr, rows.Put()));
         ASSERT_TRUE(filter.copy && filter.copy->ids);
-        EXPECT_EQ(c.searched, IdsIn(filter.copy->ids.Get()));
+        EXPECT_EQ(c.searched, IdsOf(filter.copy->ids.Get()));
         std::vector<LONG> found;
         ComPtr<IRow> row;
         while (rows->NextRow(row.Put()) == S_OK) {

@@ -3,6 +3,7 @@
 #include "interfaces/system.h"
 #include "platform/framework/BString.h"
 #include "tests/platform/framework/PersistenceChecks.h"
+#include "tests/platform/gdb/FIDSets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,6 @@
 #include <vector>
 
 namespace {
-
-ComPtr<IFIDSet> SetOf(const std::vector<LONG>& ids)
-{
-    auto set = Create<IFIDSet>(CLSID_FIDSet);
-    for (LONG id : ids)
-        set->Add(id);
-    return set;
-}
-
-std::vector<LONG> IdsOf(IFIDSet* set)
-{
-    std::vector<LONG> ids;
-    LONG id = -1;
-    set->Reset();
-    while (set->Next(&id) == S_OK)
-        ids.push_back(id);
-    return ids;
-}
 
 std::wstring SubFieldsOf(IQueryFilter* filter)
 {
@@ -46,14 +29,14 @@ bool Equal(IClone* a, IClone* b)
 
 TEST(QueryFilterTest, IdSetsIntersectInTheirOwnOrderAndPersist)
 {
-    auto set = SetOf({5, 3, 9, 1});
+    auto set = FIDSetOf({5, 3, 9, 1});
     auto intersect = [&](IFIDSet* other) {
         ComPtr<IFIDSet> both;
         EXPECT_EQ(S_OK, set.As<IFIDSetOperator>()->Intersect(other, both.Put()));
         return both ? IdsOf(both.Get()) : std::vector<LONG>{-2};
     };
-    EXPECT_EQ((std::vector<LONG>{9, 1}), intersect(SetOf({1, 9, 7}).Get()));
-    EXPECT_EQ((std::vector<LONG>{}), intersect(SetOf({}).Get()));
+    EXPECT_EQ((std::vector<LONG>{9, 1}), intersect(FIDSetOf({1, 9, 7}).Get()));
+    EXPECT_EQ((std::vector<LONG>{}), intersect(FIDSetOf({}).Get()));
     EXPECT_EQ((std::vector<LONG>{5, 3, 9, 1}), intersect(set.Get()));
     ComPtr<IFIDSet> none;
     EXPECT_EQ(E_INVALIDARG, set.As<IFIDSetOperator>()->Intersect(nullptr, none.Put()));
@@ -102,7 +85,7 @@ TEST(QueryFilterTest, CopiesOfFiltersChangeApartFromTheOriginal)
 {
     for (const CLSID* clsid : {&CLSID_QueryFilter, &CLSID_SpatialFilter}) {
         auto filter = Create<IQueryFilter>(*clsid);
-        auto ids = SetOf({4, 2});
+        auto ids = FIDSetOf({4, 2});
         filter->put_WhereClause(BString(L"LOD = 3"));
         filter->put_SubFields(BString(L"OBJECTID"));
         filter.As<IQueryFilterFIDSet>()->putref_FIDSet(ids.Get());
