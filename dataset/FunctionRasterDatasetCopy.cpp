@@ -256,7 +256,10 @@ HRESULT FunctionRasterDataset::SaveAsRasterDataset(BSTR name, IWorkspace* worksp
     }
     ComPtr<IDataset> copy;
     HRESULT hr = Copy(name, workspace, copy.Put());
-    return FAILED(hr) ? hr : copy->QueryInterface(IID_IRasterDataset, reinterpret_cast<void**>(saved));
+    if (FAILED(hr))
+        return hr;
+    // A copy answered with success and nothing (a mosaic dataset's forwarding may) is no copy.
+    return copy ? copy->QueryInterface(IID_IRasterDataset, reinterpret_cast<void**>(saved)) : E_FAIL;
 }
 
 // ---- The copy in memory -----------------------------------------------------------------------
@@ -304,9 +307,8 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
         if (!clonedName)
             return E_FAIL;
         ComPtr<IUnknown> opened;
-        ThrowIfFailed(clonedName->Open(opened.Put()));
-        auto made = opened.As<IFunctionRasterDataset>();
-        if (!made)
+        ComPtr<IFunctionRasterDataset> made;
+        if (FAILED(clonedName->Open(opened.Put())) || !(made = opened.As<IFunctionRasterDataset>()))
             return E_FAIL;
 
         // The leaves: the nested function raster datasets were cloned and re-rooted with the

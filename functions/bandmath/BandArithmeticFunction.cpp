@@ -184,7 +184,7 @@ HRESULT BandArithmeticFunction::CreateRaster(IRaster* input, const std::vector<L
 HRESULT BandArithmeticFunction::BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding)
 {
     ComPtr<IRasterInfo> info;
-    const HRESULT hr = BindInput(selected, c_referenceProperties, false, &info, &binding->inputType);
+    const HRESULT hr = BindInput(selected, c_referenceProperties, false, &info, &binding->inputPixelType);
     if (FAILED(hr))
         return hr;
     return DescribeOutput(info.Get(), {.pixelType = outputType, .bands = binding->outputBands});
@@ -213,7 +213,7 @@ HRESULT BandArithmeticFunction::ReadSelectedBands(IPnt* topLeft, IRaster* raster
         if (shape.planes < m_binding.outputBands)
             return E_INVALIDARG;
         const InputRead read{
-            .planes = m_binding.inputBandCount, .type = m_binding.inputType, .initFailure = E_FAIL};
+            .planes = m_binding.inputBandCount, .type = m_binding.inputPixelType, .initFailure = E_FAIL};
         return ReadPlanes(topLeft, raster, output.Get(), m_binding.outputBands, read, m_binding.planes, kernel);
     });
 }
@@ -222,7 +222,7 @@ bandmath::IndexBlock BandArithmeticFunction::IndexBlockOf(const PlanesRead& plan
 {
     bandmath::IndexBlock block;
     block.outputType = planes.out[0].type;
-    block.inputType = m_binding.inputType;
+    block.inputType = m_binding.inputPixelType;
     block.mask = planes.mask;
     block.count = planes.count;
     for (size_t p = 0; p < planes.out.size(); ++p)

@@ -42,7 +42,8 @@ public:
     // arguments: IBandArithmeticFunctionArguments, or the input raster itself (the method and
     // band list of the previous Bind stay). E_INVALIDARG for an input that opens as no raster or a
     // band list or expression the method cannot use; E_NOTIMPL for a method outside 0 to 8; the
-    // helper's failure else. A failure keeps the previous binding, which Read goes on reading;
+    // helper's failure else. A failure keeps the previous binding, which Read goes on reading
+    // (read by the new method's kernel, the old work block would be read as planes it is not);
     // the method and band list of typed arguments are kept all the same, for the next Bind to a
     // raster.
     HRESULT BindOwn(IUnknown* arguments);
@@ -59,7 +60,7 @@ private:
         bandmath::IndexConstants constants;
         BandExpression expression;
         // The selected raster's pixel type and bands, as the work block holds them.
-        rstPixelType inputType = PT_UNKNOWN;
+        rstPixelType inputPixelType = PT_UNKNOWN;
         LONG inputBandCount = 0;
         // The work planes the method reads, in the order its kernel takes them.
         std::vector<LONG> planes;

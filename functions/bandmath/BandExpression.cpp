@@ -85,13 +85,13 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
         return E_INVALIDARG;
     if (!infix || !*infix)
         return refuse(L"the band expression is empty");
-    BString postfixExpression;
-    if (infix[0] == L'_' || FAILED(ConvertToPostfix(infix, &postfixExpression)))
+    BString postfix;
+    if (infix[0] == L'_' || FAILED(ConvertToPostfix(infix, &postfix)))
         return refuse(L"the band expression is no arithmetic of numbers and band references: " + std::wstring(infix));
 
     BandExpression made;
     LONG depth = 0;
-    for (const String& token : DelimitedList(postfixExpression, L" ", false)) {
+    for (const String& token : DelimitedList(postfix, L" ", false)) {
         const wchar_t* text = token;
         Step step;
         short isOperator = 0;
@@ -114,11 +114,11 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
                 return refuse(std::wstring(L"the band reference ") + text + L" names no band of the " +
                               std::to_wstring(bandCount) + L" of the input");
             const LONG band = static_cast<LONG>(number) - 1;
-            const auto known = std::find(made.m_bands.begin(), made.m_bands.end(), band);
+            const auto known = std::find(made.m_bandMap.begin(), made.m_bandMap.end(), band);
             step.kind = Kind::Plane;
-            step.plane = static_cast<LONG>(known - made.m_bands.begin());
-            if (known == made.m_bands.end())
-                made.m_bands.push_back(band);
+            step.plane = static_cast<LONG>(known - made.m_bandMap.begin());
+            if (known == made.m_bandMap.end())
+                made.m_bandMap.push_back(band);
             ++depth;
         } else {
             double number = 0;
@@ -127,11 +127,11 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
             step.number = static_cast<float>(number);
             ++depth;
         }
-        made.m_program.push_back(step);
+        made.m_postfixExpression.push_back(step);
     }
     if (depth != 1)
         return refuse(L"the band expression does not reduce to one value");
-    if (made.m_bands.empty())
+    if (made.m_bandMap.empty())
         return refuse(L"the band expression references no band");
     *compiled = std::move(made);
     return S_OK;
@@ -160,7 +160,7 @@ const float* BandExpression::Evaluate(const std::vector<const float*>& planes, L
         if (used.workArray >= 0)
             free.push_back(used.workArray);
     };
-    for (const Step& step : m_program) {
+    for (const Step& step : m_postfixExpression) {
         if (step.kind == Kind::Plane) {
             stack.push_back({planes[step.plane], 0.0f, -1});
             continue;

@@ -27,7 +27,7 @@ public:
 
     // The 0-based input bands the expression references, each once, in order of first reference:
     // plane i of the evaluation is input band Bands()[i].
-    const std::vector<LONG>& Bands() const { return m_bands; }
+    const std::vector<LONG>& Bands() const { return m_bandMap; }
 
     // Evaluates over planes (one per entry of Bands(), count pixels each) and answers the result
     // plane: one of planes or of the work arrays kept in workArrayPool, which are reused from
@@ -49,6 +49,6 @@ private:
         float number = 0.0f;  // Kind::Number
     };
 
-    std::vector<LONG> m_bands;
-    std::vector<Step> m_program;
+    std::vector<LONG> m_bandMap;
+    std::vector<Step> m_postfixExpression;
 };

@@ -22,7 +22,7 @@ constexpr std::uint32_t Packed(std::uint32_t colour)
 
 constexpr std::uint32_t Grey(std::uint32_t value) { return c_opaque + (value & 0xFFu) * 0x010101u; }
 
-TOVI_KERNEL_TARGETS void PackBands(std::uint32_t* __restrict packed, const BYTE* __restrict red,
+TOVI_KERNEL_TARGETS void Pack(std::uint32_t* __restrict packed, const BYTE* __restrict red,
                                    const BYTE* __restrict green, const BYTE* __restrict blue, size_t count)
 {
     for (size_t n = 0; n < count; ++n)
@@ -106,7 +106,7 @@ HRESULT RGB32Function::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
                 return S_OK;
             });
         }
-        PackBands(packed, static_cast<const BYTE*>(blocks.in[0].pixels), static_cast<const BYTE*>(blocks.in[1].pixels),
+        Pack(packed, static_cast<const BYTE*>(blocks.in[0].pixels), static_cast<const BYTE*>(blocks.in[1].pixels),
                   static_cast<const BYTE*>(blocks.in[2].pixels), count);
         BasicFunction::IntersectMask(blocks.out[0].mask, blocks.in[1].mask, static_cast<LONG>(maskBytes));
         BasicFunction::IntersectMask(blocks.out[0].mask, blocks.in[2].mask, static_cast<LONG>(maskBytes));

@@ -25,7 +25,7 @@ public:
     // E_INVALIDARG for an argument that opens as no raster, one of 2 or more than 4 bands, or of 3
     // or 4 bands that are not unsigned 8-bit; the helper's failure else.
     HRESULT BindOwn(IUnknown* arguments);
-    // S_FALSE for a block of other than one plane; E_NOTIMPL, the block untouched, for a block that
+    // S_FALSE for a block without planes; E_NOTIMPL, the block untouched, for a block that
     // is not unsigned 32-bit; E_PENDING before a Bind. A single input band of other than 8- or
     // 16-bit integers gives the block its validity and no values.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -297,6 +297,8 @@ HRESULT RemoveHazeFunction::CopyBand(IPixelBlock* source, LONG a, IPixelBlock* t
         const PlaneView from = ViewOf(source, a), to = ViewOf(target, b);
         if (from.width != to.width || from.height != to.height || from.type != to.type)
             return E_FAIL;
+        // Every pixel whole, complex ones too: a byte per pixel would copy the first part of the
+        // plane and leave the rest of the target as it was.
         std::memcpy(to.pixels, from.pixels, from.PixelCount() * PixelSize(from.type));
         const PlaneView fromFirst = ViewOf(source, 0);
         std::memcpy(ViewOf(target, 0).mask, fromFirst.mask, fromFirst.MaskBytes());

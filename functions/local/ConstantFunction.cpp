@@ -76,15 +76,6 @@ void PaintPlane(TOut* out, LONG width, LONG height, double low, double high)
                   out + static_cast<size_t>(y) * width);
 }
 
-// The pixel type a constant's VARIANT suggests: 64-bit float for a number array object, none for
-// another object, else the VARIANT type's (an array's element type).
-rstPixelType PixelTypeOf(const VARIANT& value)
-{
-    if ((value.vt & VT_TYPEMASK) == VT_UNKNOWN && !(value.vt & VT_ARRAY))
-        return QueryTo<IDoubleArray>(value.punkVal) ? PT_DOUBLE : PT_UNKNOWN;
-    return VTToPixelType(static_cast<VARTYPE>(value.vt & ~(VT_ARRAY | VT_BYREF)));
-}
-
 LONG ArrayLength(const VARIANT& value)
 {
     SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray ? *value.pparray : nullptr) : value.parray;
@@ -102,6 +93,15 @@ ConstantFunction::ConstantFunction(IUnknown* outer) : FunctionClass(outer, toviG
 {
     m_invalidKeyProperties.clear();
     InvalidateRasterKeyProperties(c_invalidatedKeyProperties);
+}
+
+// The pixel type a constant's VARIANT suggests: 64-bit float for a number array object, none for
+// another object, else the VARIANT type's (an array's element type).
+rstPixelType ConstantFunction::VTToPixelType(const VARIANT& value)
+{
+    if ((value.vt & VT_TYPEMASK) == VT_UNKNOWN && !(value.vt & VT_ARRAY))
+        return QueryTo<IDoubleArray>(value.punkVal) ? PT_DOUBLE : PT_UNKNOWN;
+    return ::VTToPixelType(static_cast<VARTYPE>(value.vt & ~(VT_ARRAY | VT_BYREF)));
 }
 
 HRESULT ConstantFunction::InitializeConstant(const VARIANT& value, std::vector<double>* list)
@@ -198,7 +198,7 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     rstPixelType type = PT_UNKNOWN;
     ThrowIfFailed(made->get_PixelType(&type));
     if (type == PT_UNKNOWN)
-        ThrowIfFailed(made->put_PixelType(PixelTypeOf(typeValue)));
+        ThrowIfFailed(made->put_PixelType(VTToPixelType(typeValue)));
     LONG bands = 0;
     ThrowIfFailed(made->get_BandCount(&bands));
     if (bands <= 0)

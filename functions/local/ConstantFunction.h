@@ -50,6 +50,8 @@ public:
     static HRESULT InitializeConstant(const VARIANT& value, std::vector<double>* list);
 
 private:
+    static rstPixelType VTToPixelType(const VARIANT& value);
+
     struct Binding {
         LONG method = toviRasterPaintCheckerboard;
         std::vector<double> constants;

@@ -18,8 +18,9 @@
 // RASTER_E_UNIT_SOURCE_UNSUPPORTED for a FromUnit of no kind, RASTER_E_UNIT_TARGET_UNSUPPORTED for
 // a ToUnit of another kind, and
 // RASTER_E_UNIT_LENGTH_UNSUPPORTED for unknown units, points, decimal degrees (with error
-// information naming the function); E_FAIL for the kind's end codes 105 and 203. A failed Bind
-// keeps the previous binding.
+// information naming the function); E_FAIL for the kind's end codes 105 and 203. A Bind refused
+// after the input is bound keeps the new input and its type with the previous factor and offset,
+// which are only ever taken together.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 6 on).
 #pragma once

@@ -166,8 +166,8 @@ MosaicItems::MosaicItems(MosaicItemSettings& settings) : m_settings(settings)
 {
     if (SUCCEEDED(CreateObject(CLSID_TinyCache, &m_itemCache)))
         m_itemCache->put_Size(c_cacheSize);
-    if (SUCCEEDED(CreateObject(CLSID_ObjectMemoizer, &m_workspaces)))
-        m_workspaces->put_Capacity(c_memoizedWorkspaces);
+    if (SUCCEEDED(CreateObject(CLSID_ObjectMemoizer, &m_memoizer)))
+        m_memoizer->put_Capacity(c_memoizedWorkspaces);
     CreateObject(CLSID_ObjectClassEventsHelper, &m_seamlineClassEvents);
     CreateObject(CLSID_InternalCursorEventsHelper, &m_seamlineCursorEvents);
 }
@@ -259,7 +259,7 @@ HRESULT MosaicItems::WorkspaceNameOf(const std::wstring& path, ComPtr<IWorkspace
     const std::wstring folder = FileSystemPath(file.c_str()).GetPath(false).str();
     const Variant key(folder.c_str());
     ComPtr<IUnknown> memoized;
-    if (m_workspaces && m_workspaces->Lookup(key, memoized.Put()) == S_OK)
+    if (m_memoizer && m_memoizer->Lookup(key, memoized.Put()) == S_OK)
         *workspaceName = QueryTo<IWorkspaceName>(memoized.Get());
     if (*workspaceName)
         return S_OK;
@@ -273,8 +273,8 @@ HRESULT MosaicItems::WorkspaceNameOf(const std::wstring& path, ComPtr<IWorkspace
     if (!dataset || FAILED(dataset->get_FullName(fullName.Put())) || !fullName)
         return E_FAIL;
     *workspaceName = fullName.As<IWorkspaceName>();
-    if (m_workspaces)
-        m_workspaces->Store(key, fullName.Get());
+    if (m_memoizer)
+        m_memoizer->Store(key, fullName.Get());
     return S_OK;
 }
 

@@ -159,7 +159,7 @@ private:
     MosaicItemSettings& m_settings;
     ComPtr<ICache> m_itemCache;
     ComPtr<ILongArray> m_itemCacheBandIDs;
-    ComPtr<IObjectMemoizer> m_workspaces;
+    ComPtr<IObjectMemoizer> m_memoizer;
     ComPtr<IGeometry> m_itemFootprint;
     ServerLogger m_logger;
     ComPtr<ITable> m_seamlineTable;

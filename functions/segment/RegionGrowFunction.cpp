@@ -574,7 +574,7 @@ HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
     return GuardedCall([&] {
         VARIANT_BOOL found = VARIANT_FALSE;
         ComPtr<IJSONObject> table;
-        if (SUCCEEDED(json->GetObject(c_points.name, table.Put(), &found)) && found && table) {
+        if (SUCCEEDED(json->GetObject(c_pointFeatureClass.name, table.Put(), &found)) && found && table) {
             ComPtr<IRecordSet> recordSet;
             auto reader = CreateObject<IJSONConverterGdb>(CLSID_JSONConverterGdb);
             // A record set that does not read leaves the seeds to "SeedPoints".
@@ -595,7 +595,7 @@ HRESULT RegionGrowFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
         if (FAILED(hr = point->get_SpatialReference(reference.Put())))
             return hr;
 
-        const ArgumentRow* rows[] = {&c_radiusField, &c_thresholdField, &c_fillField};
+        const ArgumentRow* rows[] = {&c_maxGrowthRadiusField, &c_similarityThresholdField, &c_fillValueField};
         std::vector<std::wstring> names;
         std::vector<bool> unset;
         for (size_t i = 0; i < 3; ++i) {

@@ -101,12 +101,13 @@ using RegionGrowFunctionArgumentsBase = CachedTableArguments<
 
 #define TOVI_REGION_GROW_ARGUMENT_ROWS(X)                                                                           \
     X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true)  \
-    X(c_points, Object, PointFeatureClass, IUnknown, .name = L"PointFeatureClass", .kind = ArgumentKind::Object,    \
-      .resolves = false, .readFromJSON = false)                                                                     \
-    X(c_radiusField, Text, MaxGrowthRadiusField, BSTR, .name = L"MaxGrowthRadiusField", .kind = ArgumentKind::Text) \
-    X(c_thresholdField, Text, SimilarityThresholdField, BSTR, .name = L"SimilarityThresholdField",                  \
+    X(c_pointFeatureClass, Object, PointFeatureClass, IUnknown, .name = L"PointFeatureClass",                       \
+      .kind = ArgumentKind::Object, .resolves = false, .readFromJSON = false)                                       \
+    X(c_maxGrowthRadiusField, Text, MaxGrowthRadiusField, BSTR, .name = L"MaxGrowthRadiusField",                    \
       .kind = ArgumentKind::Text)                                                                                   \
-    X(c_fillField, Text, FillValueField, BSTR, .name = L"FillValueField", .kind = ArgumentKind::Text)
+    X(c_similarityThresholdField, Text, SimilarityThresholdField, BSTR, .name = L"SimilarityThresholdField",        \
+      .kind = ArgumentKind::Text)                                                                                   \
+    X(c_fillValueField, Text, FillValueField, BSTR, .name = L"FillValueField", .kind = ArgumentKind::Text)
 
 class RegionGrowFunctionArguments final : public RegionGrowFunctionArgumentsBase {
 public:

@@ -30,42 +30,45 @@ HRESULT Chain(HRESULT hr)
     return RasterUtil::ChainError(hr, IID_IRasterFunction, L"");
 }
 
-// The metadata item "<variable>#<item>" as stored: VT_EMPTY when it is absent.
-Variant MetadataValue(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item)
+// The metadata item "<variable>#<item>" as stored: E_FAIL without metadata; the property set's
+// answer otherwise, value left VT_EMPTY when the item is absent.
+HRESULT GetProperty(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, Variant& value)
 {
-    Variant stored;
-    if (metadata && metadata->GetProperty((variable + Multidimensional::c_itemSeparator + item).c_str(), &stored) != S_OK)
-        stored.Clear();
-    return stored;
+    value.Clear();
+    if (!metadata)
+        return E_FAIL;
+    const HRESULT hr = metadata->GetProperty((variable + Multidimensional::c_itemSeparator + item).c_str(), &value);
+    if (hr != S_OK)
+        value.Clear();
+    return hr;
 }
 
-// The metadata item "<variable>#<item>" converted to type: false, target untouched, when the
-// item is absent or does not convert.
-bool MetadataItem(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, VARTYPE type, VARIANT* value)
+// The item converted to text, or to a number: the target is assigned only when the item is there
+// and converts; the answer is the read's failure, else the conversion's.
+HRESULT GetProperty(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, VARTYPE type, Variant& value)
 {
-    const Variant stored = MetadataValue(metadata, variable, item);
-    if (stored.vt == VT_EMPTY)
-        return false;
-    Variant converted;
-    if (VariantChangeType(&converted, &stored, 0, type) != S_OK)
-        return false;
-    VariantClear(value);
-    *value = converted;
-    VariantInit(&converted);
-    return true;
+    HRESULT hr = ::GetProperty(metadata, variable, item, value);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : E_FAIL;
+    return VariantChangeType(&value, &value, 0, type);
 }
 
-void MetadataNumber(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, double* number)
+HRESULT GetProperty(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, std::wstring& text)
 {
     Variant value;
-    if (MetadataItem(metadata, variable, item, VT_R8, &value))
-        *number = value.dblVal;
+    const HRESULT hr = ::GetProperty(metadata, variable, item, VT_BSTR, value);
+    if (hr == S_OK)
+        text = value.bstrVal ? value.bstrVal : L"";
+    return hr;
 }
 
-std::wstring MetadataText(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item)
+HRESULT GetProperty(IPropertySet* metadata, const std::wstring& variable, LPCWSTR item, double& number)
 {
     Variant value;
-    return MetadataItem(metadata, variable, item, VT_BSTR, &value) && value.bstrVal ? value.bstrVal : L"";
+    const HRESULT hr = ::GetProperty(metadata, variable, item, VT_R8, value);
+    if (hr == S_OK)
+        number = value.dblVal;
+    return hr;
 }
 
 // A named value of the arguments that the interface does not expose.
@@ -208,8 +211,8 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
     // Each Bind reads its own file's scale and offset: another swath's would be wrong here.
     m_scaleFactor = 1.0;
     m_addOffset = 0.0;
-    MetadataNumber(metadata.Get(), variable, Multidimensional::c_item_ScaleFactor, &m_scaleFactor);
-    MetadataNumber(metadata.Get(), variable, Multidimensional::c_item_AddOffset, &m_addOffset);
+    ::GetProperty(metadata.Get(), variable, Multidimensional::c_item_ScaleFactor, m_scaleFactor);
+    ::GetProperty(metadata.Get(), variable, Multidimensional::c_item_AddOffset, m_addOffset);
     if (FAILED(hr = OpenLocations(metadata.Get(), variable)))
         return hr;
     ComPtr<IRasterProps> inputProps;
@@ -227,14 +230,15 @@ HRESULT SwathFunction::BindSteps(ISwathFunctionArguments* arguments, IUnknown* b
                                std::pair{Multidimensional::c_item_MaxLongitudeSpacing, &m_maxLongitudeSpacing},
                                std::pair{Multidimensional::c_item_MaxLatitudeSpacing, &m_maxLatitudeSpacing}}) {
         *field = 0.0;
-        MetadataNumber(metadata.Get(), variable, item, field);
+        ::GetProperty(metadata.Get(), variable, item, *field);
     }
 
     // "missing_value" stands in for an absent "_FillValue" only: a fill value that is no number
     // gives no NoData value.
-    Variant fill = MetadataValue(metadata.Get(), variable, Multidimensional::c_item_FillValue);
+    Variant fill;
+    ::GetProperty(metadata.Get(), variable, Multidimensional::c_item_FillValue, fill);
     if (fill.vt == VT_EMPTY)
-        fill = MetadataValue(metadata.Get(), variable, Multidimensional::c_item_MissingValue);
+        ::GetProperty(metadata.Get(), variable, Multidimensional::c_item_MissingValue, fill);
     const bool hasFill = fill.vt != VT_EMPTY && VariantChangeType(&fill, &fill, 0, VT_R8) == S_OK;
     if (FAILED(hr = LoadLocations(hasFill ? fill.dblVal : -DBL_MAX)))
         return Chain(RASTER_E_EMPTY_EXTENT);
@@ -323,7 +327,8 @@ HRESULT SwathFunction::OpenLocations(IPropertySet* metadata, const std::wstring&
         // A location raster this Bind does not find is none: one kept from an earlier Bind would
         // place these samples at another swath's locations.
         location.second->Reset();
-        const std::wstring name = MetadataText(metadata, variable, location.first);
+        std::wstring name;
+        ::GetProperty(metadata, variable, location.first, name);
         ComPtr<IRasterDataset> dataset;
         if (name.empty() || RasterUtil::OpenRasterDataset(name.c_str(), dataset.Put()) != S_OK)
             continue;

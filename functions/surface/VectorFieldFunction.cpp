@@ -472,7 +472,7 @@ HRESULT VectorFieldFunctionArguments::get_OutputDataType(BSTR* type)
 
 HRESULT VectorFieldFunctionArguments::get_AngleReferenceSystem(toviAngleReferenceSystem* reference)
 {
-    return GetNumberOr(c_angleReference.name, toviAngleReferenceGeographic, reference);
+    return GetNumberOr(c_angleReferenceSystem.name, toviAngleReferenceGeographic, reference);
 }
 
 HRESULT VectorFieldFunctionArguments::Update(IRow* row, IPropertySet* properties,

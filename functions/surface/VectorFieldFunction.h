@@ -95,7 +95,8 @@ using VectorFieldFunctionArgumentsBase =
     X(c_raster2, Object, Raster2, IUnknown, .name = L"Raster2", .kind = ArgumentKind::Raster)                          \
     X(c_inputDataType, TextSetter, InputDataType, LPCWSTR, .name = L"InputDataType", .kind = ArgumentKind::Text)       \
     X(c_outputDataType, TextSetter, OutputDataType, LPCWSTR, .name = L"OutputDataType", .kind = ArgumentKind::Text)    \
-    X(c_angleReference, NumberSetter, AngleReferenceSystem, toviAngleReferenceSystem, .name = L"AngleReferenceSystem", \
+    X(c_angleReferenceSystem, NumberSetter, AngleReferenceSystem, toviAngleReferenceSystem,                            \
+      .name = L"AngleReferenceSystem",                                                                                 \
       .kind = ArgumentKind::Integer, .defaultValue = toviAngleReferenceGeographic)
 
 class VectorFieldFunctionArguments final : public VectorFieldFunctionArgumentsBase {
