@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr const wchar_t* c_Type = L"Type";
-constexpr const wchar_t* c_Columns = L"Columns";
-constexpr const wchar_t* c_Rows = L"Rows";
 constexpr const wchar_t* c_KernelColumns = L"KernelColumns";
 constexpr const wchar_t* c_KernelRows = L"KernelRows";
 
@@ -83,19 +80,19 @@ HRESULT StatisticsFunctionArguments::FromJSON(IJSONObject* json, IRasterFunction
         LONG number = 0;
         BString text;
         VARIANT_BOOL found = VARIANT_FALSE;
-        if (ReadLong(json, c_Type, &number)) {
+        if (ReadLong(json, c_type.name, &number)) {
             put_Type(static_cast<toviFocalStatisticType>(number));
-        } else if (json->GetString(c_Type, &text, &found) == S_OK && found && static_cast<BSTR>(text)) {
+        } else if (json->GetString(c_type.name, &text, &found) == S_OK && found && static_cast<BSTR>(text)) {
             for (LONG i = 0; i < 4; ++i)
                 if (_wcsicmp(text, c_statisticNames[i]) == 0) {
                     put_Type(static_cast<toviFocalStatisticType>(i + 1));
                     break;
                 }
         }
-        if (ReadLong(json, c_Columns, &number) || ReadLong(json, c_KernelColumns, &number))
+        if (ReadLong(json, c_columns.name, &number) || ReadLong(json, c_KernelColumns, &number))
             put_Columns(number);
-        if (ReadLong(json, c_Rows, &number) || ReadLong(json, c_KernelRows, &number))
+        if (ReadLong(json, c_rows.name, &number) || ReadLong(json, c_KernelRows, &number))
             put_Rows(number);
-        return ReadMembersFromJSON(json, mapper, std::span(&c_fillArgument, 1));
+        return ReadMembersFromJSON(json, mapper, std::span(&c_fillNoData, 1));
     });
 }

@@ -41,18 +41,17 @@ using StatisticsFunctionArgumentsBase =
     TableArgumentsClass<StatisticsFunctionArguments, ArgumentsAnswers<IStatisticsFunctionArguments2>,
                         IStatisticsFunctionArguments2>;
 
-#define TOVI_STATISTICS_ARGUMENT_ROWS(X)                                                                              \
-    /* Type, columns and rows read from JSON under other names and forms as well, and the flag after them             \
-       (FromJSON). The getters but Type tell a value not given (S_FALSE, the default) from one given. */              \
-    X(c_rasterArgument, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster,                    \
-      .requiredInJSON = true)                                                                                         \
-    X(c_typeArgument, Number, Type, toviFocalStatisticType, .name = L"Type", .kind = ArgumentKind::Integer,           \
-      .defaultValue = toviFocalMean, .readFromJSON = false)                                                           \
-    X(c_rowsArgument, Number, Rows, LONG, .name = L"Rows", .kind = ArgumentKind::Integer, .defaultValue = 3,          \
-      .defaultAnswersFalse = true, .readFromJSON = false)                                                             \
-    X(c_columnsArgument, Number, Columns, LONG, .name = L"Columns", .kind = ArgumentKind::Integer, .defaultValue = 3, \
-      .defaultAnswersFalse = true, .readFromJSON = false)                                                             \
-    X(c_fillArgument, Flag, FillNoDataOnly, short, .name = L"FillNoDataOnly", .kind = ArgumentKind::Flag,             \
+#define TOVI_STATISTICS_ARGUMENT_ROWS(X)                                                                           \
+    /* Type, columns and rows read from JSON under other names and forms as well, and the flag after them          \
+       (FromJSON). The getters but Type tell a value not given (S_FALSE, the default) from one given. */           \
+    X(c_raster, Object, Raster, IUnknown, .name = L"Raster", .kind = ArgumentKind::Raster, .requiredInJSON = true) \
+    X(c_type, Number, Type, toviFocalStatisticType, .name = L"Type", .kind = ArgumentKind::Integer,                \
+      .defaultValue = toviFocalMean, .readFromJSON = false)                                                        \
+    X(c_rows, Number, Rows, LONG, .name = L"Rows", .kind = ArgumentKind::Integer, .defaultValue = 3,               \
+      .defaultAnswersFalse = true, .readFromJSON = false)                                                          \
+    X(c_columns, Number, Columns, LONG, .name = L"Columns", .kind = ArgumentKind::Integer, .defaultValue = 3,      \
+      .defaultAnswersFalse = true, .readFromJSON = false)                                                          \
+    X(c_fillNoData, Flag, FillNoDataOnly, short, .name = L"FillNoDataOnly", .kind = ArgumentKind::Flag,            \
       .defaultAnswersFalse = true, .readFromJSON = false)
 
 class StatisticsFunctionArguments final : public StatisticsFunctionArgumentsBase {

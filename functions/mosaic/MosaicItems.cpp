@@ -272,7 +272,8 @@ HRESULT MosaicItems::WorkspaceNameOf(const std::wstring& path, ComPtr<IWorkspace
     auto dataset = QueryTo<IDataset>(workspace.Get());
     if (!dataset || FAILED(dataset->get_FullName(fullName.Put())) || !fullName)
         return E_FAIL;
-    *workspaceName = fullName.As<IWorkspaceName>();
+    if (const HRESULT queried = RequireInterface(fullName.Get(), workspaceName); FAILED(queried))
+        return queried;
     if (m_memoizer)
         m_memoizer->Store(key, fullName.Get());
     return S_OK;

@@ -3,7 +3,8 @@
 // reads no input pixels: the output grid is a template raster's (32-bit signed output), or a
 // raster info's, with the feature class's extent and spatial reference (the output type then
 // follows the class field's type, 32-bit signed without one). A successful Bind makes the
-// function valid on either grid, as it makes every function.
+// function valid on either grid, as it makes every function: bound to a raster info and left
+// invalid, it would be reported unusable while it reads.
 //
 // Each block is burnt afresh from the features whose shapes meet it, taken in the raster's spatial
 // reference, in the order the feature class delivers them (read once for a row of blocks, the row
