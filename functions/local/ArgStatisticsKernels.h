@@ -162,6 +162,9 @@ void RankedMedian(const Target<In, Out>& t)
     std::int32_t rank[c_chunk], answer[c_chunk];
     for (LONG start = 0; start < t.count; start += c_chunk) {
         const LONG m = std::min(c_chunk, t.count - start);
+        // Every pixel's answer is set by the one plane of its middle rank; the planes before it
+        // keep a value that must already be one.
+        std::fill_n(answer, m, 0);
         for (LONG j = 0; j < t.n; ++j) {
             const In* mine = t.planes[j] + start;
             std::fill_n(rank, m, 0);
