@@ -5,18 +5,27 @@
 
 namespace require_interface {
 
-// The query for I; E_POINTER without it, after the debug line unless the object refused plainly
-// (E_NOINTERFACE) and such a refusal is to pass unreported.
+// The query for I; without it, the query's own failure (E_POINTER for a query that succeeded
+// with no object, the missing object it is), after the debug line unless the object refused
+// plainly (E_NOINTERFACE) and such a refusal is to pass unreported.
+template <class I, class T>
+HRESULT QueryCode(T* object, ComPtr<I>* out, bool reportPlainRefusal)
+{
+    HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_NOINTERFACE;
+    if (SUCCEEDED(hr) && *out)
+        return S_OK;
+    if (SUCCEEDED(hr))
+        hr = E_POINTER;
+    if (reportPlainRefusal || hr != E_NOINTERFACE)
+        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
+    return hr;
+}
+
+// The same, answering E_POINTER for every failure: the library's answer for a missing object.
 template <class I, class T>
 HRESULT Query(T* object, ComPtr<I>* out, bool reportPlainRefusal)
 {
-    const HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_NOINTERFACE;
-    if (SUCCEEDED(hr) && *out)
-        return S_OK;
-    // A query that succeeded with no object is reported as the missing object it is.
-    if (reportPlainRefusal || hr != E_NOINTERFACE)
-        DebugQueryInterfaceFailed(IidOf<I>::value, FAILED(hr) ? hr : E_POINTER);
-    return E_POINTER;
+    return SUCCEEDED(QueryCode(object, out, reportPlainRefusal)) ? S_OK : E_POINTER;
 }
 
 }  // namespace require_interface
@@ -46,4 +55,12 @@ template <class I, class T>
 HRESULT RequireInterfaceQuietRefusal(T* object, ComPtr<I>* out)
 {
     return require_interface::Query(object, out, false);
+}
+
+// An interface whose absence is answered with the query's own code (E_NOINTERFACE for a plain
+// refusal, which writes no debug line).
+template <class I, class T>
+HRESULT RequireInterfaceOwnCode(T* object, ComPtr<I>* out)
+{
+    return require_interface::QueryCode(object, out, false);
 }

@@ -1,6 +1,7 @@
 #include "functions/adapters/CachedRasterFunction.h"
 
 #include "functions/adapters/Md5.h"
+#include "model/RequiredGrid.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/FileSystemPath.h"
 #include "platform/framework/ToviOSDir.h"
@@ -89,19 +90,6 @@ ComPtr<T> Needed(IUnknown* object)
     ComPtr<T> typed;
     ThrowIfFailed(RequireInterface(object, &typed));
     return typed;
-}
-
-// The interface I of object, failing with the query's own code: E_POINTER for a query that
-// succeeded without an object; the debug line for any failure but a plain refusal.
-template <class I>
-HRESULT QueryCode(IUnknown* object, ComPtr<I>* typed)
-{
-    HRESULT hr = object->QueryInterface(IidOf<I>::value, typed->PutVoid());
-    if (SUCCEEDED(hr) && !*typed)
-        hr = E_POINTER;
-    if (FAILED(hr) && hr != E_NOINTERFACE)
-        DebugQueryInterfaceFailed(IidOf<I>::value, hr);
-    return FAILED(hr) ? hr : S_OK;
 }
 
 // A dataset outside a folder of files, or a LAS dataset rasterized from arguments that say so,
@@ -243,14 +231,10 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
     return GuardedCall([&] {
         const ComPtr<IRasterProps> props = Needed<IRasterProps>(raster);
         ComPtr<IEnvelope> extent;
-        ComPtr<IPnt> cell;
-        ThrowIfFailed(props->get_Extent(extent.Put()));
-        ThrowIfMissing(extent);
-        ThrowIfFailed(props->MeanCellSize(cell.Put()));
-        ThrowIfMissing(cell);
-        double xmin = 0, ymin = 0, xmax = 0, ymax = 0, cx = 0, cy = 0;
-        ThrowIfFailed(extent->QueryCoords(&xmin, &ymin, &xmax, &ymax));
-        ThrowIfFailed(cell->QueryCoords(&cx, &cy));
+        const RasterGrid grid = RequiredGrid(props.Get(), &extent);
+        const double xmin = grid.extent.XMin, ymin = grid.extent.YMin, xmax = grid.extent.XMax,
+                     ymax = grid.extent.YMax;
+        double cx = grid.cellX, cy = grid.cellY;
         if (type == toviRequestSizeCellSize)
             cx = cy = size;
         else if (type == toviRequestSizeFactor)
@@ -548,7 +532,7 @@ HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, 
             return hr;
         ThrowIfMissing(opened);
         ComPtr<IRasterDataset> cache;
-        if (FAILED(hr = QueryCode(opened.Get(), &cache)))
+        if (FAILED(hr = RequireInterfaceOwnCode(opened.Get(), &cache)))
             return hr;
         *dataset = cache.Detach();
         return S_OK;

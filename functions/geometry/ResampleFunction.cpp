@@ -2,6 +2,7 @@
 
 #include "functions/geometry/ResampleKernels.h"
 #include "model/EnvelopeCopy.h"
+#include "model/RequiredGrid.h"
 #include "platform/framework/Variant.h"
 #include "platform/geometry/TerrainScale.h"
 #include "platform/raster/PixelBlockPlanes.h"
@@ -83,16 +84,8 @@ HRESULT RunStatistic(rstResamplingTypes type, const resample_kernels::WindowGrid
 // E_POINTER.
 RasterGrid ReadRequestedGrid(IRasterProps* props, IPnt* topLeft, LONG width, LONG height)
 {
-    ComPtr<IEnvelope> extent;
-    ComPtr<IPnt> cell;
-    ThrowIfFailed(props->get_Extent(extent.Put()));
-    ThrowIfMissing(extent);
-    ThrowIfFailed(props->MeanCellSize(cell.Put()));
-    ThrowIfMissing(cell);
-    RasterGrid whole;
+    const RasterGrid whole = RequiredGrid(props);
     double column = 0.0, row = 0.0;
-    ThrowIfFailed(extent->QueryCoords(&whole.extent.XMin, &whole.extent.YMin, &whole.extent.XMax, &whole.extent.YMax));
-    ThrowIfFailed(cell->QueryCoords(&whole.cellX, &whole.cellY));
     ThrowIfFailed(topLeft->QueryCoords(&column, &row));
     return whole.Block(column, row, width, height);
 }
