@@ -218,14 +218,14 @@ struct IRing : IGeometry {
 };
 
 // Paths (IGeometryCollection), their vertices (IPointCollection), length and densifying
-// (IPolycurve) and set operations (ITopologicalOperator).
+// (IPolycurve), set operations (ITopologicalOperator) and segments (ISegmentCollection).
 struct IPolyline : IGeometry {
     using InterfaceBase = IGeometry;
 };
 
 // Rings (IGeometryCollection), their vertices (IPointCollection), area and centroid (IArea),
 // containment (IRelationalOperator), perimeter and densifying (IPolycurve), set operations
-// (ITopologicalOperator) and rectangles (ISegmentCollection). The interior follows the even-odd rule: a point
+// (ITopologicalOperator) and segments (ISegmentCollection). The interior follows the even-odd rule: a point
 // lies inside when a ray from it crosses the rings an odd number of times, so a ring inside
 // another is a hole whatever the direction of either.
 struct IPolygon : IGeometry {
@@ -291,12 +291,15 @@ struct ITopologicalOperator : IUnknown {
     virtual HRESULT Simplify() = 0;
 };
 
-// A polygon as a rectangle.
+// The segments of a polyline or polygon.
 struct ISegmentCollection : IUnknown {
     using InterfaceBase = IUnknown;
-    // Replaces the rings by one ring round the envelope (anticlockwise from the lower left); an
-    // empty envelope empties the polygon. The spatial reference stays the polygon's.
+    // Replaces the parts by one part round the envelope, anticlockwise from the lower left (a
+    // polyline's path ends where it starts); an empty envelope empties the geometry. The spatial
+    // reference stays the geometry's.
     virtual HRESULT SetRectangle(IEnvelope* envelope) = 0;
+    // S_OK when a segment is curved, S_FALSE when every segment is straight (always, here).
+    virtual HRESULT HasNonLinearSegments() = 0;
 };
 
 struct IArea : IUnknown {

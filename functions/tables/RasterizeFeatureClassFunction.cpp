@@ -1,5 +1,6 @@
 #include "functions/tables/RasterizeFeatureClassFunction.h"
 
+#include "functions/tables/PolygonAreas.h"
 #include "interfaces/system.h"
 #include "platform/framework/BString.h"
 #include "platform/framework/Variant.h"
@@ -276,7 +277,7 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
 
 HRESULT RasterizeFeatureClassFunction::Add(IGeometry* geometry, double value, PolygonRasterizer& rasterizer)
 {
-    return rasterizer.AddGeometry(geometry, TypedCellBurner<LONG>::Converted(value));
+    return polygon_areas::Add(geometry, TypedCellBurner<LONG>::Converted(value), rasterizer);
 }
 
 HRESULT RasterizeFeatureClassFunction::DrawGeometry(CellBurner& burner, IGeometry* shape, double value,

@@ -1,5 +1,6 @@
 #include "functions/tables/RemapFunction.h"
 
+#include "functions/tables/PolygonAreas.h"
 #include "functions/tables/RemapKernels.h"
 #include "functions/tables/TableValue.h"
 #include "model/InputBlock.h"
@@ -413,7 +414,7 @@ void RemapFunction::RemapPlanes(IPixelBlock3* work, IPixelBlock3* output, bool k
 
 HRESULT RemapFunction::Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer)
 {
-    return rasterizer.AddGeometry(geometry, region);
+    return polygon_areas::Add(geometry, region, rasterizer);
 }
 
 HRESULT RemapFunction::FrameOf(IPnt* topLeft, IRaster* raster, const BlockShape& shape, RegionFrame* frame)

@@ -54,11 +54,14 @@ public:
     // feature class. The helper's failure.
     HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for NULL arguments; E_PENDING before Bind; E_NOTIMPL for an input of complex
-    // pixels (a block of them takes the remapped values as its real parts); E_POINTER, before any pixel changes, for a region mode over a raster that
-    // cannot place the block (none, or one without its properties or a cell size); the input
-    // read's and the table search's failures. Batches of feature regions applied before a failure
-    // stay applied.
+    // pixels (a block of them takes the remapped values as its real parts); E_POINTER, before any
+    // pixel changes, for a region mode over a raster that cannot place the block (none, or one
+    // without its properties or a cell size); the input read's and the table search's failures.
+    // Batches of feature regions applied before a failure stay applied.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+
+    // Puts the areas of a geometry into the rasterizer as region; see polygon_areas::Add.
+    static HRESULT Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer);
 
 private:
     struct TableBinding {
@@ -106,8 +109,6 @@ private:
     HRESULT RemapFeatures(const RegionFrame& frame, IPixelBlock3* work);
     // One pixel pass over work: a pixel of region r (in the region map) by ranges[r - 1] alone.
     void ApplyRegions(IPixelBlock3* work, const RemapRange* ranges, size_t count);
-    // Puts the areas of a geometry into the rasterizer as region.
-    static HRESULT Add(IGeometry* geometry, LONG region, PolygonRasterizer& rasterizer);
     // Gives the region map's unclaimed pixels inside geometry to region; a geometry that does not
     // rasterize claims none. True when the geometry met pixels another region had claimed.
     bool InitializeRegion(IGeometry* geometry, LONG region, const RegionFrame& frame);

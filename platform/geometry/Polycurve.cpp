@@ -678,16 +678,23 @@ HRESULT Polygon::Contains(IGeometry* other, VARIANT_BOOL* contains)
     });
 }
 
-HRESULT Polygon::SetRectangle(IEnvelope* envelope)
+template <class Derived, bool Rings>
+HRESULT SegmentOperations<Derived, Rings>::SetRectangle(IEnvelope* envelope)
 {
     if (!envelope)
         return E_INVALIDARG;
     return GuardedCall([&] {
         WKSEnvelope b{};
         ThrowIfFailed(envelope->QueryCoords(&b.XMin, &b.YMin, &b.XMax, &b.YMax));
-        Vertices().Clear();
-        if (!std::isnan(b.XMin) && !std::isnan(b.YMin) && !std::isnan(b.XMax) && !std::isnan(b.YMax))
-            Vertices().AddPart({{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}});
+        PointParts& vertices = Self().Vertices();
+        vertices.Clear();
+        if (std::isnan(b.XMin) || std::isnan(b.YMin) || std::isnan(b.XMax) || std::isnan(b.YMax))
+            return S_OK;
+        PointParts::Part corners = {{b.XMin, b.YMin}, {b.XMax, b.YMin}, {b.XMax, b.YMax}, {b.XMin, b.YMax}};
+        // A ring's closing segment is implied; a path closes only by coming back to its start.
+        if (!Rings)
+            corners.push_back(corners.front());
+        vertices.AddPart(std::move(corners));
         return S_OK;
     });
 }
@@ -695,15 +702,18 @@ HRESULT Polygon::SetRectangle(IEnvelope* envelope)
 template class PointGeometry<Path, IPath>;
 template class PointGeometry<Ring, IRing>;
 template class PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>, CurveOperations<Polyline, false>,
-                             TopologyOperations<Polyline, false>>;
+                             TopologyOperations<Polyline, false>, SegmentOperations<Polyline, false>>;
 template class PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator,
-                             CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>, ISegmentCollection>;
+                             CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>,
+                             SegmentOperations<Polygon, true>>;
 template class PartCollection<Polyline, Path>;
 template class PartCollection<Polygon, Ring>;
 template class CurveOperations<Polyline, false>;
 template class CurveOperations<Polygon, true>;
 template class TopologyOperations<Polyline, false>;
 template class TopologyOperations<Polygon, true>;
+template class SegmentOperations<Polyline, false>;
+template class SegmentOperations<Polygon, true>;
 
 TOVI_PLATFORM_VALUE_CLASS(CLSID_Path, Path)
 TOVI_PLATFORM_VALUE_CLASS(CLSID_Ring, Ring)

@@ -139,6 +139,24 @@ struct IidOf<CurveOperations<Derived, Rings>> {
     static constexpr const IID& value = IID_IPolycurve;
 };
 
+// ISegmentCollection of a polyline (Rings false) or polygon (Rings true).
+template <class Derived, bool Rings>
+class SegmentOperations : public ISegmentCollection {
+public:
+    using InterfaceBase = IUnknown;
+
+    HRESULT SetRectangle(IEnvelope* envelope) override;
+    HRESULT HasNonLinearSegments() override { return S_FALSE; }
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+};
+
+template <class Derived, bool Rings>
+struct IidOf<SegmentOperations<Derived, Rings>> {
+    static constexpr const IID& value = IID_ISegmentCollection;
+};
+
 // ITopologicalOperator of a polyline (Rings false) or polygon (Rings true), on OGR and GEOS.
 template <class Derived, bool Rings>
 class TopologyOperations : public ITopologicalOperator {
@@ -181,7 +199,7 @@ public:
 
 class Polyline final
     : public PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>, CurveOperations<Polyline, false>,
-                           TopologyOperations<Polyline, false>> {
+                           TopologyOperations<Polyline, false>, SegmentOperations<Polyline, false>> {
 public:
     static constexpr toviGeometryType c_type = toviGeometryPolyline;
     static constexpr size_t c_maxParts = static_cast<size_t>(-1);
@@ -191,7 +209,8 @@ public:
 
 class Polygon final
     : public PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator,
-                           CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>, ISegmentCollection> {
+                           CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>,
+                           SegmentOperations<Polygon, true>> {
 public:
     static constexpr toviGeometryType c_type = toviGeometryPolygon;
     static constexpr size_t c_maxParts = static_cast<size_t>(-1);
@@ -201,19 +220,21 @@ public:
     HRESULT get_Area(double* area) override;
     HRESULT get_Centroid(IPoint** centroid) override;
     HRESULT Contains(IGeometry* other, VARIANT_BOOL* contains) override;
-    HRESULT SetRectangle(IEnvelope* envelope) override;
 };
 
 extern template class PointGeometry<Path, IPath>;
 extern template class PointGeometry<Ring, IRing>;
 extern template class PointGeometry<Polyline, IPolyline, PartCollection<Polyline, Path>,
-                                    CurveOperations<Polyline, false>, TopologyOperations<Polyline, false>>;
+                                    CurveOperations<Polyline, false>, TopologyOperations<Polyline, false>,
+                                    SegmentOperations<Polyline, false>>;
 extern template class PointGeometry<Polygon, IPolygon, PartCollection<Polygon, Ring>, IArea, IRelationalOperator,
                                     CurveOperations<Polygon, true>, TopologyOperations<Polygon, true>,
-                                    ISegmentCollection>;
+                                    SegmentOperations<Polygon, true>>;
 extern template class PartCollection<Polyline, Path>;
 extern template class PartCollection<Polygon, Ring>;
 extern template class CurveOperations<Polyline, false>;
 extern template class CurveOperations<Polygon, true>;
 extern template class TopologyOperations<Polyline, false>;
 extern template class TopologyOperations<Polygon, true>;
+extern template class SegmentOperations<Polyline, false>;
+extern template class SegmentOperations<Polygon, true>;

@@ -100,8 +100,8 @@ HRESULT FootprintRasterizer::Rasterize(IEnvelope* envelope, LONG width, LONG hei
         while (cursor->NextRow(row.Put()) == S_OK && row) {
             Variant shape;
             if (SUCCEEDED(row->get_Value(shapeField, &shape)) && shape.vt == VT_UNKNOWN && shape.punkVal)
-                if (auto footprint = CopyIn(shape.punkVal, reference.Get()))
-                    rasterizer.AddGeometry(footprint.Get(), 1);
+                if (auto footprint = CopyIn(shape.punkVal, reference.Get()); QueryTo<IPolygon>(footprint.Get()))
+                    rasterizer.Add(footprint.Get(), 1);
         }
         double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
         ThrowIfFailed(envelope->QueryCoords(&xMin, &yMin, &xMax, &yMax));

@@ -1,6 +1,7 @@
 // The footprints of a catalog painted into cells (CLSID_FootprintRasterizer), and the one-colour
 // fill symbol they are painted with (CLSID_SimpleFillSymbol). A cell belongs to a footprint when
-// its centre lies inside (PolygonRasterizer, by the rules of GDAL's rasterizer).
+// its centre lies inside (PolygonRasterizer, by the rules of GDAL's rasterizer); a shape that is no
+// polygon paints nothing.
 //
 // The symbol's stream form (after the value objects' int16 version 1) is its colour.
 #pragma once

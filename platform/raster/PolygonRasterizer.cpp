@@ -182,36 +182,6 @@ int PolygonRasterizer::Add(IGeometry* closedCurve, LONG value)
     return hr == S_OK ? 0 : 1;
 }
 
-HRESULT PolygonRasterizer::AddGeometry(IGeometry* geometry, LONG value)
-{
-    if (!geometry)
-        return E_INVALIDARG;
-    return GuardedCall([&] {
-        if (const ComPtr<ICurve> curve = QueryTo<ICurve>(geometry)) {
-            VARIANT_BOOL closed = VARIANT_FALSE;
-            if (FAILED(curve->get_IsClosed(&closed)) || closed != VARIANT_TRUE)
-                return E_INVALIDARG;
-            return Add(geometry, value) == 0 ? S_OK : E_INVALIDARG;
-        }
-        if (const ComPtr<IEnvelope> envelope = QueryTo<IEnvelope>(geometry)) {
-            auto rectangle = CreateObject<ISegmentCollection>(CLSID_Polygon);
-            ThrowIfFailed(rectangle->SetRectangle(envelope.Get()));
-            return AddGeometry(QueryTo<IGeometry>(rectangle.Get()).Get(), value);
-        }
-        if (const ComPtr<IGeometryCollection> collection = QueryTo<IGeometryCollection>(geometry)) {
-            LONG count = 0;
-            ThrowIfFailed(collection->get_GeometryCount(&count));
-            for (LONG k = 0; k < count; ++k) {
-                ComPtr<IGeometry> part;
-                if (SUCCEEDED(collection->get_Geometry(k, part.Put())))
-                    AddGeometry(part.Get(), value);
-            }
-            return S_OK;
-        }
-        return E_INVALIDARG;
-    });
-}
-
 int PolygonRasterizer::Init(double cellX, double cellY, IEnvelope* extent, double, double)
 {
     m_runs.clear();

@@ -52,12 +52,6 @@ public:
     // The next run (0), or non-zero when there is none left.
     TOVI_PLATFORM_API int Next(Run* run);
 
-    // Puts the areas of a geometry in, each carrying value: a closed polygon or curve as it is, an
-    // envelope as its rectangle, a collection part by part (a part that is refused is passed over).
-    // E_INVALIDARG for a NULL geometry, an open curve, a polygon the rasterizer refuses and any
-    // other kind of geometry; the failure of making an envelope's polygon.
-    TOVI_PLATFORM_API HRESULT AddGeometry(IGeometry* geometry, LONG value);
-
 private:
     struct Area {
         AreaRings rings;

@@ -126,10 +126,11 @@ public:
     using ForwardingFeatureClass::ForwardingFeatureClass;
 };
 
-// A caller's shape known only by its vertices (no parts, as the platform's polylines and polygons
-// have): a polygon of one ring, a polyline without its parts; one whose vertices cannot be read
-// when readable is cleared.
-class VerticesOnlyShape final : public PlatformObject<VerticesOnlyShape, IGeometry, IPointCollection, ICurve, IClone> {
+// A caller's shape known only by its vertices and straight segments (no parts, as the platform's
+// polylines and polygons have): a polygon of one ring, a polyline without its parts; one whose
+// vertices cannot be read when readable is cleared.
+class VerticesOnlyShape final
+    : public PlatformObject<VerticesOnlyShape, IGeometry, IPointCollection, ICurve, ISegmentCollection, IClone> {
 public:
     VerticesOnlyShape(toviGeometryType type, std::vector<WKSPoint> vertices, bool readable)
         : m_type(type), m_vertices(std::move(vertices)), m_readable(readable)
@@ -165,6 +166,8 @@ public:
     HRESULT AddWKSPoints(LONG, const WKSPoint*) override { return E_NOTIMPL; }
     HRESULT get_Length(double*) override { return E_NOTIMPL; }
     HRESULT get_IsClosed(VARIANT_BOOL* closed) override { return *closed = VARIANT_TRUE, S_OK; }
+    HRESULT SetRectangle(IEnvelope*) override { return E_NOTIMPL; }
+    HRESULT HasNonLinearSegments() override { return S_FALSE; }
     HRESULT Clone(IClone** copy) override
     {
         *copy = new VerticesOnlyShape(m_type, m_vertices, m_readable);

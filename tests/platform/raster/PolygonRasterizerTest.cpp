@@ -1,9 +1,8 @@
 // The polygon rasterizer: runs over the cells whose centres lie inside (even-odd within a polygon,
-// each polygon on its own), and the adding of geometries of every kind.
+// each polygon on its own).
 #include "interfaces/geometry.h"
 #include "platform/raster/PolygonRasterizer.h"
 #include "tests/platform/framework/PersistenceChecks.h"
-#include "tests/support/GeometryStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +24,6 @@ ComPtr<IGeometry> PolygonOf(const Rings& rings)
         EXPECT_EQ(S_OK, polygon->AddGeometry(part.As<IGeometry>().Get()));
     }
     return polygon.As<IGeometry>();
-}
-
-ComPtr<IGeometry> PolylineOf(const std::vector<WKSPoint>& points)
-{
-    auto line = Create<IPointCollection>(CLSID_Polyline);
-    line->AddWKSPoints(static_cast<LONG>(points.size()), points.data());
-    return line.As<IGeometry>();
 }
 
 ComPtr<IEnvelope> EnvelopeOf(double xMin, double yMin, double xMax, double yMax)
@@ -181,37 +173,6 @@ TEST(PolygonRasterizer, CentresOnEdgesAndVerticesCountAsGdalCountsThem)
                     }
                 }
         }
-}
-
-TEST(PolygonRasterizer, AddGeometryTakesAreasAndRefusesTheRest)
-{
-    const std::vector<WKSPoint> triangle = {{0.1, 0.1}, {4.3, 0.1}, {0.1, 4.3}, {0.1, 0.1}};
-    auto envelope = EnvelopeOf(1, 1, 3, 2);
-    struct Case {
-        const char* what;
-        ComPtr<IGeometry> geometry;
-        HRESULT answer;
-        LONG cells;
-    };
-    const Case cases[] = {
-        {"a polygon is taken", PolygonOf({triangle}), S_OK, 10},
-        {"a closed polyline is taken as its ring", PolylineOf(triangle), S_OK, 10},
-        {"an envelope is taken as its rectangle", envelope.As<IGeometry>(), S_OK, 2},
-        {"an open polyline is refused", PolylineOf({{0, 0}, {4, 4}, {4, 0}}), E_INVALIDARG, 0},
-        {"a point is refused", Create<IGeometry>(CLSID_Point), E_INVALIDARG, 0},
-        {"an empty envelope is refused", Create<IGeometry>(CLSID_Envelope), E_INVALIDARG, 0},
-        {"a polygon with a NaN vertex is refused", PolygonOf({{{0, 0}, {NAN, 1}, {1, 0}}}), E_INVALIDARG, 0},
-        {"a collection adds its parts and passes over the refused ones",
-         ComPtr<IGeometry>::Adopt(new GeometryOfParts(
-             toviGeometryNull, {PolylineOf({{0, 0}, {4, 4}}), envelope.As<IGeometry>()})), S_OK, 2},
-        {"a NULL geometry is refused", nullptr, E_INVALIDARG, 0},
-    };
-    for (const Case& c : cases) {
-        PolygonRasterizer rasterizer;
-        EXPECT_EQ(c.answer, rasterizer.AddGeometry(c.geometry.Get(), 5)) << c.what;
-        ASSERT_EQ(0, rasterizer.Init(1, 1, EnvelopeOf(0, 0, 4, 4).Get(), -1.0, 0.0)) << c.what;
-        EXPECT_EQ(static_cast<size_t>(c.cells), CellsOf(rasterizer, 4, 4).size()) << c.what;
-    }
 }
 
 TEST(PolygonRasterizer, InitRefusesAGridWithoutCells)
