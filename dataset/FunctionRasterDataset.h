@@ -155,8 +155,9 @@ public:
     HRESULT AppendBand(IRasterBand* band) override;
     HRESULT AppendBands(IRasterBandCollection* bands) override;
 
-    // ISaveAs, ISaveAs2: the pixels written into a raster dataset of another format; "AFR" (or
-    // no format) copies the dataset itself (CanSaveAs: persistence; SaveAsRasterDataset: copying).
+    // ISaveAs, ISaveAs2: the pixels written into a raster dataset of another format than the
+    // dataset's own (get_Format); that format, or none, copies the dataset itself (CanSaveAs:
+    // persistence; SaveAsRasterDataset: copying).
     HRESULT SaveAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) override;
     HRESULT SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
                                 IRasterDataset** saved) override;
@@ -301,7 +302,8 @@ public:
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
     // ---- copying and making permanent (FunctionRasterDatasetCopy.cpp) ----------------------------
-    // ITemporaryDataset (IsTemporary: binding)
+    // ITemporaryDataset (IsTemporary: binding). MakePermanentAs without a format takes the
+    // dataset's own (get_Format); "AFR" and "AMD" save the dataset file, another format its pixels.
     HRESULT MakePermanent() override;
     HRESULT MakePermanentAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved) override;
     // IRasterDatasetPrivate: the permanence flag; the raster core's other hooks are refused
@@ -500,6 +502,9 @@ private:
     // The dataset's own putref_Properties, asked of its controlling object: an aggregating object
     // may supply its own. E_POINTER when the controlling object refuses the interface.
     HRESULT PutPropertiesThroughIdentity(IPropertySet* properties);
+    // The computed pixels written as name into workspace in a raster format (FunctionRasterDatasetCopy.cpp).
+    HRESULT SavePixels(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
+                       IRasterDataset** saved);
     // The files of the inputs (get_FileList within its walk).
     HRESULT ListFiles(IStringArray** files);
     // walk over the dataset's raw blocks; a raw dataset that leads back to this one is let go (it

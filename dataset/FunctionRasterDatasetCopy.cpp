@@ -106,9 +106,16 @@ HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace,
     if (!saved)
         return E_POINTER;
     *saved = nullptr;
-    if (format && *format && !IsDatasetFileFormat(format)) {
+    BString own;
+    if (!format || !*format) {
+        const HRESULT hr = get_Format(&own);
+        if (FAILED(hr))
+            return hr;
+        format = own;
+    }
+    if (!IsDatasetFileFormat(format)) {
         ComPtr<IRasterDataset> written;
-        HRESULT hr = SaveAs(name, workspace, format, written.Put());
+        HRESULT hr = SavePixels(name, workspace, format, nullptr, written.Put());
         if (FAILED(hr))
             return hr;
         return GuardedCall([&] {
@@ -239,21 +246,32 @@ HRESULT FunctionRasterDataset::CopyRasterDataset(BSTR name, IWorkspace* workspac
     return SaveAsRasterDataset(name, workspace, nullptr, nullptr, copy);
 }
 
+// The computed pixels, written through a full raster.
+HRESULT FunctionRasterDataset::SavePixels(BSTR name, IWorkspace* workspace, BSTR format, IRasterStorageDef* storage,
+                                          IRasterDataset** saved)
+{
+    ComPtr<IRaster> raster;
+    HRESULT hr = CreateFullRaster(raster.Put());
+    if (FAILED(hr))
+        return hr;
+    auto saveAs = raster.As<ISaveAs2>();
+    return saveAs ? saveAs->SaveAsRasterDataset(name, workspace, format, storage, saved) : E_NOINTERFACE;
+}
+
 HRESULT FunctionRasterDataset::SaveAsRasterDataset(BSTR name, IWorkspace* workspace, BSTR format,
                                                    IRasterStorageDef* storage, IRasterDataset** saved)
 {
     if (!saved)
         return E_POINTER;
     *saved = nullptr;
-    if (format && *format && String(format).CompareNoCase(L"AFR") != 0) {
-        // The computed pixels, written through a full raster.
-        ComPtr<IRaster> raster;
-        HRESULT hr = CreateFullRaster(raster.Put());
+    BString own;
+    if (format && *format) {
+        const HRESULT hr = get_Format(&own);
         if (FAILED(hr))
             return hr;
-        auto saveAs = raster.As<ISaveAs2>();
-        return saveAs ? saveAs->SaveAsRasterDataset(name, workspace, format, storage, saved) : E_NOINTERFACE;
     }
+    if (format && *format && String(format).CompareNoCase(own ? own : L"") != 0)
+        return SavePixels(name, workspace, format, storage, saved);
     ComPtr<IDataset> copy;
     HRESULT hr = Copy(name, workspace, copy.Put());
     if (FAILED(hr))

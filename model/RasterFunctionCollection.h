@@ -25,8 +25,8 @@ public:
 
     // IRasterFunction. Bind: an empty collection binds nothing (S_OK); a failed creation or Init
     // of a dataset ends Bind with its code, the functions before it staying bound. The base's
-    // own binding is never touched. An empty collection is not valid and answers E_PENDING for
-    // the raster info and reads. A collection that holds itself, directly or through others,
+    // own binding is never touched. An empty collection has no last function to ask, so it is not
+    // valid and answers E_PENDING for the raster info and reads. A collection that holds itself, directly or through others,
     // answers E_FAIL when these operations come back to it.
     HRESULT Bind(IUnknown* input) override;
     HRESULT get_Valid(VARIANT_BOOL* valid) override;

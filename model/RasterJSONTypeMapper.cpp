@@ -39,7 +39,7 @@ HRESULT RasterJSONTypeMapper::ToObject(LPCWSTR typeName, IUnknown** object)
             ComPtr<IClone> copy;
             if (ComPtr<IClone> prototype = entry->prototype.As<IClone>())
                 prototype->Clone(copy.Put());
-            *object = copy.Detach();
+            *object = QueryTo<IUnknown>(copy.Get()).Detach();
             return S_OK;
         }
         if (!m_xmlTypeMapper) {

@@ -213,7 +213,8 @@ HRESULT MosaicFunction::SettleExtent()
         if (FAILED(hr))
             return hr;
     }
-    // An extent that does not project stands for no place of the output.
+    // An extent that does not project fails Init: going on would describe the output by an extent
+    // in another coordinate system than its own.
     if (m_output.extent && m_output.spatialReference) {
         const HRESULT hr = m_output.extent->Project(m_output.spatialReference.Get());
         if (FAILED(hr))

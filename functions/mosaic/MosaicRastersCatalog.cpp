@@ -111,7 +111,9 @@ ItemPlacement PlacementOf(IRasterDataset* dataset, ISpatialReference* reference)
     return ItemPlacement{(xMin + xMax) * 0.5, (yMin + yMax) * 0.5, (xMax - xMin) / width};
 }
 
-// Deletes a created row unless it was stored, so that a failed load leaves no row behind.
+// Deletes a created row unless it was stored, so that a failed load leaves no row behind: the
+// store writes a row when it is created, and a row left over would be a catalog item without a
+// raster.
 class PendingRow {
 public:
     explicit PendingRow(ComPtr<IRow> row) : m_row(std::move(row)) {}

@@ -107,7 +107,8 @@ private:
     std::vector<float> regionModes;
     std::vector<int> regionSizes;
     std::vector<unsigned char> basinTable;
-    // Per region, its adjacent regions in ascending order, and the strength of each boundary.
+    // Per region, its adjacent regions in ascending order, and the strength of each boundary. Each
+    // region owns its list, so no shared pool of list nodes or free list is needed.
     std::vector<std::vector<int>> adjacency;
     std::vector<std::vector<float>> boundaryStrengths;
     float edgeStrengthLimit = 1.0f;

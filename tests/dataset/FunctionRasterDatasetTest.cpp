@@ -159,6 +159,7 @@ public:
 
     IID refused = GUID_NULL;
     int loads = 0;
+    const wchar_t* format = L"AMD";
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -185,7 +186,7 @@ public:
         return 0;
     }
 
-    HRESULT get_DatasetFormat(BSTR* format) override { return (*format = SysAllocString(L"AMD")), S_OK; }
+    HRESULT get_DatasetFormat(BSTR* answer) override { return (*answer = SysAllocString(format)), S_OK; }
     HRESULT Load(IStream* stream, IName* name, VARIANT_BOOL permanent) override
     {
         ++loads;
@@ -230,6 +231,33 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectAnswersTheFormat)
     BString format;
     EXPECT_EQ(S_OK, QueryTo<IRasterDataset>(outer.Get())->get_Format(&format));
     EXPECT_STREQ(L"AMD", format);
+}
+
+// The format an aggregating object answers is the dataset's own: made permanent without a format,
+// the dataset is written in it; saved in it, the dataset is copied, and in another its pixels are.
+TEST(FunctionRasterDatasetTest, SavingWithoutAFormatOrInItsOwnTakesTheOneTheAggregatingObjectAnswers)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"image.tif", 4, 3, 1, PT_UCHAR, 0.0, 0.0, 10.0, std::nullopt,
+                          [](LONG, LONG x, LONG y) { return x + y; }});
+    auto* owner = new DatasetOwner;
+    owner->format = L"GTiff";
+    auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(owner);
+    ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(outer.Get())
+                        ->Init(CreateByProgID<IRasterFunction>(L"IdentityFunction").Get(),
+                               IdentityOf(OpenGeoTiff(folder, L"image.tif")).Get()));
+    ComPtr<IDataset> saved;
+    ASSERT_EQ(S_OK, QueryTo<ITemporaryDataset>(outer.Get())
+                        ->MakePermanentAs(BString(L"pixels.tif"), folder.Workspace().Get(), nullptr, saved.Put()));
+    EXPECT_TRUE(std::filesystem::exists(WideToUtf8(folder.File(L"pixels.tif"))));
+    EXPECT_FALSE(std::filesystem::exists(WideToUtf8(folder.File(L"pixels.afr"))));
+
+    ComPtr<IRasterDataset> copy;
+    ASSERT_EQ(S_OK, QueryTo<ISaveAs2>(outer.Get())
+                        ->SaveAsRasterDataset(BString(L"copy.tif"), folder.Workspace().Get(), BString(L"gtiff"),
+                                              nullptr, copy.Put()));
+    EXPECT_TRUE(std::filesystem::exists(WideToUtf8(folder.File(L"copy.afr"))))
+        << "a copy of the dataset, not its pixels";
 }
 
 // The interfaces the dataset asks of its controlling object to write back and refresh its

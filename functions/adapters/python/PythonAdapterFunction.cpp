@@ -209,7 +209,8 @@ double EffectiveSamplingFactor(double factor)
     return !(factor > 0.0) || std::isinf(factor) || std::fabs(factor - 1.0) < 1.1920928955078125e-07 ? 1.0 : factor;
 }
 
-// Whether a count of cells fits a block's or a raster's size.
+// Whether a count of cells fits a block's or a raster's size: a larger one would overflow the LONG
+// the size is cast to and make a block of a wrapped, even negative, size.
 bool FitsSize(double cells) { return cells <= std::numeric_limits<LONG>::max(); }
 
 // Copies (first) or intersects the source mask into target: each target cell takes the source
