@@ -319,28 +319,12 @@ HRESULT FunctionRasterDataset::MakeBands()
         ThrowIfFailed(band->Init(this, m_outputInfo.Get(), noData, index, m_width, m_height, m_pixelType,
                                  m_geodataXform.Get()));
         m_bands.push_back(band);
-        BString bandName;
-        if (GetBandName(index, &bandName) == S_OK && bandName.Length() > 0)
-            band->put_BandName(bandName);
+        Variant bandName;
+        if (GetBandProperty(RasterDB::c_name_BandName, index, &bandName) == S_OK && bandName.vt == VT_BSTR &&
+            bandName.bstrVal && *bandName.bstrVal)
+            band->put_BandName(bandName.bstrVal);
     }
     return S_OK;
-}
-
-// A band name key property: the dataset's own band properties first, then the chain's.
-HRESULT FunctionRasterDataset::GetBandName(LONG index, BSTR* name)
-{
-    Variant value;
-    ComPtr<IPropertySet> bandProperties;
-    if (m_properties &&
-        RasterKeyPropertiesHelper::GetBandProperties(m_properties.Get(), index, bandProperties.Put()) == S_OK)
-        bandProperties->GetProperty(RasterDB::c_name_BandName, &value);
-    if (value.vt == VT_EMPTY)
-        RasterKeyPropertiesHelper::GetBandProperty(m_function.Get(), m_arguments.Get(), RasterDB::c_name_BandName,
-                                                   index, &value);
-    if (value.vt != VT_BSTR || !value.bstrVal)
-        return S_FALSE;
-    *name = SysAllocString(value.bstrVal);
-    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT FunctionRasterDataset::RegisterWithWorkspace()

@@ -471,8 +471,6 @@ private:
     HRESULT LoadGeodataXform(bool drop);
     HRESULT MakeBands();
     HRESULT RegisterWithWorkspace();
-    // The band name key property of band index (own properties first, then the function's).
-    HRESULT GetBandName(LONG index, BSTR* name);
     void ReleaseBands();
     // The IUnknown of the dataset's identity (the controlling unknown).
     IUnknown* Identity() const { return GetControllingUnknown(); }
