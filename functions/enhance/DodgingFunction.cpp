@@ -46,7 +46,7 @@ HRESULT DodgingFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         ComPtr<IRasterProps> props;
-        ThrowIfFailed(QueryInto(input.Get(), &props));
+        ThrowIfFailed(RequireInterface(input.Get(), &props));
         ThrowIfFailed(props->get_PixelType(&m_inputType));
         m_rasterId = 0;
         typed->get_RasterOID(&m_rasterId);

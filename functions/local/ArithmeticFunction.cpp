@@ -9,6 +9,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <array>
@@ -101,10 +102,10 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
 {
     static std::atomic<unsigned> s_serial{0};
     const std::vector<double> numbers = NumbersOf(value);
-    ComPtr<IRasterProps> frame = QueryTo<IRasterProps>(reference);
-    ComPtr<IRasterImpl> referenceImpl = QueryTo<IRasterImpl>(reference);
-    if (!frame || !referenceImpl)
-        return E_INVALIDARG;
+    ComPtr<IRasterProps> frame;
+    ComPtr<IRasterImpl> referenceImpl;
+    ThrowIfFailed(RequireInterface(reference, &frame));
+    ThrowIfFailed(RequireInterface(reference, &referenceImpl));
     LONG bands = static_cast<LONG>(numbers.size());
     if (bands == 1)
         ThrowIfFailed(referenceImpl->get_BandCount(&bands));
@@ -131,7 +132,7 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
     ThrowIfFailed(CreateObject(CLSID_Point, &origin));
     ThrowIfFailed(origin->PutCoords(xMin, yMin));
     ComPtr<IRasterWorkspace2> rasters;
-    ThrowIfFailed(QueryInto(workspace.Get(), &rasters));
+    ThrowIfFailed(RequireInterface(workspace.Get(), &rasters));
     const std::wstring name = L"arithmetic-number-" + std::to_wstring(++s_serial);
     ComPtr<IRasterDataset> dataset;
     ThrowIfFailed(rasters->CreateRasterDataset(BString(name.c_str()), BString(L"MEM"), origin.Get(), 1, 1,
@@ -141,7 +142,7 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
     ComPtr<IPixelBlock3> cell;
     ComPtr<IPixelBlockImpl> shape;
     ThrowIfFailed(CreateObject(CLSID_PixelBlock, &cell));
-    ThrowIfFailed(QueryInto(cell.Get(), &shape));
+    ThrowIfFailed(RequireInterface(cell.Get(), &shape));
     ThrowIfFailed(shape->Init(bands, 1, 1, type));
     for (LONG b = 0; b < bands; ++b) {
         PlaneView plane;
@@ -156,14 +157,14 @@ HRESULT OpenNumber(const VARIANT& value, IRaster* reference, IRaster** out)
     ComPtr<IRasterDataset3> writable;
     ComPtr<IRasterDataset2> full;
     ThrowIfFailed(CreateObject(CLSID_Pnt, &topLeft));
-    ThrowIfFailed(QueryInto(dataset.Get(), &writable));
+    ThrowIfFailed(RequireInterface(dataset.Get(), &writable));
     ThrowIfFailed(writable->Write(topLeft.Get(), cell.Get()));
-    ThrowIfFailed(QueryInto(dataset.Get(), &full));
+    ThrowIfFailed(RequireInterface(dataset.Get(), &full));
 
     ComPtr<IRaster> raster;
     ComPtr<IRasterProps> props;
     ThrowIfFailed(full->CreateFullRaster(raster.Put()));
-    ThrowIfFailed(QueryInto(raster.Get(), &props));
+    ThrowIfFailed(RequireInterface(raster.Get(), &props));
     ThrowIfFailed(props->put_Width(width));
     ThrowIfFailed(props->put_Height(height));
     ThrowIfFailed(props->put_Extent(extent.Get()));
@@ -283,8 +284,8 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments,
 {
     ComPtr<IRasterImpl> firstImpl;
     ComPtr<IRasterImpl> secondImpl;
-    ThrowIfFailed(QueryInto(m_first.Get(), &firstImpl));
-    ThrowIfFailed(QueryInto(m_second.Get(), &secondImpl));
+    ThrowIfFailed(RequireInterface(m_first.Get(), &firstImpl));
+    ThrowIfFailed(RequireInterface(m_second.Get(), &secondImpl));
     LONG firstBands = 0, secondBands = 0;
     firstImpl->get_BandCount(&firstBands);
     secondImpl->get_BandCount(&secondBands);
@@ -327,8 +328,8 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments,
 
     ComPtr<IRasterProps> firstProps;
     ComPtr<IRasterProps> secondProps;
-    ThrowIfFailed(QueryInto(m_first.Get(), &firstProps));
-    ThrowIfFailed(QueryInto(m_second.Get(), &secondProps));
+    ThrowIfFailed(RequireInterface(m_first.Get(), &firstProps));
+    ThrowIfFailed(RequireInterface(m_second.Get(), &secondProps));
     rstPixelType firstType = PT_UNKNOWN, secondType = PT_UNKNOWN;
     firstProps->get_PixelType(&firstType);
     secondProps->get_PixelType(&secondType);

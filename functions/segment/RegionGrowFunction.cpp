@@ -392,10 +392,14 @@ HRESULT RegionGrowFunction::ReadInSeedPoints(std::vector<SeedPoint>* seeds) cons
         ThrowIfFailed(feature->QueryPointsZ(1, &point));
         const double column = std::floor((point.X - grid.extent.XMin) / grid.cellX);
         const double row = std::floor((grid.extent.YMax - point.Y) / grid.cellY);
+        // A seed off the raster lies on NoData, which grows no region: dropping it leaves the
+        // pixels as they are, and spares a column beyond 32 bits and a frame widened out to it.
         if (!(column >= 0 && column < grid.width && row >= 0 && row < grid.height))
             continue;
         seed.column = static_cast<LONG>(column);
         seed.row = static_cast<LONG>(row);
+        // Never below 0, NaN included: a negative radius would turn the seed's square inside out
+        // and a NaN one would carry NaN into the frame a block is widened to.
         seed.growthRadius = std::clamp(2.0 * radius / (grid.cellX + grid.cellY), 0.0, widestRadius);
         if (std::isnan(seed.growthRadius))
             seed.growthRadius = 0.0;
@@ -501,9 +505,10 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
             ThrowIfFailed(memoryBands->Item(b, band.Put()));
             ThrowIfFailed(band.As<IRasterProps>()->put_NoDataValue(Variant(*layout.noData[b])));
         }
-    ComPtr<IRasterDataset2> full = QueryTo<IRasterDataset2>(dataset.Get());
-    if (!full || FAILED(hr = full->CreateFullRaster(memory->Put())) || !*memory)
-        return FAILED(hr) ? hr : E_POINTER;
+    ComPtr<IRasterDataset2> full;
+    if (FAILED(hr = RequireInterface(dataset.Get(), &full)) || FAILED(hr = full->CreateFullRaster(memory->Put())))
+        return hr;
+    ThrowIfMissing(*memory);
     ComPtr<IRasterEdit> edit;
     ThrowIfFailed(QueryInto(memory->Get(), &edit));
     return edit->Write(NewPnt(0, 0).Get(), frameBlock);

@@ -6,6 +6,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +101,25 @@ TEST(Dodging, CorrectsEveryBlockInTheInputTypeAndConvertsItIntoTheCallers)
     auto loaded = Create<IRasterFunction>(CLSID_DodgingFunction);
     ASSERT_EQ(S_OK, loaded.As<IPersistStream>()->Load(stream.Get()));
     EXPECT_EQ(E_PENDING, loaded->Bind(arguments.Get()));
+}
+
+// An input that cannot tell its pixel type is reported and refused before the correction is
+// readied for it.
+TEST(Dodging, BindRefusesAnInputWithoutItsProperties)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"one.tif", 6, 5, 1, PT_UCHAR, 0, 0, 1, std::nullopt, [](LONG, LONG x, LONG y) { return x + y; }});
+    auto input = helper_test::Wrap(helper_test::FullRaster(OpenGeoTiff(folder, L"one.tif").Get()).Get());
+    input->hidden = &IID_IRasterProps;
+    auto arguments = Create<IDodgingFunctionArguments>(CLSID_DodgingFunctionArguments);
+    arguments->putref_Raster(input.As<IUnknown>().Get());
+    ComPtr<IRasterColorCorrection> held;
+    ASSERT_EQ(S_OK, AddingCorrection::CreateInstance(IID_IRasterColorCorrection, held.PutVoid()));
+    auto function = Create<IRasterFunction>(CLSID_DodgingFunction);
+    ASSERT_EQ(S_OK, function.As<IDodgingFunction>()->putref_RasterColorCorrection(held.Get()));
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->Bind(arguments.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}, lines);
+    EXPECT_TRUE(static_cast<AddingCorrection*>(held.Get())->prepared.empty());
 }

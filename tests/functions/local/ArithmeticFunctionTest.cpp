@@ -10,6 +10,7 @@
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 #include "tests/platform/framework/XmlDocument.h"
+#include "tests/support/DebugLines.h"
 #include "platform/framework/AfStream.h"
 #include "platform/framework/xml/XMLSerializer.h"
 #include "interfaces/xml.h"
@@ -374,6 +375,36 @@ TEST_F(ArithmeticOnGeoTiffs, BindRefusesArgumentsItCannotOpen)
     EXPECT_EQ(E_INVALIDARG, function->Bind(firstOnly.As<IUnknown>().Get()));
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     EXPECT_TRUE(FAILED(function->Read(topLeft.Get(), nullptr, MakeBlock(1, 2, 2, PT_DOUBLE).Get())));
+
+    // A caller's raster that cannot tell its bands or its frame is reported and refused, also
+    // where it is the grid a number is laid on.
+    const auto without = [&](const IID& hidden) {
+        auto raster = helper_test::Wrap(helper_test::FullRaster(Open(L"first.tif").Get()).Get());
+        raster->hidden = &hidden;
+        return raster.As<IUnknown>();
+    };
+    const struct {
+        const char* what;
+        ComPtr<IArithmeticFunctionArguments> arguments;
+        const IID& missing;
+    } cases[] = {
+        {"a first input without its bands", ArithmeticArguments(without(IID_IRasterImpl).Get(), Open(L"second.tif").Get(), 1),
+         IID_IRasterImpl},
+        {"a second input without its bands", ArithmeticArguments(Open(L"first.tif").Get(), without(IID_IRasterImpl).Get(), 1),
+         IID_IRasterImpl},
+        {"a second input without its properties",
+         ArithmeticArguments(Open(L"first.tif").Get(), without(IID_IRasterProps).Get(), 1), IID_IRasterProps},
+        {"a number on a raster without its properties", ArithmeticArguments(without(IID_IRasterProps).Get(), nullptr, 1),
+         IID_IRasterProps},
+    };
+    cases[3].arguments.As<IRasterFunctionArguments>()->PutValue(L"Raster2", Variant(2.5));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = function->Bind(c.arguments.Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(c.missing, E_NOINTERFACE)}, lines);
+    }
 }
 
 // ---- Working pixel type -------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "tests/functions/segment/SeedTableSupport.h"
 #include "tests/model/JsonTestObjects.h"
 #include "tests/platform/framework/XmlDocument.h"
+#include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <random>
 #include <sstream>
@@ -698,6 +700,10 @@ TEST_F(RegionGrowFunctionTest, SeedValuesAndActivityFollowTheirFields)
         {"seeds outside the raster, one whose square would reach it",
          {seed(-2, 5, Variant(100.0), Variant(3.0), Variant()), seed(5, c_rows + 40, Variant(10.0), Variant(3.0), Variant())},
          {}},
+        {"a NaN radius grows the seed alone", {seed(5, 5, Variant(std::nan("")), Variant(3.0), Variant())},
+         {{5, 5, 0.0, 50.0, 3.0}}},
+        {"a negative radius grows the seed alone", {seed(5, 5, Variant(-30.0), Variant(3.0), Variant())},
+         {{5, 5, 0.0, 50.0, 3.0}}},
         {"a radius far beyond the raster grows no further than the raster",
          {seed(20, 15, Variant(1e300), Variant(9.0), Variant())}, {{20, 15, 1e6, 50.0, 9.0}}},
     };
@@ -767,6 +773,92 @@ TEST_F(RegionGrowFunctionTest, ReadsRefuseSeedsTheyCannotGrow)
     auto unbound = Create<IRasterFunction>(CLSID_RegionGrowFunction);
     EXPECT_EQ(E_POINTER, unbound->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 16, 16, PT_UCHAR).As<IPixelBlock>().Get()))
         << "before Bind";
+}
+
+namespace {
+
+// A dataset seen through a stand-in that answers no full raster, as a dataset of another maker can.
+class DatasetWithoutFullRaster final : public PlatformObject<DatasetWithoutFullRaster, IRasterDataset> {
+public:
+    ComPtr<IRasterDataset> inner;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IRasterDataset2) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        HRESULT hr = PlatformObject::QueryInterface(iid, out);
+        return hr == E_NOINTERFACE ? inner->QueryInterface(iid, out) : hr;
+    }
+    HRESULT get_Format(BSTR* format) override { return inner->get_Format(format); }
+    HRESULT get_SensorType(BSTR* type) override { return inner->get_SensorType(type); }
+    HRESULT get_CompressionType(BSTR* type) override { return inner->get_CompressionType(type); }
+    HRESULT CreateDefaultRaster(IRaster** raster) override { return inner->CreateDefaultRaster(raster); }
+    HRESULT CanCopy(VARIANT_BOOL* can) override { return inner->CanCopy(can); }
+    HRESULT Copy(BSTR name, IWorkspace* workspace, IDataset** copy) override { return inner->Copy(name, workspace, copy); }
+    HRESULT OpenFromFile(LPCWSTR path) override { return inner->OpenFromFile(path); }
+    HRESULT PrecalculateStats(VARIANT bands) override { return inner->PrecalculateStats(bands); }
+    HRESULT get_CompleteName(BSTR* name) override { return inner->get_CompleteName(name); }
+    HRESULT BasicOpenFromFile(LPCWSTR path) override { return inner->BasicOpenFromFile(path); }
+};
+
+// The raster workspace factory of a scope whose workspaces are `s_workspace` and create datasets
+// without a full raster.
+class WorkspacesOfDatasetsWithoutFullRaster final
+    : public PlatformObject<WorkspacesOfDatasetsWithoutFullRaster, IWorkspaceFactory, IWorkspace, IRasterWorkspace2> {
+public:
+    static inline ComPtr<IRasterWorkspace2> s_workspace;
+
+    HRESULT OpenFromFile(BSTR, LONG, IWorkspace** workspace) override
+    {
+        return QueryInterface(IID_IWorkspace, reinterpret_cast<void**>(workspace));
+    }
+    HRESULT IsWorkspace(BSTR, VARIANT_BOOL* is) override
+    {
+        *is = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT get_PathName(BSTR* path) override { return s_workspace.As<IWorkspace>()->get_PathName(path); }
+    HRESULT get_Type(toviWorkspaceType* type) override { return s_workspace.As<IWorkspace>()->get_Type(type); }
+    HRESULT get_WorkspaceFactory(IWorkspaceFactory** factory) override
+    {
+        return QueryInterface(IID_IWorkspaceFactory, reinterpret_cast<void**>(factory));
+    }
+    HRESULT OpenRasterDataset(BSTR name, IRasterDataset** dataset) override { return s_workspace->OpenRasterDataset(name, dataset); }
+    HRESULT CreateRasterDataset(BSTR name, BSTR format, IPoint* origin, LONG columns, LONG rows, double cellX,
+                                double cellY, LONG bands, rstPixelType type, ISpatialReference* reference,
+                                VARIANT_BOOL permanent, IRasterDataset** dataset) override
+    {
+        auto wrapped = ComPtr<DatasetWithoutFullRaster>::Adopt(new DatasetWithoutFullRaster());
+        HRESULT hr = s_workspace->CreateRasterDataset(name, format, origin, columns, rows, cellX, cellY, bands, type,
+                                                      reference, permanent, wrapped->inner.Put());
+        if (FAILED(hr))
+            return hr;
+        *dataset = wrapped.As<IRasterDataset>().Detach();
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+// A block whose pixels cannot be handed on through an in-memory raster (its dataset answers no
+// full raster) is reported and fails.
+TEST_F(RegionGrowFunctionTest, AReadWhoseInMemoryDatasetHasNoFullRasterIsReportedAndFails)
+{
+    auto raster = GrowingRaster(Arguments(Input(1).Get(), SeedTable(SeedsAt(c_grown, 32633)).Get()).Get());
+    WorkspacesOfDatasetsWithoutFullRaster::s_workspace = m_folder.Workspace().As<IRasterWorkspace2>();
+    auto block = MakeBlock(1, 16, 16, PT_UCHAR);
+    HRESULT hr = S_OK;
+    std::vector<std::wstring> lines;
+    {
+        PlatformClassReplaced<CLSID_RasterWorkspaceFactory> replaced(
+            &PlatformClassFactory<WorkspacesOfDatasetsWithoutFullRaster>::GetClassObject);
+        lines = CaptureDebugLines([&] { hr = raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.As<IPixelBlock>().Get()); });
+    }
+    WorkspacesOfDatasetsWithoutFullRaster::s_workspace.Reset();
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterDataset2, E_NOINTERFACE)}, lines);
 }
 
 // A block beside the input raster (its frame in the input holds no cell) reads as the input
