@@ -647,12 +647,11 @@ HRESULT CachedRasterFunction::GetFiles(IGeometry*, IStringArray** files)
 
 HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
 {
-    if (!m_helper)
-        return E_PENDING;
     const ComPtr<ICachedRasterFunctionArguments> typed = QueryArguments<ICachedRasterFunctionArguments>(arguments);
     if (!typed)
         return E_INVALIDARG;
     return GuardedCall([&] {
+        ThrowIfMissing(m_helper);
         m_arguments = ComPtr<IUnknown>(arguments);
         // The input prepared for the arguments bound before would be read, signed and cached in
         // place of the "Raster" of these.

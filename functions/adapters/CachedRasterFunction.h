@@ -44,7 +44,8 @@ public:
 
     HRESULT get_CachedRasterFileName(BSTR* name) override;
     // Binds the helper to the cache when one exists, else to the prepared input. E_INVALIDARG for
-    // arguments that are no cached-function arguments or when no raster results.
+    // arguments that are no cached-function arguments or when no raster results; E_POINTER, after
+    // the query's debug line, for a function whose helper could not be made.
     HRESULT BindOwn(IUnknown* arguments);
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Drops the prepared input: the next use opens "Raster" again.

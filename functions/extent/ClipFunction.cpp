@@ -262,15 +262,16 @@ HRESULT ClipFunction::ShrinkExtent(IEnvelope* extent)
     });
 }
 
-HRESULT ClipFunction::InitializeFilter(ISpatialReference* target)
+HRESULT InitializeClipFilter(IRasterFunctionHelper2* helper, IGeometry* clippingGeometry, LONG clippingType,
+                             ISpatialReference* target, ComPtr<ISpatialReference>* filterReference)
 {
-    if (!m_clippingGeometry)
+    if (!clippingGeometry)
         return S_FALSE;
     return GuardedCall([&] {
-        ComPtr<IGeometry> geometry = m_clippingGeometry;
+        ComPtr<IGeometry> geometry(clippingGeometry);
         ComPtr<ISpatialReference> reference = ReferenceOf(geometry.Get());
         if (target) {
-            geometry = CopyOf<IGeometry>(m_clippingGeometry.Get());
+            geometry = CopyOf<IGeometry>(clippingGeometry);
             LONG points = 0;
             ComPtr<IPointCollection> collection = QueryTo<IPointCollection>(geometry.Get());
             ComPtr<IPolycurve> curve = QueryTo<IPolycurve>(geometry.Get());
@@ -281,13 +282,18 @@ HRESULT ClipFunction::InitializeFilter(ISpatialReference* target)
             ThrowIfFailed(geometry->Project(target));
             reference = ComPtr<ISpatialReference>(target);
         }
-        const HRESULT hr = AttachClipFilter(m_helper.Get(), geometry.Get(), m_clippingType);
+        const HRESULT hr = AttachClipFilter(helper, geometry.Get(), clippingType);
         if (FAILED(hr))
             return hr;
         // Set before a failed attach, it would leave the old filter taken for one in this reference.
-        m_filterReference = reference;
+        *filterReference = reference;
         return S_OK;
     });
+}
+
+HRESULT ClipFunction::InitializeFilter(ISpatialReference* target)
+{
+    return InitializeClipFilter(m_helper.Get(), m_clippingGeometry.Get(), m_clippingType, target, &m_filterReference);
 }
 
 void ClipFunction::FollowSpatialReference(IRaster* raster)

@@ -25,6 +25,13 @@
 // helper is bound to. E_INVALIDARG for a geometry the filter refuses.
 HRESULT AttachClipFilter(IRasterFunctionHelper2* helper, IGeometry* geometry, LONG clippingType);
 
+// Attaches a filter of clippingGeometry in target (the geometry's own when NULL) with the
+// clipping type given, and records in *filterReference the spatial reference the filter's
+// geometry is in (left as it was when nothing is attached). S_FALSE without a geometry;
+// E_INVALIDARG for a geometry the filter refuses.
+HRESULT InitializeClipFilter(IRasterFunctionHelper2* helper, IGeometry* clippingGeometry, LONG clippingType,
+                             ISpatialReference* target, ComPtr<ISpatialReference>* filterReference);
+
 class ClipFunction final
     : public FunctionClass<ClipFunction, Answers<IRasterFunction, IRasterFunctionImpl, IRasterKeyProperties,
                                                  IPersistStream, IDocumentVersionSupport, IXMLSerialize,

@@ -32,13 +32,17 @@ HRESULT RedactionFunction::BindOwn(IUnknown* arguments)
         // input whose excluded area reads in the clear.
         m_inputFiltered = false;
         HRESULT hr = m_helper->Bind(raster.Get());
-        if (FAILED(hr) || FAILED(hr = AttachClipFilter(m_helper.Get(), m_excludeGeometry.Get(), toviRasterClippingInside)))
+        if (FAILED(hr) || FAILED(hr = InitializeFilter(nullptr)))
             return hr;
-        m_filterReference.Reset();
-        m_excludeGeometry->get_SpatialReference(m_filterReference.Put());
         m_inputFiltered = true;
         return S_OK;
     });
+}
+
+HRESULT RedactionFunction::InitializeFilter(ISpatialReference* target)
+{
+    return InitializeClipFilter(m_helper.Get(), m_excludeGeometry.Get(), toviRasterClippingInside, target,
+                                &m_filterReference);
 }
 
 FailedBind RedactionFunction::FailedBindPolicy() const

@@ -35,6 +35,10 @@ public:
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
 private:
+    // Attaches a filter hiding the inside of the exclusion geometry, in target (the geometry's own
+    // when NULL), and records the spatial reference it is in.
+    HRESULT InitializeFilter(ISpatialReference* target);
+
     // Whether the helper's input is the one the last Bind that succeeded filtered.
     bool m_inputFiltered = false;
     ComPtr<IGeometry> m_excludeGeometry;

@@ -30,6 +30,10 @@ std::uint32_t Widened(T value)
         return static_cast<std::uint32_t>(value);
 }
 
+// The element type an input pixel is widened from: a 1-, 2- or 4-bit pixel is held in a signed
+// byte.
+rstPixelType InputElementType(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? PT_CHAR : type; }
+
 // The pairs that reach an output of bits bits, as shifts.
 std::vector<TransposeBitsFunction::BitPair> ReachingPairs(const std::vector<TransposeBitsFunction::BitPair>& pairs,
                                                            int bits)
@@ -202,7 +206,8 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                                    ThrowIfFailed(InputPlaneOf(m_fill.Get(), inputBand, &fill));
                                Band band{in.pixels, fill.pixels, m_binding.fillValue, out.pixels, out.mask,
                                          static_cast<LONG>(out.PixelCount())};
-                               return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
+                               return VisitRealPixelTypes(out.type, InputElementType(inputType), [&](auto outTag,
+                                                                                                   auto inTag) {
                                    using Out = typename decltype(outTag)::Value;
                                    using In = typename decltype(inTag)::Value;
                                    if constexpr (std::is_integral_v<Out> && std::is_integral_v<In>)

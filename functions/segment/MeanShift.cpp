@@ -177,14 +177,19 @@ void MeanShift::DefineInput(const float* points, int L, int N)
         return;
     }
     InitializeInput(points, L, N);
-    std::vector<int> order(static_cast<size_t>(L));
-    for (int i = 0; i < L; ++i)
-        order[i] = i;
-    m_kdNodes.assign(static_cast<size_t>(L), tree{});
-    m_kdRoot = BuildKDTree(order, 0, L, 0);
+    CreateBST();
     m_inputReady = true;
     m_latticeReady = false;
     outputReady = false;
+}
+
+void MeanShift::CreateBST()
+{
+    std::vector<int> order(static_cast<size_t>(sampleCount));
+    for (int i = 0; i < sampleCount; ++i)
+        order[i] = i;
+    m_kdNodes.assign(static_cast<size_t>(sampleCount), tree{});
+    m_kdRoot = BuildKDTree(order, 0, sampleCount, 0);
 }
 
 void MeanShift::InitializeInput(const float* values, int L, int N)

@@ -102,6 +102,8 @@ private:
     // The weight of the candidate x (kernel dimension values) in the window at y: 0 outside.
     // lightness: the first range value counts four times where y's is above 80 (lattice only).
     double WindowWeight(const double* x, const double* y, bool lightness) const;
+    // The kd-tree over the input points.
+    void CreateBST();
     int BuildKDTree(std::vector<int>& order, int first, int last, int depth);
     void TreeSearch(int node, int depth, const double* y, const std::vector<double>& lower,
                     const std::vector<double>& upper, std::vector<double>& sum, double& weightSum) const;
