@@ -1,5 +1,6 @@
 // The tasselled-cap (Kauth-Thomas) function: each output band one component of the transform of
-// a multiband image of one of nine sensors (TasseledCapKernels.h), in 32-bit floats.
+// a multiband image of one of nine sensors, in 32-bit floats. Each object holds the sensors'
+// weights; the kernel (TasseledCapKernels.h) applies the rows Read hands it.
 //
 // Bind takes the input raster itself (no arguments class) and recognises its sensor from the
 // key property RasterDB::c_name_SensorName with its band count and pixel type:
@@ -24,6 +25,7 @@
 // "TasseledCapFunction".
 #pragma once
 
+#include "functions/bandmath/TasseledCapKernels.h"
 #include "model/PixelFunction.h"
 #include "runtime/ClassIds.h"
 
@@ -54,10 +56,15 @@ public:
     // The sensor index (0 to 8) of a name, band count and pixel type; -1 when none fits.
     static LONG RecognizeSensor(LPCWSTR name, LONG bandCount, rstPixelType pixelType);
 
+    // The weights Read applies: [sensor][component][band], set once at construction.
+    const tasseledcap::Table& Coefficients() const { return m_coefficients; }
+
 private:
+    void SetCoefficients();
     HRESULT Recognize(IUnknown* input, IRaster* raster, ComPtr<IRaster>* bound);
     HRESULT CreateLS8Raster(IRaster* input, IRaster** selection);
 
+    tasseledcap::Table m_coefficients{};
     LONG m_sensor = -1;
     LONG m_inputBandCount = 0;
     rstPixelType m_inputType = PT_UNKNOWN;

@@ -47,8 +47,8 @@ using HillshadeFunctionArgumentsBase =
     X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)    \
     X(c_azimuth, Number, Azimuth, double, terrain::c_azimuth)    \
     X(c_altitude, Number, Altitude, double, terrain::c_altitude) \
-    X(c_pixelSizePower, Own, , , terrain::c_pixelSizePower)      \
-    X(c_pixelSizeFactor, Own, , , terrain::c_pixelSizeFactor)    \
+    X(c_psPower, Own, , , terrain::c_psPower)                    \
+    X(c_psFactor, Own, , , terrain::c_psFactor)                  \
     X(c_removeEdgeEffect, Own, , , terrain::c_removeEdgeEffect)  \
     X(c_slopeType, Own, , , terrain::c_slopeType)
 
@@ -59,7 +59,7 @@ public:
     // The rows list the numbers in the order of their JSON members; variables are looked up in this
     // one.
     static constexpr ArgumentRow c_resolveOrder[] = {
-        c_dem, c_azimuth, c_zFactor, c_altitude, c_pixelSizeFactor, c_pixelSizePower, c_slopeType, c_removeEdgeEffect};
+        c_dem, c_azimuth, c_zFactor, c_altitude, c_psFactor, c_psPower, c_slopeType, c_removeEdgeEffect};
 
     explicit HillshadeFunctionArguments(IUnknown* outer) : HillshadeFunctionArgumentsBase(outer, toviGravonVersion4)
     {

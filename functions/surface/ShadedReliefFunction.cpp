@@ -13,7 +13,7 @@ namespace {
 
 // The scaling settings, read from JSON after the light and before the colours.
 constexpr ArgumentRow c_scaling[] = {
-    ShadedReliefFunctionArguments::c_pixelSizePower, ShadedReliefFunctionArguments::c_pixelSizeFactor,
+    ShadedReliefFunctionArguments::c_psPower, ShadedReliefFunctionArguments::c_psFactor,
     ShadedReliefFunctionArguments::c_removeEdgeEffect, ShadedReliefFunctionArguments::c_slopeType};
 
 constexpr const wchar_t* c_invalidatedKeyProperties[] = {

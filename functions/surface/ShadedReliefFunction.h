@@ -55,8 +55,8 @@ using ShadedReliefFunctionArgumentsBase =
     X(c_colormap, Own, , , .name = L"Colormap", .kind = ArgumentKind::Object, .readFromJSON = false)               \
     X(c_colormapFile, Own, , , .name = L"ColormapFile", .kind = ArgumentKind::Text, .resolves = false,             \
       .readFromJSON = false)                                                                                       \
-    X(c_pixelSizePower, Own, , , terrain::Unresolved(terrain::c_pixelSizePower))                                   \
-    X(c_pixelSizeFactor, Own, , , terrain::Unresolved(terrain::c_pixelSizeFactor))                                 \
+    X(c_psPower, Own, , , terrain::Unresolved(terrain::c_psPower))                                                 \
+    X(c_psFactor, Own, , , terrain::Unresolved(terrain::c_psFactor))                                               \
     X(c_removeEdgeEffect, Own, , , terrain::Unresolved(terrain::c_removeEdgeEffect))                               \
     X(c_slopeType, Own, , , terrain::Unresolved(terrain::c_slopeType))
 

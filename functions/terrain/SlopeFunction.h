@@ -43,8 +43,8 @@ using SlopeFunctionArgumentsBase =
     X(c_dem, ObjectSetter, DEM, IUnknown, terrain::c_dem)       \
     X(c_demFallback, Own, , , terrain::c_demFallback)           \
     X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)   \
-    X(c_pixelSizePower, Own, , , terrain::c_pixelSizePower)     \
-    X(c_pixelSizeFactor, Own, , , terrain::c_pixelSizeFactor)   \
+    X(c_psPower, Own, , , terrain::c_psPower)                   \
+    X(c_psFactor, Own, , , terrain::c_psFactor)                 \
     X(c_removeEdgeEffect, Own, , , terrain::c_removeEdgeEffect) \
     X(c_slopeType, Own, , , terrain::c_slopeType)
 
@@ -55,7 +55,7 @@ public:
     // The rows list the scaling settings in the order of their JSON members; variables are looked
     // up in this one.
     static constexpr ArgumentRow c_resolveOrder[] = {
-        c_dem, c_zFactor, c_pixelSizeFactor, c_pixelSizePower, c_slopeType, c_removeEdgeEffect};
+        c_dem, c_zFactor, c_psFactor, c_psPower, c_slopeType, c_removeEdgeEffect};
 
     explicit SlopeFunctionArguments(IUnknown* outer) : SlopeFunctionArgumentsBase(outer, toviGravonVersion4) {}
     TOVI_CLASS_IDENTITY(SlopeFunctionArguments)

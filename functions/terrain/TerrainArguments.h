@@ -38,8 +38,8 @@ inline constexpr ArgumentRow c_zFactor = StoredNumber(L"ZFactor", 1.0, NotNegati
 inline constexpr ArgumentRow c_azimuth = StoredNumber(L"Azimuth", 315.0, Compass);
 inline constexpr ArgumentRow c_altitude = StoredNumber(L"Altitude", 45.0, Elevation);
 
-inline constexpr ArgumentRow c_pixelSizePower = StoredNumber(L"PSPower", 0.664, NotNegative);
-inline constexpr ArgumentRow c_pixelSizeFactor = StoredNumber(L"PSZFactor", 0.024, NotNegative);
+inline constexpr ArgumentRow c_psPower = StoredNumber(L"PSPower", 0.664, NotNegative);
+inline constexpr ArgumentRow c_psFactor = StoredNumber(L"PSZFactor", 0.024, NotNegative);
 // The edge-effect flag's getter hands on the base's read as well; the scaling type's answers S_OK
 // either way.
 inline constexpr ArgumentRow c_removeEdgeEffect{
@@ -75,8 +75,8 @@ class ScalingTableArguments : public TableArgumentsClass<Derived, AnsweredList, 
 public:
     using Table::Table;
 
-    TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_pixelSizePower, PixelSizePower, double)
-    TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_pixelSizeFactor, PixelSizeFactor, double)
+    TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_psPower, PixelSizePower, double)
+    TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_psFactor, PixelSizeFactor, double)
     TOVI_ARGUMENT_ACCESSORS_Number(terrain::c_slopeType, ScalingType, toviSlopeType)
     TOVI_ARGUMENT_ACCESSORS_Flag(terrain::c_removeEdgeEffect, RemoveEdgeEffect, short)
 

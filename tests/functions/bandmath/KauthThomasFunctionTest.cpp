@@ -2,7 +2,6 @@
 // of every component against a plain reference through a function raster dataset; the Landsat 8
 // band choice by name; the stores of the integer outputs.
 #include "functions/bandmath/KauthThomasFunction.h"
-#include "functions/bandmath/TasseledCapKernels.h"
 
 #include "platform/framework/Variant.h"
 #include "platform/raster/KeyProperties.h"
@@ -40,6 +39,13 @@ TEST(KauthThomasRecognition, NamesBandCountsAndPixelTypesPickTheSensor)
             << std::wstring(row.name) << " " << row.bands << " " << row.type;
 }
 
+// The weights a function made by its class factory holds, [sensor][component][band].
+tasseledcap::Table CoefficientsOfANewFunction()
+{
+    auto function = Create<IRasterFunction>(CLSID_KauthThomasFunction);
+    return static_cast<KauthThomasFunction*>(function.Get())->Coefficients();
+}
+
 double BandValue(LONG band, LONG x, LONG y) { return (x * 11 + y * 5 + band * 17) % 200; }
 
 // A GeoTIFF of the band count and type behind a dataset that carries the sensor name (none for
@@ -67,10 +73,11 @@ protected:
 
 }  // namespace
 
-// The reference sums above weigh the bands by the table itself: here its values as published,
-// the ones easiest to mistype, and the zeros beyond each sensor's bands and components.
+// The reference sums below weigh the bands by the table a new function holds: here its values as
+// published, the ones easiest to mistype, and the zeros beyond each sensor's bands and components.
 TEST(KauthThomasCoefficients, HoldThePublishedValuesAndZerosElsewhere)
 {
+    const tasseledcap::Table coefficients = CoefficientsOfANewFunction();
     const struct {
         LONG sensor, component, band;
         double value;
@@ -80,7 +87,7 @@ TEST(KauthThomasCoefficients, HoldThePublishedValuesAndZerosElsewhere)
         {0, 1, 3, 0.6966},
     };
     for (const auto& v : values)
-        EXPECT_EQ(v.value, tasseledcap::c_coefficients[v.sensor][v.component][v.band])
+        EXPECT_EQ(v.value, coefficients[v.sensor][v.component][v.band])
             << v.sensor << " " << v.component << " " << v.band;
     // Rows beyond the components of the four-band MSS sensor and the three of RapidEye, columns
     // beyond the MSS bands.
@@ -90,7 +97,7 @@ TEST(KauthThomasCoefficients, HoldThePublishedValuesAndZerosElsewhere)
     for (const auto& z : zeros)
         for (LONG c = z.fromComponent; c < 8; ++c)
             for (LONG b = z.fromBand; b < 8; ++b)
-                EXPECT_EQ(0.0, tasseledcap::c_coefficients[z.sensor][c][b]) << z.sensor << " " << c << " " << b;
+                EXPECT_EQ(0.0, coefficients[z.sensor][c][b]) << z.sensor << " " << c << " " << b;
 }
 
 TEST_F(KauthThomasOnGeoTiffs, EveryComponentEqualsTheWeightedSumOfTheBands)
@@ -100,6 +107,7 @@ TEST_F(KauthThomasOnGeoTiffs, EveryComponentEqualsTheWeightedSumOfTheBands)
         LONG sensor, bands, components;
         rstPixelType type;
     };
+    const tasseledcap::Table coefficients = CoefficientsOfANewFunction();
     for (const Sensor& s : {Sensor{L"Landsat-5-TM", 1, 6, 6, PT_UCHAR}, Sensor{L"Landsat-1-MSS", 3, 4, 4, PT_UCHAR},
                             Sensor{L"WorldView-2", 7, 8, 8, PT_USHORT}, Sensor{L"RapidEye", 8, 5, 3, PT_USHORT}}) {
         SCOPED_TRACE(testing::Message() << std::wstring(s.name));
@@ -118,10 +126,10 @@ TEST_F(KauthThomasOnGeoTiffs, EveryComponentEqualsTheWeightedSumOfTheBands)
                         // NoData 0 in any band makes the pixel NoData.
                         if (BandValue(b, x, y) == 0)
                             return static_cast<double>(NAN);
-                        v += tasseledcap::c_coefficients[s.sensor][c][b] * BandValue(b, x, y);
+                        v += coefficients[s.sensor][c][b] * BandValue(b, x, y);
                     }
                     if (s.bands == 6)
-                        v += tasseledcap::c_coefficients[s.sensor][c][6];
+                        v += coefficients[s.sensor][c][6];
                     const double stored = static_cast<float>(v);
                     return stored == 0 ? NAN : stored;
                 },
@@ -142,6 +150,7 @@ TEST_F(KauthThomasOnGeoTiffs, Landsat8BandsAreFoundByNameInAnyOrder)
     const std::vector<Plane> planes = ReadRaster(raster.Get(), 16);
     ASSERT_EQ(6u, planes.size());
     const LONG inputBandOf[] = {2, 4, 1, 3, 5, 0};  // blue, green, red, NIR, SWIR1, SWIR2
+    const tasseledcap::Table coefficients = CoefficientsOfANewFunction();
     for (LONG c = 0; c < 6; ++c)
         ExpectPlane(
             planes[c],
@@ -150,7 +159,7 @@ TEST_F(KauthThomasOnGeoTiffs, Landsat8BandsAreFoundByNameInAnyOrder)
                 for (LONG b = 0; b < 6; ++b) {
                     if (BandValue(inputBandOf[b], x, y) == 0)
                         return static_cast<double>(NAN);
-                    v += tasseledcap::c_coefficients[6][c][b] * BandValue(inputBandOf[b], x, y);
+                    v += coefficients[6][c][b] * BandValue(inputBandOf[b], x, y);
                 }
                 const double stored = static_cast<float>(v);
                 return stored == 0 ? NAN : stored;
@@ -244,8 +253,9 @@ TEST(KauthThomasKernel, ZeroInputsGiveTheConstantsAndIntegerOutputsAreBounded)
     // Landsat-5-TM, all six inputs 0: the constants of the components.
     std::vector<std::uint8_t> zeros(1, 0);
     std::vector<double> outs(6 * 1);
+    const tasseledcap::Table coefficients = CoefficientsOfANewFunction();
     tasseledcap::Block block;
-    block.sensor = 1;
+    block.rows = &coefficients[1];
     block.bands = 6;
     block.components = 6;
     block.inputType = PT_UCHAR;
@@ -275,6 +285,6 @@ TEST(KauthThomasKernel, ZeroInputsGiveTheConstantsAndIntegerOutputsAreBounded)
         });
         EXPECT_EQ(b.stored, stored) << b.type << " " << b.v;
     }
-    block.sensor = -1;
+    block.rows = nullptr;
     EXPECT_EQ(E_INVALIDARG, tasseledcap::Compute(block));
 }

@@ -1,6 +1,9 @@
 // The slope, aspect and hillshade functions and their arguments as a client drives them: what
 // Bind accepts and publishes, what Read refuses, which bands each computes, and the arguments'
 // defaults, range checks and JSON form.
+#include "functions/surface/HillshadeFunction.h"
+#include "functions/surface/ShadedReliefFunction.h"
+#include "functions/terrain/SlopeFunction.h"
 #include "interfaces/json.h"
 #include "interfaces/surface.h"
 #include "platform/framework/BString.h"
@@ -498,6 +501,8 @@ TEST(TerrainArguments, GettersAnswerTheirDefaultsWithTheBasesReadUntilAValueIsSt
         {"relief azimuth", relief.Get(), L"Azimuth", Getter(relief.Get(), &Relief::get_Azimuth), 315.0, S_FALSE},
         {"relief altitude", relief.Get(), L"Altitude", Getter(relief.Get(), &Relief::get_Altitude), 45.0, S_FALSE},
         {"relief z-factor", relief.Get(), L"ZFactor", Getter(relief.Get(), &Relief::get_ZFactor), 1.0, S_FALSE},
+        {"relief pixel-size factor", relief.Get(), L"PSZFactor", Getter(relief.Get(), &Scaling::get_PixelSizeFactor),
+         0.024, S_FALSE},
         {"relief pixel-size power", relief.Get(), L"PSPower", Getter(relief.Get(), &Scaling::get_PixelSizePower), 0.664,
          S_FALSE},
         {"relief scaling type", relief.Get(), L"SlopeType", Getter(relief.Get(), &Scaling::get_ScalingType),
@@ -524,6 +529,18 @@ TEST(TerrainArguments, GettersAnswerTheirDefaultsWithTheBasesReadUntilAValueIsSt
     short remove = 1;
     EXPECT_TRUE(FAILED(QueryTo<Scaling>(hillshade.Get())->get_RemoveEdgeEffect(&remove)));
     EXPECT_EQ(0, remove);
+}
+
+// The pixel-size keys go by the names c_psFactor and c_psPower in every class that carries them;
+// the factor's text is "PSZFactor".
+TEST(TerrainArguments, PixelSizeKeysKeepTheirNamesAndTexts)
+{
+    for (const ArgumentRow& factor : {SlopeFunctionArguments::c_psFactor, HillshadeFunctionArguments::c_psFactor,
+                                      ShadedReliefFunctionArguments::c_psFactor})
+        EXPECT_STREQ(L"PSZFactor", factor.name);
+    for (const ArgumentRow& power : {SlopeFunctionArguments::c_psPower, HillshadeFunctionArguments::c_psPower,
+                                     ShadedReliefFunctionArguments::c_psPower})
+        EXPECT_STREQ(L"PSPower", power.name);
 }
 
 TEST(TerrainArguments, DefaultsAndRangeChecks)
