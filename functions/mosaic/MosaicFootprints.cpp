@@ -74,3 +74,10 @@ HRESULT MosaicFunction::DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPi
         return S_OK;
     });
 }
+
+HRESULT MosaicFunction::Rasterize(IPixelBlock* block)
+{
+    if (!m_settings.drawFootprint)
+        return S_FALSE;
+    return DrawFootprints(m_queryEnvelope.Get(), m_settings.footprintSymbol.Get(), block);
+}

@@ -166,6 +166,9 @@ public:
     HRESULT putref_ItemFunctionArguments(IRasterFunctionArguments* arguments) override;
     // In MosaicFootprints.cpp.
     HRESULT DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPixelBlock* block) override;
+    // The footprints over the envelope of the last query, in the function's footprint symbol, when
+    // footprints are to be drawn; S_FALSE otherwise. In MosaicFootprints.cpp.
+    HRESULT Rasterize(IPixelBlock* block);
     HRESULT GetRaster(BSTR where, IRaster** raster) override;
     HRESULT GetRasterDataset(BSTR where, IRasterDataset** dataset) override;
 

@@ -136,14 +136,14 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     Reading guard(m_readInProgress);
     return GuardedResettingFloatingPoint([&]() -> HRESULT {
         ReadRequest request;
-        ThrowIfFailed(props->get_PixelType(&request.type));
-        if (request.type > PT_DOUBLE)
-            return E_FAIL;
-        props->get_SpatialReference(request.reference.Put());
         // Each read records afresh which pairs of spatial references its items are taken between.
         request.transformationHelper = MakeTransformationHelper();
         // The errors this read reports are its own, not those a call before it left behind.
         RasterUtil::ClearErrors();
+        ThrowIfFailed(props->get_PixelType(&request.type));
+        if (request.type > PT_DOUBLE)
+            return E_FAIL;
+        props->get_SpatialReference(request.reference.Put());
         request.transformationHelper->AddPair(m_schema.geographicCoordinateSystem.Get(), request.reference.Get(),
                                                      0);
         BlockShape shape;
@@ -204,8 +204,11 @@ void MosaicFunction::MakeClipGeometry()
     ComPtr<IGeometry> definition = ProjectedCopy(m_settings.definitionGeometry.Get(), m_clipSpatialReference.Get());
     ComPtr<IGeometry> both;
     ComPtr<ITopologicalOperator> clip;
-    if (m_clipGeometry && SUCCEEDED(RequireInterface(m_clipGeometry.Get(), &clip)) &&
-        SUCCEEDED(clip->Intersect(definition.Get(), toviGeometry2Dimension, both.Put())) && both)
+    // A boundary that cannot be intersected fails the read: passed over, the read would clip to
+    // the definition geometry alone and give pixels outside the boundary as the mosaic's.
+    if (m_clipGeometry)
+        ThrowIfFailed(RequireInterface(m_clipGeometry.Get(), &clip));
+    if (clip && SUCCEEDED(clip->Intersect(definition.Get(), toviGeometry2Dimension, both.Put())) && both)
         definition = both;
     m_clipGeometry = definition;
 }
@@ -285,8 +288,10 @@ ComPtr<IGeometry> MosaicFunction::WindowGeometry(const ReadRequest& request)
     ComPtr<IGeometry> cut;
     VARIANT_BOOL empty = VARIANT_TRUE;
     ComPtr<ITopologicalOperator> clip;
-    if (FAILED(RequireInterface(m_clipGeometry.Get(), &clip)) ||
-        FAILED(clip->Intersect(window.Get(), toviGeometry2Dimension, cut.Put())) || !cut || FAILED(cut->get_IsEmpty(&empty)) || empty)
+    // A clip geometry that cannot be intersected fails the read; taken for one that leaves
+    // nothing, it would answer an unread block as read.
+    ThrowIfFailed(RequireInterface(m_clipGeometry.Get(), &clip));
+    if (FAILED(clip->Intersect(window.Get(), toviGeometry2Dimension, cut.Put())) || !cut || FAILED(cut->get_IsEmpty(&empty)) || empty)
         return ComPtr<IGeometry>();
     return cut;
 }
@@ -392,6 +397,7 @@ HRESULT MosaicFunction::FindItems(const ReadRequest& request, IGeometry* window,
     const String clause(static_cast<BSTR>(where));
     ThrowIfFailed(
         source.Track(working, columns, rows, !m_settings.footprintMayContainNoData && m_settings.clipToFootprint));
+    m_items.EndRead();
     ComPtr<IArray> groups;
     hr = ApplyItemsFunction(items.Get(), request.bandCount, request.bandIds.Get(), groups.Put());
     if (FAILED(hr))

@@ -330,6 +330,12 @@ HRESULT MosaicItems::ValidateCache(ILongArray* bandIds)
 
 HRESULT MosaicItems::EmptyCache() { return m_itemCache ? m_itemCache->Empty() : S_OK; }
 
+void MosaicItems::EndRead()
+{
+    if (m_itemCache)
+        m_itemCache->EndRead();
+}
+
 HRESULT MosaicItems::CannotOpenRasterItem(LONG oid)
 {
     // The catalog's complete name: its workspace's path and its own name.

@@ -86,6 +86,9 @@ public:
     // Empties the item cache when the band list differs from the one it was filled for.
     HRESULT ValidateCache(ILongArray* bandIds);
     HRESULT EmptyCache();
+    // Tells the item cache that a read comes to its items (once per read that searches the
+    // catalog); the cache keeps nothing per read, so its answer is no concern of the read.
+    void EndRead();
     // Logs that the item cannot be opened (level 2) and answers the chained 0x80041033.
     HRESULT CannotOpenRasterItem(LONG oid);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "interfaces/geometry.h"
+#include "interfaces/system.h"
 #include "platform/win/PlatformObject.h"
 
 #include <memory>
@@ -38,6 +39,56 @@ public:
     HRESULT QueryEnvelope(IEnvelope* target) override { return inner->QueryEnvelope(target); }
     HRESULT get_Envelope(IEnvelope** envelope) override { return inner->get_Envelope(envelope); }
     HRESULT Project(ISpatialReference* target) override { return inner->Project(target); }
+};
+
+// A caller's geometry that can be copied and measured but not intersected (no
+// ITopologicalOperator): a polygon's answers as its own; its copies are of the same kind.
+class GeometryWithoutTopology final : public PlatformObject<GeometryWithoutTopology, IGeometry, IClone, IArea> {
+public:
+    explicit GeometryWithoutTopology(ComPtr<IGeometry> polygon) : m_inner(std::move(polygon)) {}
+
+    HRESULT get_GeometryType(toviGeometryType* type) override { return m_inner->get_GeometryType(type); }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return m_inner->get_SpatialReference(reference);
+    }
+    HRESULT putref_SpatialReference(ISpatialReference* reference) override
+    {
+        return m_inner->putref_SpatialReference(reference);
+    }
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return m_inner->get_IsEmpty(empty); }
+    HRESULT SetEmpty() override { return m_inner->SetEmpty(); }
+    HRESULT QueryEnvelope(IEnvelope* target) override { return m_inner->QueryEnvelope(target); }
+    HRESULT get_Envelope(IEnvelope** envelope) override { return m_inner->get_Envelope(envelope); }
+    HRESULT Project(ISpatialReference* target) override { return m_inner->Project(target); }
+    HRESULT Clone(IClone** copy) override
+    {
+        ComPtr<IClone> inner;
+        HRESULT hr = m_inner->QueryInterface(IID_IClone, inner.PutVoid());
+        ComPtr<IClone> innerCopy;
+        if (SUCCEEDED(hr))
+            hr = inner->Clone(innerCopy.Put());
+        ComPtr<IGeometry> polygon;
+        if (SUCCEEDED(hr))
+            hr = innerCopy->QueryInterface(IID_IGeometry, polygon.PutVoid());
+        return FAILED(hr) ? hr : CreateInstance(IID_IClone, reinterpret_cast<void**>(copy), std::move(polygon));
+    }
+    HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+    HRESULT IsEqual(IClone*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override
+    {
+        return *identical = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE, S_OK;
+    }
+    HRESULT get_Area(double* area) override
+    {
+        ComPtr<IArea> measured;
+        HRESULT hr = m_inner->QueryInterface(IID_IArea, measured.PutVoid());
+        return FAILED(hr) ? hr : measured->get_Area(area);
+    }
+    HRESULT get_Centroid(IPoint**) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<IGeometry> m_inner;
 };
 
 // The geometry side of a shape made of elements (parts or points) with the Elements interface: its

@@ -1,6 +1,7 @@
 // What a mosaic paints and fills beyond its items, end to end by class identifier: the footprints
 // of its catalog drawn into byte blocks in a symbol's colour, and a background raster that fills
 // what no item covers.
+#include "functions/mosaic/MosaicFunction.h"
 #include "interfaces/colour.h"
 #include "platform/framework/AfStream.h"
 #include "platform/win/PlatformObject.h"
@@ -105,6 +106,39 @@ TEST_F(MosaicFootprintsTest, FootprintsArePaintedBandByBandFromTheSymbolsColourA
     const auto valid = Validity(block.Get(), 0, 250);
     EXPECT_EQ(0, valid[0]);
     EXPECT_NE(0, valid[20]);
+}
+
+// Rasterize paints the footprints over the envelope of the last read in the function's own
+// symbol, and only while footprints are to be drawn.
+TEST_F(MosaicFootprintsTest, RasterizePaintsTheLastReadsFootprintsInTheFunctionsSymbol)
+{
+    const auto mosaic = ComPtr<MosaicFunction>::Adopt(new MosaicFunction(nullptr));
+    auto dataset = BindDataset(QueryTo<IRasterFunction>(mosaic.Get()).Get(), MosaicArguments(m_catalog.Get()).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(25, 10);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IPixelBlock> read;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), read.Put()));
+    ASSERT_EQ(S_OK, mosaic->Read(topLeft.Get(), raster.Get(), read.Get()));
+
+    auto block = NewBlock(1, 25, 10, PT_UCHAR);
+    EXPECT_EQ(S_FALSE, mosaic->Rasterize(block.As<IPixelBlock>().Get()));  // no symbol
+    mosaic->putref_FootprintSymbol(FillSymbol(50 << 16).Get());
+    mosaic->put_DrawFootprint(VARIANT_FALSE);
+    EXPECT_EQ(S_FALSE, mosaic->Rasterize(block.As<IPixelBlock>().Get()));
+    EXPECT_NE(0, Validity(block.Get(), 0, 250)[12]);
+    mosaic->put_DrawFootprint(VARIANT_TRUE);
+    ASSERT_EQ(S_OK, mosaic->Rasterize(block.As<IPixelBlock>().Get()));
+    const auto values = Read(block.Get(), 0, 250);
+    const auto valid = Validity(block.Get(), 0, 250);
+    for (LONG x = 0; x < 25; ++x) {
+        const bool inside = x < 10 || x >= 15;
+        EXPECT_EQ(inside, valid[static_cast<size_t>(x)] != 0) << "column " << x;
+        if (inside)
+            EXPECT_EQ(50.0, values[static_cast<size_t>(x)]) << "column " << x;
+    }
 }
 
 TEST_F(MosaicFootprintsTest, TheFootprintSymbolKeepsItsColourInTheFunctionsStream)

@@ -11,8 +11,12 @@
 #include "interfaces/local.h"
 #include "platform/framework/ServerLogger.h"
 #include "platform/raster/KeyProperties.h"
+#include "platform/win/PlatformClass.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
+#include "tests/support/DebugLines.h"
+#include "tests/support/GeometryStandIns.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -1038,6 +1042,87 @@ TEST_F(MosaicReadTest, AReadThatFailsLeavesTheFloatingPointEnvironmentAtItsDefau
     EXPECT_EQ(E_FAIL, ReadCorner(function.Get(), dataset.Get()));
     EXPECT_EQ(FE_TONEAREST, std::fegetround());
     std::fesetround(FE_TONEAREST);
+}
+
+// A read asked for complex pixels fails, and the error information it leaves is its own: what an
+// earlier call left behind is gone.
+TEST_F(MosaicReadTest, AComplexOutputFailsTheReadWithoutAnEarlierCallsErrors)
+{
+    MakeItems(1);
+    auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+    auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->put_PixelType(PT_COMPLEX));
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(16, 16);
+    topLeft->SetCoords(0, 0);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    ComPtr<ICreateErrorInfo> earlier;
+    ASSERT_EQ(S_OK, CreateErrorInfo(earlier.Put()));
+    SetErrorInfo(0, earlier.As<IErrorInfo>().Get());
+    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    ComPtr<IErrorInfo> left;
+    EXPECT_EQ(S_FALSE, GetErrorInfo(0, left.Put()));
+}
+
+// A clip geometry the read cannot intersect (a caller's geometry without ITopologicalOperator)
+// fails the read with the query's debug line, whether it clips the window alone or is the
+// boundary that the definition geometry is to be cut to.
+TEST_F(MosaicReadTest, AClipGeometryThatCannotBeIntersectedFailsTheRead)
+{
+    MakeItems(5);
+    auto polygon = [](double x1) {
+        auto envelope = Create<IEnvelope>(CLSID_Envelope);
+        envelope->PutCoords(c_x, c_y, x1, c_y + 260.0);
+        auto rectangle = Create<ISegmentCollection>(CLSID_Polygon);
+        rectangle->SetRectangle(envelope.Get());
+        rectangle.As<IGeometry>()->putref_SpatialReference(SpatialReferenceOf(32633).Get());
+        return rectangle.As<IGeometry>();
+    };
+    for (const bool asBoundary : {false, true}) {
+        SCOPED_TRACE(asBoundary ? "a boundary cut by a definition geometry" : "a definition geometry");
+        auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+        auto function = mosaic.As<IRasterFunction>();
+        auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+        auto uncut = ComPtr<GeometryWithoutTopology>::Adopt(new GeometryWithoutTopology(polygon(c_x + 260.0)));
+        ASSERT_EQ(S_OK, mosaic->putref_DefinitionGeometry(asBoundary ? polygon(c_x + 400.0).Get()
+                                                                     : static_cast<IGeometry*>(uncut.Get())));
+        if (asBoundary)
+            ASSERT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->put_Boundary(static_cast<IGeometry*>(uncut.Get())));
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = ReadCorner(function.Get(), dataset.Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_NE(lines.end(),
+                  std::find(lines.begin(), lines.end(), QueryFailedLine(IID_ITopologicalOperator, E_NOINTERFACE)));
+    }
+}
+
+// An item cache that keeps nothing and counts the reads that came to their items.
+class CountingCache final : public PlatformObject<CountingCache, ICache> {
+public:
+    static inline int s_reads = 0;
+    HRESULT get_Size(LONG* size) override { return *size = 8, S_OK; }
+    HRESULT put_Size(LONG) override { return S_OK; }
+    HRESULT Lookup(LONG, IUnknown** entry) override { return *entry = nullptr, S_FALSE; }
+    HRESULT Add(LONG, IUnknown*) override { return S_OK; }
+    HRESULT Empty() override { return S_OK; }
+    HRESULT EndRead() override { return ++s_reads, S_OK; }
+};
+
+// Every read that comes to the catalog's items tells the item cache so, once.
+TEST_F(MosaicReadTest, EachReadOfItemsIsToldToTheItemCache)
+{
+    MakeItems(5);
+    PlatformClassReplaced<CLSID_TinyCache> counting(&PlatformClassFactory<CountingCache>::GetClassObject);
+    CountingCache::s_reads = 0;
+    auto mosaic = Create<IMosaicFunction3>(CLSID_MosaicFunction);
+    MergeGrid grid;
+    const auto mosaicked = Mosaicked(mosaic.Get(), &grid);
+    ASSERT_EQ(2u, mosaicked.size());
+    // 52 x 26 cells in blocks of 16 x 16.
+    EXPECT_EQ(8, CountingCache::s_reads);
 }
 
 // Items of complex pixels: the mosaic's pixel type is the real type that holds their components,
