@@ -9,16 +9,21 @@ HRESULT ComputeTwoBandIndex(LONG method, const IndexConstants& constants, const 
     if (method < toviBandArithmeticNDVI || method > toviBandArithmeticPVI)
         return E_NOTIMPL;
     const detail::Prepared k = detail::Prepare(constants);
-    return VisitIndexTypes(block.outputType, block.inputType, [&](auto out, auto in) {
+    return VisitElementType(block.outputType, detail::IsIndexOutput(block.outputType), [&](auto out) -> HRESULT {
         using TOut = typename decltype(out)::Value;
-        using TIn = typename decltype(in)::Value;
         switch (method) {
-        case toviBandArithmeticNDVI: return detail::TwoBandIndex<toviBandArithmeticNDVI, TOut, TIn>(block, k);
-        case toviBandArithmeticSAVI: return detail::TwoBandIndex<toviBandArithmeticSAVI, TOut, TIn>(block, k);
-        case toviBandArithmeticTSAVI: return detail::TwoBandIndex<toviBandArithmeticTSAVI, TOut, TIn>(block, k);
-        case toviBandArithmeticMSAVI: return detail::TwoBandIndex<toviBandArithmeticMSAVI, TOut, TIn>(block, k);
-        case toviBandArithmeticGEMI: return detail::TwoBandIndex<toviBandArithmeticGEMI, TOut, TIn>(block, k);
-        default: return detail::TwoBandIndex<toviBandArithmeticPVI, TOut, TIn>(block, k);
+        case toviBandArithmeticNDVI: return detail::ComputeNDVI<TOut>(block, k);
+        case toviBandArithmeticSAVI: return detail::ComputeSAVI<TOut>(block, k);
+        case toviBandArithmeticTSAVI: return detail::ComputeTSAVI<TOut>(block, k);
+        case toviBandArithmeticMSAVI: return detail::ComputeMSAVI<TOut>(block, k);
+        case toviBandArithmeticGEMI:
+            return detail::VisitIndexInput(block.inputType, [&](auto in) {
+                return detail::ComputeGEMI2<TOut, typename decltype(in)::Value>(block, k);
+            });
+        default:
+            return detail::VisitIndexInput(block.inputType, [&](auto in) {
+                return detail::ComputePVI2<TOut, typename decltype(in)::Value>(block, k);
+            });
         }
     });
 }

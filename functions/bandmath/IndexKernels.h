@@ -98,6 +98,49 @@ TOVI_KERNEL_TARGETS void TwoBandIndex(const IndexBlock& block, const Prepared& k
     });
 }
 
+// The six families, one member per pair of output and input element types; each answers S_OK.
+template <class TOut, class TIn>
+HRESULT ComputeNDVI2(const IndexBlock& block, const Prepared& k)
+{
+    TwoBandIndex<toviBandArithmeticNDVI, TOut, TIn>(block, k);
+    return S_OK;
+}
+
+template <class TOut, class TIn>
+HRESULT ComputeSAVI2(const IndexBlock& block, const Prepared& k)
+{
+    TwoBandIndex<toviBandArithmeticSAVI, TOut, TIn>(block, k);
+    return S_OK;
+}
+
+template <class TOut, class TIn>
+HRESULT ComputeTSAVI2(const IndexBlock& block, const Prepared& k)
+{
+    TwoBandIndex<toviBandArithmeticTSAVI, TOut, TIn>(block, k);
+    return S_OK;
+}
+
+template <class TOut, class TIn>
+HRESULT ComputeMSAVI2(const IndexBlock& block, const Prepared& k)
+{
+    TwoBandIndex<toviBandArithmeticMSAVI, TOut, TIn>(block, k);
+    return S_OK;
+}
+
+template <class TOut, class TIn>
+HRESULT ComputeGEMI2(const IndexBlock& block, const Prepared& k)
+{
+    TwoBandIndex<toviBandArithmeticGEMI, TOut, TIn>(block, k);
+    return S_OK;
+}
+
+template <class TOut, class TIn>
+HRESULT ComputePVI2(const IndexBlock& block, const Prepared& k)
+{
+    TwoBandIndex<toviBandArithmeticPVI, TOut, TIn>(block, k);
+    return S_OK;
+}
+
 inline constexpr std::array<double, 6> c_gvitmCoefficients = {-0.2848, -0.2435, -0.5436, 0.7243, 0.084, -0.18};
 
 // Inputs B1, B2, B3, B4, B5, B7.
@@ -176,6 +219,22 @@ constexpr bool IsIndexOutput(rstPixelType type)
 
 }  // namespace detail
 
+// Calls visit(tag) for the element type of a type the caller accepts (the sub-byte codes folded
+// into unsigned 8-bit) and answers its result; E_NOTIMPL, calling nothing, for a type it refuses,
+// signed 8-bit or a complex type.
+template <class Visit>
+HRESULT VisitElementType(rstPixelType type, bool accepted, Visit&& visit)
+{
+    if (!accepted || type == PT_CHAR)
+        return E_NOTIMPL;
+    return VisitRealPixelType(ElementType(type), [&](auto tag) -> HRESULT {
+        if constexpr (decltype(tag)::code >= PT_UCHAR && decltype(tag)::code != PT_CHAR)
+            return visit(tag);
+        else
+            return E_NOTIMPL;  // never reached: refused or folded above
+    });
+}
+
 // Calls kernel(outputTag, inputTag) for the element types of an output and an input type that
 // the predicates accept (the sub-byte codes folded into unsigned 8-bit); E_NOTIMPL, calling
 // nothing, for a type they refuse, signed 8-bit or a complex type.
@@ -183,19 +242,10 @@ template <class Kernel>
 HRESULT VisitKernelTypes(rstPixelType outputType, bool outputAccepted, rstPixelType inputType, bool inputAccepted,
                          Kernel&& kernel)
 {
-    if (!outputAccepted || !inputAccepted || outputType == PT_CHAR || inputType == PT_CHAR)
-        return E_NOTIMPL;
-    return VisitRealPixelType(ElementType(outputType), [&](auto out) {
-        using Out = decltype(out);
-        return VisitRealPixelType(ElementType(inputType), [&](auto in) -> HRESULT {
-            using In = decltype(in);
-            if constexpr (Out::code >= PT_UCHAR && Out::code != PT_CHAR && In::code >= PT_UCHAR &&
-                          In::code != PT_CHAR) {
-                kernel(Out{}, in);
-                return S_OK;
-            } else {
-                return E_NOTIMPL;  // never reached: refused or folded above
-            }
+    return VisitElementType(outputType, outputAccepted, [&](auto out) {
+        return VisitElementType(inputType, inputAccepted, [&](auto in) {
+            kernel(out, in);
+            return S_OK;
         });
     });
 }
@@ -207,6 +257,48 @@ HRESULT VisitIndexTypes(rstPixelType outputType, rstPixelType inputType, Kernel&
     return VisitKernelTypes(outputType, detail::IsIndexOutput(outputType), inputType, detail::IsIndexInput(inputType),
                             kernel);
 }
+
+namespace detail {
+
+// Runs visit(inputTag) for an input type the indices read and answers its result; E_NOTIMPL for
+// any other.
+template <class Visit>
+HRESULT VisitIndexInput(rstPixelType inputType, Visit&& visit)
+{
+    return VisitElementType(inputType, IsIndexInput(inputType), visit);
+}
+
+// The selectors by input type: the family's member for the block's input type, E_NOTIMPL for an
+// input type the indices do not read.
+template <class TOut>
+HRESULT ComputeNDVI(const IndexBlock& block, const Prepared& k)
+{
+    return VisitIndexInput(block.inputType,
+                           [&](auto in) { return ComputeNDVI2<TOut, typename decltype(in)::Value>(block, k); });
+}
+
+template <class TOut>
+HRESULT ComputeSAVI(const IndexBlock& block, const Prepared& k)
+{
+    return VisitIndexInput(block.inputType,
+                           [&](auto in) { return ComputeSAVI2<TOut, typename decltype(in)::Value>(block, k); });
+}
+
+template <class TOut>
+HRESULT ComputeTSAVI(const IndexBlock& block, const Prepared& k)
+{
+    return VisitIndexInput(block.inputType,
+                           [&](auto in) { return ComputeTSAVI2<TOut, typename decltype(in)::Value>(block, k); });
+}
+
+template <class TOut>
+HRESULT ComputeMSAVI(const IndexBlock& block, const Prepared& k)
+{
+    return VisitIndexInput(block.inputType,
+                           [&](auto in) { return ComputeMSAVI2<TOut, typename decltype(in)::Value>(block, k); });
+}
+
+}  // namespace detail
 
 // Methods 1 to 6 over in[0] = N and in[1] = R into out[0]; E_NOTIMPL for another method.
 HRESULT ComputeTwoBandIndex(LONG method, const IndexConstants& constants, const IndexBlock& block);

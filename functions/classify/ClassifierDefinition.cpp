@@ -250,6 +250,7 @@ HRESULT ReadFromJson(IJSONObject* definition, size_t featureCount, SvmModel* out
     LONG k = 0, l = 0;
     if (!GetLong(definition, L"nr_class", &k) || !GetLong(definition, L"total_sv", &l))
         return E_INVALIDARG;
+    // A model with no class or a negative vector count would size the arrays below from a wrapped count.
     if (k < 1 || l < 0)
         return E_FAIL;
     // One class is what training on samples of a single class writes: a classifying model then
@@ -346,11 +347,11 @@ HRESULT ClassifierDefinition::ReadDefinitionFile(const wchar_t* path)
             return hr;
         auto json = CreateObject<IJSONObject>(CLSID_JSONObject);
         hr = json->Parse(Utf8ToWide(text.data(), text.size()).c_str());
-        return FAILED(hr) ? hr : Read(json.Get());
+        return FAILED(hr) ? hr : ReadDefinition(json.Get());
     });
 }
 
-HRESULT ClassifierDefinition::Read(IJSONObject* definition)
+HRESULT ClassifierDefinition::ReadDefinition(IJSONObject* definition)
 {
     if (!definition)
         return E_FAIL;

@@ -55,13 +55,13 @@ using SvmModel = std::unique_ptr<svm_model, SvmModelRelease>;
 
 class ClassifierDefinition {
 public:
-    // The file's JSON object read as Read reads it; E_INVALIDARG for a NULL path; the failure of
+    // The file's JSON object read as ReadDefinition reads it; E_INVALIDARG for a NULL path; the failure of
     // the step that fails when the file cannot be opened or read, or holds no JSON object.
     HRESULT ReadDefinitionFile(const wchar_t* path);
     // E_FAIL for a NULL object; E_INVALIDARG for a missing or ill-typed key, E_FAIL for a wrong
     // count, E_NOTIMPL for a "precomputed" kernel with support vectors. The state is partly
     // filled after a failure: read a definition again before classifying.
-    HRESULT Read(IJSONObject* definition);
+    HRESULT ReadDefinition(IJSONObject* definition);
 
     // The number of values a feature vector holds.
     LONG FeatureCount() const { return classes.empty() ? 0 : classes.front().numBands; }

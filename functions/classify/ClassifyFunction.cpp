@@ -211,7 +211,7 @@ HRESULT ClassifyFunction::ReadDefinition(IClassifyFunctionArguments* arguments, 
     ComPtr<IJSONObject> object;
     if (arguments->get_ClassifierDefinition(object.Put()) != S_OK || !object)
         return Fail(c_noDefinition);
-    return FAILED(definition->Read(object.Get())) ? Fail(c_definitionRefused) : S_OK;
+    return FAILED(definition->ReadDefinition(object.Get())) ? Fail(c_definitionRefused) : S_OK;
 }
 
 HRESULT ClassifyFunction::CheckBandCounts(const Binding& binding) const

@@ -351,22 +351,23 @@ HRESULT PanSharpenGramSchmidt::Run(IPixelBlock* pan, IPixelBlock* ms, IPixelBloc
     const LONG tileW = tilesX == 1 ? wm : (wm + tilesX - 1) / tilesX;
     const LONG tileH = tilesY == 1 ? hm : (hm + tilesY - 1) / tilesY;
     const LONG rx = wp / wm, ry = hp / hm;
-    const auto lowPlanes = gsLo, panPlanes = Planes(pan), outPlanes = Planes(out);
-    PlaneView lowFirst, panFirst, outFirst;
-    if (!PlaneOf(lowPlanes.Get(), 0, &lowFirst) || !PlaneOf(panPlanes.Get(), 0, &panFirst) ||
-        !PlaneOf(outPlanes.Get(), 0, &outFirst))
-        return E_FAIL;
+    // The tiles take the blocks' pixel types, which need no planes: an output block without planes
+    // to lend fails where the tiles reach it, at the paste, which writes its message.
+    rstPixelType lowType = PT_UNKNOWN, panType = PT_UNKNOWN, outType = PT_UNKNOWN;
+    gsLo->get_PixelType(0, &lowType);
+    pan->get_PixelType(0, &panType);
+    out->get_PixelType(0, &outType);
     ComPtr<IPixelBlock3> loTile, hiTile, panTile, outTile, outCore;
     const LONG hiW = (tileW + 2) * rx, hiH = (tileH + 2) * ry;
-    HRESULT hr = CreateWorkBlock(n + 1, tileW + 2, tileH + 2, lowFirst.type, &loTile);
+    HRESULT hr = CreateWorkBlock(n + 1, tileW + 2, tileH + 2, lowType, &loTile);
     if (SUCCEEDED(hr))
         hr = CreateWorkBlock(n + 2, hiW, hiH, PT_FLOAT, &hiTile);
     if (SUCCEEDED(hr))
-        hr = CreateWorkBlock(1, hiW, hiH, panFirst.type, &panTile);
+        hr = CreateWorkBlock(1, hiW, hiH, panType, &panTile);
     if (SUCCEEDED(hr))
-        hr = CreateWorkBlock(n, hiW, hiH, outFirst.type, &outTile);
+        hr = CreateWorkBlock(n, hiW, hiH, outType, &outTile);
     if (SUCCEEDED(hr))
-        hr = CreateWorkBlock(n, tileW * rx, tileH * ry, outFirst.type, &outCore);
+        hr = CreateWorkBlock(n, tileW * rx, tileH * ry, outType, &outCore);
     if (FAILED(hr))
         return hr;
 

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!json || FAILED(json->Parse(text.c_str())))
         return 0;
     ClassifierDefinition definition;
-    if (definition.Read(json.Get()) != S_OK)
+    if (definition.ReadDefinition(json.Get()) != S_OK)
         return 0;
     Classifier classifier(definition);
     if (classifier.NeedsTrees() && FAILED(classifier.LoadTrees()))

@@ -192,7 +192,9 @@ TEST(IndexKernels, RefuseTypesWithoutAKernelAndWriteNothing)
         const BYTE mask = 0xFF;
         block.mask = &mask;
         block.count = 1;
-        EXPECT_EQ(E_NOTIMPL, bandmath::ComputeTwoBandIndex(1, {}, block)) << pair.output << " " << pair.input;
+        for (LONG method = toviBandArithmeticNDVI; method <= toviBandArithmeticPVI; ++method)
+            EXPECT_EQ(E_NOTIMPL, bandmath::ComputeTwoBandIndex(method, {}, block))
+                << method << ": " << pair.output << " " << pair.input;
         EXPECT_EQ(E_NOTIMPL, bandmath::ComputeGvitm(block));
         EXPECT_EQ(7.0, out[0]);
     }

@@ -53,7 +53,7 @@ Json RandomTrees() { return RandomTreesDefinition({1, 2, 3, 4, 5}, 3, {3, 7}); }
 HRESULT ReadDocument(const Json& document, ClassifierDefinition* definition = nullptr)
 {
     ClassifierDefinition local;
-    return (definition ? definition : &local)->Read(ToJsonObject(document).Get());
+    return (definition ? definition : &local)->ReadDefinition(ToJsonObject(document).Get());
 }
 
 struct Mutation {
@@ -172,7 +172,7 @@ TEST(ClassifierDefinition, ReadsTheFirstKnownDefinitionOnly)
     EXPECT_EQ(IsoClusterClassifier, definition.classifierType);
     // A known first definition that is refused fails the read, whatever follows it.
     EXPECT_EQ(E_INVALIDARG, ReadDocument(Json{{"FileVersion", 3}, {"Definitions", Json::array({broken, IsoCluster()})}}));
-    EXPECT_EQ(E_FAIL, ClassifierDefinition().Read(nullptr));
+    EXPECT_EQ(E_FAIL, ClassifierDefinition().ReadDefinition(nullptr));
 }
 
 TEST(ClassifierDefinition, ExpandsThePackedInverseCovariance)

@@ -20,6 +20,6 @@ inline ComPtr<IJSONObject> ToJsonObject(const Json& json)
 inline ClassifierDefinition Read(const Json& definition)
 {
     ClassifierDefinition read;
-    EXPECT_EQ(S_OK, read.Read(ToJsonObject(Document(definition)).Get()));
+    EXPECT_EQ(S_OK, read.ReadDefinition(ToJsonObject(Document(definition)).Get()));
     return read;
 }

@@ -243,6 +243,11 @@ TEST(PanSharpenGramSchmidtRun, FailuresWriteTheirLineAndAnswerTheirCode)
              const Scene big(130, 130, 4, false);
              return e.Run(big.pan.Get(), big.ms.Get(), MakeBlock(4, 520, 520, PT_USHORT).Get(), {}, none);
          }},
+        {"paste block to parent block failed", E_FAIL,
+         [&](PS& e, const Scene&, IPixelBlock3*) {
+             const Scene big(130, 130, 4, false);
+             return e.Run(big.pan.Get(), big.ms.Get(), MakeBlockWithoutPlanes(3, 520, 520, PT_USHORT).Get(), {}, none);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
