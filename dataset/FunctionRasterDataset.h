@@ -579,6 +579,10 @@ private:
 
     // Renaming and pyramids, step by step.
     bool MayRenameOrDelete() const;
+    // A raster of bandCount bands (-1: up to the last) from firstBand, resampling as the function's
+    // output allows (SetUpResampling); the full raster is the one from band 0 with every band.
+    // E_FAIL before a binding; E_INVALIDARG for bands the dataset lacks.
+    HRESULT CreateRaster(LONG firstBand, LONG bandCount, IRaster** raster);
     // Tells a raster made from the dataset how the function's output may be resampled.
     void SetUpResampling(IUnknown* raster) const;
     // The aggregating mosaic dataset's own IDataset; NULL when no mosaic dataset aggregates this

@@ -81,16 +81,25 @@ HRESULT FunctionRasterDataset::CreateDefaultRaster(IRaster** raster)
 
 HRESULT FunctionRasterDataset::CreateFullRaster(IRaster** raster)
 {
+    return CreateRaster(0, -1, raster);
+}
+
+HRESULT FunctionRasterDataset::CreateRaster(LONG firstBand, LONG bandCount, IRaster** raster)
+{
     if (!raster)
         return E_POINTER;
     *raster = nullptr;
     if (!m_outputInfo || m_bands.empty())
         return E_FAIL;
+    const LONG bands = static_cast<LONG>(m_bands.size());
+    if (firstBand < 0 || firstBand >= bands || bandCount == 0 || bandCount < -1 || bandCount > bands - firstBand)
+        return E_INVALIDARG;
+    const LONG end = bandCount == -1 ? bands : firstBand + bandCount;
     return GuardedCall([&] {
         ComPtr<IRasterBandCollection> made;
         ThrowIfFailed(CreateObject(CLSID_GenericRaster, &made));
-        for (const ComPtr<FunctionRasterBand>& band : m_bands)
-            ThrowIfFailed(made->AppendBand(static_cast<IRasterBand*>(band.Get())));
+        for (LONG b = firstBand; b < end; ++b)
+            ThrowIfFailed(made->AppendBand(static_cast<IRasterBand*>(m_bands[b].Get())));
         SetUpResampling(made.Get());
         return made->QueryInterface(IID_IRaster, reinterpret_cast<void**>(raster));
     });

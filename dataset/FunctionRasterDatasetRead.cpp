@@ -147,9 +147,11 @@ bool FunctionRasterDataset::FunctionAppliesMask() const
 HRESULT FunctionRasterDataset::MarkNoData(IRaster* raster, IPixelBlock* block, const LONG* map, LONG count,
                                           bool filledByFunction)
 {
-    auto props = QueryTo<IRasterProps>(raster);
-    if (!props || !FunctionAppliesMask())
+    if (!FunctionAppliesMask())
         return S_OK;
+    ComPtr<IRasterProps> props;
+    if (const HRESULT hr = RequireInterface(raster, &props); FAILED(hr))
+        return hr;
     Variant noData;
     if (FAILED(props->get_NoDataValue(&noData)) || noData.vt == VT_EMPTY)
         return S_OK;
@@ -212,6 +214,7 @@ HRESULT FunctionRasterDataset::CreatePixelBlock(LONG width, LONG height, rstPixe
     *block = nullptr;
     ComPtr<IPixelBlockImpl> made;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
+    // A block just initialised is all zero and all valid: a Reset would only write it twice.
     if (SUCCEEDED(hr))
         hr = made->Init(m_bandCount, width, height, pixelType);
     return SUCCEEDED(hr) ? made->QueryInterface(IID_IPixelBlock, reinterpret_cast<void**>(block)) : hr;

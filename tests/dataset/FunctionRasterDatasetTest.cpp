@@ -11,6 +11,7 @@
 #include "platform/raster/RasterErrors.h"
 #include "platform/raster/RasterStatusHelper.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/ClientObjects.h"
 
 #include <cmath>
@@ -836,6 +837,9 @@ TEST(FunctionRasterDatasetTest, AReadMissingAnObjectFailsWithItsDebugLine)
     ComPtr<IRaster> sourceRaster;
     source.As<IRasterDataset>()->CreateDefaultRaster(sourceRaster.Put());
     auto bandless = ComPtr<RasterWithoutBands>::Adopt(new RasterWithoutBands());
+    // The dataset's own bands, in a raster that cannot tell its NoData.
+    auto propsless = helper_test::Wrap(sourceRaster.Get());
+    propsless->hidden = &IID_IRasterProps;
 
     // A binding refused for a function without output description keeps that function.
     auto unbound = ComPtr<SpyFunction>::Adopt(new SpyFunction());
@@ -853,6 +857,8 @@ TEST(FunctionRasterDatasetTest, AReadMissingAnObjectFailsWithItsDebugLine)
          IID_IRasterBandCollection, E_NOINTERFACE},
         {"a dataset whose binding failed", failedBinding.Get(), unbound.Get(), sourceRaster.Get(), IID_IRasterInfo,
          E_POINTER},
+        {"a raster without its properties", source.Get(), nullptr, static_cast<IRaster*>(propsless.Get()),
+         IID_IRasterProps, E_NOINTERFACE},
     };
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(0, 0);

@@ -136,8 +136,9 @@ TEST_F(MosaicFootprintsTest, RasterizePaintsTheLastReadsFootprintsInTheFunctions
     for (LONG x = 0; x < 25; ++x) {
         const bool inside = x < 10 || x >= 15;
         EXPECT_EQ(inside, valid[static_cast<size_t>(x)] != 0) << "column " << x;
-        if (inside)
+        if (inside) {
             EXPECT_EQ(50.0, values[static_cast<size_t>(x)]) << "column " << x;
+        }
     }
 }
 

@@ -1089,8 +1089,9 @@ TEST_F(MosaicReadTest, AClipGeometryThatCannotBeIntersectedFailsTheRead)
         auto uncut = ComPtr<GeometryWithoutTopology>::Adopt(new GeometryWithoutTopology(polygon(c_x + 260.0)));
         ASSERT_EQ(S_OK, mosaic->putref_DefinitionGeometry(asBoundary ? polygon(c_x + 400.0).Get()
                                                                      : static_cast<IGeometry*>(uncut.Get())));
-        if (asBoundary)
+        if (asBoundary) {
             ASSERT_EQ(S_OK, mosaic.As<IMosaicFunctionImpl>()->put_Boundary(static_cast<IGeometry*>(uncut.Get())));
+        }
         HRESULT hr = S_OK;
         const auto lines = CaptureDebugLines([&] { hr = ReadCorner(function.Get(), dataset.Get()); });
         EXPECT_EQ(E_POINTER, hr);
