@@ -8,9 +8,15 @@
 
 namespace {
 
+constexpr const wchar_t c_beta_Subdataset[] = L"BETA0";
+constexpr const wchar_t c_sigma_Subdataset[] = L"SIGMA0";
+constexpr const wchar_t c_gamma_Subdataset[] = L"GAMMA";
+constexpr const wchar_t c_uncalib_Subdataset[] = L"UNCALIB";
+
 // The keyword a subdataset's name holds, by calibration type.
-constexpr const wchar_t* c_subdatasetKeywords[] = {L"BETA0", L"SIGMA0", L"GAMMA", L"UNCALIB"};
-constexpr LONG c_keywordCount = static_cast<LONG>(std::size(c_subdatasetKeywords));
+constexpr const wchar_t* sc_SubdatasetsInfo[] = {c_beta_Subdataset, c_sigma_Subdataset, c_gamma_Subdataset,
+                                                 c_uncalib_Subdataset};
+constexpr LONG c_keywordCount = static_cast<LONG>(std::size(sc_SubdatasetsInfo));
 
 constexpr const wchar_t* c_invalidatedProperties[] = {RasterDB::c_name_DataType};
 
@@ -73,7 +79,7 @@ HRESULT RadarCalibrationFunction::BindOwn(IUnknown* arguments)
         ComPtr<IRasterDatasetJukebox> container = ContainerOf(dataset.Get());
         if (!container)
             return Fail(E_FAIL);
-        const wchar_t* keyword = c_subdatasetKeywords[type];
+        const wchar_t* keyword = sc_SubdatasetsInfo[type];
         LONG current = -1, count = 0;
         container->get_CurrentSubdataset(&current);
         if (!NameHolds(container.Get(), current, keyword)) {

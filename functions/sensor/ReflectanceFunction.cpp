@@ -153,7 +153,7 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
 
 ReflectanceFunction::ReflectanceFunction(IUnknown* outer) : PixelFunction(outer, toviGravonVersion5, TextsOfRow{}) {}
 
-double ReflectanceFunction::SunDistance(short month, short day)
+double ReflectanceFunction::calcSunDist(short month, short day)
 {
     const auto n = static_cast<LONG>((month - 1) * 30.36 + day);
     return 1.0 - 0.01674 * std::cos(0.0172 * (n - 4));
@@ -276,7 +276,7 @@ HRESULT ReflectanceFunction::ReadSunDistance(IRasterKeyProperties* keys, double*
         return RasterUtil::ChainError(RASTER_E_NO_SUN_DISTANCE, IID_IRasterFunction, m_name.c_str());
     short month = 0, day = 0;
     MonthAndDay(date.date, &month, &day);
-    *distance = SunDistance(month, day);
+    *distance = calcSunDist(month, day);
     return S_OK;
 }
 

@@ -80,7 +80,7 @@ public:
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
 
     // The Earth-Sun distance in astronomical units on a day of the year.
-    static double SunDistance(short month, short day);
+    static double calcSunDist(short month, short day);
 
 private:
     HRESULT ReadSunElevation(IRasterKeyProperties* keys);

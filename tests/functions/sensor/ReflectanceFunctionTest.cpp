@@ -142,10 +142,10 @@ TEST(ReflectanceSunDistance, TheDayOfTheYearGivesTheDistance)
         int n;
     };
     for (const Day& d : {Day{1, 1, 1}, Day{7, 4, 186}, Day{12, 31, 364}})
-        EXPECT_DOUBLE_EQ(1.0 - 0.01674 * std::cos(0.0172 * (d.n - 4)), ReflectanceFunction::SunDistance(d.month, d.day))
+        EXPECT_DOUBLE_EQ(1.0 - 0.01674 * std::cos(0.0172 * (d.n - 4)), ReflectanceFunction::calcSunDist(d.month, d.day))
             << d.month << "/" << d.day;
-    EXPECT_LT(ReflectanceFunction::SunDistance(1, 1), 1.0);
-    EXPECT_GT(ReflectanceFunction::SunDistance(7, 4), 1.0);
+    EXPECT_LT(ReflectanceFunction::calcSunDist(1, 1), 1.0);
+    EXPECT_GT(ReflectanceFunction::calcSunDist(7, 4), 1.0);
 }
 
 TEST_F(Reflectance, KeyPropertyCoefficientsEqualNumpy)
