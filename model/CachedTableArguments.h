@@ -18,6 +18,7 @@
 #include "platform/framework/ComCall.h"
 #include "platform/framework/Variant.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cwchar>
 
@@ -117,7 +118,9 @@ private:
         ComPtr<IRecordSetInit> copy;
         ThrowIfFailed(CreateObject(CLSID_RecordSet, &copy));
         ThrowIfFailed(copy->SetSourceTable(table.Get(), nullptr));
-        ThrowIfFailed(copy.template As<IRecordSet2>()->TakeRows());
+        ComPtr<IRecordSet2> rows;
+        ThrowIfFailed(RequireInterface(copy.Get(), &rows));
+        ThrowIfFailed(rows->TakeRows());
         return copy.template As<IRecordSet>();
     }
 };

@@ -6,7 +6,6 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
 #include "runtime/CreateObject.h"
-#include "runtime/QueryOptional.h"
 #include "runtime/RequireInterface.h"
 
 #include <cwchar>
@@ -49,12 +48,16 @@ HRESULT RasterFunctionTemplateArguments::FromJSON(IJSONObject* json, IRasterFunc
             if (value.vt == VT_UNKNOWN && value.punkVal) {
                 const LPCWSTR member = name ? static_cast<BSTR>(name) : L"";
                 ComPtr<IJSONObject> object;
-                if (auto array = QueryOptional<IJSONArray>(value.punkVal)) {
+                ComPtr<IJSONArray> array;
+                // A value whose query fails otherwise than by refusing is no array nor object
+                // known for sure: it is kept as it came.
+                const HRESULT arrayQuery = require_interface::QueryCode(value.punkVal, &array, false);
+                if (SUCCEEDED(arrayQuery)) {
                     LONG elements = 0;
                     if (FAILED(array->get_Count(&elements)) || elements <= 0)
                         continue;
                     value = ValueOfArray(member, array.Get());
-                } else if (SUCCEEDED(RequireInterface(value.punkVal, &object))) {
+                } else if (arrayQuery == E_NOINTERFACE && SUCCEEDED(RequireInterface(value.punkVal, &object))) {
                     // An object of neither kind is reported with the code its query gave.
                     value = ValueOfObject(member, object.Get());
                 }

@@ -460,7 +460,10 @@ HRESULT RasterInfoFunction::PlaceholderRaster(IRasterInfo* stored, bool overwrit
     HRESULT hr = dataset->Init(constant.Get(), arguments.Get());
     if (FAILED(hr))
         return hr;
-    return QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster);
+    ComPtr<IRasterDataset2> full;
+    if (FAILED(hr = require_interface::QueryCode(dataset.Get(), &full, true)))
+        return hr;
+    return full->CreateFullRaster(raster);
 }
 
 void RasterInfoFunction::ReportPlaceholder(IUnknown* rasterArgument)
@@ -498,7 +501,9 @@ HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)
     auto typed = QueryTo<IRasterInfoFunctionArguments>(arguments);
     if (!typed)
         return E_INVALIDARG;
-    auto values = QueryTo<IRasterFunctionArguments>(arguments);
+    ComPtr<IRasterFunctionArguments> values;
+    if (const HRESULT hr = require_interface::QueryCode(arguments, &values, true); FAILED(hr))
+        return hr;
     return GuardedCall([&] {
         Variant quickOpen, overwriteValue, overview, cached;
         values->GetValue(c_AllowQuickOpen, &quickOpen);
@@ -560,8 +565,10 @@ HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)
             m_nativeInfo = nullptr;
         m_arguments = ComPtr<IUnknown>(arguments);
         m_valid = 1;
+        // The function is bound by now; arguments that cannot keep what was learned only cost the
+        // next Bind the learning again.
         if (learned && RefreshCachedProperties() == S_OK)
-            ThrowIfFailed(values->PutValue(c_CachedProperties, Variant(static_cast<IUnknown*>(m_cachedProperties.Get()))));
+            values->PutValue(c_CachedProperties, Variant(static_cast<IUnknown*>(m_cachedProperties.Get())));
         return S_OK;
     });
 }

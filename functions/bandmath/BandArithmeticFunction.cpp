@@ -9,6 +9,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/RasterErrors.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ HRESULT BandArithmeticFunction::BindOwn(IUnknown* arguments)
         if (!input)
             return E_INVALIDARG;
         ComPtr<IRasterImpl> impl;
-        ThrowIfFailed(QueryInto(input.Get(), &impl));
+        ThrowIfFailed(RequireInterface(input.Get(), &impl));
         LONG bandCount = 0;
         ThrowIfFailed(impl->get_BandCount(&bandCount));
 
@@ -164,7 +165,7 @@ HRESULT BandArithmeticFunction::BindExpression(IRaster* input, LONG bandCount, B
         return E_INVALIDARG;
     // The expression computes in 32-bit floats: the selection delivers them.
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(selected.Get(), &props));
+    ThrowIfFailed(RequireInterface(selected.Get(), &props));
     ThrowIfFailed(props->put_PixelType(PT_FLOAT));
     for (LONG i = 0; i < binding->inputBandCount; ++i)
         binding->planes.push_back(i);
@@ -175,7 +176,10 @@ HRESULT BandArithmeticFunction::CreateRaster(IRaster* input, const std::vector<L
                                              IRaster** subset)
 {
     const LONG count = static_cast<LONG>(bands.size());
-    const HRESULT hr = CreateBandSelection(input, bands.data(), count, subset);
+    ComPtr<IRasterBandCollection> inputBands;
+    HRESULT hr = RequireInterface(input, &inputBands);
+    if (SUCCEEDED(hr))
+        hr = CreateBandSelection(input, bands.data(), count, subset);
     if (SUCCEEDED(hr))
         binding->inputBandCount = count;
     return hr;

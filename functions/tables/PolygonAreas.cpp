@@ -39,6 +39,8 @@ HRESULT AddSegments(IGeometry* geometry, ISegmentCollection* segments, LONG valu
         return E_INVALIDARG;
     if (curves == Curves::Densify && segments->HasNonLinearSegments() == S_OK)
         return AddDensifiedCopy(geometry, value, rasterizer);
+    // The rasterizer answers a refusal as a positive number, which handed on would read as a
+    // success.
     return rasterizer.Add(geometry, value) == 0 ? S_OK : E_INVALIDARG;
 }
 

@@ -267,9 +267,9 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
 
             toviRasterizeResolveOverlapMethod method = toviRasterizeFirst;
             typed->get_ResolveOverlapMethod(&method);
-            m_overlapMethod = method;
             ThrowIfFailed(output->put_BandCount(1));
             ThrowIfFailed(output->put_PixelType(pixelType));
+            m_overlapMethod = method;
             m_pixelType = pixelType;
             return S_OK;
         });

@@ -54,8 +54,9 @@ public:
     // its shape is placed meets every block). Cells burnt before a failure stay burnt.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
-    // Puts the areas of geometry into rasterizer with the value truncated toward zero (held to
-    // LONG's range, NaN as 0); see polygon_areas::Add.
+    // Puts the areas of geometry into rasterizer with the value truncated toward zero, held to
+    // LONG's range and NaN as 0 (a plain conversion of such a value has no defined result); see
+    // polygon_areas::Add.
     static HRESULT Add(IGeometry* geometry, double value, PolygonRasterizer& rasterizer);
     // Burns one shape by its type: a point, a multipoint, a polyline (each part a chain of
     // segments), a polygon, a chain of points (type 13). E_POINTER for a NULL shape or a shape

@@ -10,7 +10,9 @@
 #include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
 #include "tests/platform/framework/XmlDocument.h"
+#include "tests/support/DebugLines.h"
 #include "tests/support/PlatformClassReplaced.h"
+#include "tests/support/QueryFailing.h"
 #include "platform/framework/xml/XMLSerializer.h"
 
 #include <array>
@@ -326,6 +328,24 @@ TEST(RasterInfoFunction, BindsACheckerboardWithAWarningWhenItsRasterCannotBeOpen
     auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
     EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(MissingRaster(folder).Get(), nullptr).Get()));
     EXPECT_EQ(E_INVALIDARG, function->Bind(Create<IUnknown>(CLSID_ConstantFunctionArguments).Get()));
+}
+
+// Arguments of another maker that answer the raster-info interface but cannot be read by name
+// are refused with the query's answer and its line, leaving the function unbound.
+TEST(RasterInfoFunction, ArgumentsThatCannotBeReadByNameAreRefusedWithTheQuerysLine)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, InfoInput());
+    auto inner = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
+    auto arguments = ComPtr<QueryFailing>::Adopt(new QueryFailing(inner.Get(), IID_IRasterFunctionArguments, E_NOINTERFACE));
+    auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = function->Bind(static_cast<IUnknown*>(arguments.Get())); });
+    EXPECT_EQ(E_NOINTERFACE, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterFunctionArguments, E_NOINTERFACE)}, lines);
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, function->get_Valid(&valid));
+    EXPECT_EQ(VARIANT_FALSE, valid);
 }
 
 // A band count no raster can have is refused by the description in every form it may come in,

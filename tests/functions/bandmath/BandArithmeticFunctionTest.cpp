@@ -6,6 +6,8 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +277,25 @@ TEST_F(BandArithmeticBinding, RefusesWhatAReadCouldNotComputeAndKeepsThePrevious
     ASSERT_EQ(S_OK, function->Bind(m_raster.Get()));
     ASSERT_EQ(S_OK, function->Read(topLeft.Get(), nullptr, block.Get()));
     EXPECT_EQ(10, Read(block.Get(), 0, 30)[0]);
+}
+
+// A raster of another maker without what the band choice asks of it fails Bind with the query's
+// line.
+TEST_F(BandArithmeticBinding, ARasterWithoutWhatTheBandChoiceNeedsFailsWithTheQuerysLine)
+{
+    for (const IID* hidden : {&IID_IRasterImpl, &IID_IRasterBandCollection}) {
+        ComPtr<IRaster> full;
+        ASSERT_EQ(S_OK, m_raster.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+        auto wrapped = helper_test::Wrap(full.Get());
+        wrapped->hidden = hidden;
+        auto function = Create<IRasterFunction>(CLSID_BandArithmeticFunction);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            hr = function->Bind(BandArithmeticArguments(static_cast<IRaster*>(wrapped.Get()), 1, L"4 3").Get());
+        });
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(*hidden, E_NOINTERFACE)}, lines);
+    }
 }
 
 TEST_F(BandArithmeticBinding, DescribesOneFloatBandUntilBoundAndReadsNothingBefore)
