@@ -139,6 +139,9 @@ bool BlurPixelByMask(const T* source, const BitMask& sourceMask, T* destination,
     const bool allValid = sourceMask.CountValidBits() == width * height;
 
     const double hScale = 1.0 / Sum(horizontal), vScale = 1.0 / Sum(vertical);
+    // The per-column accumulator of the masked pass (elem): the weighted sum of the valid values and
+    // the sum of their weights, held as two arrays so that the full-validity pass, which needs no
+    // weights, runs over one contiguous array.
     std::vector<double> values(width), weights(width);
     ColumnSpan span;
     for (LONG y = s; y < height - s; ++y) {
