@@ -142,9 +142,10 @@ HRESULT KauthThomasFunction::CreateLS8Raster(IRaster* input, IRaster** selection
     auto names = CreateObject<IStringArray>(CLSID_StrArray);
     for (const wchar_t* name : c_landsat8Bands)
         ThrowIfFailed(names->Add(name));
+    const auto bands = QueryTo<IRasterBandCollection>(input);
     ComPtr<ILongArray> found;
-    HRESULT hr = ComputeBandIndexes(QueryTo<IRasterBandCollection>(input).Get(), names.Get(), nullptr, nullptr, 60.0,
-                                    toviMissingBandFail, m_name.c_str(), found.Put());
+    HRESULT hr = ComputeBandIndexes(bands.Get(), names.Get(), nullptr, nullptr, 60.0, toviMissingBandFail,
+                                    m_name.c_str(), found.Put());
     if (FAILED(hr))
         return hr;
     if (!found)
@@ -154,9 +155,17 @@ HRESULT KauthThomasFunction::CreateLS8Raster(IRaster* input, IRaster** selection
     std::vector<LONG> indexes(static_cast<size_t>(count));
     for (LONG i = 0; i < count; ++i)
         ThrowIfFailed(found->get_Element(i, &indexes[i]));
-    if (FAILED(CreateBandSelection(input, indexes.data(), count, selection)))
+    LONG available = 0;
+    if (bands)
+        ThrowIfFailed(bands->get_Count(&available));
+    // Only indexes outside the input's bands make the band out of range: a selection that cannot
+    // be made otherwise (a failed creation, no memory) answers its own code instead of blaming
+    // the input.
+    const bool inside = count > 0 && std::all_of(indexes.begin(), indexes.end(),
+                                                  [&](LONG index) { return index >= 0 && index < available; });
+    if (!inside)
         return RasterUtil::ChainError(RASTER_E_BAND_OUT_OF_RANGE, IID_IRasterFunction, m_name.c_str());
-    return S_OK;
+    return CreateBandSelection(input, indexes.data(), count, selection);
 }
 
 HRESULT KauthThomasFunction::Recognize(IUnknown* input, IRaster* raster, ComPtr<IRaster>* bound)

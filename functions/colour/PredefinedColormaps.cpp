@@ -249,7 +249,8 @@ void ResolveColormapFile(IRasterFunctionArguments* arguments, LPCWSTR name, IRow
     if (!DoesReferenceFieldInRow(arguments, name, row, variable.Put(), &field) ||
         GetString(row, field, &path) != S_OK || !*path)
         return;
-    // A path that does not load leaves the colour source, and the record of it, as they were.
+    // Only a path that loaded is recorded: recording one that loaded nothing would put a dead path
+    // in place of the field reference, and later rows could no longer load their own files.
     if (load(path) == S_OK)
         UpdateValue(arguments, name, variable.Get(), properties, field, Variant(static_cast<LPCWSTR>(path)));
 }

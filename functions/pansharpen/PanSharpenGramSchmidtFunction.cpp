@@ -13,6 +13,7 @@
 #include "platform/raster/PixelTypes.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/NumericConstants.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +49,8 @@ ComPtr<ISpatialReference> SpatialReferenceOf(IRaster* raster)
 
 ComPtr<IRasterProps> Props(IRaster* raster)
 {
-    auto props = QueryTo<IRasterProps>(raster);
-    if (!props)
-        ThrowIfFailed(E_NOINTERFACE);
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterface(raster, &props));
     return props;
 }
 
@@ -58,8 +58,7 @@ WKSEnvelope ExtentOf(IRasterProps* props)
 {
     ComPtr<IEnvelope> extent;
     ThrowIfFailed(props->get_Extent(extent.Put()));
-    if (!extent)
-        ThrowIfFailed(E_FAIL);
+    ThrowIfMissing(extent);
     WKSEnvelope e{};
     ThrowIfFailed(extent->QueryCoords(&e.XMin, &e.YMin, &e.XMax, &e.YMax));
     return e;
@@ -100,13 +99,12 @@ LONG BandCountOf(IRaster* raster)
 
 ComPtr<IRaster> CloneRaster(IRaster* raster)
 {
-    auto clonable = QueryTo<IClone>(raster);
-    ComPtr<IClone> copy;
-    if (!clonable || FAILED(clonable->Clone(copy.Put())) || !copy)
-        ThrowIfFailed(E_FAIL);
-    auto clone = copy.As<IRaster>();
-    if (!clone)
-        ThrowIfFailed(E_NOINTERFACE);
+    ComPtr<IClone> clonable, copy;
+    ThrowIfFailed(RequireInterface(raster, &clonable));
+    ThrowIfFailed(clonable->Clone(copy.Put()));
+    ThrowIfMissing(copy);
+    ComPtr<IRaster> clone;
+    ThrowIfFailed(RequireInterface(copy.Get(), &clone));
     return clone;
 }
 
@@ -266,7 +264,8 @@ HRESULT PanSharpenGramSchmidtFunction::ReduceMS2RGBIRaster(ComPtr<IRaster>* ms)
         return E_NOTIMPL;
     if (bandCount > 4) {
         *ms = CloneRaster(ms->Get());
-        auto bands = ms->As<IRasterBandCollection>();
+        ComPtr<IRasterBandCollection> bands;
+        ThrowIfFailed(RequireInterface(ms->Get(), &bands));
         for (LONG b = bandCount - 1; b >= 4; --b)
             ThrowIfFailed(bands->Remove(b));
     }

@@ -182,6 +182,8 @@ public:
     bool ownGeoDataset = false;
     // Called with the inner raster before each read, in the wrapper and in its clones.
     std::function<void(IRaster*)> onRead;
+    // Called with each copy the wrapper or one of its clones makes, once the copy is complete.
+    std::function<void(WrappedRaster&)> onClone;
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -307,6 +309,9 @@ public:
         made->ownReference = ownReference;
         made->ownGeoDataset = ownGeoDataset;
         made->onRead = onRead;
+        made->onClone = onClone;
+        if (onClone)
+            onClone(*made);
         *copy = made.Detach();
         return S_OK;
     }

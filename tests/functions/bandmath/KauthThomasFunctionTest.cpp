@@ -7,6 +7,8 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,20 @@ TEST_F(KauthThomasOnGeoTiffs, Landsat8BandsAreFoundByNameInAnyOrder)
     // Without the band names the selection fails.
     EXPECT_EQ(RASTER_E_BAND_NOT_FOUND,
               Create<IRasterFunction>(CLSID_KauthThomasFunction)->Bind(Input(L"Landsat-8", 6, PT_USHORT).Get()));
+
+    // Bands all found, but no selection raster to be made: the creation's own failure, not a band
+    // out of range.
+    ComPtr<IRaster> named;
+    ASSERT_EQ(S_OK, Input(L"Landsat-8", 6, PT_USHORT, {std::begin(shuffled), std::end(shuffled)})
+                        .As<IRasterDataset2>()
+                        ->CreateFullRaster(named.Put()));
+    PlatformClassReplaced<CLSID_GenericRaster> none(&PlatformClassReplaced<CLSID_GenericRaster>::Missing);
+    HRESULT hr = S_OK;
+    const auto lines =
+        CaptureDebugLines([&] { hr = Create<IRasterFunction>(CLSID_KauthThomasFunction)->Bind(named.Get()); });
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, hr);
+    EXPECT_EQ(std::vector<std::wstring>{L"CreateInstance of " + ClassNameText(CLSID_GenericRaster) + L" failed: 80040154\n"},
+              lines);
 }
 
 TEST_F(KauthThomasOnGeoTiffs, InputsOfOtherSensorsAreRefusedWithTheRasterCodes)

@@ -9,12 +9,14 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -283,6 +285,49 @@ TEST_F(GramSchmidtScene, BindRefusalsAndWeightNormalisation)
     enforce.As<IRasterFunctionArguments>()->PutValue(BString(L"EnforceGlobal"), Variant(true));
     ASSERT_EQ(S_OK, function->Bind(enforce.Get()));
     EXPECT_EQ(PanSharpenGramSchmidtFunction::ScannedStatistics, gs->Mode());
+}
+
+// A caller's MS raster short of an interface Bind cannot go on without, itself or in the copies
+// made of it: E_POINTER after the query's debug line. Four bands are copied once for the output,
+// five once more to drop the fifth.
+TEST_F(GramSchmidtScene, CallersRastersShortOfAnInterfaceAreRefusedWithTheQueryLine)
+{
+    WriteGeoTiff(m_folder,
+                 {L"five.tif", 8, 8, 5, PT_USHORT, 0, 0, 40, std::nullopt, [](LONG, LONG, LONG) { return 1; }});
+    using helper_test::WrappedRaster;
+    const struct {
+        const char* says;
+        const wchar_t* file;
+        void (*spoil)(WrappedRaster&);
+        std::wstring line;
+    } cases[] = {
+        {"four bands, no copy", L"ms.tif", [](WrappedRaster& r) { r.hidden = &IID_IClone; },
+         QueryFailedLine(IID_IClone, E_NOINTERFACE)},
+        {"five bands, no copy", L"five.tif", [](WrappedRaster& r) { r.hidden = &IID_IClone; },
+         QueryFailedLine(IID_IClone, E_NOINTERFACE)},
+        {"five bands, copies of the opened raster without bands", L"five.tif",
+         [](WrappedRaster& r) {
+             r.onClone = [copies = std::make_shared<int>(0)](WrappedRaster& copy) {
+                 if (++*copies > 1)
+                     copy.hidden = &IID_IRasterBandCollection;
+             };
+         },
+         QueryFailedLine(IID_IRasterBandCollection, E_NOINTERFACE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, c.file).As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        auto wrapped = helper_test::Wrap(raster.Get());
+        c.spoil(*wrapped);
+        auto arguments = Arguments();
+        arguments->putref_MSImage(wrapped.As<IUnknown>().Get());
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines(
+            [&] { hr = Create<IRasterFunction>(CLSID_PanSharpenGramSchmidtFunction)->Bind(arguments.Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{c.line}, lines);
+    }
 }
 
 TEST_F(GramSchmidtScene, StatisticsAreStoredOnesWhenAccurateElseScannedOnRequestElseLocal)
