@@ -352,6 +352,16 @@ protected:
         });
     }
 
+    // The same for members that are extras once the raster is read: a member that cannot be read
+    // or put is passed over and the members after it are still read.
+    void ReadMembersFromJSONPassingOverFailures(IJSONObject* json, IRasterFunctionTemplateMapper* mapper,
+                                                std::span<const ArgumentRow> rows)
+    {
+        for (const ArgumentRow& argument : rows)
+            if (!IsRaster(argument.kind))
+                GuardedCall([&] { return ReadMember(argument, json, mapper); });
+    }
+
     // Each row of rows that resolves, in their order, through the resolution of its kind; a failure
     // leaves that argument holding its variable and the next rows are still resolved: for a class
     // that resolves some arguments its own way between rows.

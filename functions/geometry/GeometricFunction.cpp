@@ -311,12 +311,7 @@ HRESULT GeometricFunctionArguments::ReadNumber(const ArgumentRow& argument, doub
 
 HRESULT GeometricFunctionArguments::ReadFlag(const ArgumentRow& argument, VARIANT_BOOL* value)
 {
-    if (!value)
-        return E_POINTER;
-    short flag = 0;
-    const HRESULT hr = BasicFunctionArguments::GetValue(argument.name, &flag, 0);
-    *value = flag ? VARIANT_TRUE : VARIANT_FALSE;
-    return hr;
+    return BasicFunctionArguments::GetValue(argument.name, value, 0);
 }
 
 HRESULT GeometricFunctionArguments::get_ConstantZ(double* z) { return ReadNumber(c_constantZ, z); }
@@ -365,9 +360,10 @@ HRESULT GeometricFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionT
         if (hr != S_OK)
             return hr;
         UpdateRasterValue(c_dem.name, json, mapper, 0, 0, 0);
-        ThrowIfFailed(ReadMembersFromJSON(json, mapper, c_elevationRows));
+        ReadMembersFromJSONPassingOverFailures(json, mapper, c_elevationRows);
         if (ComPtr<IGeodataXform> xform = TransformationOf(json))
             putref_GeodataXform(xform.Get());
-        return ReadMembersFromJSON(json, mapper, c_outputRows);
+        ReadMembersFromJSONPassingOverFailures(json, mapper, c_outputRows);
+        return S_OK;
     });
 }

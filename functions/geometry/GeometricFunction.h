@@ -111,7 +111,8 @@ public:
     // the geoid flag present, the
     // transformation from the array "GeodataXform", else the typed object "GeodataXform" (the
     // form ToJSON writes), else the array "GeodataTransforms"; then "XCellsize", "YCellsize" and
-    // "UseDEM", so that what ToJSON writes reads back whole.
+    // "UseDEM", so that what ToJSON writes reads back whole. Once "Raster" is read, a member that
+    // fails is passed over: S_OK.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
 
 private:

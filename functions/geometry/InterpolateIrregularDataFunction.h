@@ -103,7 +103,8 @@ using InterpolateIrregularDataFunctionArgumentsBase =
 
 #define TOVI_INTERPOLATE_IRREGULAR_DATA_ARGUMENT_ROWS(X)                                                          \
     /* Only the method resolves against rows; the points may be given as "PointFeatureClass" or "Table", and      \
-       "Where", "MinimumZ" and "MaximumZ" are read by name alone. */                                              \
+       "Where", "MinimumZ" and "MaximumZ" are read by name alone. The bounds are values the function converts     \
+       itself once the output is defined, so one that is no number fails there with the conversion's code. */     \
     X(c_pointFeatureClass, ObjectSetter, PointFeatureClass, IUnknown, .name = L"PointFeatureClass",               \
       .kind = ArgumentKind::Object, .resolves = false)                                                            \
     X(c_table, Own, , , .name = L"Table", .kind = ArgumentKind::Object, .resolves = false)                        \
@@ -115,8 +116,8 @@ using InterpolateIrregularDataFunctionArgumentsBase =
       .resolves = false)                                                                                          \
     X(c_radius, NumberSetter, Radius, double, .name = L"Radius", .kind = ArgumentKind::Number, .resolves = false) \
     X(c_where, Own, , , .name = L"Where", .kind = ArgumentKind::Text, .resolves = false)                          \
-    X(c_minimumZ, Own, , , .name = L"MinimumZ", .kind = ArgumentKind::Number, .resolves = false)                  \
-    X(c_maximumZ, Own, , , .name = L"MaximumZ", .kind = ArgumentKind::Number, .resolves = false)
+    X(c_minimumZ, Own, , , .name = L"MinimumZ", .kind = ArgumentKind::Value, .resolves = false)                   \
+    X(c_maximumZ, Own, , , .name = L"MaximumZ", .kind = ArgumentKind::Value, .resolves = false)
 
 class InterpolateIrregularDataFunctionArguments final : public InterpolateIrregularDataFunctionArgumentsBase {
 public:

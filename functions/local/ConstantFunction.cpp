@@ -10,7 +10,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
-#include "runtime/QueryOptional.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -157,9 +157,11 @@ HRESULT ConstantFunction::OutputInfo(IConstantFunctionArguments2* arguments, con
     arguments->get_RasterInfo(info.Put());
     const bool described = static_cast<bool>(info);
     if (!info) {
+        ComPtr<IRasterFunctionArguments> list;
+        if (FAILED(RequireInterface(arguments, &list)))
+            return E_INVALIDARG;
         Variant raw;
-        if (ComPtr<IRasterFunctionArguments> list = QueryOptional<IRasterFunctionArguments>(arguments))
-            list->GetValue(ConstantFunctionArguments::c_rasterInfo.name, &raw);
+        list->GetValue(ConstantFunctionArguments::c_rasterInfo.name, &raw);
         ComPtr<IRasterDataset> dataset;
         if (raw.vt == VT_UNKNOWN)
             BasicFunction::Open(raw.punkVal, dataset.Put());
@@ -319,7 +321,7 @@ HRESULT ConstantFunctionArguments::Init(IRaster* raster, VARIANT constant)
         return E_INVALIDARG;
     return GuardedCall([&] {
         ComPtr<IRasterImpl> impl;
-        ThrowIfFailed(QueryInto(raster, &impl));
+        ThrowIfFailed(RequireInterface(raster, &impl));
         ComPtr<IRasterInfo> info;
         ComPtr<IGeodataXform> identity;
         ThrowIfFailed(CreateObject(CLSID_RasterInfo, &info));

@@ -6,11 +6,14 @@
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
+#include "tests/support/AskedMembers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -566,6 +569,60 @@ TEST(GeometricArguments, ReadTheirTransformationFromJson)
     EXPECT_EQ(VARIANT_TRUE, append);
 }
 
+// Once "Raster" is read, a member the caller's JSON object fails to give is passed over: FromJSON
+// succeeds and the members after it are still read. A failing "Raster" ends the read.
+TEST(GeometricArguments, AMemberThatFailsAfterTheRasterIsPassedOver)
+{
+    using Read = double (*)(IGeometricFunctionArguments2*);
+    struct Member {
+        const wchar_t* name;
+        Read read;
+        double given;
+        double unset;
+    };
+    const Member members[] = {
+        {L"ZOffset", [](IGeometricFunctionArguments2* a) { double v = NAN; a->get_ZOffset(&v); return v; }, 2, 0},
+        {L"ZFactor", [](IGeometricFunctionArguments2* a) { double v = NAN; a->get_ZFactor(&v); return v; }, 3, 1},
+        {L"ConstantZ", [](IGeometricFunctionArguments2* a) { double v = NAN; a->get_ConstantZ(&v); return v; }, 5, 0},
+        {L"CorrectGeoid",
+         [](IGeometricFunctionArguments2* a) {
+             VARIANT_BOOL v = 7;
+             a->get_CorrectGeoid(&v);
+             return static_cast<double>(v);
+         },
+         VARIANT_TRUE, VARIANT_FALSE},
+        {L"AppendGeodataXform",
+         [](IGeometricFunctionArguments2* a) {
+             VARIANT_BOOL v = 7;
+             a->get_AppendGeodataXform(&v);
+             return static_cast<double>(v);
+         },
+         VARIANT_TRUE, VARIANT_FALSE},
+        {L"XCellsize", [](IGeometricFunctionArguments2* a) { double v = NAN; a->get_XCellsize(&v); return v; }, 4, -1},
+        {L"YCellsize", [](IGeometricFunctionArguments2* a) { double v = NAN; a->get_YCellsize(&v); return v; }, 6, -1},
+    };
+    auto given = Create<IJSONObject>(CLSID_JSONObject);
+    ASSERT_EQ(S_OK, given->Parse(LR"({"Raster":"$$","ZOffset":2,"ZFactor":3,"ConstantZ":5,"CorrectGeoid":true,)"
+                                 LR"("AppendGeodataXform":true,"XCellsize":4,"YCellsize":6})"));
+    std::vector<const wchar_t*> failing = {L"Raster"};
+    for (const Member& member : members)
+        failing.push_back(member.name);
+    for (const wchar_t* refused : failing) {
+        SCOPED_TRACE(WideToUtf8(refused));
+        std::vector<std::wstring> asked;
+        const auto json = ComPtr<IJSONObject>::Adopt(new AskedMembers(given.Get(), &asked, refused));
+        auto arguments = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
+        const bool raster = std::wstring(refused) == L"Raster";
+        EXPECT_EQ(raster ? E_UNEXPECTED : S_OK,
+                  QueryTo<IRasterFunctionArguments2>(arguments.Get())->FromJSON(json.Get(), nullptr));
+        for (const Member& member : members) {
+            SCOPED_TRACE(WideToUtf8(member.name));
+            const bool read = !raster && std::wstring(refused) != member.name;
+            EXPECT_EQ(read ? member.given : member.unset, member.read(arguments.Get()));
+        }
+    }
+}
+
 TEST(GeometricArguments, DefaultsAndRefusals)
 {
     auto arguments = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
@@ -605,6 +662,30 @@ TEST(GeometricArguments, DefaultsAndRefusals)
     arguments->put_CorrectGeoid(5);
     arguments->get_CorrectGeoid(&flag);
     EXPECT_EQ(VARIANT_TRUE, flag);
+
+    // The flags' getters answer the base's 16-bit read of what was stored past the setters.
+    const struct {
+        const char* says;
+        Variant stored;
+        HRESULT answer;
+        VARIANT_BOOL flag;
+    } storedFlags[] = {
+        {"a boolean", Variant(true), S_OK, VARIANT_TRUE},
+        {"the integer 5", Variant(LONG{5}, VT_I4), S_OK, 5},
+        {"a text that is no number", Variant(L"yes"), DISP_E_TYPEMISMATCH, VARIANT_FALSE},
+    };
+    for (const auto& c : storedFlags) {
+        SCOPED_TRACE(c.says);
+        for (const wchar_t* name : {L"CorrectGeoid", L"AppendGeodataXform"}) {
+            SCOPED_TRACE(WideToUtf8(name));
+            auto stored = Create<IGeometricFunctionArguments2>(CLSID_GeometricFunctionArguments);
+            ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(stored.Get())->PutValue(name, c.stored));
+            flag = 7;
+            EXPECT_EQ(c.answer, std::wstring(name) == L"CorrectGeoid" ? stored->get_CorrectGeoid(&flag)
+                                                                     : stored->get_AppendGeodataXform(&flag));
+            EXPECT_EQ(c.flag, flag);
+        }
+    }
 }
 
 }  // namespace

@@ -479,15 +479,20 @@ TEST(InterpolateIrregularData, NamedValuesThatDoNotConvertFailWhatReadsThem)
 {
     const ComPtr<IUnknown> notAText = CreateByProgID(L"Scalar");
     const auto points = Points(Triangle(Tilted));
-    // (The bounds are refused as every number an arguments table holds that is none.)
-    const std::pair<LPCWSTR, HRESULT> refusals[] = {
-        {L"Where", DISP_E_TYPEMISMATCH}, {L"MinimumZ", E_INVALIDARG}, {L"MaximumZ", E_INVALIDARG}};
-    for (const auto& [name, refused] : refusals) {
+    // The Bind gets as far as those values: the output is described and its key property defined.
+    for (LPCWSTR name : {L"Where", L"MinimumZ", L"MaximumZ"}) {
         SCOPED_TRACE(WideToUtf8(name));
-        auto arguments = Arguments(points.Get(), toviInterpolateLinear, 5.0);
+        auto arguments = Arguments(points.Get(), toviInterpolateLinear, 5.0, 2.5);
         Put(arguments.Get(), name, Variant(notAText.Get()));
-        EXPECT_EQ(refused, CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction")
-                               ->Bind(IdentityOf(arguments).Get()));
+        auto function = CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction");
+        EXPECT_EQ(DISP_E_TYPEMISMATCH, function->Bind(IdentityOf(arguments).Get()));
+        ComPtr<IRasterInfo> described;
+        EXPECT_EQ(S_OK, function->get_RasterInfo(described.Put()));
+        EXPECT_TRUE(described);
+        Variant memoization;
+        ASSERT_EQ(S_OK,
+                  QueryTo<IRasterKeyProperties>(function.Get())->GetProperty(RasterDB::c_name_Memoization, &memoization));
+        EXPECT_EQ(VT_I4, memoization.vt);
     }
 
     // An "id" that is no text: no surface is built and nothing is deleted without a path.

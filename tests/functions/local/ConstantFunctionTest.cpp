@@ -6,6 +6,8 @@
 #include "interfaces/local.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,34 @@ Variant Numbers(const std::vector<double>& values)
     }
     return array;
 }
+
+// Arguments of another maker: the constant-raster interface alone, holding a constant and no
+// raster info.
+class ConstantOnlyArguments final : public PlatformObject<ConstantOnlyArguments, IConstantFunctionArguments2> {
+public:
+    HRESULT get_RasterInfo(IRasterInfo** info) override
+    {
+        *info = nullptr;
+        return S_OK;
+    }
+    HRESULT putref_RasterInfo(IRasterInfo*) override { return E_NOTIMPL; }
+    HRESULT get_Constant(VARIANT* constant) override { return VariantCopy(constant, &m_constant); }
+    HRESULT put_Constant(VARIANT) override { return E_NOTIMPL; }
+    HRESULT Init(IRaster*, VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_MinColor(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT put_MinColor(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_MaxColor(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT put_MaxColor(VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_Method(toviRasterPaintMethod* method) override
+    {
+        *method = toviRasterPaintFill;
+        return S_OK;
+    }
+    HRESULT put_Method(toviRasterPaintMethod) override { return E_NOTIMPL; }
+
+private:
+    Variant m_constant{1.0};
+};
 
 class ConstantFunctionTest : public testing::Test {
 protected:
@@ -267,4 +297,37 @@ TEST_F(ConstantFunctionTest, AFailedBindLeavesWhatItHadReplacedBeforeFailing)
     ASSERT_EQ(S_OK, function->Bind(methodTwo.Get()));
     EXPECT_EQ(E_INVALIDARG, function->Read(topLeft.Get(), nullptr, block.Get()));
     EXPECT_EQ(E_INVALIDARG, Create<IConstantFunctionArguments2>(CLSID_ConstantFunctionArguments)->Init(nullptr, Variant(1.0)));
+}
+
+// Arguments that cannot be asked for their raw values have no raster info to go by: the Bind says
+// which interface it missed.
+TEST_F(ConstantFunctionTest, ArgumentsWithoutTheirValuesFailTheBindWithADebugLine)
+{
+    const auto arguments = ComPtr<IUnknown>::Adopt(new ConstantOnlyArguments());
+    HRESULT hr = S_OK;
+    const auto lines =
+        CaptureDebugLines([&] { hr = Create<IRasterFunction>(CLSID_ConstantFunction)->Bind(arguments.Get()); });
+    EXPECT_EQ(E_INVALIDARG, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterFunctionArguments, E_NOINTERFACE)}, lines);
+}
+
+// A raster whose geometry cannot be read is reported and changes nothing.
+TEST_F(ConstantFunctionTest, InitOnARasterWithoutItsImplementationFailsWithADebugLine)
+{
+    auto arguments = Arguments(Variant(6.0));
+    ComPtr<IRasterInfo> before;
+    arguments->get_RasterInfo(before.Put());
+    auto raster = helper_test::Wrap(m_grid.Get());
+    raster->hidden = &IID_IRasterImpl;
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = arguments->Init(raster.As<IRaster>().Get(), Variant(2.0)); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterImpl, E_NOINTERFACE)}, lines);
+    ComPtr<IRasterInfo> after;
+    arguments->get_RasterInfo(after.Put());
+    EXPECT_EQ(before.Get(), after.Get());
+    Variant constant;
+    ASSERT_EQ(S_OK, arguments->get_Constant(&constant));
+    EXPECT_EQ(VT_R8, constant.vt);
+    EXPECT_EQ(6.0, constant.dblVal);
 }
