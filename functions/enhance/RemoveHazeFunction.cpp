@@ -7,6 +7,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <cstdio>
@@ -140,37 +141,41 @@ HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
 
 HRESULT RemoveHazeFunction::GetRGBBandIndexes(IRaster* raster)
 {
-    ComPtr<IRasterBandCollection> bands;
-    ThrowIfFailed(QueryInto(raster, &bands));
-    LONG count = 0;
-    ThrowIfFailed(bands->get_Count(&count));
-    if (count <= 2)
-        return E_NOTIMPL;
-    std::array<LONG, 3> found{-1, -1, -1};
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IRasterBand> band;
-        ThrowIfFailed(bands->Item(i, band.Put()));
-        for (size_t k = 0; k < 3; ++k) {
-            Variant value;
-            if (GetBandKeyProperty(band.Get(), c_bandKeys[k], &value) == S_OK && value.vt != VT_EMPTY)
-                found[k] = i;
+    return GuardedCall([&] {
+        ComPtr<IRasterBandCollection> bands;
+        ThrowIfFailed(RequireInterface(raster, &bands));
+        LONG count = 0;
+        ThrowIfFailed(bands->get_Count(&count));
+        if (count <= 2)
+            return E_NOTIMPL;
+        if (!KeyPropertiesOf(raster))
+            return E_INVALIDARG;
+        std::array<LONG, 3> found{-1, -1, -1};
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IRasterBand> band;
+            ThrowIfFailed(bands->Item(i, band.Put()));
+            for (size_t k = 0; k < 3; ++k) {
+                Variant value;
+                if (GetBandKeyProperty(band.Get(), c_bandKeys[k], &value) == S_OK && value.vt != VT_EMPTY)
+                    found[k] = i;
+            }
         }
-    }
-    if (found[0] >= 0 && found[1] >= 0 && found[2] >= 0) {
-        m_bandIndexes = found;
+        if (found[0] >= 0 && found[1] >= 0 && found[2] >= 0) {
+            m_bandIndexes = found;
+            return S_OK;
+        }
+        const char* choice = "GetRGBBandIndexes_RGB";
+        m_bandIndexes = {0, 1, 2};
+        if (count == 8) {
+            choice = "GetRGBBandIndexes_WV2";
+            m_bandIndexes = {4, 2, 1};
+        } else if (count > 3) {
+            choice = "GetRGBBandIndexes_BGR";
+            m_bandIndexes = {2, 1, 0};
+        }
+        std::printf("%s\n", choice);
         return S_OK;
-    }
-    const char* choice = "GetRGBBandIndexes_RGB";
-    m_bandIndexes = {0, 1, 2};
-    if (count == 8) {
-        choice = "GetRGBBandIndexes_WV2";
-        m_bandIndexes = {4, 2, 1};
-    } else if (count > 3) {
-        choice = "GetRGBBandIndexes_BGR";
-        m_bandIndexes = {2, 1, 0};
-    }
-    std::printf("%s\n", choice);
-    return S_OK;
+    });
 }
 
 HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

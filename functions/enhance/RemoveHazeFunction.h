@@ -46,7 +46,9 @@ public:
     // through every method as read.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
-    // The zero-based red, green and blue bands of raster (see above); E_NOTIMPL below three bands.
+    // The zero-based red, green and blue bands of raster (see above); E_NOTIMPL below three bands,
+    // E_INVALIDARG for a raster without key properties, E_POINTER (after the query's line) for one
+    // without bands.
     HRESULT GetRGBBandIndexes(IRaster* raster);
     const std::array<LONG, 3>& BandIndexes() const { return m_bandIndexes; }
 

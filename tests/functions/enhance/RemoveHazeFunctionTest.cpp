@@ -7,6 +7,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/model/HelperTestObjects.h"
+#include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,25 @@ TEST(RemoveHazeFunction, ChoosesRedGreenAndBlueByBandCount)
         EXPECT_EQ(S_OK, hr);
         EXPECT_EQ(row.rgb, dynamic_cast<RemoveHazeFunction*>(function.Get())->BandIndexes()) << row.bands << " bands";
     }
+}
+
+// Asked on its own, the band choice needs the raster's bands and its key properties.
+TEST(RemoveHazeFunction, TheBandChoiceRefusesARasterWithoutBandsOrKeyProperties)
+{
+    Input input(3, 4, 4, PT_UCHAR);
+    ComPtr<IRaster> full;
+    ASSERT_EQ(S_OK, input.dataset.As<IRasterDataset2>()->CreateFullRaster(full.Put()));
+    auto function = Create<IRasterFunction>(CLSID_RemoveHazeFunction);
+    auto* haze = dynamic_cast<RemoveHazeFunction*>(function.Get());
+    auto unkeyed = helper_test::Wrap(full.Get());
+    unkeyed->datasetFailure = E_FAIL;
+    EXPECT_EQ(E_INVALIDARG, haze->GetRGBBandIndexes(static_cast<IRaster*>(unkeyed.Get())));
+    auto bandless = helper_test::Wrap(full.Get());
+    bandless->hidden = &IID_IRasterBandCollection;
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = haze->GetRGBBandIndexes(static_cast<IRaster*>(bandless.Get())); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterBandCollection, E_NOINTERFACE)}, lines);
 }
 
 TEST(RemoveHazeFunction, ChoosesTheBandsThatCarryTheirKeyProperties)
