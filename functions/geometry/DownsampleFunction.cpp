@@ -115,7 +115,7 @@ bool HasOverlap(IEnvelope* a, IEnvelope* b)
 
 // Grows the envelope outward to whole cells of the grid whose upper-left corner is (x0, y0);
 // false, the envelope unchanged, when that leaves no cell.
-bool SnapToGrid(IEnvelope* envelope, double x0, double y0, double cellX, double cellY)
+bool SnapExtentToRaster(IEnvelope* envelope, double x0, double y0, double cellX, double cellY)
 {
     double xMin, yMin, xMax, yMax;
     ThrowIfFailed(envelope->QueryCoords(&xMin, &yMin, &xMax, &yMax));
@@ -125,6 +125,13 @@ bool SnapToGrid(IEnvelope* envelope, double x0, double y0, double cellX, double 
         return false;
     ThrowIfFailed(envelope->PutCoords(x0 + cellX * c0, y0 - cellY * r1, x0 + cellX * c1, y0 - cellY * r0));
     return true;
+}
+
+// The in-memory raster dataset a window's blurred pixels are written into and read back from: the
+// window's grid of the input, with the source block's planes and pixel type.
+HRESULT CreateInMemRasterDsFromRefRaster(const DataGrid& grid, const BlockShape& shape, IRasterDataset** dataset)
+{
+    return MemoryRasterDataset::Make(grid, shape.planes, shape.type, L"", nullptr, dataset);
 }
 
 // The cell of the grid whose upper-left corner is (x0, y0) at the envelope's upper-left corner,
@@ -264,7 +271,7 @@ HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         ThrowIfFailed(PropsOf(m_inputRaster.Get())->get_Extent(inputExtent.Put()));
         double xMin, yMin, xMax, yMax;
         ThrowIfFailed(inputExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
-        if (!HasOverlap(inputExtent.Get(), extent.Get()) || !SnapToGrid(extent.Get(), xMin, yMax, cellX, cellY))
+        if (!HasOverlap(inputExtent.Get(), extent.Get()) || !SnapExtentToRaster(extent.Get(), xMin, yMax, cellX, cellY))
             return S_FALSE;
         ThrowIfFailed(extent->Expand(window.radiusX * cellX, window.radiusY * cellY, VARIANT_FALSE));
         extent->get_Width(&extentWidth);
@@ -304,7 +311,7 @@ HRESULT DownsampleFunction::ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlo
     DataGrid grid{RasterGrid::FromCorner(wxMin, wyMax, window.cellX, window.cellY, window.columns, window.rows),
                   window.inputReference};
     ComPtr<IRasterDataset> dataset;
-    if (FAILED(hr = MemoryRasterDataset::Make(grid, shape.planes, shape.type, L"", nullptr, dataset.Put())))
+    if (FAILED(hr = CreateInMemRasterDsFromRefRaster(grid, shape, dataset.Put())))
         return hr;
     ComPtr<IRaster> memory;
     ThrowIfFailed(QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(memory.Put()));

@@ -23,29 +23,6 @@ bool EnvelopeOf(IGeometry* geometry, WKSEnvelope* bounds)
            SUCCEEDED(envelope->QueryCoords(&bounds->XMin, &bounds->YMin, &bounds->XMax, &bounds->YMax));
 }
 
-// A NaN result (inverse-distance sums that overflowed to infinities of both signs) is stored as it
-// is in floating-point outputs; in integer outputs it has no value to store: its pixel becomes
-// NoData instead of an integer cast of NaN, which is undefined.
-template <class Tag>
-void StoreRounded(const double* values, const double* weights, BYTE* valid, typename Tag::Value* out, size_t count)
-{
-    using T = typename Tag::Value;
-    for (size_t n = 0; n < count; ++n) {
-        const BYTE bit = static_cast<BYTE>(0x80 >> (n & 7));
-        if (!(valid[n >> 3] & bit))
-            continue;
-        double v = values[n];
-        if (weights && weights[n] > 0)
-            v /= weights[n];
-        if constexpr (std::is_floating_point_v<T>)
-            out[n] = static_cast<T>(v);
-        else if (std::isnan(v))
-            valid[n >> 3] &= static_cast<BYTE>(~bit);
-        else
-            out[n] = static_cast<T>(std::clamp(std::floor(v + 0.5), Tag::lowest, Tag::highest));
-    }
-}
-
 // The cells [*first, *last) of a run of count cells that a point's window from low to high (in
 // cells from the run's start) may reach; false when it reaches none. The bounds are clamped to the
 // run before they become integers: a point billions of cells away (a far vertex of a multipoint
@@ -139,6 +116,30 @@ HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent,
     return S_OK;
 }
 
+// A NaN result (inverse-distance sums that overflowed to infinities of both signs) is stored as it
+// is in floating-point outputs; in integer outputs it has no value to store: its pixel becomes
+// NoData instead of an integer cast of NaN, which is undefined.
+template <class Tag>
+void InterpolateFunction::Convert(const double* values, const double* weights, BYTE* valid, typename Tag::Value* out,
+                                  size_t count)
+{
+    using T = typename Tag::Value;
+    for (size_t n = 0; n < count; ++n) {
+        const BYTE bit = static_cast<BYTE>(0x80 >> (n & 7));
+        if (!(valid[n >> 3] & bit))
+            continue;
+        double v = values[n];
+        if (weights && weights[n] > 0)
+            v /= weights[n];
+        if constexpr (std::is_floating_point_v<T>)
+            out[n] = static_cast<T>(v);
+        else if (std::isnan(v))
+            valid[n >> 3] &= static_cast<BYTE>(~bit);
+        else
+            out[n] = static_cast<T>(std::clamp(std::floor(v + 0.5), Tag::lowest, Tag::highest));
+    }
+}
+
 HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) const
 {
     if (source == target)
@@ -165,8 +166,8 @@ HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) c
         std::memcpy(out.mask, values.mask, values.MaskBytes());
         return VisitRealPixelType(out.type, [&](auto tag) {
             using Tag = decltype(tag);
-            StoreRounded<Tag>(static_cast<const double*>(values.pixels), weights, out.mask,
-                              static_cast<typename Tag::Value*>(out.pixels), values.PixelCount());
+            Convert<Tag>(static_cast<const double*>(values.pixels), weights, out.mask,
+                         static_cast<typename Tag::Value*>(out.pixels), values.PixelCount());
             return S_OK;
         });
     });

@@ -54,6 +54,11 @@ public:
     // 8- to 64-bit real types, and for a target of another pixel count: the source's pixels
     // would otherwise be written past the end of a smaller target.
     HRESULT Convert(IPixelBlock* source, IPixelBlock* target) const;
+    // One pixel type of that conversion: each valid value (divided by its weight when there are
+    // weights) rounded half up and held to the type's range.
+    template <class Tag>
+    static void Convert(const double* values, const double* weights, BYTE* valid, typename Tag::Value* out,
+                        size_t count);
     // Lays one point onto the pixels whose centres lie closer than radius: Nearest keeps the
     // closer point (the earlier on a tie); every other method adds z / d^2 and 1 / d^2, and a
     // point on a pixel centre sets that pixel for good.
