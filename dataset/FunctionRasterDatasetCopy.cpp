@@ -311,16 +311,15 @@ HRESULT FunctionRasterDataset::CopyTo(BSTR targetFolder, VARIANT_BOOL, IDataset*
         // copies are written below it: it must exist before either.
         CreateFolder(targetFolder);
         std::set<std::wstring> taken;
-        ThrowIfFailed(CopyUnderNewNames(
-            fullName.Get(),
-            [&](IFunctionRasterDatasetName* name) {
-                BString sourcePath;
-                name->get_FullName(&sourcePath);
-                const String path = FreeDatasetPath(targetFolder, FileSystemPath(sourcePath).GetFile(), taken);
-                taken.insert(path.str());
-                return path;
-            },
-            &cloned));
+        // Each name of the definition renamed into the target folder.
+        const auto renameOperator = [&](IFunctionRasterDatasetName* name) {
+            BString sourcePath;
+            name->get_FullName(&sourcePath);
+            const String path = FreeDatasetPath(targetFolder, FileSystemPath(sourcePath).GetFile(), taken);
+            taken.insert(path.str());
+            return path;
+        };
+        ThrowIfFailed(CopyUnderNewNames(fullName.Get(), renameOperator, &cloned));
         auto clonedName = cloned.As<IName>();
         if (!clonedName)
             return E_FAIL;
