@@ -199,8 +199,12 @@ HRESULT RemapFunction::BindOwn(IUnknown* arguments)
 HRESULT RemapFunction::BindTable(IRemapFunctionArguments2* arguments, IRaster* input, toviRemapTableType type,
                                  TableBinding* binding, rstPixelType* outputType) const
 {
+    // A table given that cannot be read fails the Bind: the raster's own table would remap in
+    // its place.
     ComPtr<ITable> table;
-    arguments->get_Table(table.Put());
+    const HRESULT given = arguments->get_Table(table.Put());
+    if (FAILED(given))
+        return given;
     if (!table)
         table = AttributeTableOfOneBand(input);
     if (!table)
@@ -572,9 +576,13 @@ HRESULT RemapFunctionArguments::get_Table(ITable** table)
     *table = nullptr;
     return GuardedCall([&] {
         ComPtr<IUnknown> stored;
-        GetObject(c_table, stored.Put());
-        *table = TableOfValue(stored.Get()).Detach();
-        return *table ? S_OK : S_FALSE;
+        const HRESULT hr = GetObject(c_table, stored.Put());
+        if (hr != S_OK || !stored)
+            return FAILED(hr) ? hr : S_FALSE;
+        ComPtr<ITable> found;
+        const HRESULT opened = TableOfValue(stored.Get(), &found);
+        *table = found.Detach();
+        return opened;
     });
 }
 HRESULT RemapFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper)

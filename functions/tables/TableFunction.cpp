@@ -93,7 +93,8 @@ HRESULT TableFunction::BindOwn(IUnknown* arguments)
 
         ComPtr<IUnknown> value;
         typed->get_AttributeTable(value.Put());
-        ComPtr<ITable> table = TableOfValue(value.Get());
+        ComPtr<ITable> table;
+        TableOfValue(value.Get(), &table);
         // A record set given as the table is the table's last word, even without a table: the copy
         // kept for the stream stands in only for a table that is no record set.
         if (!table && !QueryTo<IRecordSet>(value.Get())) {

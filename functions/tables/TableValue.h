@@ -5,12 +5,16 @@
 #include "interfaces/gdb.h"
 #include "platform/raster/BasicFunction.h"
 
-inline ComPtr<ITable> TableOfValue(IUnknown* value)
+// S_OK and the table; else the open's failure (E_NOINTERFACE for an open that answered success
+// with nothing) and NULL.
+inline HRESULT TableOfValue(IUnknown* value, ComPtr<ITable>* table)
 {
-    ComPtr<ITable> table;
-    BasicFunction::Open(value, table.Put());
-    if (!table)
+    table->Reset();
+    HRESULT hr = BasicFunction::Open(value, table->Put());
+    if (!*table)
         if (ComPtr<IRecordSet> records = QueryTo<IRecordSet>(value))
-            records->get_Table(table.Put());
-    return table;
+            hr = records->get_Table(table->Put());
+    if (*table)
+        return S_OK;
+    return FAILED(hr) ? hr : E_NOINTERFACE;
 }

@@ -765,6 +765,43 @@ TEST(RemapFunctionArguments, JsonPutsUseTableFalseOnceTheRasterIsRead)
 
 // "Geometries" is handed out only as the array of geometries it is to be: an object stored there
 // that is no IArray (a JSON array kept as it was read, say) is refused, not passed on.
+// A stored table that gives no table is answered with the failure, never as no table stored (a
+// remap would then take the raster's own attribute table in its place).
+TEST(RemapFunctionArguments, ATableThatIsNoneIsRefusedNotTakenForAbsent)
+{
+    const auto table = InMemoryTable({{L"Low", toviFieldTypeInteger}}, {});
+    struct Case {
+        const char* says;
+        std::function<void(IRasterFunctionArguments*)> put;
+        bool fails;
+        bool handedOut;
+    };
+    const Case cases[] = {
+        {"none", [](IRasterFunctionArguments*) {}, false, false},
+        {"a table", [&](IRasterFunctionArguments* a) { a->PutValue(BString(L"Table"), Variant(table.Get())); },
+         false, true},
+        {"a text", [](IRasterFunctionArguments* a) { a->PutValue(BString(L"Table"), Variant(L"not a table")); },
+         true, false},
+        {"a point",
+         [](IRasterFunctionArguments* a) {
+             a->PutValue(BString(L"Table"), Variant(Create<IPnt>(CLSID_Pnt).As<IUnknown>().Get()));
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto arguments = CreateByProgID<IRemapFunctionArguments2>(L"RemapFunctionArguments");
+        c.put(QueryTo<IRasterFunctionArguments>(arguments.Get()).Get());
+        ComPtr<ITable> found;
+        const HRESULT hr = arguments->get_Table(found.Put());
+        EXPECT_EQ(c.fails, FAILED(hr)) << std::hex << hr;
+        EXPECT_EQ(c.handedOut, static_cast<bool>(found));
+        if (!c.fails && !c.handedOut) {
+            EXPECT_EQ(S_FALSE, hr);
+        }
+    }
+}
+
 TEST(RemapFunctionArguments, GeometriesAreHandedOutOnlyAsAnArray)
 {
     const auto array = Create<IArray>(CLSID_Array);
