@@ -370,14 +370,14 @@ HRESULT RasterFunctionVariable::SerializeJSONObject(IJSONObjectEx* json)
     if (!json)
         return E_POINTER;
     return GuardedCall([&] {
-        ComPtr<IRasterJSONConverter> converter;
-        ThrowIfFailed(CreateObject(CLSID_RasterJSONConverter, &converter));
-        const String valueName = AsJSONName(c_xml_element_Value);
         // A member the JSON cannot hold (a NaN value) is reported, not dropped in silence: an object
         // answered as complete without its value would lose the value on the next read.
         ThrowIfFailed(json->AddString(AsJSONName(c_xml_element_Name), m_name));
         if (!m_description.IsEmpty())
             ThrowIfFailed(json->AddString(AsJSONName(c_xml_element_Description), m_description));
+        ComPtr<IRasterJSONConverter> converter;
+        ThrowIfFailed(CreateObject(CLSID_RasterJSONConverter, &converter));
+        const String valueName = AsJSONName(c_xml_element_Value);
         if (m_value.vt != VT_EMPTY)
             ThrowIfFailed(IsObject(m_value) ? converter->AddObject(json, valueName, ObjectIn(m_value))
                                             : json->AddValue(valueName, m_value));

@@ -299,7 +299,7 @@ HRESULT ClassifyFunction::BindOwn(IUnknown* arguments)
         m_rasterBandCount = binding.bandCount;
         m_raster2BandCount = binding.bandCount2;
         m_readType = binding.readType;
-        m_classifier.reset();
+        ClearRandomTreesReadObjects();
         m_definition = std::move(binding.definition);
         m_classifier = std::make_unique<Classifier>(*m_definition);
         return S_OK;

@@ -64,6 +64,8 @@ public:
     static bool IsRasterSegmented(IRaster* raster);
 
 private:
+    // Lets go of the model read for the last binding (its trees included) before its definition goes.
+    void ClearRandomTreesReadObjects() { m_classifier.reset(); }
     // What the inter-index raster tells of itself: the side of the square tiles it is read in and
     // the number of its inter-indices (0 .. indexCount - 1).
     struct InterIndexProps {

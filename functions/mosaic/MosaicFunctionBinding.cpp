@@ -140,8 +140,8 @@ HRESULT MosaicFunction::BindOwn(IUnknown* arguments)
         const HRESULT hr = Init();
         if (FAILED(hr))
             return hr;
-        ThrowIfFailed(m_catalogClassEvents->Connect(m_catalog.Get(), static_cast<IObjectClassEvents*>(this)));
-        ThrowIfFailed(m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this)));
+        m_catalogClassEvents->Connect(m_catalog.Get(), static_cast<IObjectClassEvents*>(this));
+        m_catalogCursorEvents->Connect(m_catalog.Get(), static_cast<IInternalCursorEvents*>(this));
         m_items.ConnectSeamlineEvents();
         return S_OK;
     });
