@@ -238,11 +238,11 @@ HRESULT FunctionRasterDataset::QueryCellSizes(double* finest, double* coarsest)
     if (!finest || !coarsest)
         return E_POINTER;
     return WalkChain(ChainVisit::Kind::QueryCellSizes, [&] { return GuardedCall([&] {
-        if (m_maximumPyramidLevel - m_firstPyramidLevel + 1 > 0) {
+        if (m_maximumPyramidLevel - m_firstPyramidLevel + 1 != 0) {
             if (auto member = FirstMultiresolutionMember())
                 return member->QueryCellSizes(finest, coarsest);
         }
-        // Read at one resolution (a level count below one is taken as none), or with no member
+        // Read at one resolution (a level count of 0), or with no member
         // to say otherwise: the dataset's own cell size. (A size of 0 would reach every caller
         // that estimates at the coarsest size.) A dataset without extent or size, unbound, has
         // none: its mean would divide by zero, so E_FAIL.

@@ -214,9 +214,10 @@ HRESULT FunctionRasterDataset::CreatePixelBlock(LONG width, LONG height, rstPixe
     *block = nullptr;
     ComPtr<IPixelBlockImpl> made;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
-    // A block just initialised is all zero and all valid: a Reset would only write it twice.
     if (SUCCEEDED(hr))
         hr = made->Init(m_bandCount, width, height, pixelType);
+    if (SUCCEEDED(hr))
+        made->Reset();
     return SUCCEEDED(hr) ? made->QueryInterface(IID_IPixelBlock, reinterpret_cast<void**>(block)) : hr;
 }
 

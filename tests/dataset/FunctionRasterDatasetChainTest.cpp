@@ -492,6 +492,11 @@ TEST(FunctionRasterDatasetChainTest, CellSizesComeFromTheFirstMultiresolutionMem
     ASSERT_EQ(S_OK, outer.As<IMultiresolutionRasterDataset>()->QueryCellSizes(&finest, &coarsest));
     EXPECT_EQ(15.0, finest);
 
+    // Only a level count of 0 means one resolution: a negative one asks the members too.
+    auto inverted = BindDataset(Fixed(10, 10, 40.0, 40.0, 3, 0).Get(), Holding({single.Get()}).Get());
+    ASSERT_EQ(S_OK, inverted.As<IMultiresolutionRasterDataset>()->QueryCellSizes(&finest, &coarsest));
+    EXPECT_EQ(15.0, finest);
+
     // Levels but no member that answers: the grid's own size, not 0.
     auto alone = BindDataset(Fixed(10, 10, 40.0, 40.0).Get(), Create<IUnknown>(CLSID_PropertySet).Get());
     ASSERT_EQ(S_OK, alone.As<IMultiresolutionRasterDataset>()->QueryCellSizes(&finest, &coarsest));
