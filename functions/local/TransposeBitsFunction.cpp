@@ -159,9 +159,11 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
             if (const HRESULT hr = ReadArguments(typed, &binding); FAILED(hr))
                 return hr;
         }
-        // A floating-point or complex input has no bits to move: refused here rather than bound to
-        // reads that would leave every band unwritten and answer success.
-        if (!IsIntegerType(binding.inputType))
+        // A floating-point or complex input has no bits to move into an integer output: refused
+        // here rather than bound to reads that would leave every band unwritten and answer
+        // success. (Every read refuses an output of such a type.)
+        const rstPixelType outputType = m_pixelType == PT_UNKNOWN ? binding.inputType : m_pixelType;
+        if (!IsIntegerType(binding.inputType) && IsIntegerType(outputType))
             return E_NOTIMPL;
         if (m_pixelType == PT_UNKNOWN)
             m_pixelType = binding.inputType;

@@ -1,5 +1,7 @@
 // The regions a region-grow function has grown, by seed, kept so that a seed whose square reaches
-// several blocks grows once, not once per block. The cache holds at most a budget of bytes (more
+// several blocks grows once, not once per block: with radii up to the raster's size, growing
+// afresh for every block would read the whole raster for each block, the work growing with the
+// square of the block count. The cache holds at most a budget of bytes (more
 // only while the regions of one block alone need it): past it the regions least recently used go,
 // and a block that asks for one again grows it again, with the same result.
 #pragma once

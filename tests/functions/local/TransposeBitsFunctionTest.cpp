@@ -194,7 +194,16 @@ TEST_F(TransposeBitsTest, RefusesWhatItCannotTranspose)
     EXPECT_EQ(E_FAIL, function->Bind(unequal.Get()));
     auto floats = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
     floats->putref_Raster(Pixel(PT_FLOAT, 1).Get());
-    EXPECT_EQ(E_NOTIMPL, function->Bind(floats.Get()));
+    {
+        // A float input binds to a float output, whose reads are refused; to an integer output it
+        // does not bind.
+        auto floatOutput = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+        ASSERT_EQ(S_OK, floatOutput->Bind(floats.Get()));
+        EXPECT_EQ(E_NOTIMPL, floatOutput->Read(topLeft.Get(), anyRaster.Get(), MakeBlock(1, 2, 2, PT_FLOAT).Get()));
+        auto byteOutput = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+        byteOutput->put_PixelType(PT_UCHAR);
+        EXPECT_EQ(E_NOTIMPL, byteOutput->Bind(floats.Get()));
+    }
     auto badFill = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
     badFill->putref_Raster(Pixel(PT_UCHAR, 1).Get());
     badFill->put_ConstantFillCheck(VARIANT_FALSE);
