@@ -9,6 +9,7 @@
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/StreamNesting.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
 #include "runtime/RequireInterface.h"
@@ -98,10 +99,10 @@ RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
 
 HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
 {
-    // The record of a template compiled here, cached in the arguments once they are bound.
+    // The copy of a template compiled here, cached in the arguments once they are bound.
     std::wstring expression;
     ComPtr<IStringArray> names;
-    Variant record;
+    ComPtr<IRasterFunctionTemplate> copy;
     const auto steps = [&](IRasterCalculatorFunctionArguments* typed) {
         if (!m_helper)
             return E_PENDING;
@@ -158,7 +159,7 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         if (build) {
-            hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &record);
+            hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &copy);
             if (FAILED(hr))
                 return hr;
         }
@@ -171,13 +172,16 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
         return m_helper->Bind(output.Get());
     };
     const HRESULT hr = BindWith<IRasterCalculatorFunctionArguments>(arguments, steps);
-    if (SUCCEEDED(hr) && record.vt != VT_EMPTY)
-        StoreXpressionCacheValue(record);
+    // The cache only spares the next Bind a compilation: a template it cannot keep is bound all
+    // the same, and the next Bind compiles again.
+    if (SUCCEEDED(hr) && copy)
+        HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
     return hr;
 }
 
 HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStringArray* names, IArray* variables,
-                                          IRasterInfo* info, ComPtr<IRasterFunctionTemplate>* built, VARIANT* record)
+                                          IRasterInfo* info, ComPtr<IRasterFunctionTemplate>* built,
+                                          ComPtr<IRasterFunctionTemplate>* copy)
 {
     LONG count = 0;
     ThrowIfFailed(names->get_Count(&count));
@@ -189,11 +193,18 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
         RasterCalculator engine;
         hr = engine.BuildExpressionTemplate(BString(expression.c_str()), names, withDefault.Get(), built->Put());
     }
-    // The template as compiled, before binding changes it, is what the cache keeps: its record is
-    // made now, in place of a copy, and fails the Bind as a failed copy would.
-    if (SUCCEEDED(hr))
-        hr = XpressionCacheValue(expression, names, built->Get(), record);
-    return hr;
+    if (FAILED(hr))
+        return hr;
+    // The template as compiled, before binding changes it, is what the cache keeps.
+    ComPtr<IUnknown> cloned;
+    {
+        StreamNesting::Allowance allowance(c_recordNesting);
+        hr = DeepClone(built->Get(), cloned.Put());
+    }
+    if (FAILED(hr))
+        return hr;
+    *copy = QueryTo<IRasterFunctionTemplate>(cloned.Get());
+    return *copy ? S_OK : E_FAIL;
 }
 
 HRESULT RasterCalculatorFunction::AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset)
@@ -397,17 +408,12 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::ws
                                                                    IStringArray* names,
                                                                    IRasterFunctionTemplate* functionTemplate)
 {
-    if (!QueryTo<IRasterFunctionArguments>(m_arguments.Get()))
+    const ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get());
+    if (!arguments)
         return E_UNEXPECTED;
     Variant record;
     const HRESULT hr = XpressionCacheValue(expression, names, functionTemplate, &record);
-    return SUCCEEDED(hr) ? StoreXpressionCacheValue(record) : hr;
-}
-
-HRESULT RasterCalculatorFunction::StoreXpressionCacheValue(const VARIANT& record)
-{
-    ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get());
-    return arguments ? arguments->PutValue(c_PrevProperties, record) : E_UNEXPECTED;
+    return SUCCEEDED(hr) ? arguments->PutValue(c_PrevProperties, record) : hr;
 }
 
 HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expression, IStringArray* names,

@@ -71,7 +71,8 @@ public:
     // The cached template of arguments for expression and names (S_OK), or a failure and NULL.
     static HRESULT TryGetCachedXpressionTemplate(IRasterFunctionArguments* arguments, const std::wstring& expression,
                                                  IStringArray* names, IRasterFunctionTemplate** functionTemplate);
-    // Stores functionTemplate in the bound arguments; E_UNEXPECTED while unbound.
+    // Stores functionTemplate in the bound arguments; E_UNEXPECTED while unbound, else the failure
+    // of making its record or of putting it.
     HRESULT HashAndCacheTheXpressionTemplate(const std::wstring& expression, IStringArray* names,
                                              IRasterFunctionTemplate* functionTemplate);
     // The value under which arguments cache functionTemplate for expression and names.
@@ -82,11 +83,9 @@ public:
 
 private:
     HRESULT CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, IRaster** raster);
-    // The compiled template, and its cache record in *record; the failure of either.
+    // The compiled template, and in *copy a copy of it for the cache; the failure of either.
     HRESULT Compile(const std::wstring& expression, IStringArray* names, IArray* variables, IRasterInfo* info,
-                    ComPtr<IRasterFunctionTemplate>* built, VARIANT* record);
-    // Puts record into the bound arguments; E_UNEXPECTED while unbound.
-    HRESULT StoreXpressionCacheValue(const VARIANT& record);
+                    ComPtr<IRasterFunctionTemplate>* built, ComPtr<IRasterFunctionTemplate>* copy);
     static HRESULT AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset);
 
     CalcCacheNodeTracker m_tracker;

@@ -65,8 +65,12 @@ HRESULT RecastFunction::BindRecast(IRecastFunctionArguments* arguments)
 {
     if (!m_helper)
         return E_PENDING;
+    // New values that cannot be read are a failure, not an absence: the arguments' own values
+    // serving in their place would bind the input as if it had been recast.
     ComPtr<IUnknown> values;
-    arguments->get_Arguments(values.Put());
+    const HRESULT read = arguments->get_Arguments(values.Put());
+    if (FAILED(read))
+        return read;
     if (!values) {
         // The arguments' own named values serve, all but the input.
         ComPtr<IUnknown> copy;
@@ -160,8 +164,10 @@ HRESULT RecastFunctionArguments::get_Arguments(IUnknown** values)
         return E_POINTER;
     *values = nullptr;
     return GuardedCall([&] {
+        // A value that cannot be read (a loop of variables) is refused, not taken for an absent
+        // one.
         Variant value;
-        GetDereferencedValue(c_arguments.name, &value);
+        ThrowIfFailed(GetDereferencedValue(c_arguments.name, &value));
         if (value.vt == VT_UNKNOWN) {
             *values = value.punkVal;
             if (*values)

@@ -22,14 +22,16 @@ public:
 
     // E_INVALIDARG for arguments without IRecastFunctionArguments, when no values can be had, for
     // an input that opens as no raster and for a new value that is a cycle of variables; the
-    // helper's failure else. A failure keeps the previous binding.
+    // failure of reading "Arguments" (get_Arguments); the helper's failure else. A failure keeps
+    // the previous binding.
     HRESULT BindOwn(IUnknown* arguments);
 
     // Gives variable the value that values holds under its name, variables in it followed to
     // their final value (a template is taken as it is), and marks it resolved. A variable
     // without a value there, or with an empty one, is left alone. S_OK; E_INVALIDARG when the
     // value leads round a cycle of variables (nothing is set then): following such a value to
-    // its end would never return.
+    // its end would never return; the failure of the variable's get_Name, of a followed
+    // variable's get_Value, or of the variable's put_Value or put_Resolved.
     static HRESULT Resolve(IUnknown* variable, IUnknown* values);
 
 private:
@@ -60,7 +62,9 @@ public:
 
     HRESULT putref_Raster(IUnknown* raster) override;
     // "Arguments" (variables followed): an object as it is (S_OK, also NULL); a JSON text of an
-    // object with members as a new property set of them (S_OK); anything else NULL and S_FALSE.
+    // object with members as a new property set of them (S_OK); anything else, nothing stored
+    // included, NULL and S_FALSE. A value that cannot be read (a loop of variables: E_FAIL) and
+    // a failed creation of the JSON object or of the property set answer their failure.
     HRESULT get_Arguments(IUnknown** values) override;
     HRESULT putref_Arguments(IUnknown* values) override;
 };

@@ -586,19 +586,42 @@ TEST_F(Calculator, TheCompiledTemplateServesTheSameTextAndNameSetOnly)
     EXPECT_EQ(S_OK, Create<IRasterFunction>(CLSID_RasterCalculatorFunction)->Bind(arguments.Get()));
 }
 
-// The record of a compiled template stands for its copy: one that cannot be made fails the Bind.
-TEST_F(Calculator, ABindWhoseTemplateRecordCannotBeMadeFails)
+namespace {
+
+// Binds arguments with the class clsid missing: the template's record cannot be made.
+template <const CLSID& Clsid>
+HRESULT BindWithoutClass(IRasterFunction* function, IRasterCalculatorFunctionArguments* arguments)
 {
-    auto arguments = Over(L"A + B");
-    auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
-    {
-        PlatformClassReplaced<CLSID_MemoryBlobStream> noBlob(&PlatformClassReplaced<CLSID_MemoryBlobStream>::Missing);
-        EXPECT_EQ(REGDB_E_CLASSNOTREG, function->Bind(arguments.Get()));
+    PlatformClassReplaced<Clsid> missing(&PlatformClassReplaced<Clsid>::Missing);
+    return function->Bind(arguments);
+}
+
+}  // namespace
+
+// The cache only spares a compilation: a template whose record cannot be made is bound all the
+// same, nothing is cached, and the next Bind compiles again and caches it.
+TEST_F(Calculator, ABindWhoseTemplateCannotBeCachedBindsAndTheNextCompilesAgain)
+{
+    struct Row {
+        const char* missing;
+        HRESULT (*bind)(IRasterFunction*, IRasterCalculatorFunctionArguments*);
+    };
+    const Row rows[] = {
+        {"memory blob stream", &BindWithoutClass<CLSID_MemoryBlobStream>},
+        {"object stream", &BindWithoutClass<CLSID_ObjectStream>},
+    };
+    for (const Row& row : rows) {
+        auto arguments = Over(L"A + B");
+        auto function = Create<IRasterFunction>(CLSID_RasterCalculatorFunction);
+        EXPECT_EQ(S_OK, row.bind(function.Get(), arguments.Get())) << row.missing;
+        EXPECT_EQ(VT_EMPTY, CachedValue(arguments.Get()).vt) << row.missing;
+        auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
+        EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()))
+            << row.missing;
+        ASSERT_EQ(S_OK, function->Bind(arguments.Get())) << row.missing;
+        EXPECT_NE(VT_EMPTY, CachedValue(arguments.Get()).vt) << row.missing;
+        EXPECT_EQ(S_OK, TryCached(arguments.Get(), L"A + B", {L"A", L"B", L"C"})) << row.missing;
     }
-    auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
-    EXPECT_EQ(E_PENDING, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
-    EXPECT_EQ(VT_EMPTY, CachedValue(arguments.Get()).vt);
-    EXPECT_EQ(S_OK, function->Bind(arguments.Get()));
 }
 
 TEST_F(Calculator, TwoTextsOfOneHashNeverShareATemplate)

@@ -6,6 +6,7 @@
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/ClassTable.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,6 +35,14 @@ bool IsResolved(IRasterFunctionVariable2* variable)
     variable->get_Resolved(&resolved);
     return resolved == VARIANT_TRUE;
 }
+
+// Two variables holding each other, a -> b -> a; the reference cycle is broken when it goes.
+struct VariableLoop {
+    VariableLoop() { a->put_Value(Variant(b.Get())); }
+    ~VariableLoop() { a->put_Value(Variant()); }
+    ComPtr<IRasterFunctionVariable2> a = RecastVariable(L"a", Variant());
+    ComPtr<IRasterFunctionVariable2> b = RecastVariable(L"b", Variant(a.Get()));
+};
 
 ComPtr<IPropertySet> RecastProperties(std::initializer_list<std::pair<const wchar_t*, Variant>> values)
 {
@@ -67,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Recast, ClassTable, testing::ValuesIn(c_recastClasses),
 TEST(RecastFunctionArgumentsTest, ArgumentsGiveAPropertySetFromAnObjectOrAJsonText)
 {
     auto direct = RecastProperties({{L"Offset", Variant(2.0)}});
+    const VariableLoop loop;
     struct Case {
         const char* what;
         Variant stored;  // VT_EMPTY: nothing stored
@@ -80,6 +90,7 @@ TEST(RecastFunctionArgumentsTest, ArgumentsGiveAPropertySetFromAnObjectOrAJsonTe
         {"a text that is no JSON", Variant(L"Offset=5"), S_FALSE, -1},
         {"a number", Variant(5.0), S_FALSE, -1},
         {"a variable holding a JSON text", Variant(RecastVariable(L"v", Variant(L"{\"Offset\": 5}")).Get()), S_OK, 1},
+        {"a loop of variables", Variant(loop.a.Get()), E_FAIL, -1},
     };
     for (const Case& c : cases) {
         auto arguments = RecastArguments();
@@ -139,9 +150,7 @@ TEST(RecastFunctionTest, ResolveFollowsVariableChainsToTheirFinalValue)
     auto functionTemplate = Create<IUnknown>(CLSID_RasterFunctionTemplate);
     auto five = RecastVariable(L"five", Variant(5.0));
     auto viaFive = RecastVariable(L"via", Variant(five.Get()));
-    auto loopA = RecastVariable(L"a", Variant());
-    auto loopB = RecastVariable(L"b", Variant(loopA.Get()));
-    loopA->put_Value(Variant(loopB.Get()));
+    const VariableLoop loop;
 
     struct Case {
         const char* what;
@@ -164,7 +173,7 @@ TEST(RecastFunctionTest, ResolveFollowsVariableChainsToTheirFinalValue)
          [&](const Variant& v) {
              return v.vt == VT_UNKNOWN && QueryTo<IUnknown>(v.punkVal).Get() == functionTemplate.Get();
          }},
-        {"a cycle of variables", ValueSet({{L"Target", Variant(loopA.Get())}}), E_INVALIDARG, false,
+        {"a cycle of variables", ValueSet({{L"Target", Variant(loop.a.Get())}}), E_INVALIDARG, false,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 1.0; }},
         {"values without a property set", Create<IUnknown>(CLSID_Array), S_OK, false,
          [](const Variant& v) { return v.vt == VT_R8 && v.dblVal == 1.0; }},
@@ -175,7 +184,6 @@ TEST(RecastFunctionTest, ResolveFollowsVariableChainsToTheirFinalValue)
         EXPECT_EQ(c.resolved, IsResolved(target.Get())) << c.what;
         EXPECT_TRUE(c.expected(RecastValue(target.Get()))) << c.what;
     }
-    loopA->put_Value(Variant());  // breaks the reference cycle
 }
 
 TEST(RecastFunctionTest, StreamNeedsDocumentVersionSixAndRefusesNewerVersions)
@@ -330,6 +338,48 @@ TEST_F(RecastFunctionBindTest, APlainRasterBindsUnchangedAndBadArgumentsAreRefus
         VARIANT_BOOL valid = VARIANT_FALSE;
         recast->get_Valid(&valid);
         EXPECT_EQ(VARIANT_TRUE, valid) << c.what;  // the earlier binding stays
+    }
+}
+
+namespace {
+
+// Binds arguments with the class clsid missing.
+template <const CLSID& Clsid>
+HRESULT BindWithoutClass(IRasterFunction* function, IRecastFunctionArguments* arguments)
+{
+    PlatformClassReplaced<Clsid> missing(&PlatformClassReplaced<Clsid>::Missing);
+    return function->Bind(arguments);
+}
+
+HRESULT BindAsItIs(IRasterFunction* function, IRecastFunctionArguments* arguments) { return function->Bind(arguments); }
+
+}  // namespace
+
+// New values that cannot be read fail the Bind: the arguments' own values do not stand in for
+// them, and the earlier binding stays.
+TEST_F(RecastFunctionBindTest, NewValuesThatCannotBeReadFailTheBind)
+{
+    const VariableLoop loop;
+    struct Case {
+        const char* what;
+        Variant stored;
+        HRESULT (*bind)(IRasterFunction*, IRecastFunctionArguments*);
+        HRESULT hr;
+    } const cases[] = {
+        {"a loop of variables", Variant(loop.a.Get()), &BindAsItIs, E_FAIL},
+        {"a JSON text without JSON objects", Variant(L"{\"Offset\": 5}"), &BindWithoutClass<CLSID_JSONObject>,
+         REGDB_E_CLASSNOTREG},
+    };
+    for (const Case& c : cases) {
+        auto arguments = RecastArguments();
+        arguments->putref_Raster(OpenGeoTiff(m_folder, L"b.tif").Get());
+        auto recast = Create<IRasterFunction>(CLSID_RecastFunction);
+        ASSERT_EQ(S_OK, recast->Bind(arguments.Get())) << c.what;
+        arguments.As<IRasterFunctionArguments>()->PutValue(L"Arguments", c.stored);
+        EXPECT_EQ(c.hr, c.bind(recast.Get(), arguments.Get())) << c.what;
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        recast->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_TRUE, valid) << c.what;
     }
 }
 
