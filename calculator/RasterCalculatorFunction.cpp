@@ -9,7 +9,6 @@
 #include "platform/framework/CompressBuffer.h"
 #include "platform/framework/StreamNesting.h"
 #include "platform/raster/PixelTypes.h"
-#include "runtime/AFClone.h"
 #include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
 #include "runtime/RequireInterface.h"
@@ -99,10 +98,10 @@ RasterCalculatorFunction::RasterCalculatorFunction(IUnknown* outer)
 
 HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
 {
-    // The copy of a template compiled here, cached in the arguments once they are bound.
+    // The record of a template compiled here, cached in the arguments once they are bound.
     std::wstring expression;
     ComPtr<IStringArray> names;
-    ComPtr<IRasterFunctionTemplate> copy;
+    Variant record;
     const auto steps = [&](IRasterCalculatorFunctionArguments* typed) {
         if (!m_helper)
             return E_PENDING;
@@ -159,7 +158,7 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         if (build) {
-            hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &copy);
+            hr = Compile(expression, names.Get(), variables.Get(), info.Get(), &functionTemplate, &record);
             if (FAILED(hr))
                 return hr;
         }
@@ -174,14 +173,13 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
     const HRESULT hr = BindWith<IRasterCalculatorFunctionArguments>(arguments, steps);
     // The cache only spares the next Bind a compilation: a template it cannot keep is bound all
     // the same, and the next Bind compiles again.
-    if (SUCCEEDED(hr) && copy)
-        HashAndCacheTheXpressionTemplate(expression, names.Get(), copy.Get());
+    if (SUCCEEDED(hr) && record.vt != VT_EMPTY)
+        HashAndCacheTheXpressionTemplate(record);
     return hr;
 }
 
 HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStringArray* names, IArray* variables,
-                                          IRasterInfo* info, ComPtr<IRasterFunctionTemplate>* built,
-                                          ComPtr<IRasterFunctionTemplate>* copy)
+                                          IRasterInfo* info, ComPtr<IRasterFunctionTemplate>* built, VARIANT* record)
 {
     LONG count = 0;
     ThrowIfFailed(names->get_Count(&count));
@@ -195,16 +193,12 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
     }
     if (FAILED(hr))
         return hr;
-    // The template as compiled, before binding changes it, is what the cache keeps.
-    ComPtr<IUnknown> cloned;
-    {
-        StreamNesting::Allowance allowance(c_recordNesting);
-        hr = DeepClone(built->Get(), cloned.Put());
-    }
-    if (FAILED(hr))
-        return hr;
-    *copy = QueryTo<IRasterFunctionTemplate>(cloned.Get());
-    return *copy ? S_OK : E_FAIL;
+    // The template as compiled, before binding changes it, is what the cache keeps: its record is
+    // made now from the template itself, in place of a deep copy that would be saved and loaded
+    // once more only to be saved again. A record that cannot be made leaves nothing to cache.
+    if (FAILED(XpressionCacheValue(expression, names, built->Get(), record)))
+        VariantClear(record);
+    return S_OK;
 }
 
 HRESULT RasterCalculatorFunction::AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset)
@@ -404,16 +398,10 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
     });
 }
 
-HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const std::wstring& expression,
-                                                                   IStringArray* names,
-                                                                   IRasterFunctionTemplate* functionTemplate)
+HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const VARIANT& record)
 {
     const ComPtr<IRasterFunctionArguments> arguments = QueryTo<IRasterFunctionArguments>(m_arguments.Get());
-    if (!arguments)
-        return E_UNEXPECTED;
-    Variant record;
-    const HRESULT hr = XpressionCacheValue(expression, names, functionTemplate, &record);
-    return SUCCEEDED(hr) ? arguments->PutValue(c_PrevProperties, record) : hr;
+    return arguments ? arguments->PutValue(c_PrevProperties, record) : E_UNEXPECTED;
 }
 
 HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expression, IStringArray* names,

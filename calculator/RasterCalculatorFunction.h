@@ -71,10 +71,9 @@ public:
     // The cached template of arguments for expression and names (S_OK), or a failure and NULL.
     static HRESULT TryGetCachedXpressionTemplate(IRasterFunctionArguments* arguments, const std::wstring& expression,
                                                  IStringArray* names, IRasterFunctionTemplate** functionTemplate);
-    // Stores functionTemplate in the bound arguments; E_UNEXPECTED while unbound, else the failure
-    // of making its record or of putting it.
-    HRESULT HashAndCacheTheXpressionTemplate(const std::wstring& expression, IStringArray* names,
-                                             IRasterFunctionTemplate* functionTemplate);
+    // Stores the record of a template (XpressionCacheValue) in the bound arguments; E_UNEXPECTED
+    // while unbound, else the failure of putting it.
+    HRESULT HashAndCacheTheXpressionTemplate(const VARIANT& record);
     // The value under which arguments cache functionTemplate for expression and names.
     static HRESULT XpressionCacheValue(const std::wstring& expression, IStringArray* names,
                                        IRasterFunctionTemplate* functionTemplate, VARIANT* value);
@@ -83,9 +82,10 @@ public:
 
 private:
     HRESULT CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, IRaster** raster);
-    // The compiled template, and in *copy a copy of it for the cache; the failure of either.
+    // The compiled template, and in *record its cache record (empty when none can be made); the
+    // failure of the compilation.
     HRESULT Compile(const std::wstring& expression, IStringArray* names, IArray* variables, IRasterInfo* info,
-                    ComPtr<IRasterFunctionTemplate>* built, ComPtr<IRasterFunctionTemplate>* copy);
+                    ComPtr<IRasterFunctionTemplate>* built, VARIANT* record);
     static HRESULT AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset);
 
     CalcCacheNodeTracker m_tracker;
