@@ -13,6 +13,7 @@
 #include "platform/framework/BString.h"
 #include "platform/framework/ComCall.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <limits>
@@ -398,7 +399,11 @@ ComPtr<IRasterInfo> RasterCalculator::GetFallbackRasterInfo(double cellX, double
         auto factory = Make<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
         ComPtr<IGeographicCoordinateSystem> geographic;
         ThrowIfFailed(factory->CreateGeographicCoordinateSystem(4326, geographic.Put()));
-        ComPtr<ISpatialReference> spatialReference = geographic.As<ISpatialReference>();
+        // A system answered as made but missing, or one that is no spatial reference, fails the
+        // fallback rather than handing out a world extent in no coordinate system.
+        ThrowIfMissing(geographic);
+        ComPtr<ISpatialReference> spatialReference;
+        ThrowIfFailed(RequireInterface(geographic.Get(), &spatialReference));
         auto extent = Make<IEnvelope>(CLSID_Envelope);
         ThrowIfFailed(extent->PutCoords(-180.0, -90.0, 180.0, 90.0));
         ThrowIfFailed(extent->putref_SpatialReference(spatialReference.Get()));

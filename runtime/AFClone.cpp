@@ -103,6 +103,11 @@ HRESULT AFClone::Clone(IClone** copy)
     HRESULT hr = NewObjectStream(&stream);
     if (FAILED(hr))
         return hr;
+    // Asked through the controlling unknown: an outer object that hides the stream form leaves
+    // nothing to copy, whatever the inner object could save.
+    ComPtr<IPersistStream> persist;
+    if (FAILED(QueryInterface(IID_IPersistStream, persist.PutVoid())) || !persist)
+        return E_FAIL;
     if (FAILED(hr = SaveObject(static_cast<IClone*>(this), stream.Get(), FALSE)) || FAILED(hr = Rewind(stream.Get())))
         return hr;
     return LoadObject(reinterpret_cast<void**>(copy), IID_IClone, stream.Get());

@@ -28,7 +28,8 @@ public:
     HRESULT InternalQueryInterface(REFIID iid, void** out) override;
     const wchar_t* GetClassNameW() override { return L"AFClone"; }
 
-    // A copy made from this object's record. E_INVALIDARG for a NULL copy; a failure of the
+    // A copy made from this object's record. E_INVALIDARG for a NULL copy; E_FAIL for an object
+    // that (through its controlling unknown) answers no IPersistStream; a failure of the
     // save or the load is answered, with *copy NULL, so that no caller takes a copy that was
     // never made for a success.
     HRESULT Clone(IClone** copy) override;

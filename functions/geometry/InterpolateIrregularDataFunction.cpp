@@ -229,7 +229,8 @@ HRESULT InterpolateIrregularDataFunction::ClearCache(IUnknown* arguments)
         dataset->Delete();
         return S_OK;
     }
-    // Only a folder that holds a stored surface: "id" comes from a template, not from the user.
+    // Only a folder that holds a stored surface: "id" is any text a template carries, and one
+    // naming another folder would have that folder deleted whole, with whatever it holds.
     if (IsStoredSurface(path)) {
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(path), ignored);
@@ -245,10 +246,16 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, PointQu
 {
     if (!m_featureClass)
         return E_INVALIDARG;
-    ComPtr<ISpatialFilter> filter;
-    ThrowIfFailed(CreateObject(CLSID_SpatialFilter, &filter));
     ComPtr<ISpatialReference> reference;
     window->get_SpatialReference(reference.Put());
+    ComPtr<ISegmentCollection> rectangle;
+    ThrowIfFailed(CreateObject(CLSID_Polygon, &rectangle));
+    ThrowIfFailed(rectangle->SetRectangle(window));
+    ComPtr<IGeometry> area;
+    ThrowIfFailed(RequireInterface(rectangle.Get(), &area));
+    ThrowIfFailed(area->putref_SpatialReference(reference.Get()));
+    ComPtr<ISpatialFilter> filter;
+    ThrowIfFailed(CreateObject(CLSID_SpatialFilter, &filter));
     BString shapeField, oidField;
     m_featureClass->get_ShapeFieldName(&shapeField);
     m_featureClass->get_OIDFieldName(&oidField);
@@ -258,7 +265,7 @@ HRESULT InterpolateIrregularDataFunction::QueryPoints(IEnvelope* window, PointQu
     ThrowIfFailed(filter->put_SpatialRel(c_intersects));
     ThrowIfFailed(filter->putref_OutputSpatialReference(shapeField, reference.Get()));
     ThrowIfFailed(filter->put_SubFields(BString(subFields.c_str())));
-    ThrowIfFailed(filter->putref_Geometry(window));
+    ThrowIfFailed(filter->putref_Geometry(area.Get()));
     if (query == PointQuery::Surface && !m_whereClause.empty())
         ThrowIfFailed(filter->put_WhereClause(BString(m_whereClause.c_str())));
     ComPtr<IFeatureCursor> cursor;

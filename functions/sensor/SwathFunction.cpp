@@ -114,6 +114,10 @@ HRESULT ReadWhole(IRaster* raster, LONG width, LONG height, std::vector<double>*
 }
 
 // The output lies on the map in its extent's coordinate system, as an identity from native space.
+// Define leaves the description's native extent and transform unset, and the function raster
+// dataset frames its raster by those: without them the output's extent and cell size are not the
+// grid computed here (a swath over latitudes 7.5 to 8 at 0.25 degrees came out in rows of 0.5
+// reaching down to -1), so every pixel is gridded at a place it does not stand for.
 HRESULT PlaceOnMap(IRasterInfo* output, IEnvelope* extent)
 {
     ComPtr<ISpatialReference> reference;
@@ -291,8 +295,7 @@ HRESULT SwathFunction::OpenInput(ISwathFunctionArguments* arguments, IUnknown* b
         return hr;
     ComPtr<IRasterDataset> dataset;
     ThrowIfFailed(input->get_RasterDataset(dataset.Put()));
-    if (!dataset)
-        return Chain(RASTER_E_SWATH_INPUT);
+    ThrowIfMissing(dataset);
     BString name;
     ThrowIfFailed(dataset->get_CompleteName(&name));
     *complete = name.Length() ? static_cast<BSTR>(name) : L"";

@@ -57,7 +57,8 @@ public:
     // 0x80043046 an input or file that does not open as a swath, 0x80043045 a method outside 0 to
     // 4, 0x80043047 location rasters missing or of another shape, 0x80043043 no positive finite
     // cell size, 0x80043044 no extent or locations at an infinity or spanning beyond the doubles;
-    // the opens' failures as they come.
+    // E_POINTER, after the debug line, for an input raster that tells no dataset; the opens'
+    // failures as they come.
     HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL argument; E_PENDING before a Bind (or after Update); E_NOTIMPL
     // for a sub-byte or complex block. Pixels no sample reaches stay invalid.

@@ -5,7 +5,10 @@
 #include "interfaces/adapters.h"
 #include "interfaces/local.h"
 #include "interfaces/terrain.h"
+#include "platform/win/PlatformObject.h"
 #include "tests/calculator/CalculatorTestSupport.h"
+#include "tests/support/DebugLines.h"
+#include "tests/support/PlatformClassReplaced.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +406,45 @@ TEST(CalculatorEngine, WithoutADefaultRasterInfoConstantsCoverTheWorldAtOneDegre
     ASSERT_TRUE(spatialReference);
     spatialReference->get_FactoryCode(&code);
     EXPECT_EQ(4326, code);
+}
+
+namespace {
+
+// A spatial reference environment that answers every system as made but hands out none.
+class EmptyHandedFactory final : public PlatformObject<EmptyHandedFactory, ISpatialReferenceFactory2> {
+public:
+    HRESULT CreateGeographicCoordinateSystem(LONG, IGeographicCoordinateSystem** system) override
+    {
+        *system = nullptr;
+        return S_OK;
+    }
+    HRESULT CreateProjectedCoordinateSystem(LONG, IProjectedCoordinateSystem** system) override
+    {
+        *system = nullptr;
+        return S_OK;
+    }
+    HRESULT CreateSpatialReference(LONG, ISpatialReference** system) override
+    {
+        *system = nullptr;
+        return S_OK;
+    }
+    HRESULT CreateSpatialReferenceFromWKT(LPCWSTR, ISpatialReference** system) override
+    {
+        *system = nullptr;
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+TEST(CalculatorEngine, AFallbackWithoutItsCoordinateSystemIsReportedAndNotMade)
+{
+    PlatformClassReplaced<CLSID_SpatialReferenceEnvironment> replaced(
+        &PlatformClassFactory<EmptyHandedFactory>::GetClassObject);
+    ComPtr<IRasterInfo> info;
+    const auto lines = CaptureDebugLines([&] { info = RasterCalculator::GetFallbackRasterInfo(1.0, 1.0, PT_UNKNOWN); });
+    EXPECT_FALSE(info);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IGeographicCoordinateSystem, E_POINTER)}, lines);
 }
 
 TEST(CalculatorEngine, ToRasterOfNoTemplateFailsAndGivesNoRaster)

@@ -38,6 +38,11 @@ public:
         item->tail = std::move(tail);
         return clone;
     }
+    // An inner object aggregated by outer; the answer is its own (non-delegating) IUnknown.
+    static ComPtr<IUnknown> MakeInner(IUnknown* outer)
+    {
+        return ComPtr<IUnknown>::Adopt((new Item(outer))->GetInternalUnknown());
+    }
     static Item* From(IUnknown* object) { return static_cast<Item*>(QueryTo<IClone>(object).Get()); }
 
     HRESULT GetClassID(CLSID* clsid) override
@@ -83,6 +88,30 @@ using CloneTestTwin = Item<CLSID_CloneTestTwin>;
 
 TOVI_PLATFORM_CLASS(CLSID_CloneTestItem, CloneTestItem)
 TOVI_PLATFORM_CLASS(CLSID_CloneTestTwin, CloneTestTwin)
+
+// An object aggregating an item that hides its stream form: IPersistStream and IPersist are
+// refused, every other interface is the item's.
+class PersistHidingOuter final : public IUnknown {
+public:
+    PersistHidingOuter() : inner(CloneTestItem::MakeInner(this)) {}
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown) {
+            *out = static_cast<IUnknown*>(this);
+            return S_OK;
+        }
+        if (iid == IID_IPersistStream || iid == IID_IPersist) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return inner->QueryInterface(iid, out);
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+    ComPtr<IUnknown> inner;
+};
 
 struct CloneCase {
     const char* sentence;
@@ -196,6 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CloneTestItem::From(x.Get())->failSave = true;
                       ComPtr<IClone> copy;
                       EXPECT_EQ(x->Clone(copy.Put()), STG_E_MEDIUMFULL);
+                      EXPECT_FALSE(copy);
+                  }},
+        CloneCase{"a clone of an object whose outer object hides its stream form fails with no copy",
+                  [] {
+                      PersistHidingOuter outer;
+                      ComPtr<IClone> clone;
+                      ASSERT_EQ(outer.QueryInterface(IID_IClone, clone.PutVoid()), S_OK);
+                      ComPtr<IClone> copy;
+                      EXPECT_EQ(clone->Clone(copy.Put()), E_FAIL);
                       EXPECT_FALSE(copy);
                   }},
         CloneCase{"another interface of the same object is identical",

@@ -473,6 +473,33 @@ TEST(InterpolateIrregularData, ASurfaceThatCannotCountItsElementsIsReportedAndGi
     EXPECT_EQ(std::vector<int>(64, 0), Validity(block.As<IPixelBlock3>().Get(), 0, 64));
 }
 
+// The points are selected by a polygon round the block: a read that cannot make one is reported
+// and fails with the creation's code, for the radius and the triangulated methods alike.
+TEST(InterpolateIrregularData, AReadThatCannotMakeItsSelectionAreaIsReportedAndFails)
+{
+    const auto points = Points(Triangle(Tilted));
+    const struct {
+        const char* name;
+        toviInterpolateIrregularDataMethod method;
+        double radius;
+    } cases[] = {{"nearest", toviInterpolateNearest, 2.5}, {"linear", toviInterpolateLinear, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto arguments = Arguments(points.Get(), c.method, 5.0, c.radius);
+        auto function = CreateByProgID<IRasterFunction>(L"InterpolateIrregularDataFunction");
+        ASSERT_EQ(S_OK, function->Bind(IdentityOf(arguments).Get()));
+        const auto raster = OutputRaster(arguments.Get());
+        const auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
+        PlatformClassReplaced<CLSID_Polygon> noPolygons(&PlatformClassReplaced<CLSID_Polygon>::Missing);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines(
+            [&] { hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.Get()); });
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, hr);
+        EXPECT_EQ(std::vector<std::wstring>{L"CreateInstance of " + ClassNameText(CLSID_Polygon) + L" failed: 80040154\n"},
+                  lines);
+    }
+}
+
 // Named values read as texts or numbers that hold something else fail what reads them with the
 // conversion's code, never stand for a value not given.
 TEST(InterpolateIrregularData, NamedValuesThatDoNotConvertFailWhatReadsThem)

@@ -1087,11 +1087,28 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     ComPtr<IRaster> wholeRaster;
     ASSERT_EQ(S_OK,
               QueryTo<IRasterDataset2>(OpenVariable(file + L":values").Get())->CreateFullRaster(wholeRaster.Put()));
-    auto datasetUntold = helper_test::Wrap(wholeRaster.Get());
-    datasetUntold->hidden = &IID_IRaster2;
-    EXPECT_EQ(E_POINTER, Create<IRasterFunction>(CLSID_SwathFunction)
-                             ->Bind(SwathArguments(IdentityOf(datasetUntold.Get()).Get(), 0).Get()))
-        << "a raster that does not tell its dataset";
+    // Rasters short of the dataset whose name leads to the file: reported and answered E_POINTER.
+    const struct {
+        const char* name;
+        void (*spoil)(helper_test::WrappedRaster&);
+        std::wstring line;
+    } withoutDataset[] = {
+        {"a raster that does not tell its dataset", [](helper_test::WrappedRaster& r) { r.hidden = &IID_IRaster2; },
+         QueryFailedLine(IID_IRaster2, E_NOINTERFACE)},
+        {"a raster that tells no dataset", [](helper_test::WrappedRaster&) {},
+         QueryFailedLine(IID_IRasterDataset, E_POINTER)},
+    };
+    for (const auto& c : withoutDataset) {
+        auto standIn = helper_test::Wrap(wholeRaster.Get());
+        c.spoil(*standIn);
+        HRESULT bound = S_OK;
+        const auto written = CaptureDebugLines([&] {
+            bound = Create<IRasterFunction>(CLSID_SwathFunction)
+                        ->Bind(SwathArguments(IdentityOf(standIn.Get()).Get(), 0).Get());
+        });
+        EXPECT_EQ(E_POINTER, bound) << c.name;
+        EXPECT_NE(written.end(), std::find(written.begin(), written.end(), c.line)) << c.name;
+    }
 
     auto swath = Create<IRasterFunction>(CLSID_SwathFunction);
     EXPECT_EQ(static_cast<HRESULT>(0x80043046),
