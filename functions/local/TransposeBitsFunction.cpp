@@ -7,6 +7,7 @@
 #include "platform/raster/KernelTargets.h"
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
+#include "runtime/LocalArray.h"
 
 #include <cstdint>
 #include <cstring>
@@ -34,15 +35,17 @@ std::uint32_t Widened(T value)
 // byte.
 rstPixelType InputElementType(rstPixelType type) { return type >= PT_U1 && type <= PT_U4 ? PT_CHAR : type; }
 
-// The pairs that reach an output of bits bits, as shifts.
-std::vector<TransposeBitsFunction::BitPair> ReachingPairs(const std::vector<TransposeBitsFunction::BitPair>& pairs,
-                                                           int bits)
+using BitPair = TransposeBitsFunction::BitPair;
+
+// The pairs that reach an output of bits bits, as shifts, written to reaching (room for every
+// pair); their count.
+LONG ReachingPairs(const std::vector<BitPair>& pairs, int bits, BitPair* reaching)
 {
-    std::vector<TransposeBitsFunction::BitPair> reaching;
+    LONG count = 0;
     for (const auto& pair : pairs)
         if ((pair.to & 31) < bits)
-            reaching.push_back({pair.from & 31, pair.to & 31});
-    return reaching;
+            reaching[count++] = {pair.from & 31, pair.to & 31};
+    return count;
 }
 
 struct Band {
@@ -55,7 +58,7 @@ struct Band {
 };
 
 template <class TOut, class TIn>
-TOVI_KERNEL_TARGETS void ExtractBit2(const Band& band, const std::vector<TransposeBitsFunction::BitPair>& pairs)
+TOVI_KERNEL_TARGETS void ExtractBit2(const Band& band, const BitPair* pairs, LONG pairCount)
 {
     const TIn* in = static_cast<const TIn*>(band.in);
     const TIn* fill = static_cast<const TIn*>(band.fill);
@@ -64,8 +67,8 @@ TOVI_KERNEL_TARGETS void ExtractBit2(const Band& band, const std::vector<Transpo
     valid_pixels::ForValid(band.mask, band.count, [&](LONG n) TOVI_KERNEL_LAMBDA {
         const std::uint32_t source = Widened(in[n]);
         std::uint32_t bits = fill ? Widened(fill[n]) : constant;
-        for (const auto& pair : pairs)
-            bits = (bits & ~(std::uint32_t{1} << pair.to)) | (((source >> pair.from) & 1u) << pair.to);
+        for (LONG k = 0; k < pairCount; ++k)
+            bits = (bits & ~(std::uint32_t{1} << pairs[k].to)) | (((source >> pairs[k].from) & 1u) << pairs[k].to);
         out[n] = static_cast<TOut>(bits);
     });
 }
@@ -212,9 +215,15 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
                                                                                                    auto inTag) {
                                    using Out = typename decltype(outTag)::Value;
                                    using In = typename decltype(inTag)::Value;
-                                   if constexpr (std::is_integral_v<Out> && std::is_integral_v<In>)
-                                       ExtractBit2<Out, In>(band, ReachingPairs(m_binding.pairs,
-                                                                                static_cast<int>(8 * sizeof(Out))));
+                                   if constexpr (std::is_integral_v<Out> && std::is_integral_v<In>) {
+                                       // Up to eight pairs, the usual case, take no allocation.
+                                       LocalArray<BitPair, 8> reaching(static_cast<LONG>(m_binding.pairs.size()),
+                                                                       true);
+                                       const LONG count = ReachingPairs(m_binding.pairs,
+                                                                        static_cast<int>(8 * sizeof(Out)),
+                                                                        reaching.Data());
+                                       ExtractBit2<Out, In>(band, reaching.Data(), count);
+                                   }
                                    return S_OK;
                                });
                            });

@@ -120,6 +120,8 @@ TEST_F(TransposeBitsTest, CopiesTheChosenBitsOverTheFill)
         {"a fill of 511 keeps its low byte", PT_UCHAR, 0, {0}, {0}, PT_UCHAR, 254, 511},
         {"no positions leave the fill", PT_ULONG, 7, {}, {}, PT_UNKNOWN, 9, 9},
         {"a byte into unsigned 16-bit", PT_UCHAR, 0x80, {7}, {15}, PT_USHORT, 32768},
+        {"nine pairs, one past those kept without allocating", PT_USHORT, 0x1FF, {0, 1, 2, 3, 4, 5, 6, 7, 8},
+         {8, 7, 6, 5, 4, 3, 2, 1, 9}, PT_UNKNOWN, 0x3FE},
         {"band 2 read alone takes band 2 of the fill", PT_UCHAR, 1, {0}, {0}, PT_UNKNOWN, 33, {}, 0, {2}},
         {"bands 1 and 0 read take bands 1 and 0 of the fill", PT_USHORT, 1, {0}, {0}, PT_UNKNOWN, 17, {}, 0, {1, 0}},
     };
