@@ -49,7 +49,8 @@ ComPtr<I> ArgumentsRasterInfo(IUnknown* arguments)
 }
 
 // A raster info refuses an index past the end of its list: earlier bands get empty entries
-// first, so that a band's values are kept whatever was computed before.
+// first, so that a band's values are kept whatever was computed before (else the statistics
+// computed for a later band would be dropped while the call reports success).
 template <class T>
 HRESULT PutBandEntry(IRasterInfo2* info, LONG band, T* value, HRESULT (IRasterInfo2::*get)(LONG, T**),
                      HRESULT (IRasterInfo2::*put)(LONG, T*))
