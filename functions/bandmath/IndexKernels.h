@@ -87,7 +87,7 @@ inline double TwoBand(double n, double r, const Prepared& k)
 }
 
 template <LONG Method, class TOut, class TIn>
-TOVI_KERNEL_TARGETS void TwoBandIndex(const IndexBlock& block, const Prepared& k)
+TOVI_KERNEL_TARGETS HRESULT TwoBandIndex(const IndexBlock& block, const Prepared& k)
 {
     TOut* __restrict out = static_cast<TOut*>(block.out[0]);
     const TIn* __restrict nir = static_cast<const TIn*>(block.in[0]);
@@ -96,50 +96,22 @@ TOVI_KERNEL_TARGETS void TwoBandIndex(const IndexBlock& block, const Prepared& k
         out[n] = integer_store::StoreRounded<TOut>(TwoBand<Method>(static_cast<double>(nir[n]),
                                                                     static_cast<double>(red[n]), k));
     });
+    return S_OK;
 }
 
 // The six families, one member per pair of output and input element types; each answers S_OK.
 template <class TOut, class TIn>
-HRESULT ComputeNDVI2(const IndexBlock& block, const Prepared& k)
-{
-    TwoBandIndex<toviBandArithmeticNDVI, TOut, TIn>(block, k);
-    return S_OK;
-}
-
+inline constexpr auto ComputeNDVI2 = &TwoBandIndex<toviBandArithmeticNDVI, TOut, TIn>;
 template <class TOut, class TIn>
-HRESULT ComputeSAVI2(const IndexBlock& block, const Prepared& k)
-{
-    TwoBandIndex<toviBandArithmeticSAVI, TOut, TIn>(block, k);
-    return S_OK;
-}
-
+inline constexpr auto ComputeSAVI2 = &TwoBandIndex<toviBandArithmeticSAVI, TOut, TIn>;
 template <class TOut, class TIn>
-HRESULT ComputeTSAVI2(const IndexBlock& block, const Prepared& k)
-{
-    TwoBandIndex<toviBandArithmeticTSAVI, TOut, TIn>(block, k);
-    return S_OK;
-}
-
+inline constexpr auto ComputeTSAVI2 = &TwoBandIndex<toviBandArithmeticTSAVI, TOut, TIn>;
 template <class TOut, class TIn>
-HRESULT ComputeMSAVI2(const IndexBlock& block, const Prepared& k)
-{
-    TwoBandIndex<toviBandArithmeticMSAVI, TOut, TIn>(block, k);
-    return S_OK;
-}
-
+inline constexpr auto ComputeMSAVI2 = &TwoBandIndex<toviBandArithmeticMSAVI, TOut, TIn>;
 template <class TOut, class TIn>
-HRESULT ComputeGEMI2(const IndexBlock& block, const Prepared& k)
-{
-    TwoBandIndex<toviBandArithmeticGEMI, TOut, TIn>(block, k);
-    return S_OK;
-}
-
+inline constexpr auto ComputeGEMI2 = &TwoBandIndex<toviBandArithmeticGEMI, TOut, TIn>;
 template <class TOut, class TIn>
-HRESULT ComputePVI2(const IndexBlock& block, const Prepared& k)
-{
-    TwoBandIndex<toviBandArithmeticPVI, TOut, TIn>(block, k);
-    return S_OK;
-}
+inline constexpr auto ComputePVI2 = &TwoBandIndex<toviBandArithmeticPVI, TOut, TIn>;
 
 inline constexpr std::array<double, 6> c_gvitmCoefficients = {-0.2848, -0.2435, -0.5436, 0.7243, 0.084, -0.18};
 
@@ -268,35 +240,25 @@ HRESULT VisitIndexInput(rstPixelType inputType, Visit&& visit)
     return VisitElementType(inputType, IsIndexInput(inputType), visit);
 }
 
-// The selectors by input type: the family's member for the block's input type, E_NOTIMPL for an
-// input type the indices do not read.
-template <class TOut>
-HRESULT ComputeNDVI(const IndexBlock& block, const Prepared& k)
+// The member of a method's family for the block's input type; E_NOTIMPL for an input type the
+// indices do not read.
+template <LONG Method, class TOut>
+HRESULT ComputeByInput(const IndexBlock& block, const Prepared& k)
 {
-    return VisitIndexInput(block.inputType,
-                           [&](auto in) { return ComputeNDVI2<TOut, typename decltype(in)::Value>(block, k); });
+    return VisitIndexInput(block.inputType, [&](auto in) {
+        return TwoBandIndex<Method, TOut, typename decltype(in)::Value>(block, k);
+    });
 }
 
+// The selectors by input type of the first four families.
 template <class TOut>
-HRESULT ComputeSAVI(const IndexBlock& block, const Prepared& k)
-{
-    return VisitIndexInput(block.inputType,
-                           [&](auto in) { return ComputeSAVI2<TOut, typename decltype(in)::Value>(block, k); });
-}
-
+inline constexpr auto ComputeNDVI = &ComputeByInput<toviBandArithmeticNDVI, TOut>;
 template <class TOut>
-HRESULT ComputeTSAVI(const IndexBlock& block, const Prepared& k)
-{
-    return VisitIndexInput(block.inputType,
-                           [&](auto in) { return ComputeTSAVI2<TOut, typename decltype(in)::Value>(block, k); });
-}
-
+inline constexpr auto ComputeSAVI = &ComputeByInput<toviBandArithmeticSAVI, TOut>;
 template <class TOut>
-HRESULT ComputeMSAVI(const IndexBlock& block, const Prepared& k)
-{
-    return VisitIndexInput(block.inputType,
-                           [&](auto in) { return ComputeMSAVI2<TOut, typename decltype(in)::Value>(block, k); });
-}
+inline constexpr auto ComputeTSAVI = &ComputeByInput<toviBandArithmeticTSAVI, TOut>;
+template <class TOut>
+inline constexpr auto ComputeMSAVI = &ComputeByInput<toviBandArithmeticMSAVI, TOut>;
 
 }  // namespace detail
 
