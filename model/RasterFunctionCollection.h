@@ -26,8 +26,9 @@ public:
     // IRasterFunction. Bind: an empty collection binds nothing (S_OK); a failed creation or Init
     // of a dataset ends Bind with its code, the functions before it staying bound. The base's
     // own binding is never touched. An empty collection has no last function to ask, so it is not
-    // valid and answers E_PENDING for the raster info and reads. A collection that holds itself, directly or through others,
-    // answers E_FAIL when these operations come back to it.
+    // valid and answers E_PENDING for the raster info and reads. A collection that holds itself,
+    // directly or through others, answers E_FAIL when these operations come back to it, instead
+    // of recursing until the stack overflows.
     HRESULT Bind(IUnknown* input) override;
     HRESULT get_Valid(VARIANT_BOOL* valid) override;
     HRESULT get_RasterInfo(IRasterInfo** info) override;

@@ -352,6 +352,26 @@ LONG PanSharpenGramSchmidtFunction::UpSamplingFactor(LONG ratio, LONG outputCell
     return outputCellsPerMSCell <= 1 ? 1 : ratio / 2;
 }
 
+HRESULT PanSharpenGramSchmidtFunction::ComputePixelBlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block,
+                                                               WKSEnvelope* extent)
+{
+    LONG bw = 0, bh = 0, W = 0, H = 0;
+    ThrowIfFailed(block->get_Width(&bw));
+    ThrowIfFailed(block->get_Height(&bh));
+    const auto outProps = Props(raster);
+    ThrowIfFailed(outProps->get_Width(&W));
+    ThrowIfFailed(outProps->get_Height(&H));
+    if (W < 1 || H < 1)
+        return E_FAIL;
+    const WKSEnvelope frame = ExtentOf(outProps.Get());
+    double x = 0, y = 0;
+    ThrowIfFailed(topLeft->QueryCoords(&x, &y));
+    const double cellX = (frame.XMax - frame.XMin) / W, cellY = (frame.YMax - frame.YMin) / H;
+    *extent = {frame.XMin + cellX * x, frame.YMax - cellY * (y + bh), frame.XMin + cellX * (x + bw),
+               frame.YMax - cellY * y};
+    return S_OK;
+}
+
 HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     const ComPtr<ISpatialReference> panReference = SpatialReferenceOf(m_panRaster.Get()),
@@ -366,20 +386,12 @@ HRESULT PanSharpenGramSchmidtFunction::ReadSteps(IPnt* topLeft, IRaster* raster,
     GetCellSize(Props(m_msRaster.Get()).Get(), &mx, &my);
 
     // The block's extent in the output raster, then in the MS raster's coordinates.
-    LONG bw = 0, bh = 0, W = 0, H = 0;
+    LONG bw = 0, bh = 0;
     ThrowIfFailed(block->get_Width(&bw));
     ThrowIfFailed(block->get_Height(&bh));
-    const auto outProps = Props(raster);
-    ThrowIfFailed(outProps->get_Width(&W));
-    ThrowIfFailed(outProps->get_Height(&H));
-    if (W < 1 || H < 1)
-        return E_FAIL;
-    const WKSEnvelope frame = ExtentOf(outProps.Get());
-    double x = 0, y = 0;
-    ThrowIfFailed(topLeft->QueryCoords(&x, &y));
-    const double cellX = (frame.XMax - frame.XMin) / W, cellY = (frame.YMax - frame.YMin) / H;
-    WKSEnvelope e{frame.XMin + cellX * x, frame.YMax - cellY * (y + bh), frame.XMin + cellX * (x + bw),
-                  frame.YMax - cellY * y};
+    WKSEnvelope e{};
+    if (const HRESULT hr = ComputePixelBlockExtent(topLeft, raster, block, &e); FAILED(hr))
+        return hr;
     if (known == 3 && !IsSameSpatialReference(outReference.Get(), msReference.Get())) {
         auto projected = MakeEnvelope(e, outReference.Get());
         ThrowIfFailed(projected->Project(msReference.Get()));

@@ -116,6 +116,9 @@ private:
     void PutOnPanGrid(IRaster* ms, IRaster* pan, IRaster* clone);
     HRESULT ReadWeights(IPanSharpenGramSchmidtFunctionArguments* arguments, LONG bandCount);
     HRESULT ReadSteps(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
+    // The map extent of a block read from raster at its top-left cell; E_FAIL for a raster
+    // without cells.
+    static HRESULT ComputePixelBlockExtent(IPnt* topLeft, IRaster* raster, IPixelBlock* block, WKSEnvelope* extent);
     HRESULT ReadThrough(IRaster* source, IPnt* topLeft, IRaster* raster, IPixelBlock* block);
     HRESULT EstimateWeightsUnlessGiven();
     HRESULT ComputeGramSchmidtMatrix();
@@ -133,6 +136,9 @@ private:
     ComPtr<IPanSharpenGramSchmidtFunctionArguments> m_gsArguments;
     ComPtr<IRaster> m_msRaster;
     ComPtr<IRaster> m_panRaster;
+    // Reads the windows, so that the function's own helper stays bound to its inputs: its
+    // description is the function's output description, which a helper rebound to a window
+    // would change after the first read.
     ComPtr<IRasterFunctionHelper2> m_windowHelper;
     Window m_cache;
     LONG m_minimumWindow = 256;

@@ -176,13 +176,13 @@ HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
         if (!raster)
             return E_INVALIDARG;
         ComPtr<IRasterInfo> info;
-        hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &m_inputType);
+        hr = BindInput(raster.Get(), c_referenceProperties, true, &info, &m_inputPixelType);
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(info->get_BandCount(&m_bandCount));
         // An undecided output type is decided by the first input bound: a later input keeps it.
         if (m_pixelType == PT_UNKNOWN)
-            m_pixelType = m_inputType;
+            m_pixelType = m_inputPixelType;
         const bool narrow = m_pixelType <= PT_CHAR;
         m_outputScale = narrow ? 255.0 : 50000.0;
         m_outputOffset = narrow ? 0.0 : 5000.0;
@@ -340,13 +340,13 @@ ReflectanceConversion ReflectanceFunction::InitLocalGainBiasAtcorArrays(LONG ban
 HRESULT ReflectanceFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     auto any = [](IPixelBlock3*, const BlockShape&) { return S_OK; };
-    return ReadBandForBand(topLeft, raster, block, m_valid != 0, {.unbound = E_FAIL}, {.inputType = m_inputType}, any,
+    return ReadBandForBand(topLeft, raster, block, m_valid != 0, {.unbound = E_FAIL}, {.inputType = m_inputPixelType}, any,
                            [&](const PlaneView& out, const InputPlane& in, LONG band) {
                                if (!m_calibrated)
-                                   return CopyPlane(m_inputType, in.pixels, out, in.mask);
+                                   return CopyPlane(m_inputPixelType, in.pixels, out, in.mask);
                                if (band < 0 || band >= m_bandCount)
                                    return E_INVALIDARG;
-                               return CalibratePlane(m_inputType, in.pixels, out, in.mask,
+                               return CalibratePlane(m_inputPixelType, in.pixels, out, in.mask,
                                                      InitLocalGainBiasAtcorArrays(band));
                            });
 }
@@ -365,7 +365,7 @@ HRESULT ReflectanceFunction::CalcPostStatsHisto(IRasterInfo* info)
             if (FAILED(hr))
                 return hr;
             // The bands before b keep the statistics derived for them.
-            const double maximum = m_inputType > PT_CHAR ? 55000.0 : 255.0;
+            const double maximum = m_inputPixelType > PT_CHAR ? 55000.0 : 255.0;
             ThrowIfFailed(BasicFunction::PutMinimumMaximum(info, m_albedo ? -0.1 : 0.0, m_albedo ? 1.0 : maximum, b));
             return S_FALSE;
         }

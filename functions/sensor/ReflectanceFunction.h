@@ -109,7 +109,7 @@ private:
     bool m_useReflectanceCoefficients = false;
     LONG m_bandCount = 0;
     bool m_calibrated = false;
-    rstPixelType m_inputType = PT_UNKNOWN;
+    rstPixelType m_inputPixelType = PT_UNKNOWN;
 };
 
 class ReflectanceFunctionArguments;
