@@ -32,28 +32,24 @@ ComPtr<IPnt> NewPnt(double x, double y)
     return point;
 }
 
-// Every plane of the output takes, at each pixel the window's indices cover, the pixel's index
+// A plane of the output takes, at each pixel the window's indices cover, the pixel's index
 // (converted as a plain C++ conversion: the low bits for narrow integers, the nearest float), made
 // valid; every other pixel is left as it came, invalid.
 template <class T>
 void FillOutgoingBlock(const std::int32_t* indices, const BYTE* indexed, LONG frame, LONG windowWidth,
-                       IPixelBlock3* output, const BlockShape& shape)
+                       const PlaneView& view, const BlockShape& shape)
 {
-    for (LONG p = 0; p < shape.planes; ++p) {
-        PlaneView view;
-        ThrowIfFailed(GetPlaneView(output, p, &view));
-        auto* out = static_cast<T*>(view.pixels);
-        std::memset(view.mask, 0, view.MaskBytes());
-        for (LONG r = 0; r < shape.height; ++r) {
-            const size_t rowStart = static_cast<size_t>(r + frame) * windowWidth + frame;
-            for (LONG c = 0; c < shape.width; ++c) {
-                const size_t o = rowStart + c;
-                if (!(indexed[o >> 3] & (0x80 >> (o & 7))))
-                    continue;
-                const size_t n = static_cast<size_t>(r) * shape.width + c;
-                out[n] = static_cast<T>(indices[o]);
-                view.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
-            }
+    auto* out = static_cast<T*>(view.pixels);
+    std::memset(view.mask, 0, view.MaskBytes());
+    for (LONG r = 0; r < shape.height; ++r) {
+        const size_t rowStart = static_cast<size_t>(r + frame) * windowWidth + frame;
+        for (LONG c = 0; c < shape.width; ++c) {
+            const size_t o = rowStart + c;
+            if (!(indexed[o >> 3] & (0x80 >> (o & 7))))
+                continue;
+            const size_t n = static_cast<size_t>(r) * shape.width + c;
+            out[n] = static_cast<T>(indices[o]);
+            view.mask[n >> 3] |= static_cast<BYTE>(0x80 >> (n & 7));
         }
     }
 }
@@ -127,11 +123,17 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
 
         PlaneView indices;
         ThrowIfFailed(GetPlaneView(indexBlock.Get(), 0, &indices));
-        return VisitRealPixelType(ElementType(shape.type), [&](auto tag) {
-            using T = typename decltype(tag)::Value;
-            FillOutgoingBlock<T>(static_cast<const std::int32_t*>(indices.pixels), indices.mask, m_frameWidth,
-                                 windowWidth, output.Get(), shape);
-            return S_OK;
-        });
+        // Each plane in its own pixel type: a plane narrower than plane 0 written in plane 0's type
+        // would be written past its end.
+        for (LONG p = 0; p < shape.planes; ++p) {
+            PlaneView view;
+            ThrowIfFailed(GetPlaneView(output.Get(), p, &view));
+            ThrowIfFailed(VisitRealPixelType(ElementType(view.type), [&](auto tag) {
+                FillOutgoingBlock<typename decltype(tag)::Value>(static_cast<const std::int32_t*>(indices.pixels),
+                                                                 indices.mask, m_frameWidth, windowWidth, view, shape);
+                return S_OK;
+            }));
+        }
+        return S_OK;
     });
 }

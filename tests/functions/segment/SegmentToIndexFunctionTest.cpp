@@ -222,6 +222,14 @@ TEST_F(SegmentToIndexFunctionTest, IndicesAreStoredInTheTypeOfTheBlockAskedFor)
             EXPECT_EQ(expected, values[n]) << type << " at " << n;
         }
     }
+    // Each plane takes the indices in its own type.
+    auto mixed = MakeBlockOfPlaneTypes(c_indexWidth, c_indexHeight, {PT_LONG, PT_UCHAR});
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), mixed.As<IPixelBlock>().Get()));
+    const std::vector<double> wide = Read(mixed.Get(), 0, count), narrow = Read(mixed.Get(), 1, count);
+    for (size_t n = 0; n < count; n += 97) {
+        EXPECT_EQ(double(n), wide[n]) << n;
+        EXPECT_EQ(double(n & 0xFF), narrow[n]) << n;
+    }
     auto complex = MakeBlock(1, c_indexWidth, c_indexHeight, PT_COMPLEX);
     SetValidity(complex.Get(), 0, std::vector<int>(count, 1));
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), complex.As<IPixelBlock>().Get()));
