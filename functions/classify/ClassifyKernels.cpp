@@ -60,7 +60,8 @@ HRESULT ClassifyRow(const Classifier& classifier, const PixelJob& job, LONG row,
     auto* out = static_cast<Out*>(job.output);
     const bool negativeIsNoClass = classifier.NegativeIsNoClass();
     const size_t first = static_cast<size_t>(row) * static_cast<size_t>(job.width);
-    // A pixel without a class ends the block: every worker stops at its next pixel.
+    // A pixel without a class ends the block, whatever the thread count: stored as class 0 it would
+    // pass for a real class position. Every worker stops at its next pixel.
     for (size_t i = first; i < first + static_cast<size_t>(job.width) && !failure.Stopped(); ++i) {
         if (!IsValid(job.mask, i))
             continue;
