@@ -241,7 +241,9 @@ HRESULT BandArithmeticFunction::ReadExpression(IPnt* topLeft, IRaster* raster, I
         std::vector<const float*> floats;
         for (const void* plane : planes.in)
             floats.push_back(static_cast<const float*>(plane));
-        const float* result = m_binding.expression.Evaluate(floats, planes.count, &m_workArrayPool);
+        std::vector<float> resultArray;
+        const float* result =
+            m_binding.expression.EvaluateExpression(floats, planes.count, &m_workArrayPool, &resultArray);
         const PlaneView& out = planes.out[0];
         return BandExpression::Store(result, out.type, out.pixels, planes.mask, planes.count);
     });

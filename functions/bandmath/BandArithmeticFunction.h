@@ -95,8 +95,8 @@ private:
     std::wstring m_bandIndexes;
     Binding m_binding;
     bool m_bound = false;
-    // Kept between reads so that a run of same-sized blocks allocates nothing.
-    std::vector<std::vector<float>> m_workArrayPool;
+    // Empty between reads: an evaluation empties it before it returns.
+    BandExpression::WorkArrayPool m_workArrayPool;
 };
 
 class BandArithmeticFunctionArguments;

@@ -15,18 +15,11 @@
 
 namespace {
 
-// An operand of the evaluation: a plane of count values, or one number for every pixel.
-struct Operand {
-    const float* plane = nullptr;
-    float number = 0.0f;
-    LONG workArray = -1;  // the work array holding plane, -1 for an input plane or a number
-};
-
 float Divide(float x, float y) { return y == 0.0f ? 0.0f : x / y; }
 
 // out[n] = op(x[n], y[n]) with either side a plane or a number: four loops of one shape each,
 // so that every one vectorises.
-template <class Op>
+template <class Operand, class Op>
 TOVI_KERNEL_TARGETS void Combine(const Operand& x, const Operand& y, float* __restrict out, LONG count, Op op)
 {
     if (x.plane && y.plane)
@@ -57,6 +50,31 @@ TOVI_KERNEL_TARGETS void StoreResult(const float* __restrict result, TOut* __res
         else
             out[n] = static_cast<TOut>(result[n]);
     });
+}
+
+// A free work array of count values: the last one given back, or a new one.
+std::vector<float> CheckOutFromCache(BandExpression::WorkArrayPool* pool, LONG count)
+{
+    std::vector<float> array;
+    if (!pool->empty()) {
+        array = std::move(pool->back());
+        pool->pop_back();
+    }
+    array.resize(static_cast<size_t>(count));
+    return array;
+}
+
+// Gives a used work array back for the next operator; input planes and numbers own none.
+void CheckIntoCache(BandExpression::WorkArrayPool* pool, std::vector<float>&& workArray)
+{
+    if (!workArray.empty())
+        pool->push_back(std::move(workArray));
+}
+
+void DestroyCache(BandExpression::WorkArrayPool* pool)
+{
+    pool->clear();
+    pool->shrink_to_fit();
 }
 
 }  // namespace
@@ -137,76 +155,68 @@ HRESULT BandExpression::Compile(LPCWSTR infix, LONG bandCount, BandExpression* c
     return S_OK;
 }
 
-const float* BandExpression::Evaluate(const std::vector<const float*>& planes, LONG count,
-                                      std::vector<std::vector<float>>* workArrayPool) const
+void BandExpression::Operate(std::vector<Operand>* stack, Kind op, LONG count, WorkArrayPool* workArrayPool)
+{
+    Operand y = std::move(stack->back());
+    stack->pop_back();
+    if (op == Kind::Negate) {
+        if (!y.plane) {
+            stack->push_back({nullptr, -y.number, {}});
+            return;
+        }
+        // The result never shares an array with its operands, so that the passes read and write
+        // distinct memory: the operands go back to the pool only after the pass.
+        std::vector<float> array = CheckOutFromCache(workArrayPool, count);
+        float* out = array.data();
+        Negate(y.plane, out, count);
+        CheckIntoCache(workArrayPool, std::move(y.workArray));
+        stack->push_back({out, 0.0f, std::move(array)});
+        return;
+    }
+    Operand x = std::move(stack->back());
+    stack->pop_back();
+    if (!x.plane && !y.plane) {
+        float folded = 0.0f;
+        switch (op) {
+        case Kind::Add: folded = x.number + y.number; break;
+        case Kind::Subtract: folded = x.number - y.number; break;
+        case Kind::Multiply: folded = x.number * y.number; break;
+        default: folded = Divide(x.number, y.number); break;
+        }
+        stack->push_back({nullptr, folded, {}});
+        return;
+    }
+    std::vector<float> array = CheckOutFromCache(workArrayPool, count);
+    float* out = array.data();
+    switch (op) {
+    case Kind::Add: Combine(x, y, out, count, [](float a, float b) { return a + b; }); break;
+    case Kind::Subtract: Combine(x, y, out, count, [](float a, float b) { return a - b; }); break;
+    case Kind::Multiply: Combine(x, y, out, count, [](float a, float b) { return a * b; }); break;
+    default: Combine(x, y, out, count, Divide); break;
+    }
+    CheckIntoCache(workArrayPool, std::move(x.workArray));
+    CheckIntoCache(workArrayPool, std::move(y.workArray));
+    stack->push_back({out, 0.0f, std::move(array)});
+}
+
+const float* BandExpression::EvaluateExpression(const std::vector<const float*>& planes, LONG count,
+                                                WorkArrayPool* workArrayPool, std::vector<float>* result) const
 {
     std::vector<Operand> stack;
-    std::vector<LONG> free;
-    for (LONG i = static_cast<LONG>(workArrayPool->size()) - 1; i >= 0; --i)
-        free.push_back(i);
-    // A free work array for the result of one operator; the result never shares an array with
-    // its operands, so that the passes read and write distinct memory.
-    auto checkOutFromCache = [&]() -> LONG {
-        if (free.empty()) {
-            workArrayPool->emplace_back();
-            free.push_back(static_cast<LONG>(workArrayPool->size()) - 1);
-        }
-        const LONG index = free.back();
-        free.pop_back();
-        (*workArrayPool)[index].resize(static_cast<size_t>(count));
-        return index;
-    };
-    auto checkIntoCache = [&](const Operand& used) {
-        if (used.workArray >= 0)
-            free.push_back(used.workArray);
-    };
     for (const Step& step : m_postfixExpression) {
-        if (step.kind == Kind::Plane) {
-            stack.push_back({planes[step.plane], 0.0f, -1});
-            continue;
-        }
-        if (step.kind == Kind::Number) {
-            stack.push_back({nullptr, step.number, -1});
-            continue;
-        }
-        const Operand y = stack.back();
-        stack.pop_back();
-        if (step.kind == Kind::Negate) {
-            if (!y.plane) {
-                stack.push_back({nullptr, -y.number, -1});
-                continue;
-            }
-            const LONG index = checkOutFromCache();
-            Negate(y.plane, (*workArrayPool)[index].data(), count);
-            checkIntoCache(y);
-            stack.push_back({(*workArrayPool)[index].data(), 0.0f, index});
-            continue;
-        }
-        const Operand x = stack.back();
-        stack.pop_back();
-        auto apply = [&](float a, float b) {
-            switch (step.kind) {
-            case Kind::Add: return a + b;
-            case Kind::Subtract: return a - b;
-            case Kind::Multiply: return a * b;
-            default: return Divide(a, b);
-            }
-        };
-        if (!x.plane && !y.plane) {
-            stack.push_back({nullptr, apply(x.number, y.number), -1});
-            continue;
-        }
-        const LONG index = checkOutFromCache();
-        float* out = (*workArrayPool)[index].data();
-        switch (step.kind) {
-        case Kind::Add: Combine(x, y, out, count, [](float a, float b) { return a + b; }); break;
-        case Kind::Subtract: Combine(x, y, out, count, [](float a, float b) { return a - b; }); break;
-        case Kind::Multiply: Combine(x, y, out, count, [](float a, float b) { return a * b; }); break;
-        default: Combine(x, y, out, count, Divide); break;
-        }
-        checkIntoCache(x);
-        checkIntoCache(y);
-        stack.push_back({out, 0.0f, index});
+        if (step.kind == Kind::Plane)
+            stack.push_back({planes[step.plane], 0.0f, {}});
+        else if (step.kind == Kind::Number)
+            stack.push_back({nullptr, step.number, {}});
+        else
+            Operate(&stack, step.kind, count, workArrayPool);
     }
-    return stack.back().plane;
+    Operand& last = stack.back();
+    const float* plane = last.plane;
+    if (!last.workArray.empty()) {
+        *result = std::move(last.workArray);
+        plane = result->data();
+    }
+    DestroyCache(workArrayPool);
+    return plane;
 }

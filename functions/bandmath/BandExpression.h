@@ -29,11 +29,15 @@ public:
     // plane i of the evaluation is input band Bands()[i].
     const std::vector<LONG>& Bands() const { return m_bandMap; }
 
+    // The work arrays free for reuse while one expression is evaluated, last in first out.
+    using WorkArrayPool = std::vector<std::vector<float>>;
+
     // Evaluates over planes (one per entry of Bands(), count pixels each) and answers the result
-    // plane: one of planes or of the work arrays kept in workArrayPool, which are reused from
-    // call to call.
-    const float* Evaluate(const std::vector<const float*>& planes, LONG count,
-                          std::vector<std::vector<float>>* workArrayPool) const;
+    // plane: one of planes, or result->data() when an operator made it (*result then takes over
+    // that work array). workArrayPool is empty on return, so that no array outlives the block
+    // size it was made for.
+    const float* EvaluateExpression(const std::vector<const float*>& planes, LONG count,
+                                    WorkArrayPool* workArrayPool, std::vector<float>* result) const;
 
     // Writes result[n] into out for every pixel n set in mask, converted to outputType: unsigned
     // 8-bit (and the sub-byte types) and unsigned 16-bit take r + 0.5 truncated, signed 16-bit
@@ -48,6 +52,18 @@ private:
         LONG plane = 0;       // Kind::Plane: the evaluation plane
         float number = 0.0f;  // Kind::Number
     };
+
+    // A value of the evaluation stack: a plane of count values, or one number for every pixel.
+    // workArray holds the plane when an operator made it, and goes back to the pool once used.
+    struct Operand {
+        const float* plane = nullptr;
+        float number = 0.0f;
+        std::vector<float> workArray;
+    };
+
+    // Applies one operator step to the top of stack: one pass over count pixels, or one number
+    // when every operand is a number.
+    static void Operate(std::vector<Operand>* stack, Kind op, LONG count, WorkArrayPool* workArrayPool);
 
     std::vector<LONG> m_bandMap;
     std::vector<Step> m_postfixExpression;

@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& band : bands)
         planes.push_back(band.data());
-    std::vector<std::vector<float>> scratch;
-    const float* result = expression.Evaluate(planes, c_count, &scratch);
+    BandExpression::WorkArrayPool pool;
+    std::vector<float> resultArray;
+    const float* result = expression.EvaluateExpression(planes, c_count, &pool, &resultArray);
     const BYTE mask[2] = {0xF7, 0xC0};
     double out[c_count];
     for (rstPixelType type : {PT_U1, PT_UCHAR, PT_USHORT, PT_SHORT, PT_FLOAT, PT_DOUBLE, PT_LONG})

@@ -319,4 +319,36 @@ TEST(ExpressionStoreTypes, SignedEightAnd32BitOutputsAreRefused)
     EXPECT_EQ(9u, storage);
 }
 
+struct EvaluationCase {
+    std::string sentence;
+    const wchar_t* expression;
+    std::vector<float> expected;
+};
+
+class ExpressionEvaluation : public testing::TestWithParam<EvaluationCase> {};
+
+TEST_P(ExpressionEvaluation, AnswersTheResultPlaneAndLeavesThePoolEmpty)
+{
+    const EvaluationCase& c = GetParam();
+    const std::vector<float> b1 = {1, 2, 0}, b2 = {4, 8, 2};
+    BandExpression expression;
+    ASSERT_EQ(S_OK, BandExpression::Compile(c.expression, 2, &expression));
+    std::vector<const float*> planes;
+    for (LONG band : expression.Bands())
+        planes.push_back(band == 0 ? b1.data() : b2.data());
+    BandExpression::WorkArrayPool pool;
+    std::vector<float> resultArray;
+    const float* result = expression.EvaluateExpression(planes, 3, &pool, &resultArray);
+    EXPECT_EQ(c.expected, std::vector<float>(result, result + 3));
+    EXPECT_TRUE(pool.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ExpressionEvaluation,
+    testing::Values(EvaluationCase{"ABandAloneIsItsPlane", L"B2", {4, 8, 2}},
+                    EvaluationCase{"DivisionByZeroGivesZero", L"B2 / B1", {4, 4, 0}},
+                    EvaluationCase{"NegationAndArraysReusedInOneProgram", L"-(B1 - B2) * 2 + B1 / B2", {6.25f, 12.25f, 4}},
+                    EvaluationCase{"NumbersFoldBeforeThePass", L"(B1 + 1) * (B2 - 2) - 3 * 2", {-2, 12, -6}}),
+    [](const testing::TestParamInfo<EvaluationCase>& info) { return info.param.sentence; });
+
 }  // namespace
