@@ -9,58 +9,56 @@
 #include <utility>
 #include <vector>
 
+// The geometry side of a caller's geometry that stands on another: every IGeometry operation is
+// answered by Derived::InnerGeometry().
+template <class Derived, class... Extra>
+class GeometryOver : public PlatformObject<Derived, IGeometry, Extra...> {
+public:
+    HRESULT get_GeometryType(toviGeometryType* type) override { return Inner()->get_GeometryType(type); }
+    HRESULT get_SpatialReference(ISpatialReference** reference) override
+    {
+        return Inner()->get_SpatialReference(reference);
+    }
+    HRESULT putref_SpatialReference(ISpatialReference* reference) override
+    {
+        return Inner()->putref_SpatialReference(reference);
+    }
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return Inner()->get_IsEmpty(empty); }
+    HRESULT SetEmpty() override { return Inner()->SetEmpty(); }
+    HRESULT QueryEnvelope(IEnvelope* target) override { return Inner()->QueryEnvelope(target); }
+    HRESULT get_Envelope(IEnvelope** envelope) override { return Inner()->get_Envelope(envelope); }
+    HRESULT Project(ISpatialReference* target) override { return Inner()->Project(target); }
+
+private:
+    IGeometry* Inner() const { return static_cast<const Derived*>(this)->InnerGeometry(); }
+};
+
 // A caller's geometry that cannot be copied (no IClone): its envelope's, answered as its own
 // (IEnvelope too, unless answersEnvelope is cleared), and a count of the requests for IClone.
-class GeometryWithoutClone final : public PlatformObject<GeometryWithoutClone, IGeometry> {
+class GeometryWithoutClone final : public GeometryOver<GeometryWithoutClone> {
 public:
     ComPtr<IEnvelope> inner;
     bool answersEnvelope = true;
     std::shared_ptr<int> cloneAsked = std::make_shared<int>(0);
 
+    IGeometry* InnerGeometry() const { return inner.Get(); }
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
         if (iid == IID_IClone)
             ++*cloneAsked;
         if (iid == IID_IEnvelope && answersEnvelope)
             return inner->QueryInterface(iid, out);
-        return PlatformObject::QueryInterface(iid, out);
+        return GeometryOver::QueryInterface(iid, out);
     }
-    HRESULT get_GeometryType(toviGeometryType* type) override { return inner->get_GeometryType(type); }
-    HRESULT get_SpatialReference(ISpatialReference** reference) override
-    {
-        return inner->get_SpatialReference(reference);
-    }
-    HRESULT putref_SpatialReference(ISpatialReference* reference) override
-    {
-        return inner->putref_SpatialReference(reference);
-    }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return inner->get_IsEmpty(empty); }
-    HRESULT SetEmpty() override { return inner->SetEmpty(); }
-    HRESULT QueryEnvelope(IEnvelope* target) override { return inner->QueryEnvelope(target); }
-    HRESULT get_Envelope(IEnvelope** envelope) override { return inner->get_Envelope(envelope); }
-    HRESULT Project(ISpatialReference* target) override { return inner->Project(target); }
 };
 
 // A caller's geometry that can be copied and measured but not intersected (no
 // ITopologicalOperator): a polygon's answers as its own; its copies are of the same kind.
-class GeometryWithoutTopology final : public PlatformObject<GeometryWithoutTopology, IGeometry, IClone, IArea> {
+class GeometryWithoutTopology final : public GeometryOver<GeometryWithoutTopology, IClone, IArea> {
 public:
     explicit GeometryWithoutTopology(ComPtr<IGeometry> polygon) : m_inner(std::move(polygon)) {}
 
-    HRESULT get_GeometryType(toviGeometryType* type) override { return m_inner->get_GeometryType(type); }
-    HRESULT get_SpatialReference(ISpatialReference** reference) override
-    {
-        return m_inner->get_SpatialReference(reference);
-    }
-    HRESULT putref_SpatialReference(ISpatialReference* reference) override
-    {
-        return m_inner->putref_SpatialReference(reference);
-    }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return m_inner->get_IsEmpty(empty); }
-    HRESULT SetEmpty() override { return m_inner->SetEmpty(); }
-    HRESULT QueryEnvelope(IEnvelope* target) override { return m_inner->QueryEnvelope(target); }
-    HRESULT get_Envelope(IEnvelope** envelope) override { return m_inner->get_Envelope(envelope); }
-    HRESULT Project(ISpatialReference* target) override { return m_inner->Project(target); }
+    IGeometry* InnerGeometry() const { return m_inner.Get(); }
     HRESULT Clone(IClone** copy) override
     {
         ComPtr<IClone> inner;

@@ -3,7 +3,6 @@
 // part, and the geometries refused.
 #include "functions/tables/RasterizeFeatureClassFunction.h"
 #include "functions/tables/RemapFunction.h"
-#include "platform/win/PlatformObject.h"
 #include "tests/platform/TestSupport.h"
 #include "tests/support/GeometryStandIns.h"
 
@@ -49,7 +48,7 @@ struct CurveRecord {
 
 // A caller's polygon whose segments are curves until it is densified; its vertices are those of a
 // platform polygon inside. It may refuse to be copied, or report curves still after densifying.
-class CurvedPolygon final : public PlatformObject<CurvedPolygon, IGeometry, ISegmentCollection, IPolycurve, IClone> {
+class CurvedPolygon final : public GeometryOver<CurvedPolygon, ISegmentCollection, IPolycurve, IClone> {
 public:
     CurvedPolygon(ComPtr<IGeometry> inner, std::shared_ptr<CurveRecord> record, bool copies, bool staysCurved)
         : m_inner(std::move(inner)), m_record(std::move(record)), m_copies(copies), m_staysCurved(staysCurved)
@@ -62,23 +61,10 @@ public:
             return m_inner->QueryInterface(iid, out);
         if (iid == IID_IClone && !m_copies)
             return *out = nullptr, E_NOINTERFACE;
-        return PlatformObject::QueryInterface(iid, out);
+        return GeometryOver::QueryInterface(iid, out);
     }
 
-    HRESULT get_GeometryType(toviGeometryType* type) override { return m_inner->get_GeometryType(type); }
-    HRESULT get_SpatialReference(ISpatialReference** reference) override
-    {
-        return m_inner->get_SpatialReference(reference);
-    }
-    HRESULT putref_SpatialReference(ISpatialReference* reference) override
-    {
-        return m_inner->putref_SpatialReference(reference);
-    }
-    HRESULT get_IsEmpty(VARIANT_BOOL* empty) override { return m_inner->get_IsEmpty(empty); }
-    HRESULT SetEmpty() override { return E_NOTIMPL; }
-    HRESULT QueryEnvelope(IEnvelope* target) override { return m_inner->QueryEnvelope(target); }
-    HRESULT get_Envelope(IEnvelope** envelope) override { return m_inner->get_Envelope(envelope); }
-    HRESULT Project(ISpatialReference* target) override { return m_inner->Project(target); }
+    IGeometry* InnerGeometry() const { return m_inner.Get(); }
 
     HRESULT SetRectangle(IEnvelope*) override { return E_NOTIMPL; }
     HRESULT HasNonLinearSegments() override { return m_curved ? S_OK : S_FALSE; }
