@@ -195,10 +195,12 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
         return hr;
     // The template as compiled, before binding changes it, is what the cache keeps: its record is
     // made now from the template itself, in place of a deep copy that would be saved and loaded
-    // once more only to be saved again. A record that cannot be made leaves nothing to cache.
-    if (FAILED(XpressionCacheValue(expression, names, built->Get(), record)))
+    // once more only to be saved again. A template that cannot be saved fails the Bind, as a
+    // failed copy would; a record that cannot be made otherwise leaves nothing to cache.
+    HRESULT saved = S_OK;
+    if (FAILED(XpressionCacheValue(expression, names, built->Get(), record, &saved)))
         VariantClear(record);
-    return S_OK;
+    return saved;
 }
 
 HRESULT RasterCalculatorFunction::AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset)
@@ -405,7 +407,8 @@ HRESULT RasterCalculatorFunction::HashAndCacheTheXpressionTemplate(const VARIANT
 }
 
 HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expression, IStringArray* names,
-                                                      IRasterFunctionTemplate* functionTemplate, VARIANT* value)
+                                                      IRasterFunctionTemplate* functionTemplate, VARIANT* value,
+                                                      HRESULT* saved)
 {
     if (!value)
         return E_POINTER;
@@ -423,7 +426,10 @@ HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expres
         ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(expression.c_str())));
         ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(names)));
         StreamNesting::Allowance allowance(c_recordNesting);
-        ThrowIfFailed(SaveObject(record.Get(), stream.Get(), FALSE));
+        const HRESULT save = SaveObject(record.Get(), stream.Get(), FALSE);
+        if (saved)
+            *saved = save;
+        ThrowIfFailed(save);
         return CompressBuffer(blob.Get(), nullptr, value);
     });
 }

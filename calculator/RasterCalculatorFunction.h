@@ -74,16 +74,19 @@ public:
     // Stores the record of a template (XpressionCacheValue) in the bound arguments; E_UNEXPECTED
     // while unbound, else the failure of putting it.
     HRESULT HashAndCacheTheXpressionTemplate(const VARIANT& record);
-    // The value under which arguments cache functionTemplate for expression and names.
+    // The value under which arguments cache functionTemplate for expression and names; *saved,
+    // when asked for, receives the answer of saving the template into it (S_OK when the record
+    // failed before).
     static HRESULT XpressionCacheValue(const std::wstring& expression, IStringArray* names,
-                                       IRasterFunctionTemplate* functionTemplate, VARIANT* value);
+                                       IRasterFunctionTemplate* functionTemplate, VARIANT* value,
+                                       HRESULT* saved = nullptr);
 
     const CalcCacheNodeTracker& Tracker() const { return m_tracker; }
 
 private:
     HRESULT CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings, IRaster** raster);
     // The compiled template, and in *record its cache record (empty when none can be made); the
-    // failure of the compilation.
+    // failure of the compilation, or of saving the template into its record.
     HRESULT Compile(const std::wstring& expression, IStringArray* names, IArray* variables, IRasterInfo* info,
                     ComPtr<IRasterFunctionTemplate>* built, VARIANT* record);
     static HRESULT AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset);
