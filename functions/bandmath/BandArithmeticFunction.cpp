@@ -241,9 +241,11 @@ HRESULT BandArithmeticFunction::ReadExpression(IPnt* topLeft, IRaster* raster, I
         std::vector<const float*> floats;
         for (const void* plane : planes.in)
             floats.push_back(static_cast<const float*>(plane));
+        // The pool lives for one evaluation, which empties it before it returns.
+        BandExpression::WorkArrayPool workArrayPool;
         std::vector<float> resultArray;
         const float* result =
-            m_binding.expression.EvaluateExpression(floats, planes.count, &m_workArrayPool, &resultArray);
+            m_binding.expression.EvaluateExpression(floats, planes.count, &workArrayPool, &resultArray);
         const PlaneView& out = planes.out[0];
         return BandExpression::Store(result, out.type, out.pixels, planes.mask, planes.count);
     });

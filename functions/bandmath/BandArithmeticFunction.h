@@ -95,8 +95,6 @@ private:
     std::wstring m_bandIndexes;
     Binding m_binding;
     bool m_bound = false;
-    // Empty between reads: an evaluation empties it before it returns.
-    BandExpression::WorkArrayPool m_workArrayPool;
 };
 
 class BandArithmeticFunctionArguments;
