@@ -29,17 +29,9 @@ constexpr const wchar_t* c_PrevVarNames = L"__varnames__";
 // What the template's output raster imposes on the helper's reads (the helper's bits).
 constexpr LONG c_referenceProperties = 30;
 
-template <class I>
-ComPtr<I> Make(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    ThrowIfFailed(CreateObject(clsid, &object));
-    return object;
-}
-
 ComPtr<IStringArray> ToStringArray(const std::vector<std::wstring>& texts)
 {
-    auto array = Make<IStringArray>(CLSID_StrArray);
+    auto array = MakeObject<IStringArray>(CLSID_StrArray);
     for (const std::wstring& text : texts)
         ThrowIfFailed(array->Add(text.c_str()));
     return array;
@@ -124,7 +116,7 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
         const bool build = !functionTemplate;
 
         std::vector<ComPtr<IRaster>> opened;
-        auto bindings = Make<IPropertySet>(CLSID_PropertySet);
+        auto bindings = MakeObject<IPropertySet>(CLSID_PropertySet);
         ComPtr<IArray> variables;
         for (LONG i = 0; i < count; ++i) {
             BString name;
@@ -206,8 +198,8 @@ HRESULT RasterCalculatorFunction::Compile(const std::wstring& expression, IStrin
 HRESULT RasterCalculatorFunction::AddVariable(ComPtr<IArray>& variables, const wchar_t* name, bool isDataset)
 {
     if (!variables)
-        variables = Make<IArray>(CLSID_Array);
-    auto variable = Make<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
+        variables = MakeObject<IArray>(CLSID_Array);
+    auto variable = MakeObject<IRasterFunctionVariable>(CLSID_RasterFunctionVariable);
     ThrowIfFailed(variable->put_Name(name ? name : L""));
     ThrowIfFailed(variable->put_IsDataset(isDataset ? VARIANT_TRUE : VARIANT_FALSE));
     return variables->Add(variable.Get());
@@ -219,7 +211,7 @@ HRESULT RasterCalculatorFunction::CreateRaster(IRasterFunctionTemplate* function
     m_tracker.Init(functionTemplate);
     CalcCacheNodeInsertor insertor;
     insertor.Execute(functionTemplate, bindings, &m_tracker);
-    auto dataset = Make<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
+    auto dataset = MakeObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
     ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(functionTemplate);
     HRESULT hr = dataset->Init(function.Get(), bindings);
     if (FAILED(hr))
@@ -294,8 +286,11 @@ HRESULT RasterCalculatorFunction::AdjustRasters(const std::vector<IRaster*>& ras
             ThrowIfFailed(props->put_Height(static_cast<LONG>(rows)));
             ThrowIfFailed(props->put_Extent(extent.Get()));
         }
-        auto made = Make<IRasterInfo>(CLSID_RasterInfo);
-        auto cell = Make<IPnt>(CLSID_Pnt);
+        // Whatever keeps the description from being made, the grid is answered as not made.
+        ComPtr<IRasterInfo> made;
+        if (FAILED(CreateObject(CLSID_RasterInfo, &made)))
+            return E_FAIL;
+        auto cell = MakeObject<IPnt>(CLSID_Pnt);
         ThrowIfFailed(cell->SetCoords(cellX, cellY));
         ThrowIfFailed(made->putref_NativeSpatialReference(spatialReference.Get()));
         ThrowIfFailed(made->put_NativeExtent(extent.Get()));
@@ -358,7 +353,7 @@ HRESULT RasterCalculatorFunction::TryGetCachedXpressionTemplate(IRasterFunctionA
         // and the hashes at its head checked before any object of it is loaded.
         ComPtr<IMemoryBlobStream> blob;
         ThrowIfFailed(UncompressForeignBuffer(value, blob.Put()));
-        auto stream = Make<IObjectStream>(CLSID_ObjectStream);
+        auto stream = MakeObject<IObjectStream>(CLSID_ObjectStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
         ThrowIfFailed(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
         double headHashes[2] = {};
@@ -414,14 +409,14 @@ HRESULT RasterCalculatorFunction::XpressionCacheValue(const std::wstring& expres
         return E_POINTER;
     VariantInit(value);
     return GuardedCall([&] {
-        auto record = Make<IPropertySet>(CLSID_PropertySet);
+        auto record = MakeObject<IPropertySet>(CLSID_PropertySet);
         record->SetProperty(c_PrevXprsnTemplate, Variant(static_cast<IUnknown*>(functionTemplate)));
         record->SetProperty(c_PrevVarNamesHC, Variant(RasterCalculator::GetHashCode(names)));
         record->SetProperty(c_PrevXpressionHC, Variant(RasterCalculator::GetHashCode(expression.c_str())));
         record->SetProperty(c_PrevExpressionText, Variant(expression.c_str()));
         record->SetProperty(c_PrevVarNames, Variant(ToStringArray(RasterCalculator::SortedNames(names)).As<IUnknown>().Get()));
-        auto stream = Make<IObjectStream>(CLSID_ObjectStream);
-        auto blob = Make<IMemoryBlobStream>(CLSID_MemoryBlobStream);
+        auto stream = MakeObject<IObjectStream>(CLSID_ObjectStream);
+        auto blob = MakeObject<IMemoryBlobStream>(CLSID_MemoryBlobStream);
         ThrowIfFailed(stream->putref_Stream(blob.Get()));
         ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(expression.c_str())));
         ThrowIfFailed(AfStreamWriteValue(stream.Get(), RasterCalculator::GetHashCode(names)));

@@ -9,6 +9,7 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/raster/CacheLocation.h"
 #include "platform/raster/CheckerboardValues.h"
+#include "platform/raster/DatasetPaths.h"
 #include "platform/geometry/GeodataXformChain.h"
 #include "platform/raster/RasterKeyPropertiesHelper.h"
 #include "platform/raster/RasterWorkspace.h"
@@ -468,12 +469,10 @@ HRESULT RasterInfoFunction::PlaceholderRaster(IRasterInfo* stored, bool overwrit
 
 void RasterInfoFunction::ReportPlaceholder(IUnknown* rasterArgument)
 {
-    BString name;
-    if (auto named = QueryTo<IName>(rasterArgument))
-        named->get_NameString(&name);
+    const String name = RasterUtil::GetCompleteName(QueryTo<IName>(rasterArgument).Get());
     String format;
     format.LoadStringW(g_hResInstance, c_placeholderMessageResource);
-    const String message = SFormat(format.c_str(), static_cast<BSTR>(name) ? static_cast<BSTR>(name) : L"");
+    const String message = SFormat(format.c_str(), name.c_str());
     WarnOfPlaceholder(L"RasterInfoFunction", message);
 }
 

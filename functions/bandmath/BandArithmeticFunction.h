@@ -79,7 +79,9 @@ private:
     HRESULT BindHelper(IRaster* selected, rstPixelType outputType, Binding* binding);
 
     // The Read paths of the methods: the expression (0), the two-band indices (1 to 6), the green
-    // vegetation index (7) and Sultan's formula (8).
+    // vegetation index (7) and Sultan's formula (8). GVITM and Sultan's formula too mark valid only
+    // the pixels valid in every band they read, not those of their first band: a pixel computed
+    // from another band's NoData is no data (see Validity above).
     HRESULT ReadExpression(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
     HRESULT ReadTwoBandIndexes(IPnt* topLeft, IRaster* raster, IPixelBlock* block);
     HRESULT ReadGVITM(IPnt* topLeft, IRaster* raster, IPixelBlock* block);

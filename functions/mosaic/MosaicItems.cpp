@@ -10,6 +10,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/geometry/SpatialReference.h"
 #include "platform/raster/BasicFunction.h"
+#include "platform/raster/DatasetPaths.h"
 #include "platform/raster/ForeachDataset.h"
 #include "platform/raster/IntegerStore.h"
 #include "platform/raster/KeyProperties.h"
@@ -338,17 +339,10 @@ void MosaicItems::EndRead()
 
 HRESULT MosaicItems::CannotOpenRasterItem(LONG oid)
 {
-    // The catalog's complete name: its workspace's path and its own name.
-    std::wstring catalog;
-    if (auto dataset = QueryTo<IDataset>(m_settings.catalog.Get())) {
-        BString name, folder;
-        ComPtr<IWorkspace> workspace;
-        dataset->get_Name(&name);
-        if (SUCCEEDED(dataset->get_Workspace(workspace.Put())) && workspace)
-            workspace->get_PathName(&folder);
-        catalog = std::wstring(folder ? static_cast<const wchar_t*>(folder) : L"") + L"/" +
-                  (name ? static_cast<const wchar_t*>(name) : L"");
-    }
+    ComPtr<IName> fullName;
+    if (auto dataset = QueryTo<IDataset>(m_settings.catalog.Get()))
+        dataset->get_FullName(fullName.Put());
+    const String catalog = RasterUtil::GetCompleteName(fullName.Get());
     String format, text;
     format.LoadStringW(g_hResInstance, c_cannotOpenMessage);
     text.Format(format.c_str(), catalog.c_str(), oid);

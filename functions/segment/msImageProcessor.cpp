@@ -1,4 +1,5 @@
 #include "functions/segment/msImageProcessor.h"
+#include "functions/segment/ScaledLattice.h"
 
 #include <algorithm>
 #include <array>
@@ -269,6 +270,8 @@ void msImageProcessor::Filter(int sigmaS, float sigmaR, SpeedUpLevel level, int 
     case SpeedUpLevel::SPEEDUP_HIGH: NewOptimizedFilter2(static_cast<float>(sigmaS), sigmaR); break;
     default: ErrorHandler("msImageProcessor", "Filter", "Unknown speed-up level."); break;
     }
+    // The basin table is working data of one run: no state of this image reaches the next.
+    std::vector<unsigned char>().swap(basinTable);
     connectData = filteredImage;
     Connect();
 }
@@ -356,19 +359,20 @@ void msImageProcessor::BasinFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
         return;
     const bool high = level == SpeedUpLevel::SPEEDUP_HIGH;
     const bool byRows = !high && (dimension == 1 || dimension == 3);
-    ScaledLattice<float>& space = m_lattice;
+    ScaledLattice<float> space;
+    RowScan rows;
     try {
         space.Build(samples, latticeWidth, latticeHeight, dimension, sigmaS, sigmaR, !high,
                     high ? weightMap.data() : nullptr);
         if (byRows)
-            m_rows.Build(space, latticeWidth, latticeHeight, sigmaS);
+            rows.Build(space, latticeWidth, latticeHeight, sigmaS);
     } catch (const std::bad_alloc&) {
         ErrorHandler("msImageProcessor", "LFilter", "out of memory.");
         return;
     }
     const int d = dimension + 2;
     const double threshold = high ? m_speedThreshold : c_basinDistance;
-    std::vector<int>& points = m_basinPoints;
+    std::vector<int> points;
     const auto collect = [&](int p) {
         points.push_back(p);
         basinTable[p] = c_collected;
@@ -378,7 +382,7 @@ void msImageProcessor::BasinFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
             collect(p);
     };
     const auto vector = [&](const double* at, double* shift) {
-        if (!byRows || !m_rows.Vector(at, shift))
+        if (!byRows || !rows.Vector(at, shift))
             space.Vector(at, shift, capture);
     };
     std::array<double, 8> yk{}, Mh{};

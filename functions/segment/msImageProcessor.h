@@ -17,7 +17,6 @@
 
 #include "functions/segment/MeanShift.h"
 #include "functions/segment/RegionList.h"
-#include "functions/segment/ScaledLattice.h"
 
 #include <memory>
 #include <vector>
@@ -113,10 +112,6 @@ private:
     std::vector<std::vector<float>> boundaryStrengths;
     float edgeStrengthLimit = 1.0f;
     float m_speedThreshold = 0.0f;
-    // The basin filter's window sums and the pixels of its current path, kept from image to image.
-    ScaledLattice<float> m_lattice;
-    RowScan m_rows;
-    std::vector<int> m_basinPoints;
     std::vector<float> m_features;
     std::vector<int> m_fillStack;
     std::unique_ptr<RegionList> regionList;

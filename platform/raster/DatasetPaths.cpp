@@ -358,6 +358,23 @@ HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath)
     });
 }
 
+String GetCompleteName(IName* name)
+{
+    if (!name)
+        return String();
+    BString text, folder;
+    ComPtr<IWorkspaceName> workspace;
+    auto dataset = QueryTo<IDatasetName>(name);
+    if (dataset && SUCCEEDED(dataset->get_WorkspaceName(workspace.Put())) && workspace &&
+        SUCCEEDED(workspace->get_PathName(&folder)) && SUCCEEDED(dataset->get_Name(&text))) {
+        FileSystemPath path(static_cast<BSTR>(folder));
+        path.AppendFile(TextOf(text).c_str());
+        return String(static_cast<const wchar_t*>(path));
+    }
+    name->get_NameString(&text);
+    return String(TextOf(text));
+}
+
 String ExtractDatasetName(LPCWSTR, LPCWSTR completeName)
 {
     const std::wstring name = completeName ? completeName : L"";

@@ -11,6 +11,8 @@
 #include "platform/framework/FileSystemPath.h"
 #include "platform/win/oleauto.h"
 
+struct IName;
+
 // Kinds of path QueryDatasetPaths collects.
 inline constexpr LONG c_datasetPathKindDatasets = 8;
 // The cache paths of cache datasets (kind mask 17). The platform keeps no cache datasets, so
@@ -33,6 +35,10 @@ TOVI_PLATFORM_API HRESULT GetNewPath(LPCWSTR target, LPCWSTR path, BSTR* newPath
 // ':'; any other complete name is the path itself (NULL reads as empty). The format is taken for
 // the callers' sake: the subdataset names of every format carry their file alike.
 TOVI_PLATFORM_API String ExtractDatasetName(LPCWSTR format, LPCWSTR completeName);
+
+// The complete name of the dataset a name names, for messages: a dataset name's workspace path
+// joined with its own name, else the name's string. A NULL name gives an empty one.
+TOVI_PLATFORM_API String GetCompleteName(IName* name);
 
 // Whether the dataset at path is copied whole as a folder, so that a copy maps the folder
 // holding it rather than the path. The platform's dataset copy writes a dataset's pixels into one

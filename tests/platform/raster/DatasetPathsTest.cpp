@@ -1,3 +1,4 @@
+#include "interfaces/dataset.h"
 #include "interfaces/values.h"
 #include "platform/framework/BString.h"
 #include "platform/raster/DatasetPaths.h"
@@ -103,4 +104,18 @@ TEST(ReplacePath, MovesAPathByTheFirstPairThatNamesItOrAFolderAboveIt)
     EXPECT_EQ(nullptr, static_cast<BSTR>(untouched));
     oldPaths->Add(L"/unpaired");
     EXPECT_EQ(E_INVALIDARG, RasterUtil::ReplacePath(oldPaths.Get(), newPaths.Get(), L"/a", &untouched, 0));
+}
+
+TEST(GetCompleteName, JoinsADatasetNamesFolderAndNameAndTakesAnyOtherNamesString)
+{
+    EXPECT_EQ(std::wstring(), std::wstring(RasterUtil::GetCompleteName(nullptr).c_str()));
+    auto workspace = Create<IWorkspaceName>(CLSID_WorkspaceName);
+    ASSERT_EQ(S_OK, workspace->put_PathName(BString(L"/data/in")));
+    auto dataset = Create<IDatasetName>(CLSID_RasterDatasetName);
+    ASSERT_EQ(S_OK, dataset->put_Name(BString(L"a.tif")));
+    ASSERT_EQ(S_OK, dataset->putref_WorkspaceName(workspace.Get()));
+    EXPECT_EQ(std::wstring(L"/data/in/a.tif"),
+              std::wstring(RasterUtil::GetCompleteName(dataset.As<IName>().Get()).c_str()));
+    EXPECT_EQ(std::wstring(L"/data/in"),
+              std::wstring(RasterUtil::GetCompleteName(workspace.As<IName>().Get()).c_str()));
 }
