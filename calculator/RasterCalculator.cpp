@@ -20,14 +20,6 @@
 
 namespace {
 
-template <class I>
-ComPtr<I> Make(REFCLSID clsid)
-{
-    ComPtr<I> object;
-    ThrowIfFailed(CreateObject(clsid, &object));
-    return object;
-}
-
 bool SameObject(IUnknown* a, IUnknown* b)
 {
     return a == b || (a && b && QueryTo<IUnknown>(a).Get() == QueryTo<IUnknown>(b).Get());
@@ -64,7 +56,7 @@ HRESULT RasterCalculator::OperatorToken::Do(const std::vector<std::wstring>& ope
             *name = found->second.vt == VT_BSTR ? std::wstring(found->second.bstrVal) : node;
             return S_OK;
         }
-        auto array = Make<IArray>(CLSID_Array);
+        auto array = MakeObject<IArray>(CLSID_Array);
         std::vector<ComPtr<IUnknown>> objects;
         bool constantsOnly = true;
         for (const std::wstring& operand : operands) {
@@ -114,8 +106,8 @@ HRESULT RasterCalculator::OperatorToken::MakeFunction(IArray* operands, bool con
 {
     if (m_generator)
         return m_generator(operands, function, arguments);
-    function = Make<IRasterFunction>(CLSID_LocalRFx);
-    auto local = Make<IRasterFunctionArguments>(CLSID_LocalRFxArgs);
+    function = MakeObject<IRasterFunction>(CLSID_LocalRFx);
+    auto local = MakeObject<IRasterFunctionArguments>(CLSID_LocalRFxArgs);
     ThrowIfFailed(local->PutValue(L"Rasters", Variant(static_cast<IUnknown*>(operands))));
     ThrowIfFailed(local->PutValue(L"Operation", Variant(m_code, VT_I4)));
     if (constantsOnly)
@@ -166,7 +158,7 @@ HRESULT RasterCalculator::GetValueAsObject(const VARIANT& value, ComPtr<IUnknown
         Variant number;
         if (FAILED(VariantCopyInd(&number, &value)) || !number.IsNumeric())
             return E_INVALIDARG;
-        auto scalar = Make<IScalar>(CLSID_Scalar);
+        auto scalar = MakeObject<IScalar>(CLSID_Scalar);
         ThrowIfFailed(scalar->put_Value(number));
         *object = scalar.As<IUnknown>();
         return S_OK;
@@ -191,7 +183,7 @@ HRESULT RasterCalculator::OperatorXtensions::AspectFxGenImpl(IArray* operands, C
     function.Reset();
     arguments.Reset();
     return GuardedCall([&] {
-        function = Make<IRasterFunction>(CLSID_AspectFunction);
+        function = MakeObject<IRasterFunction>(CLSID_AspectFunction);
         return operands->get_Element(0, arguments.Put());
     });
 }
@@ -212,7 +204,7 @@ HRESULT ZFactorExtension(IArray* operands, REFCLSID functionClass, ComPtr<IRaste
     if (std::isnan(zFactor))
         return E_INVALIDARG;
     return GuardedCall([&] {
-        auto made = Make<IRasterFunction>(functionClass);
+        auto made = MakeObject<IRasterFunction>(functionClass);
         ComPtr<IUnknown> madeArguments = makeArguments(ElementOf(operands, 0).Get(), zFactor);
         function = made;
         arguments = madeArguments;
@@ -226,7 +218,7 @@ HRESULT RasterCalculator::OperatorXtensions::SlopeFxGenImpl(IArray* operands, Co
                                                             ComPtr<IUnknown>& arguments)
 {
     return ZFactorExtension(operands, CLSID_SlopeFunction, function, arguments, [](IUnknown* dem, double z) {
-        auto slope = Make<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
+        auto slope = MakeObject<ISlopeFunctionArguments>(CLSID_SlopeFunctionArguments);
         slope->putref_DEM(dem);
         ThrowIfFailed(slope->put_ZFactor(z));
         return slope.As<IUnknown>();
@@ -238,7 +230,7 @@ HRESULT RasterCalculator::OperatorXtensions::CurvatureFxGenBaseImpl(IArray* oper
                                                                     ComPtr<IUnknown>& arguments)
 {
     return ZFactorExtension(operands, CLSID_CurvatureFunction, function, arguments, [type](IUnknown* raster, double z) {
-        auto curvature = Make<ICurvatureFunctionArguments>(CLSID_CurvatureFunctionArguments);
+        auto curvature = MakeObject<ICurvatureFunctionArguments>(CLSID_CurvatureFunctionArguments);
         curvature->putref_Raster(raster);
         curvature->put_Type(static_cast<toviCurvatureType>(type));
         ThrowIfFailed(curvature->put_ZFactor(z));
@@ -261,12 +253,12 @@ HRESULT RasterCalculator::OperatorXtensions::FocalStatsFxGenBaseImpl(IArray* ope
     return GuardedCall([&] {
         // The arguments take every value as given; the function is made last, so a failed creation
         // hands out neither.
-        auto statistics = Make<IStatisticsFunctionArguments2>(CLSID_StatisticsFunctionArguments);
+        auto statistics = MakeObject<IStatisticsFunctionArguments2>(CLSID_StatisticsFunctionArguments);
         statistics->putref_Raster(ElementOf(operands, 0).Get());
         statistics->put_Type(static_cast<toviFocalStatisticType>(type));
         statistics->put_Columns(static_cast<LONG>(columns));
         statistics->put_Rows(static_cast<LONG>(rows));
-        function = Make<IRasterFunction>(CLSID_StatisticsFunction);
+        function = MakeObject<IRasterFunction>(CLSID_StatisticsFunction);
         arguments = statistics.As<IUnknown>();
         return S_OK;
     });
@@ -354,11 +346,11 @@ HRESULT RasterCalculator::ToTemplate(const VARIANT& result, const std::wstring& 
     if (ComPtr<IScalar> scalar = QueryTo<IScalar>(root.Get())) {
         Variant constant;
         ThrowIfFailed(scalar->get_Value(&constant));
-        auto arguments = Make<IConstantFunctionArguments>(CLSID_ConstantFunctionArguments);
+        auto arguments = MakeObject<IConstantFunctionArguments>(CLSID_ConstantFunctionArguments);
         ThrowIfFailed(arguments->put_Constant(constant));
         ComPtr<IRasterFunctionArguments> values = arguments.As<IRasterFunctionArguments>();
         ThrowIfFailed(values->PutValue(L"RasterInfo", Variant(GetDefaultRasterInfo(variables).Get())));
-        auto function = Make<IRasterFunction>(CLSID_ConstantFunction);
+        auto function = MakeObject<IRasterFunction>(CLSID_ConstantFunction);
         root = CreateOutputRFxContainer(function.Get(), arguments.Get(), nullptr).As<IUnknown>();
         cacheRoot = false;
     }
@@ -396,7 +388,7 @@ ComPtr<IRasterInfo> RasterCalculator::GetFallbackRasterInfo(double cellX, double
 {
     ComPtr<IRasterInfo> info;
     GuardedCall([&] {
-        auto factory = Make<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
+        auto factory = MakeObject<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment);
         ComPtr<IGeographicCoordinateSystem> geographic;
         ThrowIfFailed(factory->CreateGeographicCoordinateSystem(4326, geographic.Put()));
         // A system answered as made but missing, or one that is no spatial reference, fails the
@@ -404,12 +396,12 @@ ComPtr<IRasterInfo> RasterCalculator::GetFallbackRasterInfo(double cellX, double
         ThrowIfMissing(geographic);
         ComPtr<ISpatialReference> spatialReference;
         ThrowIfFailed(RequireInterface(geographic.Get(), &spatialReference));
-        auto extent = Make<IEnvelope>(CLSID_Envelope);
+        auto extent = MakeObject<IEnvelope>(CLSID_Envelope);
         ThrowIfFailed(extent->PutCoords(-180.0, -90.0, 180.0, 90.0));
         ThrowIfFailed(extent->putref_SpatialReference(spatialReference.Get()));
-        auto cell = Make<IPnt>(CLSID_Pnt);
+        auto cell = MakeObject<IPnt>(CLSID_Pnt);
         ThrowIfFailed(cell->SetCoords(cellX, cellY));
-        auto made = Make<IRasterInfo>(CLSID_RasterInfo);
+        auto made = MakeObject<IRasterInfo>(CLSID_RasterInfo);
         ThrowIfFailed(made->putref_NativeSpatialReference(spatialReference.Get()));
         ThrowIfFailed(made->put_NativeExtent(extent.Get()));
         ThrowIfFailed(made->put_Extent(extent.Get()));
@@ -539,13 +531,13 @@ HRESULT RasterCalculator::GetBufferedRaster(IUnknown* input, IUnknown* target, I
     if (!GetKeyRFxObjects(target, &function, &arguments, &properties) && !QueryTo<IFunctionRasterDatasetName>(target))
         return S_FALSE;
     return GuardedCall([&] {
-        auto buffered = Make<IRasterFunction>(CLSID_BufferedRasterFunction);
+        auto buffered = MakeObject<IRasterFunction>(CLSID_BufferedRasterFunction);
         ThrowIfFailed(buffered->put_Name(L"_Cache"));
         if (tracker)
             tracker->Add(buffered.Get());
-        auto bufferedArguments = Make<IBufferedRasterFunctionArguments>(CLSID_BufferedRasterFunctionArguments);
+        auto bufferedArguments = MakeObject<IBufferedRasterFunctionArguments>(CLSID_BufferedRasterFunctionArguments);
         ThrowIfFailed(bufferedArguments->putref_Raster(input));
-        auto empty = Make<IPropertySet>(CLSID_PropertySet);
+        auto empty = MakeObject<IPropertySet>(CLSID_PropertySet);
         return SetKeyRFxObjects(target, buffered.Get(), bufferedArguments.Get(), empty.Get()) ? S_OK : S_FALSE;
     });
 }

@@ -56,7 +56,8 @@ std::vector<ComPtr<IUnknown>> InputsOf(IUnknown* source)
     } else if (auto merge = QueryTo<IMergeRastersFunctionArguments>(source)) {
         ComPtr<IUnknown> rasters;
         merge->get_Rasters(rasters.Put());
-        list = QueryTo<IArray>(rasters.Get());
+        if (FAILED(RequireInterface(rasters.Get(), &list)))
+            return {};
     } else if (auto arguments = QueryTo<IRasterFunctionArguments>(source)) {
         GetObjects(arguments.Get(), list.Put());
     } else if (auto properties = QueryTo<IPropertySet>(source)) {
@@ -81,21 +82,17 @@ bool ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
     if (!item)
         return true;
     if (item.As<IRaster>()) {
-        auto defaults = item.As<IRasterDefaultProps>();
-        if (!defaults) {
-            DebugQueryInterfaceFailed(IID_IRasterDefaultProps, E_NOINTERFACE);
+        ComPtr<IRasterDefaultProps> defaults;
+        if (FAILED(RequireInterface(item.Get(), &defaults)))
             return false;
-        }
         defaults->Reset();
         return true;
     }
     auto name = item.As<IFunctionRasterDatasetName>();
     if (name) {
-        auto opener = item.As<IName>();
-        if (!opener) {
-            DebugQueryInterfaceFailed(IID_IName, E_POINTER);
+        ComPtr<IName> opener;
+        if (FAILED(RequireInterface(item.Get(), &opener)))
             return false;
-        }
         ComPtr<IUnknown> opened;
         opener->Open(opened.Put());
         item = opened;

@@ -38,14 +38,6 @@ const GeometryForm* FindGeometryForm(const wchar_t* typeName)
     return nullptr;
 }
 
-template <class T>
-ComPtr<T> Create(REFCLSID clsid)
-{
-    ComPtr<T> object;
-    ThrowIfFailed(CreateObject(clsid, &object));
-    return object;
-}
-
 // A field the converter made at construction, which an operation is about to use.
 template <class T>
 T* Require(const ComPtr<T>& field)
@@ -129,7 +121,7 @@ HRESULT RasterJSONConverter::WriteForm(IUnknown* object, IUnknown** json)
         return E_FAIL;
     return GuardedCall([&] {
         if (ComPtr<IJSONObjectSerialize> writer = QueryTo<IJSONObjectSerialize>(object)) {
-            ComPtr<IJSONObjectEx> form = Create<IJSONObjectEx>(CLSID_JSONObject);
+            ComPtr<IJSONObjectEx> form = MakeObject<IJSONObjectEx>(CLSID_JSONObject);
             if (HRESULT hr = writer->SerializeJSONObject(form.Get()); FAILED(hr))
                 return hr;
             // The type goes last, also when the object names none (an empty type).
@@ -142,7 +134,7 @@ HRESULT RasterJSONConverter::WriteForm(IUnknown* object, IUnknown** json)
             return S_OK;
         }
         if (ComPtr<IJSONArraySerialize> writer = QueryTo<IJSONArraySerialize>(object)) {
-            ComPtr<IJSONArrayEx> form = Create<IJSONArrayEx>(CLSID_JSONArray);
+            ComPtr<IJSONArrayEx> form = MakeObject<IJSONArrayEx>(CLSID_JSONArray);
             if (HRESULT hr = writer->SerializeJSONArray(form.Get()); FAILED(hr))
                 return hr;
             *json = form.Detach();
@@ -162,7 +154,7 @@ HRESULT RasterJSONConverter::ToJSON(IArray* array, IJSONArray** json)
     if (!array)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        ComPtr<IJSONArray> forms = Create<IJSONArray>(CLSID_JSONArray);
+        ComPtr<IJSONArray> forms = MakeObject<IJSONArray>(CLSID_JSONArray);
         LONG count = 0;
         ThrowIfFailed(array->get_Count(&count));
         for (LONG index = 0; index < count; ++index) {
@@ -189,7 +181,7 @@ HRESULT RasterJSONConverter::ToJSON(IPropertySet* properties, IJSONObject** json
     if (!properties)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        ComPtr<IJSONObject> form = Create<IJSONObject>(CLSID_JSONObject);
+        ComPtr<IJSONObject> form = MakeObject<IJSONObject>(CLSID_JSONObject);
         Variant names;
         Variant values;
         ThrowIfFailed(properties->GetAllProperties(&names, &values));
@@ -293,7 +285,7 @@ HRESULT RasterJSONConverter::FromJSON(IJSONArray* json, IArray** array)
     if (!json)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        ComPtr<IArray> objects = Create<IArray>(CLSID_Array);
+        ComPtr<IArray> objects = MakeObject<IArray>(CLSID_Array);
         LONG count = 0;
         ThrowIfFailed(json->get_Count(&count));
         for (LONG index = 0; index < count; ++index) {
@@ -318,7 +310,7 @@ HRESULT RasterJSONConverter::FromJSON(IJSONObject* json, IPropertySet** properti
     if (!json)
         return E_INVALIDARG;
     return GuardedCall([&] {
-        ComPtr<IPropertySet> set = Create<IPropertySet>(CLSID_PropertySet);
+        ComPtr<IPropertySet> set = MakeObject<IPropertySet>(CLSID_PropertySet);
         LONG count = 0;
         ThrowIfFailed(json->get_Count(&count));
         for (LONG index = 0; index < count; ++index) {

@@ -30,8 +30,6 @@ public:
     // IRasterFunctionTemplateMapper
     HRESULT ToRasterFunctionTemplate(LPCWSTR functionName, IRasterFunctionTemplate** functionTemplate) override;
 
-    LONG EntryCount() const { return m_entryCount; }
-
 private:
     struct Entry {
         String name;

@@ -210,6 +210,8 @@ HRESULT CachedRasterFunction::GetInputRaster(IRaster** raster)
         BasicFunction::Open(value.Get(), opened.Put());
         if (!opened)
             return E_FAIL;
+        // Kept only once fitted: kept before, a failed fit would leave the next call an input of
+        // the opened raster's own frame, as if it had been fitted.
         const HRESULT hr = FitToRequest(arguments.Get(), opened.Get());
         if (FAILED(hr))
             return hr;
@@ -487,7 +489,9 @@ bool CachedRasterFunction::DoesCacheExist(IName* location)
     } else if (path.IsEmpty() || !FileSystemPath(path).IsFile()) {
         return false;
     }
-    // A file that does not open whole (cut short, or no raster) is no cache.
+    // A file that does not open whole (cut short, or no raster) is no cache: taken for one, a
+    // cache cut short whose signature still matches would pass for fresh, never be rebuilt, and
+    // fail every Bind that opens it.
     ComPtr<IRasterDataset> dataset;
     return OpenCachedRasterDataset(dataset.Put(), location) == S_OK;
 }

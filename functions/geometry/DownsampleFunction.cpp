@@ -26,7 +26,8 @@ TileLayout LayTiles(LONG columns, LONG rows, LONG blockWidth, LONG blockHeight, 
     const LONG across = (columns + maxCells - 1) / maxCells, down = (rows + maxCells - 1) / maxCells;
     layout.width = std::max<LONG>(1, (blockWidth + across - 1) / across);
     layout.height = std::max<LONG>(1, (blockHeight + down - 1) / down);
-    // Counted from the tile size, so that no tile starts past the block.
+    // Counted from the tile size: a tile wholly past the block would cost a nested read whose
+    // pixels nobody gets, and its failure would fail a block already read in full.
     layout.across = (blockWidth + layout.width - 1) / layout.width;
     layout.down = (blockHeight + layout.height - 1) / layout.height;
     return layout;
@@ -245,6 +246,8 @@ HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         HRESULT hr = GetCellSize(m_inputRaster.Get(), &cellX, &cellY);
         if (SUCCEEDED(hr))
             hr = ComputePixelBlockExtent(topLeft, raster, block, &extent);
+        // Rasters without a spatial reference have none to project onto: projecting onto none
+        // fails, and would fail every read of them.
         if (SUCCEEDED(hr) && IsKnown(inputReference.Get()))
             hr = extent->Project(inputReference.Get());
         if (FAILED(hr))

@@ -522,6 +522,10 @@ HRESULT MosaicFunction::Mosaic(LONG column, LONG row, IPixelBlock* source, IPixe
         PlaneView sv, tv;
         ThrowIfFailed(GetPlaneView(from.Get(), b, &sv));
         ThrowIfFailed(GetPlaneView(to.Get(), b, &tv));
+        // The item is read in the raster's type; a caller's block of another type would have the
+        // routines read the item's array as wider pixels, past its end.
+        if (sv.type != tv.type)
+            return E_INVALIDARG;
         if (byObject)
             platform::Mosaic(window, tv.type, m_settings.mosaicOperator.Get(), sv.pixels, sv.mask, tv.pixels, tv.mask);
         else if (m_itemSettings.effectiveOperatorType == MT_FIRST && tv.type <= PT_CHAR)
@@ -545,6 +549,8 @@ HRESULT MosaicFunction::Paste(LONG column, LONG row, IPixelBlock3* window, IPixe
         PlaneView sv, tv;
         ThrowIfFailed(GetPlaneView(window, b, &sv));
         ThrowIfFailed(GetPlaneView(output, b, &tv));
+        if (sv.type != tv.type)
+            return E_INVALIDARG;
         ThrowIfFailed(platform::Mosaic(placed, tv.type, MT_FIRST, sv.pixels, sv.mask, tv.pixels, tv.mask));
     }
     return S_OK;

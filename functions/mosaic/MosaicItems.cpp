@@ -494,8 +494,10 @@ HRESULT MosaicItems::FromCache(LONG oid, double cellsize, ISpatialReference* out
         ThrowIfFailed(values->get_Element(0, &blend.width));
         ThrowIfFailed(values->get_Element(1, &blend.type));
         ThrowIfFailed(values->get_Element(2, &blend.units));
-        // A seamline's width in map units follows the cell size of the request; a width of the
-        // function's own stays as it was made, as it would be made again for this item.
+        // A seamline's width in map units follows the cell size of the request. A width of the
+        // function's own is kept as 0.0 in map units: made again from that, the width would be 0
+        // and the item would blend with nothing, so the pixel width stored by the read that cached
+        // the item is told instead.
         double map = 0.0;
         if (blend.units == toviBlendWidthMapUnits && cellsize > 0.0 && count > 3) {
             ThrowIfFailed(parts->get_Element(3, mapWidth.Put()));

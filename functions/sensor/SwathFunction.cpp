@@ -421,8 +421,10 @@ void SwathFunction::ComputeCellSizeExtent(double* sx, double* sy) const
     const size_t w = static_cast<size_t>(m_samples.width), h = static_cast<size_t>(m_samples.height);
     const double* x = m_samples.x.data();
     const double* y = m_samples.y.data();
-    // Longitude steps along rows, latitude steps along columns: a grid whose rows keep one
-    // latitude has no latitude step along them. A step counts from a sample with a place (both
+    // Longitude steps along rows, latitude steps along columns. Latitude steps taken along rows
+    // would refuse every grid whose rows keep one latitude (no step: no cell size), and would give
+    // a tilted swath a cell size as small as its slight latitude change across a row, so an output
+    // grid of many times the pixels the samples fill. A step counts from a sample with a place (both
     // coordinates valid), and only to a neighbour whose own coordinate is valid too: a value its
     // mask marks invalid is no location, and a step to it would be garbage.
     const auto placed = [&](size_t i) { return !std::isnan(x[i]) && !std::isnan(y[i]); };

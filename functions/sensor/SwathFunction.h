@@ -4,12 +4,13 @@
 //
 // Bind opens the variable and the whole file, finds the location variables, scale, offset, fill
 // value and spacings in the file's "MULTIDIMENSION" metadata ("<variable>#<item>"), reads the
-// locations and values once, and derives the grid: cell size the smaller of the mean longitude
-// step along rows and the mean latitude step along columns (absolute steps, so that descending
-// locations grid as well as ascending ones), extent the locations' bounds, search radius the
-// larger maximum spacing (twice it for every method but nearest). A "RasterInfo" argument's
-// positive cell size and extent win. The reader options the function asks for hold for its own
-// opens only.
+// locations and values once, and derives the grid: cell size the smaller of the longitude step
+// along rows and the latitude step along columns (the mean of the extreme steps of a
+// two-dimensional layout, the smallest step of a one-dimensional one; absolute steps: a signed
+// step would make the cell size of a swath stored east to west negative and refuse it), extent the
+// locations' bounds, search radius the larger maximum spacing (twice it for every method but
+// nearest). A "RasterInfo" argument's positive cell size and extent win. The reader options the
+// function asks for hold for its own opens only.
 //
 // Read grids a block: nearest (the nearest sample within the radius; the earlier one on a tie)
 // and inverse distance (weights 1/d^2 within the radius; a sample on a pixel centre gives its

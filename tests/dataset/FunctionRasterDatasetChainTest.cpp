@@ -412,7 +412,16 @@ TEST(FunctionRasterDatasetChainTest, ReinitialisingInputsBindsNestedDatasetsAgai
     HRESULT hr = E_FAIL;
     const auto lines = CaptureDebugLines([&] { hr = dataset->Reinitialize(unopenable.Get()); });
     EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IName) + L" failed: 80004003\n"}, lines);
+    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IName) + L" failed: 80004002\n"}, lines);
+
+    // Merge arguments whose rasters are no list: the query's line, and nothing to reinitialise.
+    auto merge = Create<IMergeRastersFunctionArguments>(CLSID_MergeRastersFunctionArguments);
+    ASSERT_EQ(S_OK, merge->putref_Rasters(inner.Get()));
+    const auto mergeLines = CaptureDebugLines([&] { hr = dataset->Reinitialize(merge.Get()); });
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(IID_IArray) + L" failed: 80004002\n"},
+              mergeLines);
+    EXPECT_EQ(3, innerFunction->binds);
 }
 
 // Reinitialising the dataset binds its inputs again before itself: those its template holds and

@@ -36,7 +36,6 @@ protected:
         DllCanUnloadNow();
     }
 
-    LONG EntryCount() const { return static_cast<RasterJSONTypeMapper*>(m_mapper.Get())->EntryCount(); }
     LONG MadeValue(const wchar_t* name)
     {
         ComPtr<IUnknown> made;
@@ -59,26 +58,29 @@ TEST_F(RasterJSONTypeMapperTest, RegistrationsReplaceAndGoByExactName)
     EXPECT_EQ(JsonTestItem::From(first.Get())->GetReferenceCount(), firstCount + 1);
     EXPECT_EQ(m_mapper->Register(L"Item", second.Get()), S_OK);
     EXPECT_EQ(JsonTestItem::From(first.Get())->GetReferenceCount(), firstCount) << "the replaced prototype is released";
-    EXPECT_EQ(EntryCount(), 1);
     EXPECT_EQ(MadeValue(L"Item"), 2);
 
     EXPECT_EQ(m_mapper->Register(L"item", first.Get()), S_OK);
-    EXPECT_EQ(EntryCount(), 2);
     EXPECT_EQ(MadeValue(L"item"), 1);
     EXPECT_EQ(MadeValue(L"Item"), 2);
 
     EXPECT_EQ(m_mapper->Unregister(L"ITEM"), S_FALSE);
     EXPECT_EQ(m_mapper->Unregister(L"item"), S_OK);
     EXPECT_EQ(m_mapper->Unregister(L"item"), S_FALSE);
-    EXPECT_EQ(EntryCount(), 1);
     EXPECT_EQ(JsonTestItem::From(first.Get())->GetReferenceCount(), firstCount);
+    EXPECT_EQ(MadeValue(L"Item"), 2);
 
-    EXPECT_EQ(m_mapper->Clear(), S_OK);
-    EXPECT_EQ(EntryCount(), 0);
+    // The replacement took the place of the first registration: one removal leaves no entry.
     ComPtr<IUnknown> made;
+    EXPECT_EQ(m_mapper->Unregister(L"Item"), S_OK);
+    EXPECT_EQ(m_mapper->Unregister(L"Item"), S_FALSE);
     EXPECT_EQ(m_mapper->ToObject(L"Item", made.Put()), REGDB_E_CLASSNOTREG) << "no longer registered, and no XML type";
+
+    ASSERT_EQ(m_mapper->Register(L"Item", second.Get()), S_OK);
+    EXPECT_EQ(m_mapper->Clear(), S_OK);
+    EXPECT_EQ(m_mapper->ToObject(L"Item", made.Put()), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(m_mapper->Register(L"Item", nullptr), E_INVALIDARG);
-    EXPECT_EQ(EntryCount(), 0);
+    EXPECT_EQ(m_mapper->ToObject(L"Item", made.Put()), REGDB_E_CLASSNOTREG) << "a refused registration adds nothing";
 }
 
 TEST_F(RasterJSONTypeMapperTest, ToObjectCopiesPrototypesAndAsksTheXmlTypeMapperForOtherNames)
@@ -134,13 +136,11 @@ TEST_F(RasterJSONTypeMapperTest, ChainsKeepEveryNameReachable)
 
     for (size_t i = 0; i < names.size(); ++i)
         ASSERT_EQ(m_mapper->Register(names[i].c_str(), JsonTestItem::Make(static_cast<LONG>(i)).Get()), S_OK);
-    EXPECT_EQ(EntryCount(), 20);
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(MadeValue(names[i].c_str()), static_cast<LONG>(i)) << names[i];
 
     for (size_t i = 0; i < names.size(); i += 2)
         ASSERT_EQ(m_mapper->Unregister(names[i].c_str()), S_OK) << names[i];
-    EXPECT_EQ(EntryCount(), 10);
     for (size_t i = 0; i < names.size(); ++i) {
         ComPtr<IUnknown> made;
         EXPECT_EQ(m_mapper->ToObject(names[i].c_str(), made.Put()), i % 2 ? S_OK : REGDB_E_CLASSNOTREG) << names[i];

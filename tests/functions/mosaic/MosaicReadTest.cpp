@@ -1201,3 +1201,30 @@ TEST(MosaicBlocks, AnItemGivesItsFirstBandsAndOneOfFewerIsRefused)
 }
 
 }  // namespace
+
+// A block whose pixels are of another type than the raster read: the items, read in the raster's
+// type, cannot be combined into it (they would be read past their end), so the read is refused,
+// for a window inside the mosaic (combined in place) and one beyond it (pasted).
+TEST_F(MosaicReadTest, ABlockOfAnotherPixelTypeThanTheRasterIsRefused)
+{
+    MakeItems(1);
+    auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+    auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+    ComPtr<IRaster> raster, wider;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(wider.Put()));
+    rstPixelType type = PT_UNKNOWN;
+    LONG width = 0;
+    ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->get_PixelType(&type));
+    ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->get_Width(&width));
+    ASSERT_EQ(S_OK, QueryTo<IRasterProps>(wider.Get())->put_PixelType(type == PT_DOUBLE ? PT_UCHAR : PT_DOUBLE));
+    for (const LONG side : {LONG{4}, width + 8}) {
+        SCOPED_TRACE(side);
+        auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+        size->SetCoords(side, side);
+        topLeft->SetCoords(0, 0);
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, wider->CreatePixelBlock(size.Get(), block.Put()));
+        EXPECT_EQ(E_INVALIDARG, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    }
+}
