@@ -231,13 +231,19 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
         auto impl = made.As<IFunctionRasterDatasetImpl>();
         if (!impl)
             return E_NOINTERFACE;
-        ThrowIfFailed(impl->CopyBasic(name, workspace, copy));
+        // The copy is handed out only once whole: a caller does not release what a failed call
+        // answers, so one handed out before the statistics failed would leak.
+        ComPtr<IDataset> copied;
+        ThrowIfFailed(impl->CopyBasic(name, workspace, copied.Put()));
         // The side file travels with the dataset file; a link planted in its place is not followed.
         const String sideFile = m_path.str() + L".xml";
         if (!m_path.IsEmpty() && IsPlainFile(FileSystemPath(sideFile).GetNativePath()))
             CopyFileW(sideFile, (file.GetFullPath().str() + L".xml").c_str(), TRUE);
-        return CopyEstimatedStatsHistograms(static_cast<IRasterDataset3*>(this),
-                                            QueryTo<IRasterDataset>(*copy).Get());
+        const HRESULT hr = CopyEstimatedStatsHistograms(static_cast<IRasterDataset3*>(this),
+                                                        QueryTo<IRasterDataset>(copied.Get()).Get());
+        if (SUCCEEDED(hr))
+            *copy = copied.Detach();
+        return hr;
     });
 }
 

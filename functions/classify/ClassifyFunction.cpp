@@ -386,7 +386,9 @@ bool ClassifyFunction::IsBlockAlignedWithInterIndexRaster(IPnt* topLeft, IRaster
     *x0 = std::floor(0.5 + (bxmin - e.XMin) / cx);
     *y0 = std::floor(0.5 + (e.YMax - bymax) / cy);
     // Only a block that is one of the inter-index raster's tiles, at its cell size, has the
-    // segments inside it marked by inter-index 0: any other takes the framed pass.
+    // segments inside it marked by inter-index 0. Any other takes the framed pass: read this way,
+    // it would measure the segments marked as inside one tile cut by its own edge, and take
+    // inter-indices from other pixels, so give wrong classes.
     const double tolerance = 1e-6 * width;
     return std::fmod(*x0, width) == 0 && std::fmod(*y0, width) == 0 &&
            std::abs((bxmax - bxmin) / cx - width) < tolerance && std::abs((bymax - bymin) / cy - height) < tolerance;

@@ -179,15 +179,19 @@ HRESULT ClipFunction::BindOwn(IUnknown* arguments)
         if (FAILED(OpenRasterOf(typed, &raster)))
             return E_INVALIDARG;
 
-        m_clippingRaster.Reset();
-        m_clippingGeometry.Reset();
-        ComPtr<IUnknown> clippingRaster;
-        typed->get_ClippingRaster(clippingRaster.Put());
-        if (clippingRaster)
-            BasicFunction::Open(clippingRaster.Get(), m_clippingRaster.Put());
-        typed->get_ClippingGeometry(m_clippingGeometry.Put());
-        if (!m_clippingRaster && !m_clippingGeometry)
+        // The clip is taken only once it is whole: a refused Bind that had dropped the clipping
+        // raster of the binding it keeps would read that binding's input unclipped.
+        ComPtr<IUnknown> clippingValue;
+        ComPtr<IRaster> clippingRaster;
+        ComPtr<IGeometry> clippingGeometry;
+        typed->get_ClippingRaster(clippingValue.Put());
+        if (clippingValue)
+            BasicFunction::Open(clippingValue.Get(), clippingRaster.Put());
+        typed->get_ClippingGeometry(clippingGeometry.Put());
+        if (!clippingRaster && !clippingGeometry)
             return E_INVALIDARG;
+        m_clippingRaster = clippingRaster;
+        m_clippingGeometry = clippingGeometry;
         toviRasterClippingType type = toviRasterClippingOutside;
         typed->get_ClippingType(&type);
         m_clippingType = type;

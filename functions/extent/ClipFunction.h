@@ -123,7 +123,8 @@ public:
     // not convert leaves its argument as it was.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override;
     // The base's JSON form, with the clipping geometry and the stored extent in the geometry
-    // converter's form under their names.
+    // converter's form under their names: the base's own form has none for geometries, so a clip
+    // sent as JSON would arrive without its clipping geometry and extent.
     HRESULT SerializeJSONObject(IJSONObjectEx* json) override;
     HRESULT DeserializeJSONObject(IJSONObjectEx* json) override;
 

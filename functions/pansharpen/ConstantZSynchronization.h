@@ -50,6 +50,9 @@ using SynchronizeConstantZOperatorGS = SynchronizeConstantZOperator;
 // NaN); a number is imposed and left as it is. Always S_OK.
 HRESULT SynchronizeConstantZ(IUnknown* image, double& constantZ, bool canOpen = true);
 
+// The argument that lets the pansharpening functions skip the constant-Z walks.
+inline constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
+
 // True for an "AllowQuickOpen" value that is a number other than 0 as a 32-bit integer: the
 // constant-Z walks are then skipped.
 bool IsQuickOpen(const Variant& allowQuickOpen);

@@ -190,7 +190,7 @@ HRESULT PanSharpenGramSchmidtFunction::BindSteps(IPanSharpenGramSchmidtFunctionA
 {
     Variant allowQuickOpen;
     if (auto generic = QueryTo<IRasterFunctionArguments>(arguments))
-        generic->GetValue(BString(L"AllowQuickOpen"), &allowQuickOpen);
+        generic->GetValue(BString(c_AllowQuickOpen), &allowQuickOpen);
     const bool synchronize = !IsQuickOpen(allowQuickOpen);
     // Found in the pan image's chain, then imposed on the MS image's.
     double constantZ = NumericConstants::TheNaN;

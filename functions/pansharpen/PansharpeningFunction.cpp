@@ -25,7 +25,6 @@ HRESULT NamedValue(IUnknown* arguments, LPCWSTR name, VARIANT* value)
     return named ? named->GetValue(BString(name), value) : S_FALSE;
 }
 
-constexpr const wchar_t* c_AllowQuickOpen = L"AllowQuickOpen";
 constexpr const wchar_t* c_EnforceGlobal = L"EnforceGlobal";
 
 constexpr double c_defaultWeights[] = {0.166, 0.167, 0.167, 0.5};

@@ -216,6 +216,7 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
         arguments, [&](IRasterizeFeatureClassFunctionArguments2* typed) -> HRESULT {
             ComPtr<ITable> table;
             typed->get_FeatureClass(table.Put());
+            m_bindingWhole = false;
             m_row = {};
             m_extent = nullptr;
             m_featureClass = QueryTo<IFeatureClass>(table.Get());
@@ -271,8 +272,14 @@ HRESULT RasterizeFeatureClassFunction::BindOwn(IUnknown* arguments)
             ThrowIfFailed(output->put_PixelType(pixelType));
             m_overlapMethod = method;
             m_pixelType = pixelType;
+            m_bindingWhole = true;
             return S_OK;
         });
+}
+
+FailedBind RasterizeFeatureClassFunction::FailedBindPolicy() const
+{
+    return m_bindingWhole ? FailedBind::KeepsBinding : FailedBind::Unbinds;
 }
 
 HRESULT RasterizeFeatureClassFunction::Add(IGeometry* geometry, double value, PolygonRasterizer& rasterizer)
@@ -401,7 +408,7 @@ HRESULT RasterizeFeatureClassFunction::Search(IEnvelope* blockExtent, ISpatialRe
 
 HRESULT RasterizeFeatureClassFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_featureClass != nullptr,
+    return GuardedRead(topLeft, raster, block, m_featureClass && m_bindingWhole,
                        {.needsRaster = true, .missing = E_POINTER, .unbound = E_POINTER}, [&] {
         ComPtr<IPixelBlock3> pixels;
         ThrowIfFailed(RequireInterfaceQuietRefusal(block, &pixels));

@@ -47,6 +47,10 @@ public:
     // argument that is neither a raster info nor opens as a raster; the failure of defining the
     // output or of binding the helper to the template raster.
     HRESULT BindOwn(IUnknown* arguments);
+    // A Bind refused before it took the new feature class leaves the binding before it; one
+    // refused after leaves the function unbound: a binding kept over the new feature class would
+    // burn its features on the old grid, by object ID where its class field is missing.
+    FailedBind FailedBindPolicy() const;
     // E_POINTER for a NULL argument and before a successful Bind; S_FALSE, the block all NoData,
     // when no feature with a numeric class value meets it; E_NOTIMPL for a complex block once a
     // feature is to be burnt, and for a shape of a kind that cannot be burnt; the failure of the
@@ -121,4 +125,7 @@ private:
     LONG m_classField = -1;
     LONG m_oidField = 0;
     LONG m_overlapMethod = toviRasterizeFirst;
+    // Whether the fields hold one whole binding: false from the moment a Bind replaces them until
+    // it succeeds.
+    bool m_bindingWhole = true;
 };

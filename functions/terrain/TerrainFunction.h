@@ -178,7 +178,6 @@ protected:
         return ReadGrown(topLeft, raster, block, computed, served,
                          [&](LONG band, const void* values, const BitMask& mask, const PlaneView& out, BitMask& outMask) {
                              if (band == 0) {
-                                 const bool geographic = terrain::IsGeographic(m_demReference.Get());
                                  const bool ofRaster = cells == GradientCells::OfRaster ||
                                                        (raster && cells == GradientCells::OfRasterElseDem);
                                  if (!ofRaster) {
@@ -187,13 +186,15 @@ protected:
                                      // infinite or NaN, handed out as valid terrain.
                                      if (!(m_demCellX > 0) || !(m_demCellY > 0))
                                          return E_INVALIDARG;
-                                     factors = terrain::ScaledFactors(scaling, m_demCellX, m_demCellY,
-                                                                      cells == GradientCells::OfRasterElseDem && geographic);
+                                     factors = terrain::ScaledFactors(
+                                         scaling, m_demCellX, m_demCellY,
+                                         cells == GradientCells::OfRasterElseDem ? m_demReference.Get() : nullptr);
                                  } else {
                                      const HRESULT hr = terrain::FrameOf(raster, topLeft, m_demReference.Get(), &frame);
                                      if (FAILED(hr))
                                          return hr;
-                                     factors = terrain::ScaledFactors(scaling, frame.cellX, frame.cellY, geographic);
+                                     factors =
+                                         terrain::ScaledFactors(scaling, frame.cellX, frame.cellY, m_demReference.Get());
                                  }
                              }
                              return terrain::VisitTerrainOutputType(out.type, [&](auto tag) {

@@ -17,25 +17,27 @@ bool IsGeographic(ISpatialReference* spatialReference)
     return QueryOptional<IGeographicCoordinateSystem>(spatialReference) != nullptr;
 }
 
-GradientFactors ScaledFactors(const ScalingParameters& scaling, double cellX, double cellY, bool geographic)
+GradientFactors ScaledFactors(const ScalingParameters& scaling, double cellX, double cellY,
+                              ISpatialReference* reference)
 {
+    // The reference is asked only where its answer counts, so that a reference whose query fails
+    // is reported only by the reads it changes.
     const double z = scaling.zFactor;
-    if (scaling.scalingType == 3) {
-        if (geographic && scaling.scaledCellsInMetres) {
-            cellX *= c_metresPerDegree;
-            cellY *= c_metresPerDegree;
-        }
-        const auto scaled = [&](double cell) {
-            return (z + scaling.pixelSizeFactor * std::pow(cell, scaling.pixelSizePower)) / (cell * 8.0);
-        };
-        return {scaled(cellX), scaled(cellY)};
-    }
     GradientFactors factors{z / (cellX * 8.0), z / (cellY * 8.0)};
-    if (std::abs(z - 1.0) < 0.0001 && geographic) {
+    if (std::abs(z - 1.0) < 0.0001 && IsGeographic(reference)) {
         factors.fx /= c_metresPerDegree;
         factors.fy /= c_metresPerDegree;
     }
-    return factors;
+    if (scaling.scalingType != 3)
+        return factors;
+    if (scaling.scaledCellsInMetres && IsGeographic(reference)) {
+        cellX *= c_metresPerDegree;
+        cellY *= c_metresPerDegree;
+    }
+    const auto scaled = [&](double cell) {
+        return (z + scaling.pixelSizeFactor * std::pow(cell, scaling.pixelSizePower)) / (cell * 8.0);
+    };
+    return {scaled(cellX), scaled(cellY)};
 }
 
 HRESULT FrameOf(IRaster* raster, IPnt* topLeft, ISpatialReference* demReference, BlockFrame* frame)

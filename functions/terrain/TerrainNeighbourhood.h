@@ -49,10 +49,11 @@ struct ScalingParameters {
     bool scaledCellsInMetres = false;
 };
 
-// fx = z / (8 cell x), fy = z / (8 cell y); a geographic DEM with a z-factor within 0.0001 of 1
-// divides both by 111000. The scaled type instead grows z by PixelSizeFactor * cell^PixelSizePower
-// per axis, without that division.
-GradientFactors ScaledFactors(const ScalingParameters& scaling, double cellX, double cellY, bool geographic);
+// fx = z / (8 cell x), fy = z / (8 cell y); a geographic DEM reference (NULL counts as not) with a
+// z-factor within 0.0001 of 1 divides both by 111000. The scaled type instead grows z by
+// PixelSizeFactor * cell^PixelSizePower per axis, without that division.
+GradientFactors ScaledFactors(const ScalingParameters& scaling, double cellX, double cellY,
+                              ISpatialReference* reference);
 
 // The frame a block is computed in: the cell size of the raster being read, in the DEM's units,
 // and the northing of the centre of the block's first row (for the Mercator row factor).

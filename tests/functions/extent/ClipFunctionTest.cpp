@@ -176,13 +176,18 @@ TEST(ClipFunction, AClippingRasterClipsWhereItsFirstBandIsZeroOrNoDataForTypeOne
         SCOPED_TRACE(type);
         auto arguments = ClipArguments(input.Get(), nullptr, type);
         arguments->putref_ClippingRaster(clippingRaster.Get());
-        const auto planes = ReadRaster(FullRaster(Clip(arguments.Get()).Get()).Get(), 16);
-        ExpectPlane(planes[0], [&](LONG x, LONG y) {
+        auto function = Create<IRasterFunction>(CLSID_ClipFunction);
+        auto dataset = BindDataset(function.Get(), arguments.Get());
+        const auto expected = [&](LONG x, LONG y) {
             if (x == 5)
                 return double(NAN);
             const bool zero = (x + y) % 4 == 0;
             return zero == (type == 2) ? CellValue(0, x, y) : double(NAN);
-        });
+        };
+        ExpectPlane(ReadRaster(FullRaster(dataset.Get()).Get(), 16)[0], expected);
+        // A Bind refused for want of a clip keeps the binding before it, clipping raster and all.
+        EXPECT_EQ(E_INVALIDARG, function->Bind(ClipArguments(input.Get(), nullptr, type).Get()));
+        ExpectPlane(ReadRaster(FullRaster(dataset.Get()).Get(), 16)[0], expected);
     }
 }
 

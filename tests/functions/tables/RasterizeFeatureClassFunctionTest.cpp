@@ -801,6 +801,18 @@ TEST_F(RasterizeFeatureClassFunctionTest, BindRefusesWhatCannotBeBurnt)
         auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
         EXPECT_EQ(c.answer, function->Bind(c.arguments.Get())) << c.what;
     }
+
+    // Arguments of another function leave a binding as it was; a Bind refused once it took their
+    // feature class leaves the function unbound, not burning that class on the old grid.
+    auto function = Create<IRasterFunction>(CLSID_RasterizeFeatureClassFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(features.Get(), L"cls", 0).Get()));
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    EXPECT_EQ(E_INVALIDARG, function->Bind(cases[1].arguments.Get()));
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_TRUE, valid);
+    EXPECT_EQ(E_INVALIDARG, function->Bind(Arguments(features.Get(), L"height", 0).Get()));
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
 }
 
 TEST_F(RasterizeFeatureClassFunctionTest, ArgumentsReadOlderNamesAndKeepARasterInfoApart)

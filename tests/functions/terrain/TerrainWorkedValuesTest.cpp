@@ -282,8 +282,12 @@ TEST(TerrainFactors, ZFactorCellSizeGeographicUnitsAndThePixelSizeTerm)
         {"scaled, geographic slope", scaled, 30.0, true, 0.0051234},
         {"scaled, geographic hillshade", hillshade(scaled), 1.0 / 3600.0, true, 0.0050020},
     };
+    ComPtr<ISpatialReference> wgs84;
+    ASSERT_EQ(S_OK, Create<ISpatialReferenceFactory2>(CLSID_SpatialReferenceEnvironment)
+                        ->CreateSpatialReference(4326, wgs84.Put()));
     for (const FactorCase& c : cases) {
-        const terrain::GradientFactors factors = terrain::ScaledFactors(c.scaling, c.cell, 2.0 * c.cell, c.geographic);
+        const terrain::GradientFactors factors =
+            terrain::ScaledFactors(c.scaling, c.cell, 2.0 * c.cell, c.geographic ? wgs84.Get() : nullptr);
         EXPECT_NEAR(c.fx, factors.fx, std::abs(c.fx) * 1e-4) << c.name;
         if (c.scaling.scalingType != 3) {
             EXPECT_DOUBLE_EQ(factors.fx / 2.0, factors.fy) << c.name;
@@ -443,5 +447,23 @@ TEST(TerrainFactors, AReferenceWhoseGeographicQueryFailsIsProjectedAfterTheDebug
         const auto lines = CaptureDebugLines([&] { geographic = terrain::IsGeographic(&reference); });
         EXPECT_FALSE(geographic) << std::hex << c.answer;
         EXPECT_EQ(c.lines, lines) << std::hex << c.answer;
+    }
+    // The factors ask the reference only where its answer counts: a z-factor near 1, and the
+    // scaled type of hillshade once more.
+    const terrain::ScalingParameters scaled{1.0, 3, 0.024, 0.664, true};
+    const struct {
+        const char* name;
+        terrain::ScalingParameters scaling;
+        size_t lines;
+    } asked[] = {
+        {"z 2", {2.0, 1}, 0},
+        {"z 1", {1.0, 1}, 1},
+        {"scaled, z 2", {2.0, 3, 0.024, 0.664, true}, 1},
+        {"scaled, z 1", scaled, 2},
+    };
+    for (const auto& a : asked) {
+        SpatialReferenceAnswering reference(E_FAIL);
+        const auto lines = CaptureDebugLines([&] { terrain::ScaledFactors(a.scaling, 30.0, 30.0, &reference); });
+        EXPECT_EQ(a.lines, lines.size()) << a.name;
     }
 }
