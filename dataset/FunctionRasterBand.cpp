@@ -11,6 +11,7 @@
 #include "platform/win/winbase.h"
 #include "runtime/ClassIds.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ HRESULT FunctionRasterBand::Refresh(IRasterInfo* info)
 
 HRESULT FunctionRasterBand::Refresh(IRasterInfo* info, const VARIANT& noData)
 {
-    auto info2 = QueryTo<IRasterInfo2>(info);
-    if (!info2)
+    ComPtr<IRasterInfo2> info2;
+    if (FAILED(RequireInterface(info, &info2)))
         return E_POINTER;
     m_statistics = nullptr;
     m_histogram = nullptr;

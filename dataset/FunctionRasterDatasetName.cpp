@@ -583,7 +583,8 @@ HRESULT FunctionRasterDatasetName::LoadFields(IStream* stream, short version)
 }
 
 // A dataset file in a folder keeps an extension that names one; ".amd" files stay ".amd", so that
-// the name still finds its file after a round trip.
+// the name still finds its file after a round trip. An empty full name stays empty: given an
+// extension, it would replace the stored name with ".afr".
 void FunctionRasterDatasetName::KeepFileExtension()
 {
     toviWorkspaceType type = toviLocalDatabaseWorkspace;

@@ -160,8 +160,9 @@ HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL p
         if (SUCCEEDED(hr) && HasStatisticsBlock(version))
             hr = loadStatistics();
         BString browseName;
+        // The dataset's own browse name; the name object keeps the one it was given.
         if (SUCCEEDED(hr) && version >= c_browseNameVersion && SUCCEEDED(hr = browseName.Read(stream)))
-            put_BrowseName(browseName);
+            m_browseName = static_cast<BSTR>(browseName);
         if (SUCCEEDED(hr))
             m_temporary = permanent ? VARIANT_FALSE : VARIANT_TRUE;
         return hr;

@@ -285,7 +285,9 @@ T StoreTruncated(double v)
     return static_cast<T>(v < low ? low : (v > high ? high : v));
 }
 
-// A candidate pixel of the dark channel prior: its dark value and its index in the block.
+// A candidate pixel of the dark channel prior: its dark value and its index in the block. The
+// value is 64-bit so that one comparison orders the dark values of every integer type alike:
+// unsigned 32-bit values above 2^31 would sort as negative in a 32-bit field.
 struct SortPixel {
     std::int64_t value;
     std::int64_t index;

@@ -368,7 +368,7 @@ HRESULT MosaicFunction::CombineItems(const ReadRequest& request, IPixelBlock3* w
         if (hr == S_FALSE)
             continue;
         ++n;
-        if (effective == MT_FIRST && !source.Filled(item, working))
+        if (effective == MT_FIRST && !source.HolesLeftAfter(item, working))
             break;
     }
     if (endOfItems && BackgroundFills(m_settings.backgroundRaster.Get(), working)) {

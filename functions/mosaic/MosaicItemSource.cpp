@@ -121,7 +121,7 @@ WKSEnvelope MosaicItemSource::Box(bool wholeBlock) const
     return box;
 }
 
-bool MosaicItemSource::Filled(const MosaicReadItem& item, IPixelBlock3* working)
+bool MosaicItemSource::HolesLeftAfter(const MosaicReadItem& item, IPixelBlock3* working)
 {
     if (m_cutFootprints) {
         ComPtr<IGeometry> rest;

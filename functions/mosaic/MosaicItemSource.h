@@ -72,9 +72,9 @@ public:
     // The part of the block the next item is read in: the box of the holes left, or the whole
     // block before there is one and when wholeBlock.
     WKSEnvelope Box(bool wholeBlock) const;
-    // Records what an item combined under operator 1 filled: false when nothing is left for a
-    // further item to fill.
-    bool Filled(const MosaicReadItem& item, IPixelBlock3* working);
+    // Records what an item combined under operator 1 filled: whether holes are left for a further
+    // item to fill.
+    bool HolesLeftAfter(const MosaicReadItem& item, IPixelBlock3* working);
 
 private:
     HRESULT NextRow(MosaicReadItem* item);

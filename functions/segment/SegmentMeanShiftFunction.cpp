@@ -224,20 +224,27 @@ HRESULT SegmentMeanShiftFunction::Segment(std::vector<unsigned char>& buffer, LO
     msImageProcessor engine;
     engine.DefineImage(buffer.data(), m_bandCount == 3 ? imageType::IMAGE_COLOR : imageType::IMAGE_GRAY, height, width);
     if (engine.ErrorStatus())
-        return E_FAIL;
+        return CleanUpAndFail(buffer);
     const LONG threads = m_threadCount >= 1 ? m_threadCount : GetNumThreadsToUse();
     engine.Filter(m_spatialRadius, static_cast<float>(m_spectralRadius), SpeedUpLevel::SPEEDUP_MEDIUM, threads);
     if (engine.ErrorStatus())
-        return E_FAIL;
+        return CleanUpAndFail(buffer);
     // The minimum segment keeps about its ground area whatever the requested cell size.
     const int minRegion = static_cast<int>(m_minimumSegmentSize / std::max(areaFactor, 1.0) + 0.5);
     if (minRegion >= 2) {
         engine.FuseRegions(static_cast<float>(m_spectralRadius), minRegion);
         if (engine.ErrorStatus())
-            return E_FAIL;
+            return CleanUpAndFail(buffer);
     }
     engine.GetResults(buffer.data());
-    return engine.ErrorStatus() ? E_FAIL : S_OK;
+    return engine.ErrorStatus() ? CleanUpAndFail(buffer) : S_OK;
+}
+
+// The window's buffer goes at once: a failed read has no use for it.
+HRESULT SegmentMeanShiftFunction::CleanUpAndFail(std::vector<unsigned char>& buffer)
+{
+    std::vector<unsigned char>().swap(buffer);
+    return E_FAIL;
 }
 
 HRESULT SegmentMeanShiftFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

@@ -68,6 +68,8 @@ private:
     // The window's pixels, segmented in place (B bytes per pixel, 0 where invalid); E_FAIL when
     // the engine reports an error.
     HRESULT Segment(std::vector<unsigned char>& buffer, LONG width, LONG height, double areaFactor) const;
+    // Frees the buffer, E_FAIL.
+    static HRESULT CleanUpAndFail(std::vector<unsigned char>& buffer);
 
     double m_spectralRadius = 6.5;
     LONG m_spatialRadius = 7;

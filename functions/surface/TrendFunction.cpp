@@ -141,9 +141,8 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     return GuardedRead(topLeft, raster, block, true, {}, [&]() -> HRESULT {
         if (m_bandCount <= 0)
             return S_FALSE;
-        ComPtr<IPixelBlock3> output;
-        BlockShape shape;
-        const HRESULT whole = this->OutputBlock(block, m_bandCount, &output, &shape);
+        LONG planes = 0;
+        ThrowIfFailed(block->get_Planes(&planes));
         ComPtr<IRaster> selected;
         ComPtr<ILongArray> selection;
         HRESULT hr = m_helper->CreateRaster(nullptr, raster, selection.Put(), selected.Put());
@@ -156,10 +155,14 @@ HRESULT TrendFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         // block the dataset made for it, zeros marked valid. A block of any other band count is
         // an empty read.
         const std::vector<LONG> bands = InputBands(selection.Get());
-        if (static_cast<LONG>(bands.size()) != shape.planes || (whole != S_OK && !selection))
+        if (static_cast<LONG>(bands.size()) != planes || (planes != m_bandCount && !selection))
             return S_FALSE;
         if (FAILED(hr = m_helper->Read(topLeft, selected.Get(), raster, block)))
             return hr;
+        ComPtr<IPixelBlock3> output;
+        BlockShape shape;
+        ThrowIfFailed(RequireInterface(block, &output));
+        ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         double column = 0, row = 0;
         ThrowIfFailed(topLeft->QueryCoords(&column, &row));
         // Pixel positions of the block's first column and row, as whole numbers.

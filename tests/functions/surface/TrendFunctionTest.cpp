@@ -140,7 +140,13 @@ TEST(TrendFunction, BindRefusesMissingOrShortCoefficientsAndReadLeavesBlocksOfOt
     auto single = block(1);
     EXPECT_EQ(S_FALSE, function->Read(topLeft.Get(), raster.Get(), single.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<double>(24, 7.0), Read(single.Get(), 0, 24));
-    ExpectBlockWithoutPlanesRefused(function.Get(), topLeft.Get(), raster.Get(), 2);
+    // A block that lends no planes is counted by its bands: of another count an empty read, of
+    // the bound count handed to the helper, whose refusal to fill it is the answer.
+    const auto lendsNone = [&](LONG planes) {
+        return function->Read(topLeft.Get(), raster.Get(), MakeBlockWithoutPlanes(planes, 6, 4, PT_FLOAT).Get());
+    };
+    EXPECT_EQ(S_FALSE, lendsNone(3));
+    EXPECT_EQ(E_INVALIDARG, lendsNone(2));
 }
 
 // Read without a raster being read: the input's own pixels, the block's corner a position in the
