@@ -128,7 +128,8 @@ HRESULT FunctionRasterDataset::Init(IRasterFunction* function, IUnknown* argumen
             return TOVI_E_CHAIN_LEADS_BACK;
         return RegisterWithWorkspace();
     });
-    // A dataset is whole or has no bands: a half-made band list is not kept.
+    // A dataset is whole or has no bands: a half-made band list would be shorter than the band
+    // count the dataset reports, and hand its readers bands it cannot serve.
     if (FAILED(hr))
         ReleaseBands();
     return hr;
@@ -139,9 +140,9 @@ HRESULT FunctionRasterDataset::BindName(IRasterFunction* function, IUnknown* arg
 {
     if (!m_nameObject)
         ThrowIfFailed(CreateObject(CLSID_FunctionRasterDatasetName, &m_nameObject));
-    auto name = m_nameObject.As<IFunctionRasterDatasetName>();
-    if (!name)
-        return E_NOINTERFACE;
+    ComPtr<IFunctionRasterDatasetName> name;
+    if (const HRESULT hr = require_interface::QueryCode(m_nameObject.Get(), &name, true); FAILED(hr))
+        return hr;
     BString fullName, datasetName;
     ThrowIfFailed(name->get_FullName(&fullName));
     ThrowIfFailed(m_nameObject->get_Name(&datasetName));

@@ -221,13 +221,13 @@ HRESULT FunctionRasterDataset::OpenFromFile(LPCWSTR path)
         m_name.Empty();
         ComPtr<IObjectStream> objects;
         ComPtr<IFunctionRasterDatasetName> name;
-        auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
+        ComPtr<IFunctionRasterDatasetImpl> impl;
         if (SUCCEEDED(hr = CreateObject(CLSID_ObjectStream, &objects)))
             hr = objects->putref_Stream(file.Get());
         if (SUCCEEDED(hr))
             hr = CreateObject(CLSID_FunctionRasterDatasetName, &name);
-        if (SUCCEEDED(hr) && !impl)
-            hr = E_NOINTERFACE;
+        if (SUCCEEDED(hr))
+            hr = RequireInterface(Identity(), &impl);
         if (FAILED(hr))
             return hr;
         name->put_FullName(BString(path));
@@ -254,12 +254,12 @@ HRESULT FunctionRasterDataset::SaveTo(LPCWSTR name, IWorkspace* workspace)
         // The form is made in memory first: a dataset that fails to save leaves the file as it was.
         ComPtr<IBlobStream> bytes;
         ComPtr<IObjectStream> objects;
-        auto persist = QueryTo<IPersistStream>(Identity());
+        ComPtr<IPersistStream> persist;
         if (SUCCEEDED(hr = CreateObject(CLSID_MemoryBlobStream, &bytes)) &&
             SUCCEEDED(hr = CreateObject(CLSID_ObjectStream, &objects)))
             hr = objects->putref_Stream(bytes.Get());
-        if (SUCCEEDED(hr) && !persist)
-            hr = E_NOINTERFACE;
+        if (SUCCEEDED(hr))
+            hr = RequireInterface(Identity(), &persist);
         if (SUCCEEDED(hr))
             hr = persist->Save(objects.Get(), TRUE);
         if (SUCCEEDED(hr))

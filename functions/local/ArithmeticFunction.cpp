@@ -238,7 +238,7 @@ HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
         // description, and the reads would pair its new (or no) input with the previous second.
         ComPtr<IRaster> first = m_first, second = m_second;
         const LONG operation = m_operation;
-        const rstPixelType workingType = m_workingType, readType = m_readType, pixelType = m_pixelType;
+        const rstPixelType workingType = m_workingType, pixelType = m_pixelType;
         ComPtr<IRasterFunctionHelper2> helper;
         HRESULT hr = CreateObject(CLSID_RasterFunctionHelper, &helper);
         if (SUCCEEDED(hr))
@@ -253,7 +253,6 @@ HRESULT ArithmeticFunction::BindOwn(IUnknown* arguments)
             m_second = second;
             m_operation = operation;
             m_workingType = workingType;
-            m_readType = readType;
             m_pixelType = pixelType;
         }
         return hr;
@@ -334,14 +333,11 @@ HRESULT ArithmeticFunction::AlignInputs(IArithmeticFunctionArguments* arguments,
     firstProps->get_PixelType(&firstType);
     secondProps->get_PixelType(&secondType);
     m_workingType = WorkingPixelType(firstType, secondType, m_operation);
-    // Inputs of one type are read as they are: the kernels' arithmetic on them is the same as on
-    // their values converted to the working type, which holds them, and the reads convert nothing.
-    // Not so for a remainder of unsigned 32-bit values, which the kernel would take as signed.
-    const bool readAsTheyAre = firstType == secondType && firstType >= PT_U1 && firstType <= PT_DOUBLE &&
-                               !(firstType == PT_ULONG && m_operation == toviRasterArithmeticRemainder);
-    m_readType = readAsTheyAre ? firstType : m_workingType;
+    // Both inputs are read in the working type, also when they share a narrower one: a read that
+    // resamples blends the input's values, and a blend stored in the input's own type would be
+    // rounded before the arithmetic.
     for (IRasterProps* props : {firstProps.Get(), secondProps.Get()}) {
-        props->put_PixelType(m_readType);
+        props->put_PixelType(m_workingType);
         props->put_SpatialReference(spatialReference.Get());
         props->put_Width(columns);
         props->put_Height(rows);
@@ -382,8 +378,8 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             if (!IsValidPixelType(type) || type > PT_DOUBLE)
                 return E_NOTIMPL;
         }
-        ThrowIfFailed(KeepInputBlock(&m_firstBlock, bands, width, height, m_readType));
-        ThrowIfFailed(KeepInputBlock(&m_secondBlock, bands, width, height, m_readType));
+        ThrowIfFailed(KeepInputBlock(&m_firstBlock, bands, width, height, m_workingType));
+        ThrowIfFailed(KeepInputBlock(&m_secondBlock, bands, width, height, m_workingType));
 
         ComPtr<IRaster> firstInput;
         ComPtr<IRaster> secondInput;
@@ -408,7 +404,7 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             // A type undecided again after the Bind bounds nothing beyond the block's own range;
             // the read must not fail for it.
             band.rangeType = m_pixelType == PT_UNKNOWN ? out.type : m_pixelType;
-            band.workingType = m_readType;
+            band.workingType = m_workingType;
             band.out = out.pixels;
             band.first = first.pixels;
             band.second = second.pixels;

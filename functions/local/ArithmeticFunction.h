@@ -52,8 +52,6 @@ private:
 
     LONG m_operation = toviRasterArithmeticPlus;
     rstPixelType m_workingType = PT_UNKNOWN;
-    // The type both inputs are read in: their own when they share one, else the working type.
-    rstPixelType m_readType = PT_UNKNOWN;
     ComPtr<IRaster> m_first;
     ComPtr<IRaster> m_second;
     // Kept between reads so that a run of same-sized blocks allocates nothing.

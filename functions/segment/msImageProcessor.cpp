@@ -489,7 +489,7 @@ void msImageProcessor::Fill(int seed, int label)
 
 void msImageProcessor::BuildRAM()
 {
-    // The lists keep their storage from pass to pass and image to image.
+    // The lists keep their storage from pass to pass of one fusion.
     adjacency.resize(static_cast<size_t>(regionCount));
     for (std::vector<int>& list : adjacency)
         list.clear();
@@ -681,6 +681,14 @@ void msImageProcessor::Fuse(int minRegion)
     for (size_t p = 0; p < pixelLabels.size(); ++p)
         std::copy_n(&regionModes[static_cast<size_t>(pixelLabels[p]) * dimension], dimension,
                     &filteredImage[p * dimension]);
+    DestroyRAM();
+}
+
+// The adjacency of one fusion: none of it is kept for the next.
+void msImageProcessor::DestroyRAM()
+{
+    std::vector<std::vector<int>>().swap(adjacency);
+    std::vector<std::vector<float>>().swap(boundaryStrengths);
 }
 
 void msImageProcessor::FuseRegions(float sigmaR, int minRegion)

@@ -90,6 +90,7 @@ private:
     // region's mode.
     void Fuse(int minRegion);
     void BuildRAM();
+    void DestroyRAM();
     void ComputeEdgeStrengths();
     void TransitiveClosure();
     void Prune(int minRegion);

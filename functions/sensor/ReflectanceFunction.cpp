@@ -344,6 +344,8 @@ HRESULT ReflectanceFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
                            [&](const PlaneView& out, const InputPlane& in, LONG band) {
                                if (!m_calibrated)
                                    return CopyPlane(m_inputPixelType, in.pixels, out, in.mask);
+                               // A block of more planes than the input has bands would take
+                               // coefficients from past the end of the per-band arrays.
                                if (band < 0 || band >= m_bandCount)
                                    return E_INVALIDARG;
                                return CalibratePlane(m_inputPixelType, in.pixels, out, in.mask,

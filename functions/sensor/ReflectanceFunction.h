@@ -67,7 +67,8 @@ public:
     // a failure before that leaves the binding before.
     HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for a NULL position or block; E_FAIL before the first Bind that bound an input;
-    // E_NOTIMPL for a complex input or output; the input read's failure. Uncalibrated, the input's
+    // E_NOTIMPL for a complex input or output; calibrated, E_INVALIDARG for a block of more planes
+    // than the input has bands; the input read's failure. Uncalibrated, the input's
     // values are copied into the output type (integers keep their low-order bits, floating values
     // are truncated toward zero).
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

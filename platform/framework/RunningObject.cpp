@@ -8,7 +8,7 @@ HRESULT CreateRunningObject(REFCLSID clsid, REFIID iid, void** out)
         return E_POINTER;
     *out = nullptr;
     ComPtr<IUnknown> object;
-    HRESULT hr = AfCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid());
+    HRESULT hr = AfCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.PutVoid());
     if (SUCCEEDED(hr))
         hr = OleRun(object.Get());
     if (SUCCEEDED(hr))

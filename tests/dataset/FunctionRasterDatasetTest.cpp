@@ -15,6 +15,7 @@
 #include "tests/support/ClientObjects.h"
 
 #include <cmath>
+#include <fstream>
 
 namespace {
 
@@ -267,6 +268,10 @@ TEST(FunctionRasterDatasetTest, SavingWithoutAFormatOrInItsOwnTakesTheOneTheAggr
 TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheDatasetNeedsGetsEPointer)
 {
     using Call = std::function<HRESULT()>;
+    TestFolder folder;
+    // The file's bytes are read before the dataset asks for what loads them.
+    const std::wstring file = folder.File(L"bytes.afr");
+    std::ofstream(WideToUtf8(file)) << "bytes";
     const struct {
         const char* call;
         IID refused;
@@ -320,6 +325,16 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheData
              ComPtr<IObjectStream> stream;
              EXPECT_EQ(S_OK, CreateMemoryStream(nullptr, stream.Put(), TRUE));
              return [persist = QueryTo<IPersistStream>(outer), stream] { return persist->Load(stream.Get()); };
+         }},
+        {"OpenFromFile", IID_IFunctionRasterDatasetImpl,
+         [&](IUnknown* outer) -> Call {
+             return [dataset = QueryTo<IRasterDataset>(outer), &file] { return dataset->OpenFromFile(file.c_str()); };
+         }},
+        {"SaveTo a workspace", IID_IPersistStream,
+         [&](IUnknown* outer) -> Call {
+             return [impl = QueryTo<IFunctionRasterDatasetImpl>(outer), workspace = folder.Workspace()] {
+                 return impl->SaveTo(L"saved.afr", workspace.Get());
+             };
          }},
     };
     for (const auto& c : cases) {
@@ -1179,6 +1194,16 @@ TEST(FunctionRasterDatasetTest, ADatasetWithoutNameObjectMakesOneInItsWorkspace)
     auto unbound = Create<IDataset>(CLSID_FunctionRasterDataset);
     ComPtr<IName> none;
     EXPECT_EQ(E_FAIL, unbound->get_FullName(none.Put())) << "without a workspace no name can be made";
+
+    // A name of another kind cannot take the definition: the binding fails with the query's code
+    // and line.
+    auto fresh = Create<IFunctionRasterDataset2>(CLSID_FunctionRasterDataset);
+    ASSERT_EQ(S_OK, fresh->putref_FullName(Create<IName>(CLSID_RasterDatasetName).Get()));
+    HRESULT hr = S_OK;
+    const auto lines =
+        CaptureDebugLines([&] { hr = fresh->Init(NewSpy(4, 4, 1, PT_FLOAT).Get(), Arguments().Get()); });
+    EXPECT_EQ(E_NOINTERFACE, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IFunctionRasterDatasetName, E_NOINTERFACE)}, lines);
 }
 
 // The stored raster info's statistics reach the bands unless the function calls them invalid;

@@ -668,3 +668,21 @@ TEST(ArithmeticFunction, FunctionAndArgumentsReadBackFromTheirStreamAndXmlForms)
     ExpectRoundTrips(function.Get());
     ExpectRoundTrips(arguments.Get());
 }
+
+// Inputs of one type that a read resamples are blended in the working type: two signed 32-bit
+// inputs (working type 64-bit float) half a cell apart, read bilinearly, add the half-way values,
+// not those values rounded to whole numbers first.
+TEST_F(ArithmeticOnGeoTiffs, ResampledInputsOfOneTypeAreBlendedInTheWorkingType)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"zero.tif", 6, 4, 1, PT_LONG, 0, 0, 10, std::nullopt, [](LONG, LONG, LONG) { return 0.0; }});
+    WriteGeoTiff(folder, {L"odd.tif", 7, 4, 1, PT_LONG, -5, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG) { return 3.0 * x; }});
+    auto dataset = Arithmetic(
+        ArithmeticArguments(OpenGeoTiff(folder, L"zero.tif").Get(), OpenGeoTiff(folder, L"odd.tif").Get(), 1).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    ASSERT_EQ(S_OK, raster->put_ResampleMethod(RSP_BilinearInterpolation));
+    // Output column x is centred half-way between the second input's columns x and x + 1.
+    ExpectPlane(ReadRaster(raster.Get(), 16)[0], [](LONG x, LONG) { return 3.0 * x + 1.5; });
+}
