@@ -401,7 +401,9 @@ HRESULT ReflectanceFunction::DeriveBandStatistics(IRasterInfo2* info, LONG band)
     std::vector<double> converted(static_cast<size_t>(bins));
     for (LONG i = 0; i < bins; ++i) {
         converted[i] = conversion((i + 0.5) * (hi - lo) / bins + lo);
-        // Coefficients that give no finite albedo leave nothing to bin.
+        // Coefficients that give no finite albedo (an irradiance of 0, say) leave nothing to bin:
+        // an infinite or NaN centre would give bins of infinite width and a bin index whose
+        // conversion is undefined.
         if (!std::isfinite(converted[i]))
             return S_FALSE;
     }
@@ -466,6 +468,8 @@ HRESULT ReflectanceFunction::GetBandProperty(LPCWSTR name, LONG band, VARIANT* v
         {RasterDB::c_name_ReflectanceBias, m_reflectanceBias},
         {RasterDB::c_name_ReflectanceGain, m_reflectanceGain},
     };
+    // Arrays kept from an earlier Bind may hold fewer bands than the input has now: an element
+    // past their end is not read, the base answers for that band.
     for (const Coefficient& c : coefficients)
         if (SameName(name, c.name) && static_cast<LONG>(c.values.size()) > band) {
             const Variant coefficient(c.values[band]);
@@ -507,6 +511,7 @@ HRESULT ReflectanceFunction::GetAllBandProperties(LONG band, IStringArray** name
                                                 : SameName(name, biasName) ? &biases
                                                                            : nullptr;
             double answer = m_sunElevation;
+            // As in GetBandProperty: no element past the end of arrays kept from an earlier Bind.
             if (source && static_cast<LONG>(source->size()) > band)
                 answer = (*source)[band];
             else if (source || !SameName(name, RasterDB::c_name_SunElevation))
