@@ -77,7 +77,9 @@ public:
     // The first range value above which its differences count four times, in bandwidths.
     double HighLightness() const { return m_hiL; }
 
-    // The column, row and lightness cell of a point; a centre is held inside the grid's margin.
+    // The column, row and lightness cell of a point; a centre is held inside the grid's margin:
+    // weights above 1 can carry a window centre off the image, and its cell unclamped would
+    // index outside the bucket grid.
     std::array<int, 3> CellIndices(double x, double y, double l) const
     {
         return {std::clamp(static_cast<int>(x) + 1, 1, m_B1 - 2), std::clamp(static_cast<int>(y) + 1, 1, m_B2 - 2),

@@ -282,6 +282,8 @@ bool msImageProcessor::CheckFilter(float sigmaS, float sigmaR, SpeedUpLevel leve
         ErrorHandler("msImageProcessor", "LFilter", "Lattice height and width are undefined.");
         return false;
     }
+    // A bandwidth that is no number is refused with those not positive: it would make every
+    // filtered value NaN.
     SetBandwidth(0, sigmaS);
     if (!(sigmaS > 0.0f)) {
         ErrorHandler("msImageProcessor", "Segment", "sigmaS and/or sigmaR is zero or negative.");

@@ -161,7 +161,6 @@ double ReflectanceFunction::calcSunDist(short month, short day)
 
 HRESULT ReflectanceFunction::BindOwn(IUnknown* argument)
 {
-    m_calibrated = false;
     if (!argument)
         return E_INVALIDARG;
     return GuardedCall([&] {

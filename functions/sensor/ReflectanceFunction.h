@@ -66,6 +66,8 @@ public:
     // chosen) keeps the function bound to it with these arguments, also when it is refused later;
     // a failure before that leaves the binding before.
     HRESULT BindOwn(IUnknown* arguments);
+    // Every Bind starts uncalibrated, also one refused before its own steps.
+    void BindStarts() { m_calibrated = false; }
     // E_INVALIDARG for a NULL position or block; E_FAIL before the first Bind that bound an input;
     // E_NOTIMPL for a complex input or output; calibrated, E_INVALIDARG for a block of more planes
     // than the input has bands; the input read's failure. Uncalibrated, the input's

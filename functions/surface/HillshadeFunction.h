@@ -43,7 +43,7 @@ using HillshadeFunctionArgumentsBase =
 
 #define TOVI_HILLSHADE_ARGUMENT_ROWS(X)                          \
     X(c_dem, ObjectSetter, DEM, IUnknown, terrain::c_dem)        \
-    X(c_demFallback, Own, , , terrain::c_demFallback)            \
+    X(c_raster, Own, , , terrain::c_raster)            \
     X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)    \
     X(c_azimuth, Number, Azimuth, double, terrain::c_azimuth)    \
     X(c_altitude, Number, Altitude, double, terrain::c_altitude) \

@@ -41,7 +41,7 @@ using SlopeFunctionArgumentsBase =
 
 #define TOVI_SLOPE_ARGUMENT_ROWS(X)                             \
     X(c_dem, ObjectSetter, DEM, IUnknown, terrain::c_dem)       \
-    X(c_demFallback, Own, , , terrain::c_demFallback)           \
+    X(c_raster, Own, , , terrain::c_raster)           \
     X(c_zFactor, Number, ZFactor, double, terrain::c_zFactor)   \
     X(c_psPower, Own, , , terrain::c_psPower)                   \
     X(c_psFactor, Own, , , terrain::c_psFactor)                 \

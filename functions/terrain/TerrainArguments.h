@@ -21,7 +21,7 @@ inline bool Elevation(double value) { return std::abs(value) <= 90.0; }
 inline constexpr ArgumentRow c_dem{
     .name = L"DEM", .kind = ArgumentKind::Raster, .requiredInJSON = true, .arraysInJSON = true};
 // Where their get_DEM looks when "DEM" holds nothing; neither resolved nor read from JSON.
-inline constexpr ArgumentRow c_demFallback{
+inline constexpr ArgumentRow c_raster{
     .name = L"Raster", .kind = ArgumentKind::Raster, .resolves = false, .readFromJSON = false};
 
 // A number whose getter hands on the base's read: its default with S_FALSE while none is stored.
@@ -85,6 +85,6 @@ protected:
     HRESULT GetElevation(IUnknown** dem)
     {
         const HRESULT hr = this->GetObject(terrain::c_dem, dem);
-        return hr == S_OK || !dem ? hr : this->GetObject(terrain::c_demFallback, dem);
+        return hr == S_OK || !dem ? hr : this->GetObject(terrain::c_raster, dem);
     }
 };

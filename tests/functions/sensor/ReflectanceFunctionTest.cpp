@@ -490,6 +490,12 @@ TEST_F(Reflectance, InputsThatCannotBeCalibratedAreRefused)
     ASSERT_NE(E_INVALIDARG, opening);
     EXPECT_EQ(opening, function->Bind(missing.Get()));
     EXPECT_TRUE(copied(0));
+    // So do arguments refused for a stored value no getter can read, before any step of the Bind.
+    ASSERT_EQ(S_OK, function->Bind(Input(1, PT_USHORT, ReflectanceKeys(), DN, 5, 3).Get()));
+    auto unreadable = Arguments(Input(1, PT_USHORT, ReflectanceKeys(), DN, 5, 3).Get());
+    ASSERT_EQ(S_OK, QueryTo<IRasterFunctionArguments>(unreadable.Get())->PutValue(L"SunElevation", Variant(L"abc")));
+    EXPECT_EQ(E_INVALIDARG, function->Bind(unreadable.Get()));
+    EXPECT_TRUE(copied(0));
 }
 
 TEST_F(Reflectance, ABandSubsetUsesTheCoefficientsOfTheBandsItReads)
