@@ -495,7 +495,7 @@ private:
                                const std::function<HRESULT(IStringArray**, IVariantArray**)>& list,
                                IStringArray** names, IVariantArray** values);
     // Gives a dataset without properties a new, empty set, installed through its own
-    // putref_Properties; E_FAIL when it still has none.
+    // putref_Properties: the failed step's code, E_FAIL when it still has none.
     HRESULT EnsureOwnProperties();
     // The dataset's own putref_Properties, asked of its controlling object: an aggregating object
     // may supply its own. E_POINTER when the controlling object refuses the interface.

@@ -171,8 +171,9 @@ HRESULT FunctionRasterDataset::SetProperty(LPCWSTR name, VARIANT value)
 {
     if (!IsValidName(name))
         return E_INVALIDARG;
-    HRESULT hr = EnsureOwnProperties();
-    return FAILED(hr) ? hr : m_properties->SetProperty(name, value);
+    // Whatever kept the set from being made or taken (each step writes its own line), the
+    // answer is that the dataset has none.
+    return FAILED(EnsureOwnProperties()) ? E_FAIL : m_properties->SetProperty(name, value);
 }
 
 HRESULT FunctionRasterDataset::RemoveProperty(LPCWSTR name)

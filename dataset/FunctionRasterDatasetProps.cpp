@@ -60,8 +60,9 @@ HRESULT GetObjectOut(const ComPtr<T>& value, T** out)
 // Through the controlling object: an object that aggregates the dataset may answer its own format.
 HRESULT FunctionRasterDataset::get_Format(BSTR* format)
 {
-    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
-    return impl ? impl->get_DatasetFormat(format) : E_NOINTERFACE;
+    ComPtr<IFunctionRasterDatasetImpl> impl;
+    const HRESULT hr = RequireInterface(Identity(), &impl);
+    return FAILED(hr) ? hr : impl->get_DatasetFormat(format);
 }
 
 HRESULT FunctionRasterDataset::get_SensorType(BSTR* sensorType)
@@ -308,12 +309,12 @@ HRESULT FunctionRasterDataset::get_FullName(IName** fullName)
         ThrowIfFailed(RequireInterface(m_workspace.Get(), &workspace));
         ThrowIfFailed(workspace->get_FullName(workspaceName.Put()));
         ThrowIfFailed(m_nameObject->putref_WorkspaceName(workspaceName.As<IWorkspaceName>().Get()));
-        if (auto name = m_nameObject.As<IFunctionRasterDatasetName>()) {
-            name->putref_Function(m_function.Get());
-            name->putref_Arguments(m_arguments.Get());
-            name->putref_Properties(m_properties.Get());
-            name->put_BrowseName(BString(m_browseName.c_str()));
-        }
+        ComPtr<IFunctionRasterDatasetName> name;
+        ThrowIfFailed(RequireInterface(m_nameObject.Get(), &name));
+        name->putref_Function(m_function.Get());
+        name->putref_Arguments(m_arguments.Get());
+        name->putref_Properties(m_properties.Get());
+        name->put_BrowseName(BString(m_browseName.c_str()));
         return m_nameObject->QueryInterface(IID_IName, reinterpret_cast<void**>(fullName));
     });
 }
@@ -415,10 +416,10 @@ HRESULT FunctionRasterDataset::get_DataElement(IDEDataset** element)
         ThrowIfFailed(made->put_CatalogPath(catalogPath));
         ThrowIfFailed(made->put_FullyDescribed(VARIANT_TRUE));
         ThrowIfFailed(made->put_ChildrenListed(VARIANT_TRUE));
-        auto geo = made.As<IDEGeoDataset>();
-        auto raster = made.As<IDERasterDataset>();
-        if (!geo || !raster)
-            return E_NOINTERFACE;
+        ComPtr<IDEGeoDataset> geo;
+        ComPtr<IDERasterDataset> raster;
+        ThrowIfFailed(RequireInterface(made.Get(), &geo));
+        ThrowIfFailed(RequireInterface(made.Get(), &raster));
         ComPtr<ISpatialReference> spatialReference;
         ComPtr<IEnvelope> extent;
         ThrowIfFailed(get_SpatialReference(spatialReference.Put()));

@@ -71,9 +71,13 @@ HRESULT FunctionRasterDataset::MapBands(IRasterBandCollection* bands, LONG count
             ++*remapCount;
             continue;
         }
-        auto functionBand = band.As<IFunctionRasterBand>();
-        if (functionBand)
-            functionBand->get_BandIndex(&map[i]);
+        // A band of this dataset is one of its own function bands: one that is not, or cannot
+        // tell its index, is no band this read can fill.
+        ComPtr<IFunctionRasterBand> functionBand;
+        if (const HRESULT hr = RequireInterface(band.Get(), &functionBand); FAILED(hr))
+            return hr;
+        if (const HRESULT hr = functionBand->get_BandIndex(&map[i]); FAILED(hr))
+            return hr;
         if (map[i] != i)
             ++*remapCount;
     }

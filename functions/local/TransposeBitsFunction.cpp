@@ -8,6 +8,7 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/LocalArray.h"
+#include "runtime/RequireInterface.h"
 
 #include <cstdint>
 #include <cstring>
@@ -150,7 +151,7 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
         // after it.
         Binding binding = m_binding;
         ComPtr<IRasterProps> props;
-        ThrowIfFailed(QueryInto(input.Get(), &props));
+        ThrowIfFailed(RequireInterface(input.Get(), &props));
         ThrowIfFailed(props->get_PixelType(&binding.inputType));
         ComPtr<IRasterInfo> info;
         if (const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &binding.inputType);

@@ -39,7 +39,8 @@ HRESULT RasterizeFeatureClassFunctionArguments::get_FeatureClass(ITable** featur
         return E_POINTER;
     *featureClass = nullptr;
     // The older key is read unless the current one holds an object. Arguments read back from a
-    // stream hold the feature class's name: it is opened here.
+    // stream hold the feature class's name (a save turns the table into it): it is opened here,
+    // or a chain reloaded from its file would answer no table and lose its feature class.
     Variant value;
     const bool current = BasicFunctionArguments::GetValue(c_featureClass.name, &value) == S_OK &&
                          (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal;

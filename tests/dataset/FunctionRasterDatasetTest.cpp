@@ -347,6 +347,14 @@ TEST(FunctionRasterDatasetTest, AnAggregatingObjectThatRefusesAnInterfaceTheData
         owner->refused = c.refused;
         EXPECT_EQ(E_POINTER, call());
     }
+    // A key property set on a dataset that cannot get a property set of its own: E_FAIL, whatever
+    // kept it from one.
+    auto* owner = new DatasetOwner;
+    auto outer = ComPtr<IFunctionRasterDatasetImpl>::Adopt(owner);
+    ASSERT_EQ(S_OK, QueryTo<IFunctionRasterDataset>(outer.Get())->Init(NewSpy(4, 3, 1, PT_UCHAR).Get(),
+                                                                        Arguments().Get()));
+    owner->refused = IID_IFunctionRasterDataset2;
+    EXPECT_EQ(E_FAIL, QueryTo<IRasterKeyProperties>(outer.Get())->SetProperty(L"SensorName", Variant(L"S")));
 }
 
 // A stream loaded through the persistence interface is loaded by the controlling object. (The
