@@ -110,7 +110,11 @@ HRESULT RasterCalculatorFunction::BindOwn(IUnknown* arguments)
         BString expressionText;
         typed->get_Expression(&expressionText);
         expression = expressionText ? static_cast<BSTR>(expressionText) : L"";
-        ComPtr<IRasterFunctionArguments> values = QueryTo<IRasterFunctionArguments>(arguments);
+        // Arguments that cannot hold the cache are reported and refused: passed over, every Bind
+        // would compile again without a word.
+        ComPtr<IRasterFunctionArguments> values;
+        if (const HRESULT query = RequireInterface(arguments, &values); FAILED(query))
+            return query;
         ComPtr<IRasterFunctionTemplate> functionTemplate;
         TryGetCachedXpressionTemplate(values.Get(), expression, names.Get(), functionTemplate.Put());
         const bool build = !functionTemplate;
@@ -208,16 +212,22 @@ HRESULT RasterCalculatorFunction::AddVariable(ComPtr<IArray>& variables, const w
 HRESULT RasterCalculatorFunction::CreateRaster(IRasterFunctionTemplate* functionTemplate, IPropertySet* bindings,
                                                IRaster** raster)
 {
+    // A template that is no function, or a dataset without its full raster, is reported: handed
+    // on as NULL, or answered with a bare E_FAIL, it would leave no trace of what was missing.
+    ComPtr<IRasterFunction> function;
+    HRESULT hr = RequireInterface(functionTemplate, &function);
+    if (FAILED(hr))
+        return hr;
     m_tracker.Init(functionTemplate);
     CalcCacheNodeInsertor insertor;
     insertor.Execute(functionTemplate, bindings, &m_tracker);
     auto dataset = MakeObject<IFunctionRasterDataset>(CLSID_FunctionRasterDataset);
-    ComPtr<IRasterFunction> function = QueryTo<IRasterFunction>(functionTemplate);
-    HRESULT hr = dataset->Init(function.Get(), bindings);
-    if (FAILED(hr))
+    if (FAILED(hr = dataset->Init(function.Get(), bindings)))
         return hr;
-    ComPtr<IRasterDataset2> full = dataset.As<IRasterDataset2>();
-    return full ? full->CreateFullRaster(raster) : E_FAIL;
+    ComPtr<IRasterDataset2> full;
+    if (FAILED(hr = RequireInterface(dataset.Get(), &full)))
+        return hr;
+    return full->CreateFullRaster(raster);
 }
 
 rstPixelType RasterCalculatorFunction::CommonPixelType(const std::vector<rstPixelType>& types)

@@ -43,8 +43,10 @@ public:
 
     // E_INVALIDARG for arguments that are no calculator arguments, no inputs, or input and name
     // counts that differ; the failure of an input that does not open; E_FAIL without any raster
-    // input; the failures of the compile, of the grid and of the dataset. A failed Bind leaves the
-    // function unbound.
+    // input; E_POINTER, after the query's debug line, for arguments without
+    // IRasterFunctionArguments, a template that is no IRasterFunction and a dataset without
+    // IRasterDataset2; the failures of the compile, of the grid and of the dataset. A failed Bind
+    // leaves the function unbound.
     HRESULT BindOwn(IUnknown* arguments);
     // Bind starts over: nothing of a binding half replaced is read, and the buffers of the last
     // one are no longer tracked, also when the arguments are refused.

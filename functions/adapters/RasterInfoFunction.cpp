@@ -497,7 +497,7 @@ HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)
 {
     if (!m_helper)
         return E_PENDING;
-    auto typed = QueryTo<IRasterInfoFunctionArguments>(arguments);
+    auto typed = QueryArguments<IRasterInfoFunctionArguments>(arguments);
     if (!typed)
         return E_INVALIDARG;
     ComPtr<IRasterFunctionArguments> values;

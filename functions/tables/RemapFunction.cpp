@@ -11,6 +11,7 @@
 #include "platform/raster/PixelConvert.h"
 #include "platform/raster/PixelTypes.h"
 #include "runtime/NumericConstants.h"
+#include "runtime/RequireInterface.h"
 #include "interfaces/system.h"
 
 #include <algorithm>
@@ -182,10 +183,7 @@ HRESULT RemapFunction::BindOwn(IUnknown* arguments)
         LONG elements = 0;
         if (m_geometries && (FAILED(m_geometries->get_Count(&elements)) || elements == 0))
             m_geometries.Reset();
-        // A feature class read once (types 0 and 1) is taken as regions of features.
-        const bool readOnce = type == toviRemapTableDefault || type == toviRemapTableOnce;
-        m_regions = useTable && (type == toviRemapTableFeatureRegions ||
-                                 (readOnce && QueryTo<IFeatureClass>(binding.table.Get())));
+        m_regions = binding.regions;
         m_binding = binding;
         m_tables.Clear();
         for (const RemapRange& range : ranges)
@@ -210,9 +208,15 @@ HRESULT RemapFunction::BindTable(IRemapFunctionArguments2* arguments, IRaster* i
     if (!table)
         return E_INVALIDARG;
     BString shapeField;
-    if (ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(table.Get()))
+    const ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(table.Get());
+    if (features)
         features->get_ShapeFieldName(&shapeField);
-    if (type == toviRemapTableFeatureRegions && IsEmpty(shapeField))
+    // Types 0 and 1 read the table once per binding, and take a feature class as regions of
+    // features. That is settled before the shape field is looked at: a feature class without one
+    // bound as regions would have every block's regions read without any shape.
+    const bool readOnce = type == toviRemapTableDefault || type == toviRemapTableOnce;
+    binding->regions = type == toviRemapTableFeatureRegions || (readOnce && features);
+    if (binding->regions && IsEmpty(shapeField))
         return E_INVALIDARG;
     if (!IsEmpty(shapeField)) {
         ThrowIfFailed(table->FindField(shapeField, &binding->shapeField));
@@ -246,8 +250,8 @@ HRESULT RemapFunction::BindTable(IRemapFunctionArguments2* arguments, IRaster* i
     arguments->get_DefinitionExpression(&binding->definitionExpression);
     binding->subFields = subFields.c_str();
     binding->table = table;
-    // Types 0 and 1 read the table once per binding; any other reads it again for every block.
-    binding->everyBlock = type != toviRemapTableDefault && type != toviRemapTableOnce;
+    // Any other type reads a plain table again for every block.
+    binding->everyBlock = !readOnce;
     return S_OK;
 }
 
@@ -286,8 +290,7 @@ HRESULT RemapFunction::FillRangeArrays()
     const HRESULT hr = m_binding.table->Search(filter.Get(), VARIANT_TRUE, cursor.Put());
     if (FAILED(hr))
         return hr;
-    if (!cursor)
-        return E_POINTER;
+    ThrowIfMissing(cursor);
     m_tables.Clear();
     for (;;) {
         ComPtr<IRow> row;
@@ -478,9 +481,8 @@ HRESULT RemapFunction::RemapGeometries(const RegionFrame& frame, IPixelBlock3* w
 
 HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* work)
 {
-    const ComPtr<IFeatureClass> features = QueryTo<IFeatureClass>(m_binding.table.Get());
-    if (!features)
-        return E_POINTER;
+    ComPtr<IFeatureClass> features;
+    ThrowIfFailed(RequireInterface(m_binding.table.Get(), &features));
     auto query = CreateObject<ISegmentCollection>(CLSID_Polygon);
     ThrowIfFailed(query.As<IGeometry>()->putref_SpatialReference(frame.reference.Get()));
     HRESULT hr = query->SetRectangle(frame.bounds.Get());
@@ -500,8 +502,7 @@ HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* wor
     hr = features->Search(filter.Get(), VARIANT_TRUE, cursor.Put());
     if (FAILED(hr))
         return hr;
-    if (!cursor)
-        return E_POINTER;
+    ThrowIfMissing(cursor);
 
     // Range r - 1 serves region r of the batch; a feature over pixels the batch has claimed
     // closes it, and is applied again, whole, in the next: its own pixels of the first pass are

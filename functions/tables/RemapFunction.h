@@ -26,7 +26,7 @@
 // each feature whose shape meets the block a region with the range and output of its row: the
 // features are applied in the search's order, a later one over the pixels an earlier one has
 // already remapped; those that do not overlap share one pixel pass, up to 255 at a time. Bind
-// refuses type 4 without a table or with one that is no feature class (E_INVALIDARG).
+// refuses regions without a table or a shape field name (E_INVALIDARG).
 //
 // Stream form: the base data, then int16 version 1 (documents from version 4 on).
 #pragma once
@@ -50,13 +50,14 @@ public:
     // E_INVALIDARG for arguments without IRemapFunctionArguments2, a raster that does not open, an
     // input-range count that is not twice the output-value count, remap table type 4 without a
     // table, and on the table path: no table (nor an attribute table of a one-band input), an empty
-    // input or output field name, an output field the table lacks, type 4 with a table that is no
-    // feature class. The helper's failure.
+    // input or output field name, an output field the table lacks, regions (type 4, or a feature
+    // class of type 0 or 1) without a shape field name. The helper's failure.
     HRESULT BindOwn(IUnknown* arguments);
     // E_INVALIDARG for NULL arguments; E_PENDING before Bind; E_NOTIMPL for an input of complex
     // pixels (a block of them takes the remapped values as its real parts); E_POINTER, before any
     // pixel changes, for a region mode over a raster that cannot place the block (none, or one
-    // without its properties or a cell size); the input read's and the table search's failures.
+    // without its properties or a cell size); E_POINTER for a table search answering no cursor;
+    // the input read's and the table search's failures.
     // Batches of feature regions applied before a failure stay applied.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
@@ -73,6 +74,7 @@ private:
         BString definitionExpression;
         BString shapeFieldName;
         LONG shapeField = -1;
+        bool regions = false;  // the features' regions are remapped, each by its own row
         bool everyBlock = false;
     };
 

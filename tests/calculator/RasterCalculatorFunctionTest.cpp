@@ -11,7 +11,9 @@
 #include "tests/dataset/PersistenceTestSupport.h"
 #include "tests/functions/adapters/AdapterTestSupport.h"
 #include "tests/support/ClientObjects.h"
+#include "tests/support/DebugLines.h"
 #include "tests/support/PlatformClassReplaced.h"
+#include "tests/support/QueryFailing.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -636,6 +638,93 @@ TEST_F(Calculator, TwoTextsOfOneHashNeverShareATemplate)
     arguments->put_Expression(second.c_str());
     const double number = std::stod(std::string(second.begin() + 2, second.end()));
     ExpectPlane(Calculate(arguments.Get())[0], [&](LONG x, LONG y) { return Input(AValue, x, y) + number; });
+}
+
+namespace {
+
+const CLSID CLSID_TemplateWithoutFunction = GuidFromText("3C1E7B52-94AD-4F0B-8E26-5A7D1C9F0B43");
+
+// A template of another maker that saves and loads (as nothing) but is no function, and holds
+// nothing.
+class TemplateWithoutFunction final
+    : public PlatformObject<TemplateWithoutFunction, IRasterFunctionTemplate, IPersistStream> {
+public:
+    HRESULT get_Function(IRasterFunction** function) override { return *function = nullptr, S_OK; }
+    HRESULT putref_Function(IRasterFunction*) override { return E_NOTIMPL; }
+    HRESULT putref_Arguments(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT get_Arguments(IUnknown** arguments) override { return *arguments = nullptr, S_OK; }
+    HRESULT get_Variables(IArray** variables) override { return *variables = nullptr, S_OK; }
+    HRESULT get_Help(BSTR* help) override { return *help = nullptr, S_OK; }
+    HRESULT put_Help(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT get_Properties(IPropertySet** properties) override { return *properties = nullptr, S_OK; }
+    HRESULT putref_Properties(IPropertySet*) override { return E_NOTIMPL; }
+    HRESULT GetClassID(CLSID* clsid) override { return *clsid = CLSID_TemplateWithoutFunction, S_OK; }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream*) override { return S_OK; }
+    HRESULT Save(IStream*, BOOL) override { return S_OK; }
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override { return size->QuadPart = 0, S_OK; }
+};
+
+[[maybe_unused]] const bool g_templateWithoutFunctionRegistered =
+    (TOVIRegisterPlatformClass(CLSID_TemplateWithoutFunction, &PlatformClassFactory<TemplateWithoutFunction>::GetClassObject),
+     true);
+
+// A function raster dataset of another maker that takes any function and has no full raster.
+class DatasetWithoutFullRaster final : public PlatformObject<DatasetWithoutFullRaster, IFunctionRasterDataset> {
+public:
+    HRESULT Init(IRasterFunction*, IUnknown*) override { return S_OK; }
+    HRESULT get_Function(IRasterFunction** function) override { return *function = nullptr, S_OK; }
+    HRESULT get_Arguments(IUnknown** arguments) override { return *arguments = nullptr, S_OK; }
+    HRESULT get_RasterInfo(IRasterInfo** info) override { return *info = nullptr, S_OK; }
+};
+
+}  // namespace
+
+// Arguments that cannot hold the cache, a cached template that is no function and a dataset
+// without its full raster are each refused with E_POINTER after the query's line, leaving the
+// function unbound.
+TEST_F(Calculator, BindRefusesWhatItsRasterCannotBeMadeThroughWithTheQuerysLine)
+{
+    const struct {
+        const char* says;
+        const IID& missing;
+        std::function<HRESULT(IRasterFunction*)> bind;
+    } rows[] = {
+        {"arguments that cannot hold the cache", IID_IRasterFunctionArguments,
+         [](IRasterFunction* function) {
+             auto refusing = ComPtr<QueryFailing>::Adopt(
+                 new QueryFailing(Over(L"A + B").Get(), IID_IRasterFunctionArguments, E_NOINTERFACE));
+             return function->Bind(static_cast<IUnknown*>(refusing.Get()));
+         }},
+        {"a cached template that is no function", IID_IRasterFunction,
+         [](IRasterFunction* function) {
+             auto arguments = Over(L"A + B");
+             Variant record;
+             EXPECT_EQ(S_OK, RasterCalculatorFunction::XpressionCacheValue(
+                                 L"A + B", Names({L"A", L"B", L"C"}).Get(),
+                                 ComPtr<IRasterFunctionTemplate>::Adopt(new TemplateWithoutFunction).Get(), &record));
+             arguments.As<IRasterFunctionArguments>()->PutValue(L"__prevcomputeprops__", record);
+             EXPECT_EQ(S_OK, TryCached(arguments.Get(), L"A + B", {L"A", L"B", L"C"}));
+             return function->Bind(IdentityOf(arguments).Get());
+         }},
+        {"a dataset without its full raster", IID_IRasterDataset2,
+         [](IRasterFunction* function) {
+             auto arguments = IdentityOf(Over(L"A + B"));
+             PlatformClassReplaced<CLSID_FunctionRasterDataset> replaced(
+                 &PlatformClassFactory<DatasetWithoutFullRaster>::GetClassObject);
+             return function->Bind(arguments.Get());
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.says);
+        auto function = CreateByProgID<IRasterFunction>(L"RasterCalculatorFunction");
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = row.bind(function.Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(row.missing, E_NOINTERFACE)}, lines);
+        auto block = MakeBlock(1, 4, 4, PT_DOUBLE);
+        EXPECT_EQ(E_PENDING, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, block.As<IPixelBlock>().Get()));
+    }
 }
 
 namespace {

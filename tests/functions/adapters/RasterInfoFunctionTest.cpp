@@ -331,21 +331,39 @@ TEST(RasterInfoFunction, BindsACheckerboardWithAWarningWhenItsRasterCannotBeOpen
 }
 
 // Arguments of another maker that answer the raster-info interface but cannot be read by name
-// are refused with the query's answer and its line, leaving the function unbound.
-TEST(RasterInfoFunction, ArgumentsThatCannotBeReadByNameAreRefusedWithTheQuerysLine)
+// are refused with the query's answer and its line; arguments whose query for the raster-info
+// interface fails are E_INVALIDARG, with the query's line unless they plainly refused it. Either
+// leaves the function unbound.
+TEST(RasterInfoFunction, ArgumentsWhoseQueriesFailAreRefused)
 {
     TestFolder folder;
     WriteGeoTiff(folder, InfoInput());
-    auto inner = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
-    auto arguments = ComPtr<QueryFailing>::Adopt(new QueryFailing(inner.Get(), IID_IRasterFunctionArguments, E_NOINTERFACE));
-    auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
-    HRESULT hr = S_OK;
-    const auto lines = CaptureDebugLines([&] { hr = function->Bind(static_cast<IUnknown*>(arguments.Get())); });
-    EXPECT_EQ(E_NOINTERFACE, hr);
-    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterFunctionArguments, E_NOINTERFACE)}, lines);
-    VARIANT_BOOL valid = VARIANT_TRUE;
-    EXPECT_EQ(S_OK, function->get_Valid(&valid));
-    EXPECT_EQ(VARIANT_FALSE, valid);
+    const struct {
+        const char* says;
+        const IID& failing;
+        HRESULT answer;
+        HRESULT expected;
+        std::vector<std::wstring> lines;
+    } rows[] = {
+        {"not by name", IID_IRasterFunctionArguments, E_NOINTERFACE, E_NOINTERFACE,
+         {QueryFailedLine(IID_IRasterFunctionArguments, E_NOINTERFACE)}},
+        {"no raster-info arguments", IID_IRasterInfoFunctionArguments, E_NOINTERFACE, E_INVALIDARG, {}},
+        {"a failing query for the raster-info arguments", IID_IRasterInfoFunctionArguments, E_FAIL, E_INVALIDARG,
+         {QueryFailedLine(IID_IRasterInfoFunctionArguments, E_FAIL)}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.says);
+        auto inner = Arguments(FileName(folder.Path(), L"input.tif").Get(), nullptr);
+        auto arguments = ComPtr<QueryFailing>::Adopt(new QueryFailing(inner.Get(), row.failing, row.answer));
+        auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = function->Bind(static_cast<IUnknown*>(arguments.Get())); });
+        EXPECT_EQ(row.expected, hr);
+        EXPECT_EQ(row.lines, lines);
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        EXPECT_EQ(S_OK, function->get_Valid(&valid));
+        EXPECT_EQ(VARIANT_FALSE, valid);
+    }
 }
 
 // A band count no raster can have is refused by the description in every form it may come in,

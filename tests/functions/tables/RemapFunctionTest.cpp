@@ -8,6 +8,7 @@
 #include "tests/support/AskedMembers.h"
 #include "tests/support/ClientObjects.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/FeatureClassStandIns.h"
 #include "tests/support/GeometryStandIns.h"
 
 #include <gtest/gtest.h>
@@ -569,6 +570,34 @@ TEST(RemapFunction, GeometriesRemapTheirOwnPixelsByTheirOwnRanges)
     EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IClone, E_NOINTERFACE)}, lines);
 }
 
+// A caller's feature class over one of the platform's that answers an empty shape field name.
+class FeaturesWithoutShapeField final : public ForwardingFeatureClass<FeaturesWithoutShapeField> {
+public:
+    using ForwardingFeatureClass::ForwardingFeatureClass;
+    HRESULT get_ShapeFieldName(BSTR* name) override
+    {
+        *name = SysAllocString(L"");
+        return S_OK;
+    }
+};
+
+// A caller's feature class over one of the platform's whose searches, of rows and of features,
+// answer success without a cursor.
+class FeaturesWithoutCursor final : public ForwardingFeatureClass<FeaturesWithoutCursor> {
+public:
+    using ForwardingFeatureClass::ForwardingFeatureClass;
+    HRESULT Search(IQueryFilter*, VARIANT_BOOL, ICursor** rows) override
+    {
+        *rows = nullptr;
+        return S_OK;
+    }
+    HRESULT Search(ISpatialFilter*, VARIANT_BOOL, IFeatureCursor** features) override
+    {
+        *features = nullptr;
+        return S_OK;
+    }
+};
+
 class RemapTableTest : public testing::Test {
 protected:
     void SetUp() override
@@ -591,6 +620,19 @@ protected:
                               {i4(10), i4(20), Variant(1000.25), Variant(L"keep")},
                               {i4(20), i4(30), null, Variant(L"keep")},
                               {i4(30), i4(40), Variant(7.0), Variant(L"skip")}});
+    }
+
+    // A polygon feature class of the fields of Table, its output field of doubles, without features.
+    static ComPtr<ITable> FeatureClass()
+    {
+        auto edit = Create<IFeatureClassEdit>(CLSID_MemoryFeatureClass);
+        EXPECT_EQ(S_OK, edit->Define(toviGeometryPolygon, VARIANT_FALSE, nullptr));
+        for (const FieldDefinition& field : {FieldDefinition{L"Low", toviFieldTypeInteger},
+                                             FieldDefinition{L"High", toviFieldTypeInteger},
+                                             FieldDefinition{L"Out", toviFieldTypeDouble},
+                                             FieldDefinition{L"Kind", toviFieldTypeString}})
+            EXPECT_EQ(S_OK, edit->AddField(field.name, field.type));
+        return edit.As<ITable>();
     }
 
     ComPtr<IRemapFunctionArguments2> TableArguments(ITable* table, LONG type = toviRemapTableDefault)
@@ -663,6 +705,16 @@ TEST_F(RemapTableTest, BindRefusesWhatCannotRemap)
         {"an output field the table lacks", [](IRemapFunctionArguments2* a) { a->put_OutputField(BString(L"No")); }},
         {"feature regions from a plain table",
          [](IRemapFunctionArguments2* a) { a->put_RemapTableType(toviRemapTableFeatureRegions); }},
+        // Types 0 and 1 take a feature class as regions, which want its shapes.
+        {"a feature class without a shape field, read once by default",
+         [](IRemapFunctionArguments2* a) {
+             a->putref_Table(ComPtr<ITable>::Adopt(new FeaturesWithoutShapeField(FeatureClass().Get())).Get());
+         }},
+        {"a feature class without a shape field, read once",
+         [](IRemapFunctionArguments2* a) {
+             a->putref_Table(ComPtr<ITable>::Adopt(new FeaturesWithoutShapeField(FeatureClass().Get())).Get());
+             a->put_RemapTableType(toviRemapTableOnce);
+         }},
         {"feature regions without a table",
          [](IRemapFunctionArguments2* a) {
              a->put_UseTable(VARIANT_FALSE);
@@ -683,6 +735,29 @@ TEST_F(RemapTableTest, BindRefusesWhatCannotRemap)
         auto arguments = TableArguments(Table(toviFieldTypeDouble).Get());
         c.change(arguments.Get());
         EXPECT_EQ(E_INVALIDARG, function->Bind(arguments.Get()));
+    }
+}
+
+// A search answering success without a cursor fails the read with the cursor's line, whether
+// the rows are read as ranges (a feature class read for every block) or as regions.
+TEST_F(RemapTableTest, ASearchWithoutACursorFailsTheReadWithTheCursorsLine)
+{
+    const struct {
+        toviRemapTableType type;
+        const IID& cursor;
+    } cases[] = {{toviRemapTableEveryBlock, IID_ICursor}, {toviRemapTableFeatureRegions, IID_IFeatureCursor}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto table = ComPtr<ITable>::Adopt(new FeaturesWithoutCursor(FeatureClass().Get()));
+        auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+        ASSERT_EQ(S_OK, function->Bind(IdentityOf(TableArguments(table.Get(), c.type)).Get()));
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] {
+            hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), helper_test::FullRaster(m_input.Get()).Get(),
+                                MakeBlock(1, 50, 2, PT_UCHAR).Get());
+        });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(c.cursor, E_POINTER)}, lines);
     }
 }
 
