@@ -132,8 +132,8 @@ HRESULT FunctionRasterDataset::Load(IStream* stream, IName* name, VARIANT_BOOL p
         LONG count = 0;
         if (FAILED(hr = AfStreamReadValue(stream, &count)))
             return hr;
-        auto info = QueryTo<IRasterInfo2>(m_outputInfo.Get());
-        if (count > 0 && !info)
+        ComPtr<IRasterInfo2> info;
+        if (count > 0 && FAILED(RequireInterface(m_outputInfo.Get(), &info)))
             return E_POINTER;
         for (LONG band = 0; band < count; ++band) {
             ComPtr<IRasterStatistics> statistics;

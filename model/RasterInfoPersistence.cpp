@@ -451,15 +451,18 @@ HRESULT RasterInfo::Deserialize(IXMLSerializeData* data)
             FAILED(hr = ReadObjectElement(data, c_xml_element_NativeSpatialReference, c_xml_type_SpatialReference,
                                           &m_nativeSpatialReference)) ||
             FAILED(hr = ReadObjectElement(data, c_xml_element_NativeExtent, c_xml_type_Envelope, &m_nativeExtent)) ||
-            FAILED(hr = ReadInteger(data, c_xml_element_BandCount, &bandCount)) ||
-            FAILED(hr = ReadText(data, c_xml_element_PixelType, &pixelType)))
+            FAILED(hr = ReadInteger(data, c_xml_element_BandCount, &bandCount)))
             return hr;
-        LONG type = m_pixelType;
         // Refused rather than stored, as in the stream form: a band count no raster can have, a
-        // pixel type text that names none.
-        if (!IsPossibleBandCount(bandCount) || (hasPixelType && !ReadXMLPixelType(pixelType, &type)))
+        // pixel type text that names none. A count read is held before the pixel type is read.
+        if (!IsPossibleBandCount(bandCount))
             return E_INVALIDARG;
         m_bandCount = bandCount;
+        if (FAILED(hr = ReadText(data, c_xml_element_PixelType, &pixelType)))
+            return hr;
+        LONG type = m_pixelType;
+        if (hasPixelType && !ReadXMLPixelType(pixelType, &type))
+            return E_INVALIDARG;
         m_pixelType = static_cast<rstPixelType>(type);
         if (FAILED(hr = ReadObjectElement(data, c_xml_element_NoData, c_xml_type_ArrayOfVariant, &noData)))
             return hr;

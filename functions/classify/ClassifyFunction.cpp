@@ -532,6 +532,7 @@ HRESULT ClassifyFunctionArguments::FromJSON(IJSONObject* json, IRasterFunctionTe
             putref_ClassifierDefinition(definition.Get());
         // A second raster that does not read leaves the argument as it was.
         UpdateRasterValue(c_raster2.name, json, mapper, 0, 0, 0);
-        return ReadMembersFromJSON(json, mapper, std::span(&c_frameWidth, 1));
+        ReadMembersFromJSONPassingOverFailures(json, mapper, std::span(&c_frameWidth, 1));
+        return S_OK;
     });
 }

@@ -7,6 +7,7 @@
 #include "platform/raster/MemoryRaster.h"
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <vector>
@@ -272,6 +273,9 @@ HRESULT DownsampleFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
 
         ComPtr<IEnvelope> inputExtent;
         ThrowIfFailed(PropsOf(m_inputRaster.Get())->get_Extent(inputExtent.Put()));
+        // A caller's input that answers no extent has no grid to snap the window to.
+        if (!inputExtent)
+            return E_FAIL;
         double xMin, yMin, xMax, yMax;
         ThrowIfFailed(inputExtent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
         if (!HasOverlap(inputExtent.Get(), extent.Get()) || !SnapExtentToRaster(extent.Get(), xMin, yMax, cellX, cellY))
@@ -308,7 +312,8 @@ HRESULT DownsampleFunction::ReadWindow(IPnt* topLeft, IRaster* raster, IPixelBlo
     if (FAILED(hr = m_inputRaster->Read(windowTopLeft.Get(), source.Get())))
         return hr;
 
-    auto sourcePlanes = QueryTo<IPixelBlock3>(source.Get());
+    ComPtr<IPixelBlock3> sourcePlanes;
+    ThrowIfFailed(RequireInterface(source.Get(), &sourcePlanes));
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(sourcePlanes.Get(), &shape));
     DataGrid grid{RasterGrid::FromCorner(wxMin, wyMax, window.cellX, window.cellY, window.columns, window.rows),
@@ -382,7 +387,8 @@ HRESULT DownsampleFunction::BlurAroundSamples(IRaster* raster, IPnt* topLeft, IP
 
 HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBlock* block, const Window& window)
 {
-    auto planes = QueryTo<IPixelBlock3>(block);
+    ComPtr<IPixelBlock3> planes;
+    ThrowIfFailed(RequireInterface(block, &planes));
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
     const auto layout = downsample::LayTiles(window.columns, window.rows, shape.width, shape.height, m_maxTileCells);

@@ -119,8 +119,8 @@ void NeededColumns(LONG width, LONG r, Computes&& computes, ColumnSpan& span)
 }
 
 // A plane of the masks' size, only the selected cells (a selection of the masks' size), or every
-// interior cell without a selection; false, nothing touched, for masks of other sizes or without
-// bits.
+// interior cell without a selection; false, nothing touched, for masks of other sizes (which the
+// pass would read past the end of the shorter) or without bits.
 template <class T>
 bool BlurPixelByMask(const T* source, const BitMask& sourceMask, T* destination, BitMask& destinationMask,
                      const Kernel& horizontal, const Kernel& vertical, bool rounding, const CellSelection* selection)

@@ -23,10 +23,9 @@ public:
 private:
     void Empty();
 
-    static constexpr LONG c_reserve = 8;
     static constexpr LONG c_keptFlag = 4;
 
-    BaseArray<double> m_levels{c_reserve};
-    BaseArray<double> m_cellsizeX{c_reserve};
-    BaseArray<double> m_cellsizeY{c_reserve};
+    BaseArray<double> m_levels;
+    BaseArray<double> m_cellsizeX;
+    BaseArray<double> m_cellsizeY;
 };

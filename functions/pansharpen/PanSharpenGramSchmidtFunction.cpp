@@ -562,8 +562,10 @@ ComPtr<IRaster> PanSharpenGramSchmidtFunction::WindowRaster(IRasterDataset* wind
 HRESULT PanSharpenGramSchmidtFunction::ReadWindow(IRaster* source, const WKSEnvelope& e, LONG columns, LONG rows,
                                                   ComPtr<IPixelBlock>* block) const
 {
-    // The window is read on a clone framed as e at columns x rows, so that the source raster
-    // keeps its own frame.
+    // The window is read on a clone framed as e at columns x rows, in place of a read of the
+    // source at e's top-left cell: the source keeps its own frame and resampling method. Set on
+    // the MS raster itself, a bilinear method would change the pass-through reads of the blocks
+    // after the first window, so a block's pixels would depend on the blocks read before it.
     const ComPtr<IRaster> framed = CloneRaster(source);
     const auto props = Props(framed.Get());
     ThrowIfFailed(props->put_Extent(MakeEnvelope(e, SpatialReferenceOf(source).Get()).Get()));

@@ -637,8 +637,10 @@ HRESULT RegionGrowFunctionArguments::CreateRecordSetFromJsonArray(IJSONArray* se
         HRESULT hr = recordSet->CreateTable(SeedFields(reference, fields).Get());
         if (FAILED(hr))
             return hr;
+        ComPtr<IRecordSet2> table;
+        ThrowIfFailed(RequireInterface(recordSet.Get(), &table));
         ComPtr<IFields> made;
-        if (FAILED(recordSet.As<IRecordSet2>()->get_Fields(made.Put())) || !made)
+        if (FAILED(table->get_Fields(made.Put())) || !made)
             return E_FAIL;
         LONG shape = -1;
         std::vector<LONG> indexes(3, -1);

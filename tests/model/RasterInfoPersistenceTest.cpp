@@ -398,6 +398,12 @@ TEST(RasterInfoXml, ARefusedBandCountLeavesTheCountHeld)
     data.AddInteger(L"BandCount", 5);
     EXPECT_EQ(QueryTo<IXMLSerialize>(info.Get())->Deserialize(&data), S_OK);
     EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), 5);
+    // A count read stays when the pixel type after it is refused.
+    ElementList refusedType;
+    refusedType.AddInteger(L"BandCount", 6);
+    refusedType.AddString(L"PixelType", L"x");
+    EXPECT_EQ(QueryTo<IXMLSerialize>(info.Get())->Deserialize(&refusedType), E_INVALIDARG);
+    EXPECT_EQ(ValueOf(info.Get(), &IRasterInfo::get_BandCount), 6);
 }
 
 // ---- JSON form ------------------------------------------------------------------------------

@@ -371,6 +371,16 @@ TEST(ClassifyFunctionArguments, DefaultsSettersAndJson)
     ASSERT_EQ(S_OK, AskedMembers::CreateInstance(IID_IJSONObject, logging.PutVoid(), json.Get(), &asked));
     EXPECT_EQ(S_OK, withRaster->FromJSON(logging.Get(), nullptr));
     EXPECT_EQ((std::vector<std::wstring>{L"Raster", L"ClassifierDefinition", L"Raster2", L"AddedFrameWidth"}), asked);
+
+    // A width that cannot be read is passed over: the raster and definition read before it stand.
+    json->AddLong(L"AddedFrameWidth", 32);
+    std::vector<std::wstring> askedAgain;
+    ComPtr<IJSONObject> refusing;
+    ASSERT_EQ(S_OK, AskedMembers::CreateInstance(IID_IJSONObject, refusing.PutVoid(), json.Get(), &askedAgain,
+                                                 std::wstring(L"AddedFrameWidth")));
+    EXPECT_EQ(S_OK, withRaster->FromJSON(refusing.Get(), nullptr));
+    fromJson->get_AddedFrameWidth(&width);
+    EXPECT_EQ(64, width);
 }
 
 TEST(ClassifyFunction, ASavedChainReopensWithTheSamePixels)
