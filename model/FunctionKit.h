@@ -384,6 +384,24 @@ protected:
         return shape->planes == bands && bands > 0 ? S_OK : S_FALSE;
     }
 
+    // E_NOTIMPL when one of the first planes planes of a caller's block is of another pixel type
+    // than plane 0, else S_OK; throws the block's failures. For a kernel that writes every plane
+    // in the first plane's type, asked before anything is read into the block: a narrower plane
+    // would be written past its end.
+    static HRESULT PlanesOfFirstType(IPixelBlock3* block, LONG planes)
+    {
+        rstPixelType first = PT_UNKNOWN;
+        for (LONG p = 0; p < planes; ++p) {
+            rstPixelType type = PT_UNKNOWN;
+            ThrowIfFailed(block->get_PixelType(p, &type));
+            if (p == 0)
+                first = type;
+            else if (type != first)
+                return E_NOTIMPL;
+        }
+        return S_OK;
+    }
+
     // Binds the helper to input with the reference properties (12: the input read on the grid of
     // the raster being read, in its own pixel type and NoData) and, when asked, band selection;
     // *info is the output description the helper built, *inputType the input's pixel type. The

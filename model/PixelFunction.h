@@ -132,11 +132,14 @@ protected:
     // every used plane is, then kernel(PlanesRead&) fills their pixels; a kernel that fails (a
     // pixel type it lacks) leaves that validity written and answers the Read. A Read that
     // StartRead let through; throws the blocks' and the helper's failures, with the output
-    // untouched.
+    // untouched. Output planes not all of the first one's type are refused first (E_NOTIMPL):
+    // the kernels write every output plane in that type, past the end of a narrower one.
     template <class Kernel>
     HRESULT ReadPlanes(IPnt* topLeft, IRaster* raster, IPixelBlock3* output, LONG outputPlanes, const InputRead& read,
                        std::span<const LONG> used, Kernel&& kernel)
     {
+        if (this->PlanesOfFirstType(output, outputPlanes) != S_OK)
+            return E_NOTIMPL;
         PlanesRead planes;
         planes.out.resize(static_cast<size_t>(outputPlanes));
         for (LONG p = 0; p < outputPlanes; ++p)

@@ -5,6 +5,7 @@
 
 #include "model/PixelFunction.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -153,13 +154,12 @@ protected:
             HRESULT hr = accepts(blocks.shape);
             if (hr != S_OK)
                 return hr;
-            for (LONG p = 0; p < outputPlanes.count && p < 3; ++p) {
+            const LONG written = std::min<LONG>(outputPlanes.count, 3);
+            // The kernels write every plane in the first plane's type.
+            if ((hr = this->PlanesOfFirstType(output.Get(), written)) != S_OK)
+                return hr;
+            for (LONG p = 0; p < written; ++p)
                 ThrowIfFailed(GetPlaneView(output.Get(), p, &blocks.out[static_cast<size_t>(p)]));
-                // The kernels write every plane in the first plane's type: a caller's plane of
-                // a narrower type would be written past its end.
-                if (blocks.out[static_cast<size_t>(p)].type != blocks.shape.type)
-                    return E_NOTIMPL;
-            }
             hr = this->ReadInput(topLeft, raster, blocks.shape,
                                  {.planes = inputPlanes, .type = inputType, .initFailure = Derived::c_initFailure});
             // An empty read fills no input: converting it anyway would report as read pixels no

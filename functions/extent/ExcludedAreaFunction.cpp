@@ -142,6 +142,10 @@ HRESULT ExcludedAreaFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
             cuts = HistogramCuts(bands.Get(), asked, planeCount);
         ComPtr<IPixelBlock3> planes;
         ThrowIfFailed(RequireInterface(block, &planes));
+        // Every plane is tested in the first plane's type: a caller's narrower later plane would be
+        // read past its end.
+        if (PlanesOfFirstType(planes.Get(), planeCount) != S_OK)
+            return E_NOTIMPL;
         std::vector<PlaneView> views(static_cast<size_t>(std::max(planeCount, LONG{0})));
         for (LONG j = 0; j < planeCount; ++j)
             ThrowIfFailed(GetPlaneView(planes.Get(), j, &views[static_cast<size_t>(j)]));

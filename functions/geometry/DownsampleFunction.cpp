@@ -391,6 +391,10 @@ HRESULT DownsampleFunction::ReadTiles(IPnt* topLeft, IRaster* raster, IPixelBloc
     ThrowIfFailed(RequireInterface(block, &planes));
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
+    // The tiles are of the block's first plane type and pasted byte for byte: a caller's later
+    // plane of a narrower type would be written past its end. Refused before any tile is read.
+    if (PlanesOfFirstType(planes.Get(), shape.planes) != S_OK)
+        return E_NOTIMPL;
     const auto layout = downsample::LayTiles(window.columns, window.rows, shape.width, shape.height, m_maxTileCells);
     ComPtr<IPixelBlockImpl> tile;
     HRESULT hr = CreateObject(CLSID_PixelBlock, &tile);

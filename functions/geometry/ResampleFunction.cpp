@@ -208,7 +208,10 @@ HRESULT ResampleFunction::ReadWindows(IPnt* topLeft, IRaster* raster, IPixelBloc
     if (m_type == RSP_VectorAverage && shape.planes != 2)
         return E_FAIL;
     ComPtr<IPixelBlock> working(block);
-    if (shape.type != m_workingType)
+    // The statistics write every plane in the working type: a caller's block with a later plane of
+    // another type would have it written past its end. Such a block is served through a working
+    // block too, each plane converted into its own type.
+    if (shape.type != m_workingType || PlanesOfFirstType(requested.Get(), shape.planes) != S_OK)
         ThrowIfFailed(CreatePixelBlock(shape.width, shape.height, shape.planes, &working));
 
     ComPtr<IRasterProps> props;

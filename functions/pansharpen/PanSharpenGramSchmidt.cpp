@@ -207,6 +207,14 @@ bool PanSharpenGramSchmidt::CopyBlock(IPixelBlock* source, IPixelBlock* target, 
     const LONG bands = BandsToCopy(s, t, bandCount);
     if (bands < 0)
         return false;
+    // Every band is copied in the first one's pixel size: a block whose later plane is of another
+    // size (a caller's block may be one) would be read or written past that plane's end.
+    for (LONG b = 0; b < bands; ++b) {
+        LONG bandSourceSize = 0, bandTargetSize = 0;
+        if (FAILED(from->get_PixelSize(b, &bandSourceSize)) || FAILED(to->get_PixelSize(b, &bandTargetSize)) ||
+            bandSourceSize != sourceSize || bandTargetSize != sourceSize)
+            return false;
+    }
 
     const BitMask validity(source, 0);
     const size_t rowBytes =

@@ -155,12 +155,16 @@ TOVI_WIDE_KERNEL_TARGETS void Mix(typename Tag::Value* const* planes, LONG bands
         [&](LONG n) TOVI_KERNEL_LAMBDA { MixRun<Tag>(planes, bands, weights, scratch, n, n + 1); });
 }
 
-// The values of a plane of source copied into a plane of target of the same type and size.
+// The values of a plane of source copied into a plane of target of the same type and size; a
+// target plane of another type throws E_NOTIMPL (the copy, sized by the source, would run past the
+// end of a narrower plane).
 void CopyPlane(IPixelBlock3* source, LONG from, IPixelBlock3* target, LONG to)
 {
     PlaneView in, out;
     ThrowIfFailed(GetPlaneView(source, from, &in));
     ThrowIfFailed(GetPlaneView(target, to, &out));
+    if (in.type != out.type || in.PixelCount() != out.PixelCount())
+        throw E_NOTIMPL;
     std::memcpy(out.pixels, in.pixels, in.PixelCount() * static_cast<size_t>(PixelSize(ElementType(in.type))));
     std::memcpy(out.mask, in.mask, in.MaskBytes());
 }
@@ -266,7 +270,10 @@ HRESULT SpectralConversionFunction::ReadBandSubset(IPnt* topLeft, IRaster* raste
     for (LONG b = 0; b < count; ++b)
         if (FAILED(bandIndexes->get_Element(b, &indexes[b])) || indexes[b] < 0 || indexes[b] >= m_bandCount)
             return S_FALSE;
-    // Every band is converted in place before the asked ones are taken.
+    // Every band is converted in place before the asked ones are taken, in the type of the
+    // block's first plane: a caller's narrower plane would take more bytes than it holds.
+    if (PlanesOfFirstType(output, shape.planes) != S_OK)
+        return E_NOTIMPL;
     IPixelBlock3* work = KeepInput(shape, {.planes = m_bandCount, .type = shape.type, .writable = true});
     const HRESULT hr = m_helper->Read(topLeft, nullptr, raster, work);
     if (FAILED(hr))
@@ -284,6 +291,10 @@ HRESULT SpectralConversionFunction::Read(IPnt* topLeft, IRaster* raster, IPixelB
         BlockShape shape;
         if (OutputBlock(block, m_bandCount, &output, &shape) == S_FALSE)
             return ReadBandSubset(topLeft, raster, output.Get(), shape);
+        // The bands are mixed in the first plane's type: a caller's block of narrower later
+        // planes would have them written past their end. It is refused before anything is read.
+        if (PlanesOfFirstType(output.Get(), shape.planes) != S_OK)
+            return E_NOTIMPL;
         const HRESULT hr = m_helper->Read(topLeft, nullptr, raster, block);
         if (FAILED(hr))
             return hr;

@@ -335,6 +335,12 @@ HRESULT RemapFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         if (inRegions)
             ThrowIfFailed(FrameOf(topLeft, raster, shape, &frame));
         const bool viaInputType = shape.planes > 0 && RemapsInInputType(shape.type);
+        // Outside the input's type every plane of the caller's block is written in its first
+        // plane's type: a narrower later plane would be written past its end. Such a block is
+        // refused before anything is read into it (through the input's type, each plane is
+        // converted into its own).
+        if (!viaInputType && PlanesOfFirstType(output.Get(), shape.planes) != S_OK)
+            return E_NOTIMPL;
         ComPtr<IPixelBlock3> work = WorkBlock(shape, output.Get(), viaInputType);
         IPixelBlock3* remapped = viaInputType ? work.Get() : output.Get();
         ComPtr<IRaster> input;

@@ -125,7 +125,21 @@ HRESULT CopyWindow(IPixelBlock* source, IPixelBlock3* from, LONG sourceX, LONG s
     return S_OK;
 }
 
-// The two blocks' IPixelBlock3 and shapes; E_INVALIDARG unless their planes and types agree.
+// Whether every plane of block is of type.
+bool AllPlanesOf(IPixelBlock3* block, LONG planes, rstPixelType type)
+{
+    for (LONG p = 0; p < planes; ++p) {
+        rstPixelType planeType = PT_UNKNOWN;
+        if (FAILED(block->get_PixelType(p, &planeType)) || planeType != type)
+            return false;
+    }
+    return true;
+}
+
+// The two blocks' IPixelBlock3 and shapes; E_INVALIDARG unless their planes and types agree. Every
+// plane is asked: a caller's block may have planes of other types than its first, and the copy
+// takes the first plane's pixel size for all of them (a narrower plane would be written past its
+// end).
 HRESULT MatchingBlocks(IPixelBlock* source, IPixelBlock* target, ComPtr<IPixelBlock3>* from, ComPtr<IPixelBlock3>* into,
                        BlockShape* fromShape, BlockShape* intoShape)
 {
@@ -138,7 +152,10 @@ HRESULT MatchingBlocks(IPixelBlock* source, IPixelBlock* target, ComPtr<IPixelBl
         hr = GetBlockShape(into->Get(), intoShape);
     if (FAILED(hr))
         return hr;
-    return fromShape->planes == intoShape->planes && fromShape->type == intoShape->type ? S_OK : E_INVALIDARG;
+    const LONG planes = fromShape->planes;
+    const bool match = planes == intoShape->planes && AllPlanesOf(from->Get(), planes, fromShape->type) &&
+                       AllPlanesOf(into->Get(), planes, fromShape->type);
+    return match ? S_OK : E_INVALIDARG;
 }
 
 }  // namespace

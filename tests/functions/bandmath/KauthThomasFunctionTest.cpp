@@ -7,6 +7,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/PlatformClassReplaced.h"
 
@@ -249,6 +250,26 @@ TEST_F(KauthThomasOnGeoTiffs, ReadsOnlyBlocksOfTheOutputsBandCount)
     EXPECT_EQ(E_NOTIMPL, keys->GetBandProperty(RasterDB::c_name_BandName, 4, &value));
     EXPECT_EQ(E_INVALIDARG, keys->GetBandProperty(RasterDB::c_name_BandName, 5, &value));
     EXPECT_EQ(E_POINTER, keys->GetBandProperty(RasterDB::c_name_BandName, 0, nullptr));
+}
+
+// Every component is written in the block's first plane type: a caller's block whose later planes
+// are narrower is refused before anything is read into it.
+TEST_F(KauthThomasOnGeoTiffs, ACallersBlockOfNarrowerLaterPlanesIsRefusedUntouched)
+{
+    auto function = Create<IRasterFunction>(CLSID_KauthThomasFunction);
+    ASSERT_EQ(S_OK, function->Bind(Input(L"RapidEye", 5, PT_USHORT).Get()));
+    auto mixed = MakeBlockOfPlaneTypes(4, 4, {PT_FLOAT, PT_UCHAR, PT_UCHAR});
+    const std::vector<double> held(16, 42);
+    const std::vector<int> invalid(16, 0);
+    for (LONG p = 0; p < 3; ++p) {
+        Fill(mixed.Get(), p, held);
+        SetValidity(mixed.Get(), p, invalid);
+    }
+    EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, mixed.Get()));
+    for (LONG p = 0; p < 3; ++p) {
+        EXPECT_EQ(held, Read(mixed.Get(), p, 16)) << p;
+        EXPECT_EQ(invalid, Validity(mixed.Get(), p, 16)) << p;
+    }
 }
 
 // An output type without a kernel is refused once the input is read: a failing read answers.

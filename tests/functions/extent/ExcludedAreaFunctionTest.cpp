@@ -146,6 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
                       {{X, X, X, X}, {X, X, X, X}, {X, X, X, X}}}),
     [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.says); });
 
+// Every plane is tested in the first plane's type: a caller's block whose later planes are
+// narrower is refused before any plane is tested (they would be read past their end).
+TEST(ExcludedAreaFunction, RefusesACallersBlockOfNarrowerLaterPlanes)
+{
+    TestFolder folder;
+    auto input = Input(folder, c_rgb, PT_UCHAR);
+    auto arguments = Create<IExcludedAreaFunctionArguments>(CLSID_ExcludedAreaFunctionArguments);
+    arguments->putref_Raster(input.Get());
+    arguments->put_WhiteThreshold(250);
+    auto function = Create<IRasterFunction>(CLSID_ExcludedAreaFunction);
+    ASSERT_EQ(S_OK, function->Bind(arguments.Get()));
+    auto mixed = MakeBlockOfPlaneTypes(4, 1, {PT_FLOAT, PT_UCHAR, PT_UCHAR});
+    EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), helper_test::FullRaster(input.Get()).Get(),
+                                        QueryTo<IPixelBlock>(mixed.Get()).Get()));
+}
+
 TEST(ExcludedAreaFunction, ARasterOfTheSecondBandAloneCutsByThatBandsHistogram)
 {
     TestFolder folder;

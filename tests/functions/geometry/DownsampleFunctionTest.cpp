@@ -76,11 +76,11 @@ TEST(DownsampleArguments, RefuseNegativeScalesAndTellDefaultsApart)
 
 // A raster of width × height cells of the given size, upper-left corner at (x0, y0).
 ComPtr<IRaster> MemoryRaster(double x0, double y0, double cell, LONG width, LONG height,
-                             ISpatialReference* reference = nullptr)
+                             ISpatialReference* reference = nullptr, LONG bands = 1)
 {
     DataGrid grid{RasterGrid::FromCorner(x0, y0, cell, cell, width, height), ComPtr<ISpatialReference>(reference)};
     ComPtr<IRasterDataset> dataset;
-    EXPECT_EQ(S_OK, MemoryRasterDataset::Make(grid, 1, PT_FLOAT, L"", nullptr, dataset.Put()));
+    EXPECT_EQ(S_OK, MemoryRasterDataset::Make(grid, bands, PT_FLOAT, L"", nullptr, dataset.Put()));
     ComPtr<IRaster> raster;
     EXPECT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     return raster;
@@ -202,6 +202,23 @@ TEST(DownsampleRead, TilesAWideWindowLikeOnePass)
             EXPECT_EQ(first.valid[y * 167 + x], tiled.valid[y * 500 + 167 + x]);
             EXPECT_FLOAT_EQ(first.values[y * 167 + x], tiled.values[y * 500 + 167 + x]) << x << "," << y;
         }
+}
+
+// The tiles of a wide window are pasted in the block's first plane type: a caller's block whose
+// later plane is narrower is refused before anything is read into it.
+TEST(DownsampleRead, TilesRefuseACallersBlockOfNarrowerLaterPlanesUntouched)
+{
+    auto input = MemoryRaster(0, 40, 1, 3000, 40, nullptr, 2);
+    auto output = MemoryRaster(0, 40, 6, 500, 6);
+    auto mixed = MakeBlockOfPlaneTypes(500, 6, {PT_FLOAT, PT_UCHAR});
+    const std::vector<double> held(3000, 7);
+    for (LONG p = 0; p < 2; ++p)
+        Fill(mixed.Get(), p, held);
+    auto function = BoundFunction(input.Get(), 2.0, 10.0);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), output.Get(), QueryTo<IPixelBlock>(mixed.Get()).Get()));
+    for (LONG p = 0; p < 2; ++p)
+        EXPECT_EQ(held, Read(mixed.Get(), p, 3000)) << p;
 }
 
 TEST(DownsampleRead, AnswersOffTheInputAndBadInput)

@@ -237,6 +237,25 @@ TEST_F(ResampleThroughDataset, VectorAverageTakesMagnitudeAndDirectionBandsAsPai
         }
 }
 
+// A caller's block whose planes differ in type: each plane gets what a block of its own type
+// gets (the statistics are taken in the input's type, then converted).
+TEST_F(ResampleThroughDataset, ACallersBlockOfMixedPlaneTypesTakesEachPlaneInItsOwnType)
+{
+    auto function = Create<IRasterFunction>(CLSID_ResampleFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(RSP_Average, 3 * c_resampleCell).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    auto floats = MakeBlock(2, 4, 3, PT_FLOAT), bytes = MakeBlock(2, 4, 3, PT_UCHAR);
+    auto mixed = MakeBlockOfPlaneTypes(4, 3, {PT_FLOAT, PT_UCHAR});
+    for (IPixelBlock3* block : {floats.Get(), bytes.Get(), mixed.Get()})
+        ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), QueryTo<IPixelBlock>(block).Get()));
+    EXPECT_EQ(Read(floats.Get(), 0, 12), Read(mixed.Get(), 0, 12));
+    EXPECT_EQ(Read(bytes.Get(), 1, 12), Read(mixed.Get(), 1, 12));
+    EXPECT_EQ(Validity(floats.Get(), 0, 12), Validity(mixed.Get(), 0, 12));
+    EXPECT_EQ(Validity(bytes.Get(), 1, 12), Validity(mixed.Get(), 1, 12));
+}
+
 TEST_F(ResampleThroughDataset, PlatformMethodsResampleOnRead)
 {
     // Nearest neighbour at 20 over 10: the output cell's centre lies in input cell 2x + 1.

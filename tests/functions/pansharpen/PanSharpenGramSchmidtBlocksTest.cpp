@@ -122,6 +122,19 @@ TEST(PanSharpenGramSchmidtCopy, BandCountsPixelSizesAndOperations)
     }
     EXPECT_FALSE(engine.CropBlock(nullptr, 0, 0, MakeBlock(1, 2, 2, PT_UCHAR).Get(), 0));
     EXPECT_FALSE(engine.PasteBlock(MakeBlock(1, 2, 2, PT_UCHAR).Get(), nullptr, 0, 0, 0));
+    // A block whose later plane is narrower than its first (a caller's block may be one) would be
+    // written, or read, past that plane's end: refused before any band is copied.
+    auto pair = Numbered(2, 3, 3, PT_USHORT);
+    auto mixed = MakeBlockOfPlaneTypes(3, 3, {PT_USHORT, PT_UCHAR});
+    const std::vector<double> held(9, 5.0);
+    for (LONG b = 0; b < 2; ++b)
+        Fill(mixed.Get(), b, held);
+    EXPECT_FALSE(engine.PasteBlock(pair.Get(), mixed.Get(), 0, 0, 0));
+    EXPECT_FALSE(engine.CropBlock(mixed.Get(), 0, 0, pair.Get(), 0));
+    for (LONG b = 0; b < 2; ++b) {
+        EXPECT_EQ(held, Read(mixed.Get(), b, 9)) << b;
+        EXPECT_EQ(Read(Numbered(2, 3, 3, PT_USHORT).Get(), b, 9), Read(pair.Get(), b, 9)) << b;
+    }
 }
 
 TEST(PanSharpenGramSchmidtCopy, WindowsBeyondTheBlocksWriteNothingOutside)

@@ -8,6 +8,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/platform/raster/PixelBlockTestSupport.h"
 #include "tests/support/DebugLines.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,46 @@ TEST_F(SpectralConversion, ABlockOfABandSubsetGetsTheConvertedBandsItStandsFor)
     for (LONG n = 0; n < 15; ++n) {
         EXPECT_EQ(std::min(255.0, Band(0, n % 5, n / 5) + Band(1, n % 5, n / 5)), band2[n]) << n;
         EXPECT_EQ(Band(0, n % 5, n / 5), band0[n]) << n;
+    }
+}
+
+// The bands are mixed, and a subset's bands copied, in the block's first plane type: a caller's
+// block whose later planes are narrower is refused before anything is read into it, whether it
+// asks for every band or for some of them.
+TEST_F(SpectralConversion, ACallersBlockOfNarrowerLaterPlanesIsRefusedUntouched)
+{
+    auto input = Input(3, PT_UCHAR, Band, std::nullopt, 5, 3);
+    auto function = Create<IRasterFunction>(CLSID_SpectralConversionFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(input.Get(), Matrix({1, 1, 0, 0, 1, 0, 0, 0, 1}).Get()).Get()));
+    ComPtr<IRaster> raster, subset;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(input.Get())->CreateFullRaster(raster.Put()));
+    const LONG bands[] = {2, 0};
+    ASSERT_EQ(S_OK, CreateBandSelection(raster.Get(), bands, 2, subset.Put()));
+    const struct {
+        const char* what;
+        IRaster* raster;
+        std::vector<rstPixelType> types;
+    } cases[] = {
+        {"every band", raster.Get(), {PT_FLOAT, PT_UCHAR, PT_UCHAR}},
+        {"a band subset", subset.Get(), {PT_FLOAT, PT_UCHAR}},
+    };
+    const std::vector<double> held(15, 9.0);
+    std::vector<int> validity;
+    for (int k = 0; k < 15; ++k)
+        validity.push_back(k % 3 != 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mixed = MakeBlockOfPlaneTypes(5, 3, c.types);
+        const auto planes = static_cast<LONG>(c.types.size());
+        for (LONG p = 0; p < planes; ++p) {
+            Fill(mixed.Get(), p, held);
+            SetValidity(mixed.Get(), p, validity);
+        }
+        EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster, mixed.Get()));
+        for (LONG p = 0; p < planes; ++p) {
+            EXPECT_EQ(held, Read(mixed.Get(), p, 15)) << p;
+            EXPECT_EQ(validity, Validity(mixed.Get(), p, 15)) << p;
+        }
     }
 }
 

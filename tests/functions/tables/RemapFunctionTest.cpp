@@ -654,6 +654,57 @@ protected:
     ComPtr<IRasterDataset> m_input;
 };
 
+// A caller's block whose later planes are narrower than the first: remapped in the first plane's
+// type (an output field of another type than the input's, the block holding every input value),
+// it is refused before anything is read into it, whether it is read into straight or through 64-bit
+// floats; read through the input's type, each plane takes the remapped values in its own type.
+TEST_F(RemapTableTest, ACallersBlockOfNarrowerLaterPlanesIsRefusedUnlessReadThroughTheInputsType)
+{
+    const auto value = [](LONG b, LONG x, LONG) { return x + 10.0 * b; };
+    const auto input =
+        CreateFilledDataset(m_folder, {L"three", 4, 1, 3, PT_UCHAR, 0, 0, 1, std::nullopt, value}, L"MEM");
+    const auto table = [&](toviFieldType field) {
+        auto arguments = TableArguments(Table(field).Get());
+        arguments->putref_Raster(input.Get());
+        return arguments;
+    };
+    const struct {
+        const char* says;
+        ComPtr<IRemapFunctionArguments2> arguments;
+        std::vector<rstPixelType> planes;
+        HRESULT read;
+    } cases[] = {
+        {"a double field into the block", table(toviFieldTypeDouble), {PT_DOUBLE, PT_UCHAR, PT_UCHAR}, E_NOTIMPL},
+        {"a single field through doubles", table(toviFieldTypeSingle), {PT_FLOAT, PT_UCHAR, PT_UCHAR}, E_NOTIMPL},
+        {"ranges through the input's type", RangeArguments(input.Get(), {0, 5}, {7}, {}, true),
+         {PT_DOUBLE, PT_UCHAR, PT_UCHAR}, S_OK},
+    };
+    const std::vector<double> held(4, 99.0);
+    const std::vector<int> validity = {1, 0, 1, 1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto function = CreateByProgID<IRasterFunction>(L"RemapFunction");
+        ASSERT_EQ(S_OK, function->Bind(IdentityOf(c.arguments).Get()));
+        auto block = MakeBlockOfPlaneTypes(4, 1, c.planes);
+        for (LONG p = 0; p < 3; ++p) {
+            Fill(block.Get(), p, held);
+            SetValidity(block.Get(), p, validity);
+        }
+        EXPECT_EQ(c.read, function->Read(Create<IPnt>(CLSID_Pnt).Get(), helper_test::FullRaster(input.Get()).Get(),
+                                         block.As<IPixelBlock>().Get()));
+        for (LONG p = 0; p < 3; ++p) {
+            SCOPED_TRACE(p);
+            // Band 0 is remapped; bands 1 and 2 lie past the range and keep their values.
+            std::vector<double> remapped(4, 7.0);
+            if (p > 0)
+                for (LONG x = 0; x < 4; ++x)
+                    remapped[x] = value(p, x, 0);
+            EXPECT_EQ(c.read == S_OK ? remapped : held, Read(block.Get(), p, 4));
+            EXPECT_EQ(c.read == S_OK ? std::vector<int>(4, 1) : validity, Validity(block.Get(), p, 4));
+        }
+    }
+}
+
 // Outputs are delivered in the type the output field gives, not first stored in the input's.
 TEST_F(RemapTableTest, RowsPassingTheWhereClauseRemapInTheOutputFieldsType)
 {

@@ -238,6 +238,16 @@ TEST(PixelBlockTest, CopyPastesPixelsAndValidityOfThePartOfTheSourceInsideTheTar
     ComPtr<IPixelBlock3> floats = MakeBlock(1, 2, 2, PT_FLOAT);
     EXPECT_EQ(E_INVALIDARG, platform::Copy(0, 0, bytes.Get(), floats.Get()));
     EXPECT_EQ(E_INVALIDARG, platform::Copy(0, 0, MakeBlock(2, 2, 2, PT_FLOAT).Get(), floats.Get()));
+    // A block whose later plane is of another type than its first (a caller's block may be one):
+    // the copy would write its narrower plane in the first plane's pixel size. Refused, untouched.
+    ComPtr<IPixelBlock3> pair = MakeBlock(2, 2, 2, PT_FLOAT);
+    ComPtr<IPixelBlock3> mixed = MakeBlockOfPlaneTypes(2, 2, {PT_FLOAT, PT_UCHAR});
+    Fill(pair.Get(), 1, {300, 300, 300, 300});
+    Fill(mixed.Get(), 1, {9, 9, 9, 9});
+    EXPECT_EQ(E_INVALIDARG, platform::Copy(0, 0, pair.Get(), mixed.Get()));
+    EXPECT_EQ(E_INVALIDARG, Subset(0, 0, pair.Get(), mixed.Get()));
+    EXPECT_EQ(E_INVALIDARG, platform::Copy(0, 0, mixed.Get(), pair.Get()));
+    EXPECT_EQ((std::vector<double>{9, 9, 9, 9}), Read(mixed.Get(), 1, 4));
     EXPECT_EQ(E_POINTER, platform::Copy(0, 0, nullptr, floats.Get()));
 }
 
