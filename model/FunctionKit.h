@@ -385,9 +385,9 @@ protected:
     }
 
     // E_NOTIMPL when one of the first planes planes of a caller's block is of another pixel type
-    // than plane 0, else S_OK; throws the block's failures. For a kernel that writes every plane
-    // in the first plane's type, asked before anything is read into the block: a narrower plane
-    // would be written past its end.
+    // than plane 0, else S_OK; throws the block's failures. For a kernel that takes every plane in
+    // the first plane's type (a narrower plane would be read or written past its end), asked
+    // before anything is read into the block where the Read can.
     static HRESULT PlanesOfFirstType(IPixelBlock3* block, LONG planes)
     {
         rstPixelType first = PT_UNKNOWN;
