@@ -289,6 +289,30 @@ inline void ExpectPlane(const Plane& plane, const std::function<double(LONG, LON
     EXPECT_EQ(0, mismatches);
 }
 
+// A Read of function (of raster, NULL for none) into a caller's block of width x height whose
+// planes are of the types given and hold values and validity of their own: expected, and every
+// plane left as it was.
+inline void ExpectMixedBlockRefusedUntouched(IRasterFunction* function, IRaster* raster, LONG width, LONG height,
+                                             const std::vector<rstPixelType>& types, HRESULT expected = E_NOTIMPL)
+{
+    auto mixed = MakeBlockOfPlaneTypes(width, height, types);
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const std::vector<double> held(count, 42.0);
+    std::vector<int> validity;
+    for (size_t k = 0; k < count; ++k)
+        validity.push_back(k % 3 != 0);
+    const auto planes = static_cast<LONG>(types.size());
+    for (LONG p = 0; p < planes; ++p) {
+        Fill(mixed.Get(), p, held);
+        SetValidity(mixed.Get(), p, validity);
+    }
+    EXPECT_EQ(expected, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster, QueryTo<IPixelBlock>(mixed.Get()).Get()));
+    for (LONG p = 0; p < planes; ++p) {
+        EXPECT_EQ(held, Read(mixed.Get(), p, count)) << p;
+        EXPECT_EQ(validity, Validity(mixed.Get(), p, count)) << p;
+    }
+}
+
 // A Read of function into a block of planes planes that lends them not (no IPixelBlock3): the
 // query's debug line, E_POINTER.
 inline void ExpectBlockWithoutPlanesRefused(IRasterFunction* function, IPnt* topLeft, IRaster* raster, LONG planes)

@@ -321,18 +321,7 @@ TEST_F(BandArithmeticBinding, ACallersBlockOfNarrowerLaterPlanesIsRefusedUntouch
 {
     auto function = Create<IRasterFunction>(CLSID_BandArithmeticFunction);
     ASSERT_EQ(S_OK, Bind(function.Get(), 8, L"1 2 3 4 5"));
-    auto mixed = MakeBlockOfPlaneTypes(6, 5, {PT_FLOAT, PT_UCHAR, PT_UCHAR});
-    const std::vector<double> held(30, 42);
-    const std::vector<int> invalid(30, 0);
-    for (LONG p = 0; p < 3; ++p) {
-        Fill(mixed.Get(), p, held);
-        SetValidity(mixed.Get(), p, invalid);
-    }
-    EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, mixed.Get()));
-    for (LONG p = 0; p < 3; ++p) {
-        EXPECT_EQ(held, Read(mixed.Get(), p, 30)) << p;
-        EXPECT_EQ(invalid, Validity(mixed.Get(), p, 30)) << p;
-    }
+    ExpectMixedBlockRefusedUntouched(function.Get(), nullptr, 6, 5, {PT_FLOAT, PT_UCHAR, PT_UCHAR});
 }
 
 TEST_F(BandArithmeticBinding, AnOutputTypeWithoutAKernelFailsTheReadAfterTheValidityIsWritten)

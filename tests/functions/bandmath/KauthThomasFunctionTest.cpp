@@ -258,18 +258,7 @@ TEST_F(KauthThomasOnGeoTiffs, ACallersBlockOfNarrowerLaterPlanesIsRefusedUntouch
 {
     auto function = Create<IRasterFunction>(CLSID_KauthThomasFunction);
     ASSERT_EQ(S_OK, function->Bind(Input(L"RapidEye", 5, PT_USHORT).Get()));
-    auto mixed = MakeBlockOfPlaneTypes(4, 4, {PT_FLOAT, PT_UCHAR, PT_UCHAR});
-    const std::vector<double> held(16, 42);
-    const std::vector<int> invalid(16, 0);
-    for (LONG p = 0; p < 3; ++p) {
-        Fill(mixed.Get(), p, held);
-        SetValidity(mixed.Get(), p, invalid);
-    }
-    EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, mixed.Get()));
-    for (LONG p = 0; p < 3; ++p) {
-        EXPECT_EQ(held, Read(mixed.Get(), p, 16)) << p;
-        EXPECT_EQ(invalid, Validity(mixed.Get(), p, 16)) << p;
-    }
+    ExpectMixedBlockRefusedUntouched(function.Get(), nullptr, 4, 4, {PT_FLOAT, PT_UCHAR, PT_UCHAR});
 }
 
 // An output type without a kernel is refused once the input is read: a failing read answers.

@@ -3,6 +3,7 @@
 // against the whole-window blur, blocks off the input, mixed spatial references).
 #include "functions/geometry/DownsampleFunction.h"
 #include "platform/raster/MemoryRaster.h"
+#include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/platform/framework/PersistenceChecks.h"
 #include "tests/platform/raster/PixelBlockTestSupport.h"
 
@@ -210,15 +211,8 @@ TEST(DownsampleRead, TilesRefuseACallersBlockOfNarrowerLaterPlanesUntouched)
 {
     auto input = MemoryRaster(0, 40, 1, 3000, 40, nullptr, 2);
     auto output = MemoryRaster(0, 40, 6, 500, 6);
-    auto mixed = MakeBlockOfPlaneTypes(500, 6, {PT_FLOAT, PT_UCHAR});
-    const std::vector<double> held(3000, 7);
-    for (LONG p = 0; p < 2; ++p)
-        Fill(mixed.Get(), p, held);
     auto function = BoundFunction(input.Get(), 2.0, 10.0);
-    auto topLeft = Create<IPnt>(CLSID_Pnt);
-    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), output.Get(), QueryTo<IPixelBlock>(mixed.Get()).Get()));
-    for (LONG p = 0; p < 2; ++p)
-        EXPECT_EQ(held, Read(mixed.Get(), p, 3000)) << p;
+    ExpectMixedBlockRefusedUntouched(function.Get(), output.Get(), 500, 6, {PT_FLOAT, PT_UCHAR});
 }
 
 TEST(DownsampleRead, AnswersOffTheInputAndBadInput)

@@ -202,23 +202,9 @@ TEST_F(SpectralConversion, ACallersBlockOfNarrowerLaterPlanesIsRefusedUntouched)
         {"every band", raster.Get(), {PT_FLOAT, PT_UCHAR, PT_UCHAR}},
         {"a band subset", subset.Get(), {PT_FLOAT, PT_UCHAR}},
     };
-    const std::vector<double> held(15, 9.0);
-    std::vector<int> validity;
-    for (int k = 0; k < 15; ++k)
-        validity.push_back(k % 3 != 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto mixed = MakeBlockOfPlaneTypes(5, 3, c.types);
-        const auto planes = static_cast<LONG>(c.types.size());
-        for (LONG p = 0; p < planes; ++p) {
-            Fill(mixed.Get(), p, held);
-            SetValidity(mixed.Get(), p, validity);
-        }
-        EXPECT_EQ(E_NOTIMPL, function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster, mixed.Get()));
-        for (LONG p = 0; p < planes; ++p) {
-            EXPECT_EQ(held, Read(mixed.Get(), p, 15)) << p;
-            EXPECT_EQ(validity, Validity(mixed.Get(), p, 15)) << p;
-        }
+        ExpectMixedBlockRefusedUntouched(function.Get(), c.raster, 5, 3, c.types);
     }
 }
 
