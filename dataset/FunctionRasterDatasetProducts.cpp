@@ -13,6 +13,8 @@
 #include "platform/raster/SensorProducts.h"
 #include "platform/win/FileKind.h"
 #include "platform/win/fileapi.h"
+#include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 
 namespace {
@@ -42,14 +44,13 @@ HRESULT RequestProductDataset(const String& metadataFile, const String& subdatas
                               ComPtr<IFunctionRasterDataset2>* dataset)
 {
     ComPtr<IRasterTypeDataSourceHandler> handler;
-    if (FAILED(CreateSensorProductHandler(handler.Put())) || !handler)
+    if (FAILED(CreateObject(CLSID_RasterTypeEnvironment, &handler)))
         return E_OUTOFMEMORY;
     ComPtr<IUnknown> source;
     HRESULT hr = RequestSensorProductDataSource(handler.Get(), metadataFile, subdataset, source.Put());
     if (hr != S_OK)
         return hr;
-    *dataset = source.As<IFunctionRasterDataset2>();
-    return *dataset ? S_OK : E_POINTER;
+    return RequireInterface(source.Get(), dataset);
 }
 
 }  // namespace
@@ -105,8 +106,8 @@ HRESULT FunctionRasterDataset::OpenFromSensorMetFile(LPCWSTR path)
         m_subdatasetName = subdataset;
         m_rasterProductFlag = whole ? 1 : 0;
 
-        auto name = m_nameObject.As<IFunctionRasterDatasetName>();
-        if (!name)
+        ComPtr<IFunctionRasterDatasetName> name;
+        if (FAILED(RequireInterface(m_nameObject.Get(), &name)))
             return E_POINTER;
         String catalogPath = location;
         if (whole) {
