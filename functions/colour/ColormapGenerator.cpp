@@ -17,7 +17,8 @@ namespace {
 constexpr LONG c_grid = 64;           // cells per axis of the median cut
 constexpr LONG c_bins = 4096;         // popularity bins
 constexpr LONG c_fallbackRegions = 64;
-// In a raster larger than one block, the block order decides the order of first appearance.
+// The raster is read block by block (the platform has no raster cursor to walk it with); in a
+// raster larger than one block, the block order decides the order of first appearance.
 constexpr LONG c_readSide = 512;      // side of the blocks the raster is read in
 
 LONG Bin12(BYTE r, BYTE g, BYTE b)
@@ -263,7 +264,11 @@ HRESULT CColormapGenerator::GenerateColormapFromRaster(IRaster* raster, Generate
             MedianCutPalette(*pass);
         else
             return E_NOTIMPL;
-        return AverageColours(raster);
+        // A palette whose colours could not be averaged is no palette: nothing is kept of it.
+        const HRESULT averaged = AverageColours(raster);
+        if (FAILED(averaged))
+            Clear();
+        return averaged;
     });
 }
 

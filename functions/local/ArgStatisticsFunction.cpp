@@ -168,8 +168,10 @@ HRESULT ArgStatisticsFunction::ReadParameters(IArgStatisticsFunctionArguments* a
     return S_OK;
 }
 
-// Opens every element of the list; *planes counts the bands of the inputs, an element that does
-// not open counting as many as the first input that does. E_INVALIDARG when none opens.
+// Opens every element of the list; *planes, what the output type must hold, is the first opened
+// input's band count for every element, or the bands the inputs have (an element that does not
+// open counting as many as the first) where that is more: taken from the first input alone, a
+// type would be too narrow for the plane numbers of longer inputs. E_INVALIDARG when none opens.
 HRESULT ArgStatisticsFunction::OpenInputs(Inputs* inputs, LONG* planes) const
 {
     LONG count = 0;
@@ -202,7 +204,7 @@ HRESULT ArgStatisticsFunction::OpenInputs(Inputs* inputs, LONG* planes) const
     }
     if (opened == 0)
         return E_INVALIDARG;
-    *planes = bandSum + (count - opened) * firstBands;
+    *planes = std::max(bandSum + (count - opened) * firstBands, count * firstBands);
     for (const ComPtr<IRaster>& input : inputs->rasters) {
         rstPixelType type = PT_UNKNOWN;
         ComPtr<IRasterProps> props = QueryTo<IRasterProps>(input.Get());

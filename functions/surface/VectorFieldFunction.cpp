@@ -276,16 +276,20 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
     double cellX = 0, cellY = 0;
     BasicFunction::ComputeSpatialReference(inputs, reference.Put());
     if (FAILED(BasicFunction::ComputeExtent(inputs, reference.Get(), toviExtentIntersectionOf, extent.Put())) ||
-        !extent)
+        !extent) {
+        DebugQueryInterfaceFailed(IID_IEnvelope, E_POINTER);
         return E_POINTER;
+    }
     ThrowIfFailed(BasicFunction::ComputeCellsize(inputs, reference.Get(), toviCellsizeMeanOf, &cellX, &cellY));
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     ThrowIfFailed(extent->QueryCoords(&xMin, &yMin, &xMax, &yMax));
     const double columns = std::trunc((xMax - xMin) / cellX + 0.5), rows = std::trunc((yMax - yMin) / cellY + 0.5);
     // A grid of no whole cell, or of more cells than a long counts, would give a raster that no
     // read can fill (and an undefined conversion of the counts): refused as a missing extent.
-    if (!(columns >= 1 && rows >= 1 && columns < 2147483647.0 && rows < 2147483647.0))
+    if (!(columns >= 1 && rows >= 1 && columns < 2147483647.0 && rows < 2147483647.0)) {
+        DebugQueryInterfaceFailed(IID_IEnvelope, E_POINTER);
         return E_POINTER;
+    }
     ThrowIfFailed(extent->PutCoords(xMin, yMax - rows * cellY, xMin + columns * cellX, yMax));
 
     m_workingType = std::max(PixelTypeOf(m_first.Get()), PixelTypeOf(m_second.Get()));
@@ -443,6 +447,8 @@ HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
             BasicFunction::IntersectMask(out.mask, second.mask, static_cast<LONG>(out.MaskBytes()));
             BitMask mask(output.Get(), b);
             const LONG band = firstComponent[static_cast<size_t>(b)] ? 0 : 1;
+            // Each plane in its own type: band 0's, taken for all, would write a narrower plane
+            // past its end.
             VisitRealPixelTypes(out.type, m_workingType, [&](auto outTag, auto inTag) {
                 using OutTag = decltype(outTag);
                 using InTag = decltype(inTag);

@@ -239,6 +239,14 @@ TEST_F(ArgStatisticsTest, TheOutputTypeCountsTheBandsOfEveryInput)
     const std::vector<Plane> planes = ReadAll(dataset.Get());
     ASSERT_EQ(1u, planes.size());
     EXPECT_EQ(300, planes[0].At(0, 0));
+
+    // 128 + 1 planes: the first input's count for every element (256) takes 16 bits, as stored
+    // outputs always have, though the planes number fewer.
+    auto wide = Constant(L"wide.tif", PT_UCHAR, std::vector<double>(128, 1.0));
+    auto narrow = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    EXPECT_EQ(PT_SHORT, OutputType(BindDataset(narrow.Get(), Arguments(ArrayOf({wide.Get(), first.Get()}).Get(), 0)
+                                                                 .Get())
+                                       .Get()));
 }
 
 TEST(ArgStatisticsWorkingType, HoldsTheValuesOfBothInputs)

@@ -285,6 +285,16 @@ TEST_F(VectorField, TheOutputNamesItsRepresentationAndBandsInTheWiderPixelType)
     });
     EXPECT_EQ(E_POINTER, hr);
     EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}, lines);
+    // Inputs that share no cell leave no grid: the extent's line, E_POINTER.
+    WriteGeoTiff(m_folder, {L"far.tif", 2, 1, 1, PT_DOUBLE, 100, 100, 1, std::nullopt,
+                            [](LONG, LONG, LONG) { return 1.0; }});
+    const auto apart = CaptureDebugLines([&] {
+        hr = function->Bind(Arguments(Input({1, 2}).Get(), OpenGeoTiff(m_folder, L"far.tif").Get(),
+                                      RasterDB::c_value_Vector_UV, nullptr)
+                                .Get());
+    });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IEnvelope, E_POINTER)}, apart);
 }
 
 // Inputs of cell sizes 1.04 and 0.96 sharing 10.4 x 5.2 from the origin: the mean cell size 1,
