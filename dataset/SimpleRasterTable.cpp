@@ -8,6 +8,7 @@
 #include "platform/gdb/SqlQuery.h"
 #include "runtime/CreateObject.h"
 #include "runtime/EmptyEnum.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <memory>
@@ -99,13 +100,14 @@ HRESULT SimpleRasterTableCursor::SetupRows(const VARIANT& rowIDs)
 
 HRESULT SimpleRasterTableCursor::KeepFilterIDs(IQueryFilter* filter)
 {
-    ComPtr<IQueryFilterFIDSet> withIDs = QueryTo<IQueryFilterFIDSet>(filter);
-    if (!withIDs) {
-        DebugQueryInterfaceFailed(IID_IQueryFilterFIDSet, E_POINTER);
-        return E_POINTER;
-    }
+    ComPtr<IQueryFilterFIDSet> withIDs;
+    HRESULT hr = RequireInterface(filter, &withIDs);
+    if (FAILED(hr))
+        return hr;
     ComPtr<IFIDSet> ids;
-    HRESULT hr = withIDs->get_FIDSet(ids.Put());
+    // A filter that cannot say which IDs it wants fails the search: going on without its set
+    // would hand out rows the set may leave out.
+    hr = withIDs->get_FIDSet(ids.Put());
     if (FAILED(hr) || !ids)
         return hr;
     RecNumSet listed(m_rowCount);
@@ -377,7 +379,11 @@ HRESULT SimpleRasterTable::MakeRow(LONG position, IRow** row)
             VariantClear(&value.value);
         return hr;
     }
-    return setup->QueryInterface(IID_IRow, reinterpret_cast<void**>(row));
+    ComPtr<IRow> made;
+    if (FAILED(hr = require_interface::QueryCode(setup.Get(), &made, true)))
+        return hr;
+    *row = made.Detach();
+    return S_OK;
 }
 
 HRESULT SimpleRasterTable::GetRows(VARIANT rowIDs, VARIANT_BOOL, ICursor** cursor)

@@ -134,7 +134,8 @@ HRESULT WithCategoryManager(Call call)
 HRESULT RegisterClassEntry(const ComponentEntry& entry, REFGUID libid, const wchar_t* prefix)
 {
     // A class whose error information names a ProgID spelt unlike its class name would report a
-    // source that nothing registers: that spelling is registered too. It goes first, so that the
+    // source that nothing registers (a client that takes the source, without its quotes, to
+    // CLSIDFromProgID would find no class): that spelling is registered too. It goes first, so that the
     // class name's registration rewrites the class key to name the class; that registration
     // removes only the class key and the class name's ProgIDs, so both spellings resolve.
     if (entry.progIDName &&

@@ -755,7 +755,7 @@ HRESULT CachedRasterFunction::PrepareFolder(IName* location)
 HRESULT CachedRasterFunction::WriteCache(ICachedRasterFunctionArguments* arguments, IRaster* input, LONG bandCount)
 {
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(input, &props));
+    ThrowIfFailed(RequireInterface(input, &props));
     rstPixelType pixelType = PT_UNKNOWN;
     ThrowIfFailed(props->get_PixelType(&pixelType));
     toviRasterCompressionType code = toviRasterCompressionLossless;
@@ -900,8 +900,8 @@ HRESULT CachedRasterFunction::RefreshCache()
         arguments->get_MaxAllowedInputRows(&maxRows);
         ComPtr<IRasterProps> props;
         ComPtr<IRasterImpl> impl;
-        ThrowIfFailed(QueryInto(input.Get(), &props));
-        ThrowIfFailed(QueryInto(input.Get(), &impl));
+        ThrowIfFailed(RequireInterface(input.Get(), &props));
+        ThrowIfFailed(RequireInterface(input.Get(), &impl));
         ThrowIfFailed(props->get_Width(&width));
         ThrowIfFailed(props->get_Height(&height));
         if (width > maxColumns || height > maxRows)

@@ -479,14 +479,14 @@ void RasterInfoFunction::ReportPlaceholder(IUnknown* rasterArgument)
 HRESULT RasterInfoFunction::AttachPyramidConverter(IRaster* raster)
 {
     ComPtr<IRaster2> raster2;
-    HRESULT hr = RequireInterface(raster, &raster2);
+    HRESULT hr = require_interface::QueryCode(raster, &raster2, true);
     if (FAILED(hr))
         return hr;
     ComPtr<IRasterDataset> dataset;
     raster2->get_RasterDataset(dataset.Put());
     ComPtr<IPixelConversion> conversion;
-    if (FAILED(hr = RequireInterface(dataset.Get(), &conversion)))
-        return hr;
+    if (FAILED(hr = require_interface::QueryCode(dataset.Get(), &conversion, true)))
+        return dataset ? hr : E_POINTER;
     ComPtr<IPixelConverter> converter;
     if (FAILED(hr = CreateObject(CLSID_PyramidPixelConverter, &converter)))
         return hr;

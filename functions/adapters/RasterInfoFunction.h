@@ -31,8 +31,9 @@ public:
     TOVI_CLASS_IDENTITY(RasterInfoFunction)
 
     // E_INVALIDARG for arguments that are no raster-info arguments, and for a raster that does
-    // not open when there is no description to stand for it; E_POINTER with "Overview" for a
-    // raster whose dataset takes no pixel converter.
+    // not open when there is no description to stand for it; with "Overview", the query's own
+    // failure (E_NOINTERFACE, after its line) for a raster whose dataset takes no pixel converter,
+    // E_POINTER for a raster without a dataset.
     HRESULT BindOwn(IUnknown* arguments);
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // The footprint of the opened raster (or of the placeholder); E_PENDING before Bind.

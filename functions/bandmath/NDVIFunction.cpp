@@ -136,7 +136,7 @@ HRESULT NDVIFunction::CreateRaster(IUnknown* arguments, IRaster** twoBands)
             return hr;
     }
     ComPtr<IRasterImpl> impl;
-    ThrowIfFailed(QueryInto(input.Get(), &impl));
+    ThrowIfFailed(RequireInterface(input.Get(), &impl));
     LONG count = 0;
     ThrowIfFailed(impl->get_BandCount(&count));
     if (m_visible == -1 || m_infrared == -1) {

@@ -135,7 +135,7 @@ protected:
     // before anything else; E_PENDING unless bound; accepts(shape) may refuse the block before
     // anything is read, and so is a block whose output planes are not all of the first plane's
     // type (E_NOTIMPL); then the input's inputPlanes planes of inputType are read at topLeft and
-    // body(blocks) fills the output (an empty read answers S_FALSE with nothing filled).
+    // body(blocks) fills the output (after an empty read, from an input without a valid pixel).
     template <class Accepts, class Body>
     HRESULT ReadWith(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, colour::OutputPlanes outputPlanes,
                      LONG inputPlanes, rstPixelType inputType, Accepts&& accepts, Body&& body)
@@ -162,10 +162,8 @@ protected:
                 ThrowIfFailed(GetPlaneView(output.Get(), p, &blocks.out[static_cast<size_t>(p)]));
             hr = this->ReadInput(topLeft, raster, blocks.shape,
                                  {.planes = inputPlanes, .type = inputType, .initFailure = Derived::c_initFailure});
-            // An empty read fills no input: converting it anyway would report as read pixels no
-            // raster holds.
-            if (hr != S_OK)
-                return FAILED(hr) ? hr : S_FALSE;
+            if (FAILED(hr))
+                return hr;
             for (LONG p = 0; p < inputPlanes; ++p)
                 blocks.in.push_back(this->InputOf(p));
             return body(blocks);

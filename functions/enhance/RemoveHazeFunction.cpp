@@ -36,7 +36,7 @@ ComPtr<IPixelBlock3> NewBlock(LONG planes, LONG width, LONG height, rstPixelType
 PlaneView ViewOf(IPixelBlock* block, LONG plane)
 {
     ComPtr<IPixelBlock3> planes;
-    ThrowIfFailed(QueryInto(block, &planes));
+    ThrowIfFailed(RequireInterface(block, &planes));
     PlaneView view;
     ThrowIfFailed(GetPlaneView(planes.Get(), plane, &view));
     return view;

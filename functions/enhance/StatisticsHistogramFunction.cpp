@@ -45,7 +45,7 @@ HRESULT StatisticsHistogramFunction::BindOwn(IUnknown* arguments)
         if (FAILED(hr))
             return hr;
         ComPtr<IRasterInfo2> info2;
-        ThrowIfFailed(QueryInto(info.Get(), &info2));
+        ThrowIfFailed(RequireInterface(info.Get(), &info2));
         ComPtr<IRasterStatisticsArray> statistics;
         ComPtr<IRasterHistogramArray> histograms;
         typed->get_Statistics(statistics.Put());

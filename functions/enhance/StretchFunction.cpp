@@ -251,7 +251,7 @@ void StretchFunction::ReadRangeAndFlags(IStretchFunctionArguments2* arguments)
 LONG StretchFunction::TakeNoDataInRangeAsData(IRaster* input)
 {
     ComPtr<IRasterImpl> impl;
-    ThrowIfFailed(QueryInto(input, &impl));
+    ThrowIfFailed(RequireInterface(input, &impl));
     LONG bandCount = 0;
     Variant noData;
     ThrowIfFailed(impl->get_BandCount(&bandCount));
@@ -507,7 +507,7 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     ComPtr<IRaster> input;
     ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, bandIndexes.Put(), input.Put()));
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(input.Get(), &props));
+    ThrowIfFailed(RequireInterface(input.Get(), &props));
     if (widened)
         ThrowIfFailed(props->put_PixelType(work));
     struct Restore {
@@ -567,7 +567,7 @@ HRESULT StretchFunction::EstimateStatsHistogram()
         ComPtr<IRaster> raster;
         ComPtr<IRasterProps> props;
         ThrowIfFailed(m_helper->get_Raster(raster.Put()));
-        ThrowIfFailed(QueryInto(raster.Get(), &props));
+        ThrowIfFailed(RequireInterface(raster.Get(), &props));
         RasterPropertyHelper keep(props.Get(), -1);
 
         double cell = 0.0;
@@ -652,7 +652,7 @@ HRESULT StretchFunction::ComputeGamma(IRaster* raster, IArray* results)
         if (results) {
             rstPixelType type = PT_UNKNOWN;
             ComPtr<IRasterProps> props;
-            ThrowIfFailed(QueryInto(raster, &props));
+            ThrowIfFailed(RequireInterface(raster, &props));
             props->get_PixelType(&type);
             ::ComputeGamma(results, type, gamma.Put());
         } else {

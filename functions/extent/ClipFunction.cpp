@@ -42,10 +42,10 @@ ComPtr<I> CopyOf(IUnknown* object)
 {
     ComPtr<IClone> source;
     ComPtr<IClone> copy;
-    ThrowIfFailed(QueryInto(object, &source));
+    ThrowIfFailed(RequireInterface(object, &source));
     ThrowIfFailed(source->Clone(copy.Put()));
     ComPtr<I> typed;
-    ThrowIfFailed(QueryInto(copy.Get(), &typed));
+    ThrowIfFailed(RequireInterface(copy.Get(), &typed));
     return typed;
 }
 
@@ -113,7 +113,9 @@ bool AnyInvalid(const BYTE* mask, size_t count)
 }
 
 // A plane without invalid pixels is left alone, so that values a reader shared with the block
-// stay shared instead of being copied to be written.
+// stay shared instead of being copied to be written. Each plane is zeroed in its own type: the
+// helper fills a caller's block of mixed plane types plane by plane, and a narrower plane zeroed
+// in the first plane's type would be written past its end.
 void ZeroInvalidPixels(IPixelBlock3* block)
 {
     BlockShape shape;
@@ -158,7 +160,7 @@ HRESULT AttachClipFilter(IRasterFunctionHelper2* helper, IGeometry* geometry, LO
         ThrowIfFailed(filter->Add(geometry));
         ThrowIfFailed(filter->put_ClippingType(clippingType));
         ThrowIfFailed(helper->get_Raster(raster.Put()));
-        ThrowIfFailed(QueryInto(raster.Get(), &operation));
+        ThrowIfFailed(RequireInterface(raster.Get(), &operation));
         return operation->putref_PixelFilter(filter.As<IPixelFilter>().Get());
     });
 }
@@ -303,7 +305,7 @@ HRESULT ClipFunction::InitializeFilter(ISpatialReference* target)
 void ClipFunction::FollowSpatialReference(IRaster* raster)
 {
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(raster, &props));
+    ThrowIfFailed(RequireInterface(raster, &props));
     ComPtr<ISpatialReference> reference;
     ThrowIfFailed(props->get_SpatialReference(reference.Put()));
     if (IsKnown(reference.Get())) {
@@ -319,7 +321,7 @@ void ClipFunction::FollowSpatialReference(IRaster* raster)
     ComPtr<IRaster> input;
     ComPtr<IPixelOperation> operation;
     ThrowIfFailed(m_helper->get_Raster(input.Put()));
-    ThrowIfFailed(QueryInto(input.Get(), &operation));
+    ThrowIfFailed(RequireInterface(input.Get(), &operation));
     ThrowIfFailed(operation->putref_PixelFilter(nullptr));
     m_filterReference.Reset();
 }
@@ -360,13 +362,11 @@ HRESULT ClipFunction::ApplyClippingRaster(IPnt* topLeft, IRaster* raster, IPixel
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(block, &shape));
     ComPtr<IRasterImpl> impl;
-    ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(m_clippingRaster.Get(), &impl));
-    ThrowIfFailed(QueryInto(m_clippingRaster.Get(), &props));
+    ThrowIfFailed(RequireInterface(m_clippingRaster.Get(), &impl));
     LONG bands = 0;
     rstPixelType type = PT_UNKNOWN;
     ThrowIfFailed(impl->get_BandCount(&bands));
-    ThrowIfFailed(props->get_PixelType(&type));
+    ThrowIfFailed(impl->get_PixelType(&type));
     ComPtr<IRaster> source = m_clippingRaster;
     if (bands > 1)
         ThrowIfFailed(impl->CreateBandRaster(0, source.Put()));
@@ -403,8 +403,8 @@ HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* source, IRaster* reference, I
     return GuardedCall([&] {
         ComPtr<IRasterProps> frame;
         ComPtr<IRasterProps> props;
-        ThrowIfFailed(QueryInto(reference, &frame));
-        ThrowIfFailed(QueryInto(source, &props));
+        ThrowIfFailed(RequireInterface(reference, &frame));
+        ThrowIfFailed(RequireInterface(source, &props));
         struct Frame {
             ComPtr<ISpatialReference> reference;
             ComPtr<IEnvelope> extent;

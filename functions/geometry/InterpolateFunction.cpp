@@ -146,7 +146,7 @@ HRESULT InterpolateFunction::Convert(IPixelBlock* source, IPixelBlock* target) c
         return S_OK;
     return GuardedCall([&] {
         ComPtr<IPixelBlock3> from, to;
-        ThrowIfFailed(QueryInto(source, &from));
+        ThrowIfFailed(RequireInterface(source, &from));
         ThrowIfFailed(RequireInterface(target, &to));
         PlaneView values, out;
         ThrowIfFailed(GetPlaneView(from.Get(), 0, &values));

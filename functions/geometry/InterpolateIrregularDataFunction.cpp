@@ -452,7 +452,7 @@ HRESULT InterpolateIrregularDataFunction::Interpolate(IEnvelope* block, double c
                                                       const RasterStatusHelper& status, IPixelBlock* work) const
 {
     ComPtr<IPixelBlock3> planes;
-    ThrowIfFailed(QueryInto(work, &planes));
+    ThrowIfFailed(RequireInterface(work, &planes));
     PlaneView values;
     ThrowIfFailed(GetPlaneView(planes.Get(), 0, &values));
     std::memset(values.mask, 0, values.MaskBytes());

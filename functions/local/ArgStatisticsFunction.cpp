@@ -290,24 +290,26 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
             return E_NOTIMPL;
         const LONG width = out.width, height = out.height;
         const LONG maskBytes = static_cast<LONG>(out.MaskBytes());
-        std::memset(out.mask, 0xFF, out.MaskBytes());
-        std::vector<const void*> planes;
+        std::vector<LONG> bandCounts(m_inputs.rasters.size(), 0);
         m_inputBlocks.resize(m_inputs.rasters.size());
         for (size_t i = 0; i < m_inputs.rasters.size(); ++i) {
             IRaster* input = m_inputs.rasters[i].Get();
             ComPtr<IRasterImpl> impl;
-            ThrowIfFailed(QueryInto(input, &impl));
-            LONG bands = 0;
-            ThrowIfFailed(impl->get_BandCount(&bands));
-            ThrowIfFailed(KeepInputBlock(&m_inputBlocks[i], bands, width, height, m_inputs.workingType));
+            ThrowIfFailed(RequireInterface(input, &impl));
+            ThrowIfFailed(impl->get_BandCount(&bandCounts[i]));
+            ThrowIfFailed(KeepInputBlock(&m_inputBlocks[i], bandCounts[i], width, height, m_inputs.workingType));
             ThrowIfFailed(m_helper->Read(topLeft, input, raster, m_inputBlocks[i].Get()));
-            for (LONG b = 0; b < bands; ++b) {
+        }
+        // The caller's mask changes only once every input was read: a failed read leaves it whole.
+        std::memset(out.mask, 0xFF, out.MaskBytes());
+        std::vector<const void*> planes;
+        for (size_t i = 0; i < m_inputBlocks.size(); ++i)
+            for (LONG b = 0; b < bandCounts[i]; ++b) {
                 InputPlane plane;
                 ThrowIfFailed(InputPlaneOf(m_inputBlocks[i].Get(), b, &plane));
                 BasicFunction::IntersectMask(out.mask, plane.mask, maskBytes);
                 planes.push_back(plane.pixels);
             }
-        }
         argstatistics::Block target;
         target.planes = planes;
         target.outputType = out.type;

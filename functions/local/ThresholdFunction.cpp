@@ -81,11 +81,11 @@ HRESULT SampleOf(IRaster* input, LONG pyramidLevels, ComPtr<IRaster>* sample)
 {
     ComPtr<IClone> clone;
     ComPtr<IClone> made;
-    ThrowIfFailed(QueryInto(input, &clone));
+    ThrowIfFailed(RequireInterface(input, &clone));
     ThrowIfFailed(clone->Clone(made.Put()));
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(made.Get(), &props));
-    ThrowIfFailed(QueryInto(made.Get(), sample));
+    ThrowIfFailed(RequireInterface(made.Get(), &props));
+    ThrowIfFailed(RequireInterface(made.Get(), sample));
     double cell = 0;
     ComPtr<IRasterDataset> dataset;
     ComPtr<IRaster2> located = QueryTo<IRaster2>(input);

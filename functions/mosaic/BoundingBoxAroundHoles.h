@@ -30,11 +30,12 @@ public:
     BoundingBoxAroundHoles& operator=(const BoundingBoxAroundHoles&) = delete;
 
     // Fixes the block's band count and size: E_POINTER for NULL, E_INVALIDARG for any of them
-    // below 1.
+    // below 1, with nothing fixed (a width of 0 kept would have Compute scan from column -1).
     HRESULT Init(IPixelBlock* block);
     // The holes inside the inclusive pixel window (clamped to the block): S_OK with the box set
     // when any remain, S_FALSE when none does; E_POINTER for a NULL block or one without
-    // IPixelBlock3, E_INVALIDARG for a block of another shape than Init's.
+    // IPixelBlock3, E_INVALIDARG for a block of another shape than Init's or before an Init
+    // that fixed a size.
     HRESULT Compute(IPixelBlock* block, LONG left, LONG right, LONG top, LONG bottom);
     // false and four zeros without a box; else the box with right and bottom exclusive.
     bool GetBoundingBox(LONG& left, LONG& right, LONG& top, LONG& bottom) const;

@@ -2,6 +2,7 @@
 
 #include "platform/framework/ComCall.h"
 #include "platform/win/ComPtr.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <limits>
@@ -22,7 +23,7 @@ HRESULT CellsizeLevels::Init(ICellSizeLevels* levels)
             ComPtr<IUnknown> element;
             ThrowIfFailed(levels->get_Element(i, element.Put()));
             ComPtr<ICellSizeLevel2> level;
-            ThrowIfFailed(QueryInto(element.Get(), &level));
+            ThrowIfFailed(RequireInterface(element.Get(), &level));
             LONG flags = 0;
             ThrowIfFailed(level->get_Flags(&flags));
             if (!(flags & c_keptFlag))

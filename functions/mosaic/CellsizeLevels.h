@@ -14,7 +14,7 @@ public:
     CellsizeLevels& operator=(const CellsizeLevels&) = delete;
 
     // Replaces the kept levels by those of levels. E_INVALIDARG for NULL; a level that cannot be
-    // asked fails the call and leaves no level kept.
+    // asked fails the call (E_POINTER after the query's line) and leaves no level kept.
     HRESULT Init(ICellSizeLevels* levels);
     // The cell sizes of the level whose value is nearest to value (the first of equally near
     // ones). E_FAIL, x and y untouched, when no level is kept.

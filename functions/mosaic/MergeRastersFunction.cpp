@@ -88,6 +88,12 @@ void MergeRastersFunction::ForgetDescription()
     m_describedRasters.Reset();
 }
 
+void MergeRastersFunction::Cleanup()
+{
+    m_rasters.Reset();
+    m_footprints.Reset();
+}
+
 HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
 {
     ComPtr<IMergeRastersFunctionArguments> merge = QueryArguments<IMergeRastersFunctionArguments>(arguments);
@@ -114,8 +120,10 @@ HRESULT MergeRastersFunction::BindOwn(IUnknown* arguments)
             mosaicOperator = code.lVal;
         }
 
+        Cleanup();
         m_rasters = list;
-        m_footprints = footprints ? AsList(footprints.Get()) : nullptr;
+        if (footprints)
+            m_footprints = AsList(footprints.Get());
         m_operator = mosaicOperator;
         // Inputs are memoized by position: those of another list must not be read in their place.
         ThrowIfFailed(m_memoizer->Clear());

@@ -82,6 +82,8 @@ private:
     HRESULT CombineBlock(LONG column, LONG row, IPixelBlock3* source, IPixelBlock3* target, LONG order,
                          IMosaicOperator* mean);
     void ForgetDescription();
+    // Releases the rasters and footprints lists.
+    void Cleanup();
 
     ComPtr<IArray> m_rasters;
     ComPtr<IArray> m_footprints;

@@ -37,10 +37,12 @@ HRESULT MosaicFunction::DrawFootprints(IEnvelope* envelope, ISymbol* symbol, IPi
 {
     if (!envelope || !block)
         return E_INVALIDARG;
-    auto planes = QueryTo<IPixelBlock3>(block);
+    ComPtr<IPixelBlock3> planes;
+    if (const HRESULT hr = RequireInterface(block, &planes); FAILED(hr))
+        return hr;
     return GuardedCall([&] {
         BlockShape shape;
-        if (!planes || FAILED(GetBlockShape(planes.Get(), &shape)) || shape.type != PT_UCHAR)
+        if (FAILED(GetBlockShape(planes.Get(), &shape)) || shape.type != PT_UCHAR)
             return S_FALSE;
         if (!m_footprintRasterizer)
             CreateObjectInto(CLSID_FootprintRasterizer, m_footprintRasterizer);

@@ -230,7 +230,8 @@ public:
     HRESULT ApplyItemsFunction(ICursor* cursor, LONG bandCount, ILongArray* bandIds, IArray** rasters);
 
     // The number of bands of the raster a read fills; *ids receives their indices when they are
-    // not the mosaic's bands in order.
+    // not the mosaic's bands in order. Throws E_POINTER, after the query's line, for a raster or
+    // band that cannot say which bands it holds.
     LONG GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids);
 
 private:

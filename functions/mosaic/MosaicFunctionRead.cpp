@@ -120,9 +120,6 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     // nothing was written.
     if (const HRESULT hr = StartRead(topLeft, raster, block, m_catalog != nullptr); hr != S_OK)
         return hr;
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    if (!props)
-        return E_INVALIDARG;
     ComPtr<IPixelBlock3> output;
     if (const HRESULT hr = RequireInterface(block, &output); FAILED(hr))
         return hr;
@@ -133,6 +130,9 @@ HRESULT MosaicFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
         return Clear(output.Get(), m_output.noData);
     if (m_readInProgress)
         return E_FAIL;
+    ComPtr<IRasterProps> props;
+    if (const HRESULT hr = RequireInterface(raster, &props); FAILED(hr))
+        return hr;
     Reading guard(m_readInProgress);
     return GuardedResettingFloatingPoint([&]() -> HRESULT {
         ReadRequest request;
@@ -258,7 +258,8 @@ HRESULT MosaicFunction::ReadWindow(ReadRequest& request, IRaster* raster, IPixel
         const HRESULT hr = raster->CreatePixelBlock(NewPoint(columns, rows).Get(), window.Put());
         if (FAILED(hr))
             return hr;
-        working = QueryTo<IPixelBlock3>(window.Get());
+        working.Reset();
+        ThrowIfFailed(RequireInterface(window.Get(), &working));
         ThrowIfFailed(Clear(working.Get(), m_output.noData));
     }
     HRESULT hr = CombineItems(request, working.Get(), columns, rows);
@@ -558,18 +559,19 @@ HRESULT MosaicFunction::Paste(LONG column, LONG row, IPixelBlock3* window, IPixe
 
 LONG MosaicFunction::GetBandIDs(IRaster* raster, ComPtr<ILongArray>* ids)
 {
-    ComPtr<IRasterBandCollection> bands = QueryTo<IRasterBandCollection>(raster);
+    ComPtr<IRasterBandCollection> bands;
+    ThrowIfFailed(RequireInterface(raster, &bands));
     LONG count = 0;
-    if (!bands || FAILED(bands->get_Count(&count)))
-        return 0;
+    ThrowIfFailed(bands->get_Count(&count));
     auto list = CreateObject<ILongArray>(CLSID_LongArray);
     LONG remaining = m_output.bandCount;
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IRasterBand> band;
+        ComPtr<IRasterBandImpl> own;
         LONG index = i;
-        if (SUCCEEDED(bands->Item(i, band.Put())))
-            if (ComPtr<IRasterBandImpl> own = QueryTo<IRasterBandImpl>(band.Get()))
-                own->get_BandIndex(&index);
+        ThrowIfFailed(bands->Item(i, band.Put()));
+        ThrowIfFailed(RequireInterface(band.Get(), &own));
+        ThrowIfFailed(own->get_BandIndex(&index));
         ThrowIfFailed(list->Add(index));
         if (index == i)
             --remaining;

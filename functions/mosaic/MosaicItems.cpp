@@ -691,7 +691,7 @@ HRESULT MosaicItems::ApplyColorCorrection(LONG oid, IRasterDataset* dataset, IRa
             ComPtr<IRasterProps> props;
             ThrowIfFailed(dataset->CreateDefaultRaster(raster.Put()));
             rstPixelType type = PT_UNKNOWN;
-            ThrowIfFailed(QueryInto(raster.Get(), &props));
+            ThrowIfFailed(RequireInterface(raster.Get(), &props));
             ThrowIfFailed(props->get_PixelType(&type));
             made->put_ShowProgress(progress);
             const HRESULT hr = made->Init(m_dodgingTable.Get(), type, BandCountOf(dataset));

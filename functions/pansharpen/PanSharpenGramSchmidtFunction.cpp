@@ -550,7 +550,7 @@ ComPtr<IRaster> PanSharpenGramSchmidtFunction::WindowRaster(IRasterDataset* wind
 {
     ComPtr<IRasterDataset2> full;
     ComPtr<IRaster> raster;
-    ThrowIfFailed(QueryInto(window, &full));
+    ThrowIfFailed(RequireInterface(window, &full));
     ThrowIfFailed(full->CreateFullRaster(raster.Put()));
     const auto props = Props(raster.Get());
     props->put_SpatialReference(SpatialReferenceOf(m_msRaster.Get()).Get());

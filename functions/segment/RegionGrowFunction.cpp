@@ -128,7 +128,7 @@ struct MemoryLayout {
 MemoryLayout LayoutOf(IPixelBlock* frameBlock, rstPixelType inputType)
 {
     ComPtr<IPixelBlock3> planes;
-    ThrowIfFailed(QueryInto(frameBlock, &planes));
+    ThrowIfFailed(RequireInterface(frameBlock, &planes));
     BlockShape shape;
     ThrowIfFailed(GetBlockShape(planes.Get(), &shape));
     MemoryLayout layout{inputType, std::vector<std::optional<double>>(static_cast<size_t>(shape.planes))};
@@ -469,7 +469,7 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
 {
     const DataGrid input = GridOf(m_input.Get());
     ComPtr<IRasterProps> props;
-    ThrowIfFailed(QueryInto(m_input.Get(), &props));
+    ThrowIfFailed(RequireInterface(m_input.Get(), &props));
     rstPixelType type = PT_UNKNOWN;
     ThrowIfFailed(props->get_PixelType(&type));
     // The input is the caller's raster when it could not be copied: one without bands is refused.
@@ -498,7 +498,7 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
                                                  dataset.Put())))
         return hr;
     ComPtr<IRasterBandCollection> memoryBands;
-    ThrowIfFailed(QueryInto(dataset.Get(), &memoryBands));
+    ThrowIfFailed(RequireInterface(dataset.Get(), &memoryBands));
     for (LONG b = 0; b < static_cast<LONG>(layout.noData.size()); ++b)
         if (layout.noData[b]) {
             ComPtr<IRasterBand> band;
@@ -510,7 +510,7 @@ HRESULT RegionGrowFunction::ConvertBlockToInMemRaster(IPixelBlock* frameBlock, c
         return hr;
     ThrowIfMissing(*memory);
     ComPtr<IRasterEdit> edit;
-    ThrowIfFailed(QueryInto(memory->Get(), &edit));
+    ThrowIfFailed(RequireInterface(memory->Get(), &edit));
     return edit->Write(NewPnt(0, 0).Get(), frameBlock);
 }
 

@@ -590,8 +590,7 @@ HRESULT SwathFunction::Prepare(double cellX, double cellY)
 
 HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    // A first Bind that opened its input and then refused it leaves no grid to read on.
-    const bool bound = m_input != nullptr && m_dataExtent != nullptr;
+    const bool bound = m_valid && m_input != nullptr && m_dataExtent != nullptr;
     return GuardedRead(topLeft, raster, block, bound, {.needsRaster = true}, [&]() -> HRESULT {
         LONG width = 0, height = 0;
         ThrowIfFailed(block->get_Width(&width));
@@ -616,7 +615,7 @@ HRESULT SwathFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 HRESULT SwathFunction::Interpolate(const RasterGrid& frame, IPixelBlock* work) const
 {
     ComPtr<IPixelBlock3> planes;
-    ThrowIfFailed(QueryInto(work, &planes));
+    ThrowIfFailed(RequireInterface(work, &planes));
     PlaneView values;
     ThrowIfFailed(GetPlaneView(planes.Get(), 0, &values));
     std::memset(values.mask, 0, values.MaskBytes());

@@ -61,9 +61,13 @@ public:
     // E_POINTER, after the debug line, for an input raster that tells no dataset; the opens'
     // failures as they come.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_INVALIDARG for a NULL argument; E_PENDING before a Bind (or after Update); E_NOTIMPL
-    // for a sub-byte or complex block. Pixels no sample reaches stay invalid.
+    // E_INVALIDARG for a NULL argument; E_PENDING before a Bind (or after Update, or after a
+    // failed Bind); E_NOTIMPL for a sub-byte or complex block. Pixels no sample reaches stay
+    // invalid.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
+    // A Bind replaces the input, its locations and its samples step by step: one that fails
+    // leaves a swath half of the new input and half of the old, so none is read from.
+    FailedBind FailedBindPolicy() const { return FailedBind::Unbinds; }
     // Forgets the input, the locations, the samples and the surface; keeps the grid.
     HRESULT Update() override;
 

@@ -112,7 +112,10 @@ public:
     virtual void SetValue(double value) = 0;
     // The cell a point lies in, when it lies in the block.
     virtual void SetPoint(WKSPoint point) = 0;
-    // The cells a segment visits (cell_burning::ForEachSegmentCell) that lie in the block.
+    // The cells a segment visits (cell_burning::ForEachSegmentCell) that lie in the block. A
+    // segment comes as its two vertices, taken from the polyline's points, not as a line object:
+    // a straight segment loses nothing that way, and no line object is made per segment of a
+    // feature.
     virtual void DrawLineSegment(WKSPoint from, WKSPoint to) = 0;
     // The cells of the rasterizer's runs (on the block's grid) that lie in the block.
     virtual void FillRuns(PolygonRasterizer& rasterizer) = 0;

@@ -584,8 +584,9 @@ HRESULT RemapFunctionArguments::get_Table(ITable** table)
     return GuardedCall([&] {
         ComPtr<IUnknown> stored;
         const HRESULT hr = GetObject(c_table, stored.Put());
+        // Nothing stored is S_FALSE, a stored NULL S_OK, both with NULL.
         if (hr != S_OK || !stored)
-            return FAILED(hr) ? hr : S_FALSE;
+            return hr;
         ComPtr<ITable> found;
         const HRESULT opened = TableOfValue(stored.Get(), &found);
         *table = found.Detach();

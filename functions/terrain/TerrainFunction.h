@@ -58,13 +58,15 @@ protected:
     }
 
     // Binds the helper to the opened DEM raster read with method and takes, from the helper's
-    // description (*info, the output description to edit), the band count, pixel type, cell size and
-    // spatial reference; the helper's failure, with nothing taken. A function that computes only
-    // DEMs of bands bands (0: any) refuses another count with E_INVALIDARG once it has taken the
-    // count, before the rest.
+    // description (*info, the output description to edit), the band count, pixel type, cell size
+    // and spatial reference; the helper's failure (E_PENDING without one), with nothing taken. A
+    // function that computes only DEMs of bands bands (0: any) refuses another count with
+    // E_INVALIDARG once it has taken the count, before the rest.
     HRESULT TakeElevationRaster(IRaster* raster, rstResamplingTypes method, ComPtr<IRasterInfo>* info,
                                 LONG bands = 0)
     {
+        if (!this->m_helper)
+            return E_PENDING;
         this->m_helper->put_ReferenceProperties(c_referenceGrid);
         raster->put_ResampleMethod(method);
         HRESULT hr = this->m_helper->Bind(raster);

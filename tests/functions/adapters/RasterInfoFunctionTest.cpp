@@ -824,7 +824,7 @@ TEST(RasterInfoFunction, AnIntegerOverviewGivesTheRastersDatasetAPyramidConverte
                  {"a boolean does not", VT_BOOL, false},
                  {"a placeholder's dataset takes it", VT_I4, false, Source::Placeholder},
                  {"a foreign dataset without it", VT_EMPTY, false, Source::Foreign},
-                 {"a foreign dataset fails the bind", VT_I4, false, Source::Foreign, E_POINTER}};
+                 {"a foreign dataset fails the bind", VT_I4, false, Source::Foreign, E_NOINTERFACE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TestFolder folder;

@@ -698,4 +698,72 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
     EXPECT_EQ(E_PENDING, conversion->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(3, 2, 2, PT_UCHAR).Get()));
 }
 
+// An output raster of no pixels: the helper reads nothing for it.
+class RasterOfNoPixels final : public PlatformObject<RasterOfNoPixels, IRaster, IRasterProps> {
+public:
+    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
+    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
+    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
+    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
+    HRESULT get_Width(LONG* width) override { return *width = 0, S_OK; }
+    HRESULT put_Width(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Height(LONG* height) override { return *height = 0, S_OK; }
+    HRESULT put_Height(LONG) override { return E_NOTIMPL; }
+    HRESULT get_PixelType(rstPixelType*) override { return E_NOTIMPL; }
+    HRESULT put_PixelType(rstPixelType) override { return E_NOTIMPL; }
+    HRESULT get_MapModel(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_MapModel(LONG) override { return E_NOTIMPL; }
+    HRESULT get_NoDataValue(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT put_NoDataValue(VARIANT) override { return E_NOTIMPL; }
+    HRESULT MeanCellSize(IPnt**) override { return E_NOTIMPL; }
+    HRESULT get_IsInteger(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT get_SpatialReference(ISpatialReference**) override { return E_NOTIMPL; }
+    HRESULT put_SpatialReference(ISpatialReference*) override { return E_NOTIMPL; }
+    HRESULT get_Extent(IEnvelope**) override { return E_NOTIMPL; }
+    HRESULT put_Extent(IEnvelope*) override { return E_NOTIMPL; }
+};
+
+// A read for which the helper reads nothing goes on with an input of no valid pixel: every
+// function answers S_OK with every pixel of its block NoData, none left valid from before.
+TEST(ColourFunctions, AnEmptyReadLeavesEveryPixelOfTheBlockNoData)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, {L"rgb.tif", 4, 4, 3, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG b, LONG x, LONG y) { return 10.0 * b + x + y + 1; }});
+    WriteGeoTiff(folder, {L"grey.tif", 4, 4, 1, PT_UCHAR, 0, 0, 10, std::nullopt,
+                          [](LONG, LONG x, LONG y) { return x + y + 1.0; }});
+    const auto rgb = OpenGeoTiff(folder, L"rgb.tif");
+    const auto grey = OpenGeoTiff(folder, L"grey.tif");
+    const struct {
+        const char* what;
+        CLSID function;
+        ComPtr<IUnknown> arguments;
+        LONG planes;
+        rstPixelType type;
+    } cases[] = {
+        {"colour space", CLSID_ColorspaceConversionFunction,
+         Conversion(rgb.Get(), toviColorspaceRGBToHSV).As<IUnknown>(), 3, PT_UCHAR},
+        {"grayscale", CLSID_GrayscaleFunction, Grayscale(rgb.Get(), {}).As<IUnknown>(), 1, PT_UCHAR},
+        {"RGB32", CLSID_RGB32Function, rgb.As<IUnknown>(), 1, PT_ULONG},
+        {"RGB32 to RGB", CLSID_RGB32ToRGBFunction, Bound(CLSID_RGB32Function, rgb.Get()).As<IUnknown>(), 3, PT_UCHAR},
+        {"colormap to RGB", CLSID_ColormapToRGBFunction, grey.As<IUnknown>(), 3, PT_UCHAR},
+        {"RGB to colormap", CLSID_RGBToColormapFunction, rgb.As<IUnknown>(), 1, PT_UCHAR},
+    };
+    auto nothing = ComPtr<RasterOfNoPixels>::Adopt(new RasterOfNoPixels());
+    for (const auto& c : cases) {
+        auto function = Create<IRasterFunction>(c.function);
+        testing::internal::CaptureStdout();
+        const HRESULT bound = function->Bind(c.arguments.Get());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(S_OK, bound) << c.what;
+        auto block = MakeBlock(c.planes, 4, 4, c.type);
+        for (LONG p = 0; p < c.planes; ++p)
+            Fill(block.Get(), p, std::vector<double>(16, 42));
+        EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nothing.As<IRaster>().Get(), block.Get()))
+            << c.what;
+        for (LONG p = 0; p < c.planes; ++p)
+            EXPECT_EQ(std::vector<int>(16, 0), Validity(block.Get(), p, 16)) << c.what << ", plane " << p;
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "interfaces/json.h"
 #include "platform/framework/Variant.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -450,6 +451,41 @@ TEST(ClipFunction, AReadWithoutSpatialReferenceLeavesTheBlockUnclippedOnlyUntilT
     EXPECT_EQ(inside, countValid(raster.Get()));
     EXPECT_EQ(c_columns * c_rows, countValid(unplaced.Get()));
     EXPECT_EQ(inside, countValid(raster.Get()));
+}
+
+// A raster whose frame the read cannot take (no IRasterProps) fails it after the query's line,
+// whether it is the output raster a geometry is placed on or a raster of the aligned read.
+TEST(ClipFunction, ARasterWithoutItsFrameFailsTheReadWithTheQuerysLine)
+{
+    TestFolder folder;
+    auto input = ClipInput(folder, 1);
+    auto polygon = PolygonOf(c_ringWithHole, SpatialReferenceOf(32633).Get());
+    auto function = Create<IRasterFunction>(CLSID_ClipFunction);
+    const auto raster = FullRaster(BindDataset(function.Get(), ClipArguments(input.Get(), polygon.Get(), 1).Get()).Get());
+    ASSERT_TRUE(raster);
+    auto frameless = helper_test::Wrap(raster.Get());
+    frameless->hidden = &IID_IRasterProps;
+    auto withoutFrame = frameless.As<IRaster>();
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(4, 4);
+    const struct {
+        const char* what;
+        std::function<HRESULT(IPixelBlock*)> read;
+    } cases[] = {
+        {"the output raster", [&](IPixelBlock* block) { return function->Read(topLeft.Get(), withoutFrame.Get(), block); }},
+        {"the reference of an aligned read",
+         [&](IPixelBlock* block) { return ClipFunction::Read(topLeft.Get(), raster.Get(), withoutFrame.Get(), block); }},
+        {"the source of an aligned read",
+         [&](IPixelBlock* block) { return ClipFunction::Read(topLeft.Get(), withoutFrame.Get(), raster.Get(), block); }},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = c.read(block.Get()); });
+        EXPECT_EQ(E_POINTER, hr) << c.what;
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}, lines) << c.what;
+    }
 }
 
 TEST(ClipFunctionArguments, ReadsItsGeometriesFromJsonAndLeavesMalformedOnesOut)

@@ -593,6 +593,26 @@ TEST_F(ArgStatisticsTest, ReadFailsForInputsThatAreNoRasters)
     }
 }
 
+TEST_F(ArgStatisticsTest, AnInputWhoseReadFailsLeavesTheCallersBlockAsItWas)
+{
+    auto nine = Constant(L"nine.tif", PT_UCHAR, {9});
+    auto scalar = Create<IScalar>(CLSID_Scalar);
+    ASSERT_TRUE(scalar);
+    scalar->put_Value(Variant(4.0));
+    // A chain over a number opens as a raster, but reading it fails.
+    auto inner = BindDataset(Create<IRasterFunction>(CLSID_ArgStatisticsFunction).Get(),
+                             Arguments(ArrayOf({nine.Get(), scalar.Get()}).Get(), 0).Get());
+    ASSERT_TRUE(inner);
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(ArrayOf({nine.Get(), inner.Get()}).Get(), 0).Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, nine.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto block = MakeBlock(1, 1, 1, PT_UCHAR);
+    SetValidity(block.Get(), 0, {0});
+    EXPECT_TRUE(FAILED(function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.As<IPixelBlock>().Get())));
+    EXPECT_EQ(std::vector<int>{0}, Validity(block.Get(), 0, 1));
+}
+
 TEST_F(ArgStatisticsTest, ReadChecksItsArgumentsAndTheBlockType)
 {
     auto nine = Constant(L"nine.tif", PT_UCHAR, {9});

@@ -100,7 +100,7 @@ TEST(CellsizeLevelsTest, WithoutKeptLevelsFindFailsAndLeavesTheCellSizes)
     const Row rows[] = {
         {"no level", MakeLevels({}), S_OK},
         {"no level flagged", MakeLevels({{10, 1, 1, 0}, {20, 2, 2, 8}}), S_OK},
-        {"an element that is no level", MakeLevels({{10, 1, 1}}, true), E_NOINTERFACE},
+        {"an element that is no level", MakeLevels({{10, 1, 1}}, true), E_POINTER},
         {"no list", nullptr, E_INVALIDARG},
     };
     for (const Row& row : rows) {

@@ -17,6 +17,7 @@
 #include "tests/support/DebugLines.h"
 #include "tests/support/GeometryStandIns.h"
 #include "tests/support/PlatformClassReplaced.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -1065,6 +1066,37 @@ TEST_F(MosaicReadTest, AComplexOutputFailsTheReadWithoutAnEarlierCallsErrors)
     EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
     ComPtr<IErrorInfo> left;
     EXPECT_EQ(S_FALSE, GetErrorInfo(0, left.Put()));
+}
+
+// An output raster that cannot give its frame or its bands, and a block whose planes cannot be
+// lent, fail the read (or the footprints' drawing) with the query's line.
+TEST_F(MosaicReadTest, WhatCannotSayWhatItHoldsFailsTheReadWithTheQuerysLine)
+{
+    MakeItems(1);
+    auto function = Create<IRasterFunction>(CLSID_MosaicFunction);
+    auto dataset = BindDataset(function.Get(), MosaicArguments(m_catalog.Get()).Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto size = Create<IPnt>(CLSID_Pnt), topLeft = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(16, 16);
+    for (REFIID refused : {IID_IRasterProps, IID_IRasterBandCollection}) {
+        auto failing = helper_test::Wrap(raster.Get());
+        failing->hidden = &refused;
+        ComPtr<IPixelBlock> block;
+        ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+        HRESULT hr = S_OK;
+        const auto lines = CaptureDebugLines([&] { hr = function->Read(topLeft.Get(), failing.As<IRaster>().Get(), block.Get()); });
+        EXPECT_EQ(E_POINTER, hr);
+        EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(refused, E_NOINTERFACE)}, lines);
+    }
+    auto envelope = Create<IEnvelope>(CLSID_Envelope);
+    envelope->PutCoords(0, 0, 1, 1);
+    auto planeless = MakeBlockWithoutPlanes(3, 4, 4, PT_UCHAR);
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines(
+        [&] { hr = function.As<IMosaicFunctionImpl>()->DrawFootprints(envelope.Get(), nullptr, planeless.Get()); });
+    EXPECT_EQ(E_POINTER, hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_IPixelBlock3, E_NOINTERFACE)}, lines);
 }
 
 // A clip geometry the read cannot intersect (a caller's geometry without ITopologicalOperator)

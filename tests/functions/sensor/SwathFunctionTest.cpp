@@ -1059,6 +1059,14 @@ TEST_F(SwathFunctionTest, RefusesWhatCannotBeGridded)
     ASSERT_EQ(S_OK, rebound->Bind(SwathArguments(OpenVariable(file + L":values").Get(), 0).Get()));
     EXPECT_EQ(static_cast<HRESULT>(0x80043047),
               rebound->Bind(SwathArguments(OpenVariable(file + L":lon").Get(), 0).Get()));
+    // That Bind had replaced the input before it refused it: nothing half replaced is read.
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    rebound->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    ComPtr<IRaster> reboundRaster;
+    ASSERT_EQ(S_OK, Bind(file + L":values", 0, &function, &reboundRaster));
+    EXPECT_EQ(E_PENDING, rebound->Read(Create<IPnt>(CLSID_Pnt).Get(), reboundRaster.Get(),
+                                       MakeBlock(1, 4, 4, PT_DOUBLE).Get()));
     ComPtr<IRasterDataset> missing;
     EXPECT_EQ(TOVI_E_DATASET_NOT_FOUND, RasterUtil::OpenRasterDataset((file + L":nothing").c_str(), missing.Put()));
 

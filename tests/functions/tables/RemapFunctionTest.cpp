@@ -828,6 +828,10 @@ TEST(RemapFunctionArguments, DefaultsAndJSON)
     EXPECT_EQ(S_FALSE, arguments->get_Table(table.Put()));
     EXPECT_FALSE(table);
     EXPECT_EQ(E_POINTER, arguments->get_Table(nullptr));
+    // A stored NULL is a table given as none, not a table never given.
+    ASSERT_EQ(S_OK, arguments->putref_Table(nullptr));
+    EXPECT_EQ(S_OK, arguments->get_Table(table.Put()));
+    EXPECT_FALSE(table);
     EXPECT_EQ(S_OK, arguments->put_UseTable(5));
     EXPECT_EQ(S_OK, arguments->get_UseTable(&flag));
     EXPECT_EQ(VARIANT_TRUE, flag);
