@@ -580,7 +580,9 @@ HRESULT RasterInfoFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         ThrowIfFailed(m_helper->Read(topLeft, input.Get(), raster, block));
         if (m_noData.vt == VT_EMPTY)
             return S_OK;
-        return Mask(m_noData, QueryTo<IPixelBlock3>(block).Get());
+        ComPtr<IPixelBlock3> planes;
+        ThrowIfFailed(RequireInterface(block, &planes));
+        return Mask(m_noData, planes.Get());
     });
 }
 

@@ -56,9 +56,8 @@ ComPtr<ISpatialReference> SpatialReferenceOf(IRaster* raster)
 
 ComPtr<IRasterProps> PropsOf(IRaster* raster)
 {
-    auto props = QueryTo<IRasterProps>(raster);
-    if (!props)
-        ThrowIfFailed(E_FAIL);
+    ComPtr<IRasterProps> props;
+    ThrowIfFailed(RequireInterface(raster, &props));
     return props;
 }
 

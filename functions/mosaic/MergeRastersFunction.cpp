@@ -335,8 +335,8 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
     const bool bound = m_valid && m_rasters && m_outputSpatialReference && m_outputExtent;
     if (const HRESULT hr = StartRead(topLeft, raster, block, bound); hr != S_OK)
         return hr;
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
-    if (!props)
+    ComPtr<IRasterProps> props;
+    if (FAILED(RequireInterface(raster, &props)))
         return E_INVALIDARG;
     ComPtr<IPixelBlock3> target;
     if (const HRESULT hr = RequireInterface(block, &target); FAILED(hr))

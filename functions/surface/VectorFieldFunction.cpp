@@ -308,7 +308,8 @@ HRESULT VectorFieldFunction::Compose(ComPtr<IRaster>* composite)
     for (IRaster* input : {m_first.Get(), m_second.Get()})
         ThrowIfFailed(bands->AppendBand(FirstBand(input).Get()));
     for (IRaster* raster : {m_first.Get(), m_second.Get(), composite->Get()}) {
-        ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+        ComPtr<IRasterProps> props;
+        ThrowIfFailed(RequireInterface(raster, &props));
         ThrowIfFailed(props->put_PixelType(m_workingType));
         ThrowIfFailed(props->put_SpatialReference(reference.Get()));
         ThrowIfFailed(props->put_Width(static_cast<LONG>(columns)));

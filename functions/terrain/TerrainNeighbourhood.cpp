@@ -6,6 +6,7 @@
 #include "platform/raster/RasterGrid.h"
 #include "runtime/CreateObject.h"
 #include "runtime/QueryOptional.h"
+#include "runtime/RequireInterface.h"
 
 #include <cmath>
 #include <cstdint>
@@ -42,9 +43,9 @@ GradientFactors ScaledFactors(const ScalingParameters& scaling, double cellX, do
 
 HRESULT FrameOf(IRaster* raster, IPnt* topLeft, ISpatialReference* demReference, BlockFrame* frame)
 {
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(raster);
+    ComPtr<IRasterProps> props;
     RasterGrid grid;
-    if (!props || !topLeft || FAILED(ReadRasterGrid(props.Get(), &grid)))
+    if (FAILED(RequireInterface(raster, &props)) || !topLeft || FAILED(ReadRasterGrid(props.Get(), &grid)))
         return E_POINTER;
     double cellX = grid.cellX, cellY = grid.cellY, column = 0, row = 0;
     topLeft->QueryCoords(&column, &row);
