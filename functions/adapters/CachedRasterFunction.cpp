@@ -562,8 +562,14 @@ HRESULT CachedRasterFunction::OpenCacheRows(IName* location, bool update, ITable
     ThrowIfFailed(CreateObject(CLSID_QueryFilter, &filter));
     const std::wstring clause = std::wstring(MosaicDB::c_name_NameField) + L" = '" + quoted + L"'";
     ThrowIfFailed(filter->put_WhereClause(BString(clause.c_str())));
-    hr = update ? opened->Update(filter.Get(), VARIANT_FALSE, cursor) : opened->Search(filter.Get(), VARIANT_TRUE, cursor);
-    if (SUCCEEDED(hr) && table)
+    ComPtr<ICursor> rows;
+    hr = update ? opened->Update(filter.Get(), VARIANT_FALSE, rows.Put())
+                : opened->Search(filter.Get(), VARIANT_TRUE, rows.Put());
+    if (FAILED(hr))
+        return hr;
+    ThrowIfMissing(rows);
+    *cursor = rows.Detach();
+    if (table)
         *table = opened.Detach();
     return hr;
 }
@@ -580,10 +586,6 @@ HRESULT CachedRasterFunction::GetCachedRow(IName* location, IRow** row)
         HRESULT hr = OpenCacheRows(location, false, nullptr, cursor.Put());
         if (FAILED(hr))
             return hr;
-        if (!cursor) {
-            DebugQueryInterfaceFailed(IID_ICursor, E_POINTER);
-            return E_POINTER;
-        }
         // A cursor that fails may still have handed out a row: the caller gets none then.
         ComPtr<IRow> first;
         if (cursor->NextRow(first.Put()) != S_OK || !first)
@@ -870,8 +872,8 @@ HRESULT CachedRasterFunction::WriteCacheRow(IRasterDataset* saved, const CacheRo
     ComPtr<IRowBuffer> buffer;
     if (FAILED(hr = table->Insert(VARIANT_FALSE, inserter.Put())) || FAILED(hr = table->CreateRowBuffer(buffer.Put())))
         return hr;
-    if (!buffer)
-        return E_POINTER;
+    ThrowIfMissing(inserter);
+    ThrowIfMissing(buffer);
     buffer->put_Value(fields.name, Variant(m_cacheFileName.c_str()));
     buffer->put_Value(fields.raster, raster);
     Variant oid;

@@ -94,6 +94,7 @@ private:
     HRESULT PrepareFolder(IName* location);
     HRESULT WriteCache(ICachedRasterFunctionArguments* arguments, IRaster* input, LONG bandCount);
     // The table at location and a cursor over the rows named like the cache (writable for update).
+    // Throws E_POINTER, after the query's line, for a table that answers no cursor.
     HRESULT OpenCacheRows(IName* location, bool update, ITable** table, ICursor** cursor);
     // The positions of the fields a cache row fills in the cache table.
     struct CacheRowFields {

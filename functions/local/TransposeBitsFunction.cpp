@@ -148,7 +148,7 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
         // The new binding is made aside and taken only when whole: half replaced, it could pair
         // the positions of lists of different lengths in the next read. The helper is bound before
         // the arguments are read and holds the new input once its Bind succeeds, whatever fails
-        // after it.
+        // after it: from then on the function is unbound until the new binding is whole.
         Binding binding = m_binding;
         ComPtr<IRasterProps> props;
         ThrowIfFailed(RequireInterface(input.Get(), &props));
@@ -157,6 +157,7 @@ HRESULT TransposeBitsFunction::BindOwn(IUnknown* arguments)
         if (const HRESULT hr = BindInput(input.Get(), c_referenceProperties, true, &info, &binding.inputType);
             FAILED(hr))
             return hr;
+        m_bound = false;
         ThrowIfFailed(info->get_BandCount(&binding.inputBands));
         if (typed) {
             binding.fillRaster.Reset();
@@ -195,7 +196,14 @@ HRESULT TransposeBitsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
     auto fillAndCheck = [&](IPixelBlock3* output, const BlockShape& shape) {
         if (!m_binding.constantFill) {
             ThrowIfFailed(KeepInputBlock(&m_fill, m_binding.inputBands, shape.width, shape.height, inputType));
-            ThrowIfFailed(m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get()));
+            const HRESULT filled = m_helper->Read(topLeft, m_binding.fillRaster.Get(), raster, m_fill.Get());
+            ThrowIfFailed(filled);
+            // A fill read that wrote nothing leaves the kept block as the read before filled it:
+            // a new one (zeros, as a block made for this read holds) stands in.
+            if (filled == S_FALSE) {
+                m_fill.Reset();
+                ThrowIfFailed(KeepInputBlock(&m_fill, m_binding.inputBands, shape.width, shape.height, inputType));
+            }
         }
         for (LONG p = 0; p < shape.planes; ++p) {
             rstPixelType type = PT_UNKNOWN;

@@ -11,9 +11,12 @@
 // input is; invalid pixels keep what the block held.
 //
 // Bind's refusals: the failure of opening the input or fill raster, E_INVALIDARG when one opens to
-// no raster; E_NOTIMPL for a floating-point or complex input; E_FAIL for lists of positions of different lengths. A failed
-// Bind keeps the previous binding. Arguments that are a raster keep the positions and fill of the
-// previous Bind (a constant 0 fill of bit 0 to bit 0 before any).
+// no raster; E_NOTIMPL for a floating-point or complex input; E_FAIL for lists of positions of
+// different lengths. A failed Bind keeps the previous binding, unless it failed once its helper
+// held the new input: the helper cannot give the old one back, and the old input type, positions
+// and fill read over the new input would be a binding no Bind made, so then nothing is bound.
+// Arguments that are a raster keep the positions and fill of the previous Bind (a constant 0 fill
+// of bit 0 to bit 0 before any).
 //
 // Stream form: the base data, then int16 version 1 (documents from version 6 on).
 #pragma once
@@ -35,6 +38,7 @@ public:
     TOVI_CLASS_IDENTITY(TransposeBitsFunction)
 
     HRESULT BindOwn(IUnknown* arguments);
+    FailedBind FailedBindPolicy() const { return m_bound ? FailedBind::KeepsBinding : FailedBind::Unbinds; }
     // E_POINTER for NULL arguments; E_PENDING before a Bind; E_NOTIMPL for an output block of a
     // floating-point or complex type; a failing input or fill read answers its code.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;

@@ -529,8 +529,10 @@ HRESULT PanSharpenGramSchmidtFunction::NewWindow(IPnt* topLeft, IRaster* raster,
     Window window;
     ThrowIfFailed(CreateInMemRasterDsFromRefRaster(m_msRaster.Get(), e, mx / fx, my / fy, &window.dataset));
     const ComPtr<IRaster> cached = WindowRaster(window.dataset.Get());
-    if (auto edit = QueryTo<IRasterEdit>(cached.Get()))
-        edit->Write(MakePnt(0, 0).Get(), sharpened.Get());
+    // A window the sharpened pixels did not reach would be read as if they had.
+    ComPtr<IRasterEdit> edit;
+    ThrowIfFailed(RequireInterface(cached.Get(), &edit));
+    ThrowIfFailed(edit->Write(MakePnt(0, 0).Get(), sharpened.Get()));
     sharpened.Reset();
     window.extent = e;
     window.blockWidth = static_cast<LONG>(cell[2]);
@@ -594,9 +596,13 @@ HRESULT PanSharpenGramSchmidtFunction::CreateInMemRasterDsFromRefRaster(IRaster*
         return E_FAIL;
     auto origin = CreateObject<IPoint>(CLSID_Point);
     ThrowIfFailed(origin->PutCoords(e.XMin, e.YMin));
+    ComPtr<IRasterBandCollection> bands;
+    LONG bandCount = 0;
+    ThrowIfFailed(RequireInterface(reference, &bands));
+    ThrowIfFailed(bands->get_Count(&bandCount));
     return rasterWorkspace->CreateRasterDataset(BString(L""), BString(L"MEM"), origin.Get(),
                                                 CellCount(e.XMax - e.XMin, cellX), CellCount(e.YMax - e.YMin, cellY),
-                                                cellX, cellY, BandCountOf(reference), type,
+                                                cellX, cellY, bandCount, type,
                                                 SpatialReferenceOf(reference).Get(), VARIANT_FALSE, dataset->Put());
 }
 

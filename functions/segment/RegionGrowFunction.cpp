@@ -560,7 +560,10 @@ HRESULT SeedGeometry(IJSONArray* seeds, LONG i, IJSONConverterGeometry* converte
     if (FAILED(seeds->GetObject(i, seed->Put(), &found)) || !found || !*seed ||
         FAILED((*seed)->GetObject(L"geometry", geometry.Put(), &found)) || !found || !geometry)
         return E_INVALIDARG;
-    return converter->ReadGeometry(geometry.Get(), toviGeometryPoint, 0, 0, point->Put());
+    const HRESULT hr = converter->ReadGeometry(geometry.Get(), toviGeometryPoint, 0, 0, point->Put());
+    if (SUCCEEDED(hr))
+        ThrowIfMissing(*point);
+    return hr;
 }
 
 bool HasNumber(IJSONObject* seed, const std::wstring& name, double* value)
@@ -651,6 +654,7 @@ HRESULT RegionGrowFunctionArguments::CreateRecordSetFromJsonArray(IJSONArray* se
         ComPtr<ICursor> cursor;
         if (FAILED(hr = recordSet->Insert(cursor.Put())))
             return hr;
+        ThrowIfMissing(cursor);
         auto converter = CreateObject<IJSONConverterGeometry>(CLSID_JSONConverterGeometry);
         LONG count = 0;
         ThrowIfFailed(seeds->get_Count(&count));
@@ -658,6 +662,7 @@ HRESULT RegionGrowFunctionArguments::CreateRecordSetFromJsonArray(IJSONArray* se
             ComPtr<IRowBuffer> buffer;
             if (FAILED(hr = recordSet->CreateRowBuffer(buffer.Put())))
                 return hr;
+            ThrowIfMissing(buffer);
             ComPtr<IJSONObject> seed;
             ComPtr<IGeometry> point;
             if (FAILED(hr = SeedGeometry(seeds, i, converter.Get(), &seed, &point)))

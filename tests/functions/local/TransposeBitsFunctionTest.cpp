@@ -317,3 +317,30 @@ TEST_F(TransposeBitsTest, BindAnswersItsFirstFailingStep)
         EXPECT_EQ(c.expected, bound);
     }
 }
+
+// A Bind that fails before it reaches the helper keeps the binding before it; one that fails once
+// the helper holds its input leaves nothing bound, rather than the old positions and type over the
+// new input.
+TEST_F(TransposeBitsTest, AFailedBindUnbindsOnceItsHelperHoldsTheNewInput)
+{
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, Pixel(PT_UCHAR, 1).As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto function = Create<IRasterFunction>(CLSID_TransposeBitsFunction);
+    ASSERT_EQ(S_OK, function->Bind(Pixel(PT_UCHAR, 1).Get()));
+
+    auto missingInput = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    missingInput->putref_Raster(FileDatasetName(m_folder, L"missing.tif").Get());
+    EXPECT_TRUE(FAILED(function->Bind(missingInput.Get())));
+    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 2, 2, PT_UCHAR).Get()));
+
+    auto unequal = Create<ITransposeBitsFunctionArguments>(CLSID_TransposeBitsFunctionArguments);
+    unequal->putref_Raster(Pixel(PT_SHORT, 1).Get());
+    unequal->putref_InputBitPositions(Longs({1, 2}).Get());
+    unequal->putref_OutputBitPositions(Longs({1}).Get());
+    EXPECT_EQ(E_FAIL, function->Bind(unequal.Get()));
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), raster.Get(), MakeBlock(1, 2, 2, PT_UCHAR).Get()));
+}
