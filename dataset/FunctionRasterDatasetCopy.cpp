@@ -488,11 +488,9 @@ HRESULT FunctionRasterDataset::CopyToWithURI(BSTR targetFolder, VARIANT_BOOL ove
         const bool heldByObject = holder && !holder.As<IWorkspaceName>();
 
         ComPtr<IStringArray> paths;
-        auto itemPaths = read.As<IItemPaths2>();
-        if (!itemPaths) {
-            DebugQueryInterfaceFailed(IID_IItemPaths2, E_POINTER);
-            return E_POINTER;
-        }
+        ComPtr<IItemPaths2> itemPaths;
+        if (const HRESULT hr = RequireInterface(read.Get(), &itemPaths); FAILED(hr))
+            return hr;
         itemPaths->GetPaths(paths.Put());
         LONG pathCount = 0;
         if (!paths || FAILED(paths->get_Count(&pathCount)) || pathCount < 1)

@@ -158,7 +158,9 @@ protected:
     // IPixelBlock3, S_OK for an output block of no planes; accepts(output, shape) may refuse the
     // block (any answer but S_OK is returned) before the input's bands the raster being read
     // shows are read in read.inputType. Each output plane then takes its input plane's validity,
-    // and kernel(out, in, band) fills its pixels from the input band.
+    // and kernel(out, in, band) fills its pixels from the input band, in that plane's own type:
+    // the first plane's type taken for every plane would write past a narrower plane of a
+    // caller's block whose planes differ in type.
     template <class Accepts, class Kernel>
     HRESULT ReadBandForBand(IPnt* topLeft, IRaster* raster, IPixelBlock* block, bool bound, ReadStart start,
                             const BandForBand& read, Accepts&& accepts, Kernel&& kernel)

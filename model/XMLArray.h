@@ -17,6 +17,7 @@
 #include "platform/framework/OutParameter.h"
 #include "platform/framework/xml/XmlNamespaceUtil.h"
 #include "runtime/BaseArray.h"
+#include "runtime/RequireInterface.h"
 #include "runtime/StreamVersion.h"
 #include "runtime/Unknown.h"
 
@@ -387,15 +388,23 @@ public:
         }
         if (!object)
             return E_FAIL;
-        return object->QueryInterface(IidOf<Element>::value, reinterpret_cast<void**>(slot));
+        return TakeElement(object.Get(), slot);
     }
 
 private:
     // The element interface of object into slot (NULL for no object).
     static HRESULT Take(const ComPtr<IUnknown>& object, T* slot)
     {
-        if (!object)
-            return S_OK;
-        return object->QueryInterface(IidOf<Element>::value, reinterpret_cast<void**>(slot));
+        return object ? TakeElement(object.Get(), slot) : S_OK;
+    }
+
+    // The element interface of object into slot (NULL when it has none): the query's own answer,
+    // after its line when it failed.
+    static HRESULT TakeElement(IUnknown* object, T* slot)
+    {
+        ComPtr<Element> element;
+        const HRESULT hr = require_interface::QueryCode(object, &element, true);
+        *slot = element.Detach();
+        return hr;
     }
 };

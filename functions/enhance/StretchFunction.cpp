@@ -459,13 +459,13 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
             filter = QueryTo<IPixelFilter>(lut.Get());
         } else {
             auto gamma = CreateObject<IGammaFilter>(CLSID_GammaFilter);
-            // The filter refuses ranges that are no numbers and gammas at or below zero, and the
-            // refusal fails the Bind: built from them, it would put every pixel at one end of the
-            // output range or past it (a gamma of 0 divides by zero), a wrong picture read as good.
+            // The filter refuses ranges that are no numbers and, when they are applied, gammas at
+            // or below zero, and the refusal fails the Bind: built from them, it would put every
+            // pixel at one end of the output range or past it (a gamma of 0 divides by zero), a
+            // wrong picture read as good.
             HRESULT hr = gamma->SetBandRanges(minimums.Get(), maximums.Get(), m_gamma.Get());
-            if (FAILED(hr))
+            if (FAILED(hr) || FAILED(hr = gamma->put_UseGamma(m_useGamma ? 1 : 0)))
                 return hr;
-            ThrowIfFailed(gamma->put_UseGamma(m_useGamma ? 1 : 0));
             // A 16-bit output range read into 8-bit blocks is scaled into them.
             const double scale = m_inputType == PT_USHORT && outputType == PT_UCHAR && m_maximum > 32767.0
                                      ? 1.0 / 257.0

@@ -162,8 +162,9 @@ HRESULT ThresholdFunction::BindOwn(IUnknown* arguments)
             LONG bands = 0;
             ThrowIfFailed(info->get_BandCount(&bands));
             auto own = CreateObject<IArray>(CLSID_Array);
-            ComPtr<IRasterInfo2> described = QueryTo<IRasterInfo2>(info.Get());
-            bool complete = bands > 0 && described;
+            ComPtr<IRasterInfo2> described;
+            ThrowIfFailed(RequireInterface(info.Get(), &described));
+            bool complete = bands > 0;
             for (LONG b = 0; complete && b < bands; ++b) {
                 ComPtr<IRasterHistogram> histogram;
                 described->get_Histogram(b, histogram.Put());

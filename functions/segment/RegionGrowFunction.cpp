@@ -363,8 +363,7 @@ HRESULT RegionGrowFunction::ReadInSeedPoints(std::vector<SeedPoint>* seeds) cons
     ComPtr<IFeatureCursor> cursor;
     if (FAILED(hr = m_points->Search(filter.Get(), VARIANT_TRUE, cursor.Put())))
         return hr;
-    if (!cursor)
-        return E_FAIL;
+    ThrowIfMissing(cursor);
     // No region reaches past the raster, so a radius beyond it would only widen the frame a
     // block is read over: to any size a field holds.
     const double widestRadius = std::max(grid.width, grid.height);

@@ -385,14 +385,15 @@ ComPtr<IPixelBlock3> RemapFunction::WorkBlock(const BlockShape& shape, IPixelBlo
 {
     if (viaInputType)
         return ComPtr<IPixelBlock3>(
-            KeepInput(shape, {.planes = shape.planes, .type = m_inputType, .writable = true}));
+            KeepInput(shape, {.planes = shape.planes, .type = m_inputType, .writable = true, .initFailure = E_FAIL}));
     // Outputs are stored in the requested type: the input is read as it is when the types agree,
     // else as 64-bit floats, which hold every input value exactly (straight into a block of them).
     const rstPixelType outputElement = ElementType(shape.type);
     if (outputElement == ElementType(m_inputType) || outputElement == PT_DOUBLE)
         return ComPtr<IPixelBlock3>(output);
     return ComPtr<IPixelBlock3>(
-        KeepInput(shape, {.planes = shape.planes, .type = PT_DOUBLE, .writable = m_geometries || m_regions}));
+        KeepInput(shape, {.planes = shape.planes, .type = PT_DOUBLE, .writable = m_geometries || m_regions,
+                          .initFailure = E_FAIL}));
 }
 
 template <class VisitRule>

@@ -46,6 +46,12 @@ double GammaFilter::Mapping::operator()(double value) const
     return from + (to - from) * t;
 }
 
+// Gammas that can bend a stretch: finite and above zero (a gamma of 0 divides by zero).
+bool GammaFilter::UsableGammas(const std::vector<double>& gammas)
+{
+    return AllFinite(gammas) && std::all_of(gammas.begin(), gammas.end(), [](double g) { return g > 0.0; });
+}
+
 HRESULT GammaFilter::SetBandRanges(IDoubleArray* minimums, IDoubleArray* maximums, IDoubleArray* gammas)
 {
     if (!minimums || !maximums || !gammas)
@@ -55,9 +61,8 @@ HRESULT GammaFilter::SetBandRanges(IDoubleArray* minimums, IDoubleArray* maximum
         ThrowIfFailed(ReadDoubles(minimums, &low));
         ThrowIfFailed(ReadDoubles(maximums, &high));
         ThrowIfFailed(ReadDoubles(gammas, &gamma));
-        const bool positiveGammas = std::all_of(gamma.begin(), gamma.end(), [](double g) { return g > 0.0; });
         if (low.empty() || low.size() != high.size() || gamma.size() < low.size() || !AllFinite(low) ||
-            !AllFinite(high) || !AllFinite(gamma) || !positiveGammas)
+            !AllFinite(high) || (m_useGamma && !UsableGammas(gamma)))
             return E_INVALIDARG;
         m_minimums = std::move(low);
         m_maximums = std::move(high);
@@ -69,6 +74,8 @@ HRESULT GammaFilter::SetBandRanges(IDoubleArray* minimums, IDoubleArray* maximum
 
 HRESULT GammaFilter::put_UseGamma(LONG useGamma)
 {
+    if (useGamma != 0 && !UsableGammas(m_gammas))
+        return E_INVALIDARG;
     m_useGamma = useGamma != 0;
     m_tables.clear();
     return S_OK;

@@ -14,7 +14,10 @@
 
 class GammaFilter final : public PlatformObject<GammaFilter, IGammaFilter2, IPixelFilter> {
 public:
+    // E_INVALIDARG for ranges that are no finite numbers, and, while gammas are applied, for
+    // gammas that are not finite and above zero; gammas that are not applied are not looked at.
     HRESULT SetBandRanges(IDoubleArray* minimums, IDoubleArray* maximums, IDoubleArray* gammas) override;
+    // E_INVALIDARG, the flag as it was, for applying gammas the filter holds unusable.
     HRESULT put_UseGamma(LONG useGamma) override;
     HRESULT SetOutputRange(double from, double to) override;
     HRESULT get_BandCount(LONG* count) override;
@@ -35,6 +38,7 @@ public:
     };
 
 private:
+    static bool UsableGammas(const std::vector<double>& gammas);
     Mapping MappingOf(LONG plane) const;
     // The table of every value of the plane type's range for band b, built on first use.
     const std::vector<std::byte>& TableOf(LONG band, rstPixelType type);

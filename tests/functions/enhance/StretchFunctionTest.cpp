@@ -258,12 +258,15 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         bool dra;
         HRESULT bind, read;
         double gamma = 1.0;
+        bool useGamma = true;
     };
     const Case cases[] = {
         {"statistics that are no numbers", toviRasterStretchMinimumMaximum, 0, 255, Statistics(NAN, 200, 100, 10),
          false, E_INVALIDARG, S_OK},
         {"a gamma of zero", toviRasterStretchNone, 0, 255, nullptr, false, E_INVALIDARG, S_OK, 0.0},
         {"a gamma below zero", toviRasterStretchNone, 0, 255, nullptr, false, E_INVALIDARG, S_OK, -1.0},
+        {"a gamma of zero that is not applied", toviRasterStretchMinimumMaximum, 0, 255, Statistics(10, 200, 100, 10),
+         false, S_OK, S_OK, 0.0, false},
         {"a sigmoid range upside down", toviRasterStretchSigmoid, 20, 10, nullptr, false, E_INVALIDARG, S_OK},
         {"a sigmoid range beyond any table", toviRasterStretchSigmoid, -1e12, 1e12, nullptr, false, E_INVALIDARG, S_OK},
         {"a sigmoid range upside down from beyond", toviRasterStretchSigmoid, 3e9, 100, nullptr, false, E_INVALIDARG,
@@ -283,7 +286,7 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
             arguments->putref_Statistics(c.statistics.Get());
         if (c.gamma != 1.0) {
             arguments->putref_Gamma(Doubles({c.gamma, c.gamma, c.gamma}).Get());
-            arguments->put_UseGamma(VARIANT_TRUE);
+            arguments->put_UseGamma(c.useGamma ? VARIANT_TRUE : VARIANT_FALSE);
         }
         auto function = Create<IRasterFunction>(CLSID_StretchFunction);
         ASSERT_EQ(c.bind, function->Bind(arguments.Get()));

@@ -829,8 +829,9 @@ TEST(RemapFunctionArguments, DefaultsAndJSON)
     EXPECT_FALSE(table);
     EXPECT_EQ(E_POINTER, arguments->get_Table(nullptr));
     // A stored NULL is a table given as none, not a table never given.
-    ASSERT_EQ(S_OK, arguments->putref_Table(nullptr));
-    EXPECT_EQ(S_OK, arguments->get_Table(table.Put()));
+    auto givenNone = Create<IRemapFunctionArguments2>(CLSID_RemapFunctionArguments);
+    ASSERT_EQ(S_OK, givenNone->putref_Table(nullptr));
+    EXPECT_EQ(S_OK, givenNone->get_Table(table.Put()));
     EXPECT_FALSE(table);
     EXPECT_EQ(S_OK, arguments->put_UseTable(5));
     EXPECT_EQ(S_OK, arguments->get_UseTable(&flag));

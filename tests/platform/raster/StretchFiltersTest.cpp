@@ -113,7 +113,13 @@ TEST(GammaFilter, RefusesRangesAndGammasThatAreNoNumbersAndFiltersNothingBeforeI
     auto block = MakeBlock(1, 4, 4, PT_UCHAR);
     EXPECT_EQ(E_PENDING, filter.As<IPixelFilter>()->Filter(nullptr, block.As<IPixelBlock>().Get()));
     EXPECT_EQ(E_INVALIDARG, filter->SetBandRanges(Doubles({NAN}).Get(), Doubles({1}).Get(), Doubles({1}).Get()));
+    // Gammas are looked at only while they are applied.
+    ASSERT_EQ(S_OK, filter->SetBandRanges(Doubles({0}).Get(), Doubles({1}).Get(), Doubles({0}).Get()));
+    EXPECT_EQ(E_INVALIDARG, filter->put_UseGamma(1));
+    ASSERT_EQ(S_OK, filter->SetBandRanges(Doubles({0}).Get(), Doubles({1}).Get(), Doubles({2}).Get()));
+    ASSERT_EQ(S_OK, filter->put_UseGamma(1));
     EXPECT_EQ(E_INVALIDARG, filter->SetBandRanges(Doubles({0}).Get(), Doubles({1}).Get(), Doubles({0}).Get()));
+    EXPECT_EQ(E_INVALIDARG, filter->SetBandRanges(Doubles({0}).Get(), Doubles({1}).Get(), Doubles({NAN}).Get()));
     EXPECT_EQ(E_INVALIDARG, filter->SetBandRanges(Doubles({0, 1}).Get(), Doubles({1}).Get(), Doubles({1, 1}).Get()));
     EXPECT_EQ(E_INVALIDARG, filter->SetOutputRange(0, INFINITY));
     EXPECT_EQ(E_POINTER, filter->SetBandRanges(nullptr, Doubles({1}).Get(), Doubles({1}).Get()));
