@@ -347,6 +347,20 @@ HRESULT SwathFunction::OpenLocations(IPropertySet* metadata, const std::wstring&
     return S_OK;
 }
 
+// A geographic system told the swath's extent takes its longitudes (past 180 degrees, say) into
+// its horizon; the extent is then placed in it.
+HRESULT SwathFunction::HintExtent(IEnvelope* extent, ISpatialReference* reference)
+{
+    ComPtr<IGeographicCoordinateSystem2> geographic;
+    ComPtr<IGeometry3> bounded;
+    ThrowIfFailed(RequireInterface(reference, &geographic));
+    ThrowIfFailed(RequireInterface(extent, &bounded));
+    WKSEnvelope coords{};
+    ThrowIfFailed(bounded->QueryWKSCoords(&coords));
+    ThrowIfFailed(geographic->SetExtentHint(&coords));
+    return extent->putref_SpatialReference(reference);
+}
+
 HRESULT SwathFunction::CheckShapes()
 {
     LONG lw = 0, lh = 0, aw = 0, ah = 0;
@@ -360,7 +374,9 @@ HRESULT SwathFunction::CheckShapes()
     // Worked out on every Bind, never kept: a layout kept from an earlier Bind would read a
     // two-dimensional swath's locations as one row each and grid it wrongly. A longitude row
     // longer than the input gives its first W values; one shorter would leave pixels without a
-    // place.
+    // place. A row of longitudes beside latitudes of the swath's own shape is refused: read as
+    // one-dimensional, the latitudes of the rows would be taken from the first row of that grid,
+    // latitudes of its columns.
     m_oneDimensional = !twoDimensional && lw >= w && lh == 1 && aw == h && ah == 1;
     if (!twoDimensional && !m_oneDimensional)
         return Chain(RASTER_E_LOCATION_RASTERS);
@@ -515,8 +531,13 @@ HRESULT SwathFunction::DefineGrid(ISwathFunctionArguments* arguments, IRasterInf
         ThrowIfFailed(factory->CreateGeographicCoordinateSystem(c_wgs84, wgs84.Put()));
         ThrowIfFailed(CreateObject(CLSID_Envelope, &extent));
         ThrowIfFailed(extent->PutCoords(bounds.xMin, bounds.yMin, bounds.xMax, bounds.yMax));
-        ThrowIfFailed(extent->putref_SpatialReference(QueryTo<ISpatialReference>(wgs84.Get()).Get()));
+        ThrowIfFailed(HintExtent(extent.Get(), QueryTo<ISpatialReference>(wgs84.Get()).Get()));
         ThrowIfFailed(described->put_Extent(extent.Get()));
+    } else {
+        ComPtr<ISpatialReference> own;
+        ThrowIfFailed(extent->get_SpatialReference(own.Put()));
+        if (QueryTo<IGeographicCoordinateSystem2>(own.Get()))
+            ThrowIfFailed(HintExtent(extent.Get(), own.Get()));
     }
     *info = described.Detach();
     return S_OK;

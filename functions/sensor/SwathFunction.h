@@ -79,6 +79,7 @@ private:
                       std::wstring* complete);
     HRESULT OpenLocations(IPropertySet* metadata, const std::wstring& variable);
     HRESULT CheckShapes();
+    static HRESULT HintExtent(IEnvelope* extent, ISpatialReference* reference);
     // The locations of either layout, with the values, read once per Bind. noData: the values'
     // fill value, or -DBL_MAX without one; a two-dimensional location equal to it has no place.
     HRESULT LoadLocations(double noData);

@@ -5,6 +5,7 @@
 #include "interfaces/json.h"
 
 #include "platform/framework/Variant.h"
+#include "platform/geometry/SpatialReference.h"
 #include "platform/raster/MultidimensionalReader.h"
 #include "platform/raster/RasterErrors.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
@@ -891,6 +892,23 @@ TEST_F(SwathFunctionTest, OneDimensionalLocationsGiveTheirGrid)
         // The pixel centred at (10.125, 7.875): nearest of the samples within 0.5 is (10, 8).
         EXPECT_EQ(test.firstValue, read[0]);
     }
+}
+
+// A swath across the antimeridian, its longitudes kept from 170 to 190 degrees: the geographic
+// system of its extent is told that extent, and its horizon takes in the longitudes past 180.
+TEST_F(SwathFunctionTest, TheExtentsGeographicSystemTakesInLongitudesPast180)
+{
+    SwathLayout layout = Sparse({170.0, 180.0, 190.0}, {8.0, 7.75, 7.5}, [](LONG c, LONG r) { return c + 10.0 * r; });
+    ComPtr<IRasterFunction> function;
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, Bind(Write(layout) + L":values", 0, &function, &raster));
+    ComPtr<ISpatialReference> reference;
+    ASSERT_EQ(S_OK, QueryTo<IRasterProps>(raster.Get())->get_SpatialReference(reference.Put()));
+    ComPtr<IEnvelope> horizon;
+    ASSERT_EQ(S_OK, GetHorizon(reference.Get(), horizon.Put()));
+    double xMax = 0;
+    horizon->get_XMax(&xMax);
+    EXPECT_GE(xMax, 190.0);
 }
 
 // The output has the one band that Read fills, whether the caller describes no output or one of
