@@ -213,7 +213,9 @@ public:
     // it: S_FALSE once the rest is read). Then numbers (integers: whole numbers within 32 bits),
     // flags and texts as themselves, arrays as arrays of their kind, the rest as
     // ArgumentValueFromJSON reads them; a member of another kind, or a value its row refuses, is
-    // skipped and leaves the argument as it was. S_OK.
+    // skipped and leaves the argument as it was. S_OK; but a member the JSON object fails to give,
+    // or a value the arguments fail to take, is answered: passed over, the argument would keep
+    // its old value under an answer that says the JSON was read.
     HRESULT FromJSON(IJSONObject* json, IRasterFunctionTemplateMapper* mapper) override
     {
         if (!ReadsJSONByRows())
