@@ -106,7 +106,8 @@ public:
 
     // ---- reading (FunctionRasterDatasetRead.cpp) ------------------------------------------------
     // IRasterDataset3::Read: maps the caller's bands onto the dataset's, lets the function fill
-    // the block and marks NoData.
+    // the block and marks NoData. A cancelled read answers 0x80041026 first; a NULL raster or
+    // block is E_POINTER.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT Write(IPnt* topLeft, IPixelBlock* block) override;
     // Every pyramid level reads as Read does.

@@ -23,11 +23,12 @@ HRESULT FunctionRasterDataset::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
 {
     if (!m_function)
         return E_FAIL;
-    if (!topLeft || !raster || !block)
-        return E_POINTER;
     // A user who cancelled a long read stops it here, at the next block, before any input is read.
     if (RasterStatusHelper().IsCancelled())
         return Error(RASTER_E_READ_CANCELLED);
+    // The corner goes to the function as it comes: a function that needs one refuses NULL itself.
+    if (!raster || !block)
+        return E_POINTER;
     m_markedNoData.Clear();
     return WalkChain(ChainVisit::Kind::ReadPixels, [&] {
         return GuardedCall([&] {

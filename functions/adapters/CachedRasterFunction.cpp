@@ -437,10 +437,8 @@ HRESULT CachedRasterFunction::GenerateCacheFileName(ICachedRasterFunctionArgumen
 {
     if (!arguments || !name)
         return E_INVALIDARG;
-    if (!QueryTo<IRasterCacheArguments>(arguments)) {
-        DebugQueryInterfaceFailed(IID_IRasterCacheArguments, E_POINTER);
+    if (ComPtr<IRasterCacheArguments> cache; FAILED(RequireInterface(arguments, &cache)))
         return E_POINTER;
-    }
     return GuardedCall([&] {
         BString base;
         arguments->get_CacheBaseName(&base);

@@ -346,12 +346,13 @@ HRESULT StretchFunction::PrepareFilter(rstPixelType chosen, bool estimatedUsed, 
 // the input's description's, else the band's own; NULL for a band that has none.
 void StretchFunction::GatherBandValues(IRasterInfo* info, IRaster* input, LONG bandCount)
 {
-    auto info2 = QueryTo<IRasterInfo2>(info);
-    auto bands = QueryTo<IRasterBandCollection>(input);
+    ComPtr<IRasterInfo2> info2;
+    ComPtr<IRasterBandCollection> bands;
+    ThrowIfFailed(RequireInterface(info, &info2));
+    ThrowIfFailed(RequireInterface(input, &bands));
     auto bandOf = [&](LONG b) {
         ComPtr<IRasterBand> band;
-        if (bands)
-            bands->Item(b, band.Put());
+        bands->Item(b, band.Put());
         return band;
     };
     if (CountOf(m_statistics.Get()) == 0)

@@ -260,6 +260,8 @@ HRESULT ConstantFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bloc
         ThrowIfFailed(RequireInterface(block, &output));
         BlockShape shape;
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
+        // Each plane is written in its own type: the first plane's type taken for every plane
+        // would write past a narrower plane of a caller's block whose planes differ in type.
         for (LONG p = 0; p < shape.planes; ++p) {
             PlaneView plane;
             ThrowIfFailed(GetPlaneView(output.Get(), p, &plane));

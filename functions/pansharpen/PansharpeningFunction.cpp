@@ -88,10 +88,11 @@ struct MovedHistogram {
 
 MovedHistogram MoveHistogram(IRasterHistogram* histogram, double delta)
 {
-    auto impl = QueryTo<IRasterHistogramImpl>(histogram);
+    ComPtr<IRasterHistogramImpl> impl;
+    ThrowIfFailed(RequireInterface(histogram, &impl));
     LONG bins = 0;
     double lo = 0, hi = 0;
-    if (!impl || FAILED(impl->QueryBinInfo(&bins, &lo, &hi)) || bins < 1)
+    if (FAILED(impl->QueryBinInfo(&bins, &lo, &hi)) || bins < 1)
         ThrowIfFailed(E_FAIL);
     Variant counts;
     ThrowIfFailed(histogram->get_Counts(&counts));

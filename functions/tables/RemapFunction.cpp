@@ -524,7 +524,9 @@ HRESULT RemapFunction::RemapFeatures(const RegionFrame& frame, IPixelBlock3* wor
     while (cursor->NextFeature(feature.Put()) == S_OK && feature) {
         Variant shapeValue;
         RemapRange range{};
-        ThrowIfFailed(feature->get_Value(m_binding.shapeField, &shapeValue));
+        // A feature whose shape cannot be read has none: it is passed over, as one without a shape.
+        if (FAILED(feature->get_Value(m_binding.shapeField, &shapeValue)))
+            continue;
         const ComPtr<IGeometry> shape = QueryTo<IGeometry>(shapeValue.vt == VT_UNKNOWN ? shapeValue.punkVal : nullptr);
         if (!shape ||
             !RangeOf(feature.Get(), m_binding.inputField, m_binding.inputMaxField, m_binding.outputField, &range))

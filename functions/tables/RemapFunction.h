@@ -19,9 +19,10 @@
 // with 8 ranges or more), a map when every range is a single value, or else the ranges, scanned.
 // With "Geometries", an array of polygons or envelopes (IArray; taken into the raster's spatial
 // reference as copies, the arguments' own geometries left as they are), element i is region i + 1
-// and remaps only the pixels inside it, by range i alone; every other pixel keeps its value. A pixel
-// belongs to the first element over it; elements go in batches of 255 regions, one pixel pass
-// each, so that every element keeps its own range however many there are.
+// and remaps only the pixels inside it, by range i alone; every other pixel keeps its value. Within
+// a batch of 255 elements (one pixel pass each, so that every element keeps its own range however
+// many there are) a pixel belongs to the first element over it; an element of a later batch
+// remaps, by its own range, pixels an earlier batch's element has already remapped.
 // A polygon feature class as the table (remap table type 4, or 0 and 1, which become it) makes
 // each feature whose shape meets the block a region with the range and output of its row: the
 // features are applied in the search's order, a later one over the pixels an earlier one has

@@ -917,6 +917,8 @@ TEST(FunctionRasterDatasetTest, ACancelledReadStopsBeforeTheFunctionReads)
         EXPECT_EQ(RASTER_E_READ_CANCELLED, read->Read(size.Get(), raster.Get(), block.Get()));
         EXPECT_EQ(0, spy->reads);
         ExpectDatasetError(RASTER_E_READ_CANCELLED);
+        // Cancelled is the first answer, before the arguments are looked at.
+        EXPECT_EQ(RASTER_E_READ_CANCELLED, read->Read(size.Get(), nullptr, block.Get()));
     }
     EXPECT_EQ(S_OK, read->Read(size.Get(), raster.Get(), block.Get()));
     EXPECT_EQ(1, spy->reads);

@@ -5,6 +5,7 @@
 #include "functions/tables/RemapFunction.h"
 #include "tests/functions/tables/GeoPackageFeatures.h"
 #include "tests/functions/tables/TablesTestSupport.h"
+#include "tests/support/FeatureClassStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,79 @@ TEST_F(RemapFeatureRegionsTest, BeyondTwoHundredAndFiftyFiveFeaturesEachKeepsIts
     ASSERT_TRUE(regions);
     ExpectPlane(Remapped(regions.Get(), 64), [](LONG x, LONG y) {
         return x < 20 && y < 15 ? y * 20 + x + 1000.0 : InputValue(x, y);
+    });
+}
+
+// A feature whose shape cannot be read.
+class FeatureOfUnreadableShape final : public PlatformObject<FeatureOfUnreadableShape, IFeature> {
+public:
+    FeatureOfUnreadableShape(IFeature* inner, LONG shapeField) : m_inner(inner), m_shapeField(shapeField) {}
+    HRESULT get_PointCount(LONG* count) override { return m_inner->get_PointCount(count); }
+    HRESULT QueryPointsZ(LONG count, WKSPointZ* points) override { return m_inner->QueryPointsZ(count, points); }
+    HRESULT get_Value(LONG index, VARIANT* value) override
+    {
+        return index == m_shapeField ? E_FAIL : m_inner->get_Value(index, value);
+    }
+
+private:
+    ComPtr<IFeature> m_inner;
+    LONG m_shapeField;
+};
+
+// A cursor of the store's whose first feature's shape cannot be read.
+class FirstShapeUnreadable final : public PlatformObject<FirstShapeUnreadable, IFeatureCursor> {
+public:
+    FirstShapeUnreadable(IFeatureCursor* inner, LONG shapeField) : m_inner(inner), m_shapeField(shapeField) {}
+    HRESULT NextFeature(IFeature** feature) override
+    {
+        const HRESULT hr = m_inner->NextFeature(feature);
+        if (hr == S_OK && *feature && m_first) {
+            m_first = false;
+            ComPtr<IFeature> inner = ComPtr<IFeature>::Adopt(*feature);
+            *feature = new FeatureOfUnreadableShape(inner.Get(), m_shapeField);
+        }
+        return hr;
+    }
+
+private:
+    ComPtr<IFeatureCursor> m_inner;
+    LONG m_shapeField;
+    bool m_first = true;
+};
+
+// A caller's feature class whose searches hand out such cursors.
+class RegionsOfAnUnreadableFirstShape final : public ForwardingFeatureClass<RegionsOfAnUnreadableFirstShape> {
+public:
+    using ForwardingFeatureClass::ForwardingFeatureClass;
+    HRESULT Search(ISpatialFilter* filter, VARIANT_BOOL recycling, IFeatureCursor** features) override
+    {
+        ComPtr<IFeatureCursor> inner;
+        const HRESULT hr = m_features->Search(filter, recycling, inner.Put());
+        BString shapeName;
+        LONG shapeField = -1;
+        m_features->get_ShapeFieldName(&shapeName);
+        m_features->FindField(static_cast<LPCWSTR>(shapeName), &shapeField);
+        *features = inner ? new FirstShapeUnreadable(inner.Get(), shapeField) : nullptr;
+        return hr;
+    }
+};
+
+// A feature whose shape cannot be read is passed over as one without a shape: the read goes on
+// with the features after it.
+TEST_F(RemapFeatureRegionsTest, AFeatureWhoseShapeCannotBeReadIsPassedOver)
+{
+    std::vector<Feature> squares;
+    for (int k = 0; k < 3; ++k) {
+        const double x = c_grid.left + k * c_grid.cell + 2;
+        const double y = c_grid.bottom + (c_grid.rows - 1) * c_grid.cell + 2;
+        squares.push_back({"POLYGON ((" + Coordinates({{x, y}, {x + 6, y}, {x + 6, y + 6}, {x, y + 6}}) + "))", 0,
+                           {256, k + 1000.0}});
+    }
+    const ComPtr<ITable> regions = Regions("unreadable", squares);
+    ASSERT_TRUE(regions);
+    auto standIn = ComPtr<ITable>::Adopt(new RegionsOfAnUnreadableFirstShape(regions.Get()));
+    ExpectPlane(Remapped(standIn.Get(), 64), [](LONG x, LONG y) {
+        return y == 0 && x >= 1 && x < 3 ? x + 1000.0 : InputValue(x, y);
     });
 }
 
