@@ -9,6 +9,7 @@
 #include "tests/platform/framework/PersistenceChecks.h"
 #include "tests/platform/raster/DatasetFakes.h"
 #include "tests/platform/raster/FunctionTestObjects.h"
+#include "tests/support/RasterStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ HRESULT FakeHelperClassObject(REFIID iid, void** out)
 
 // A raster of a frame (extent and cell size, in no spatial reference) whose key properties are
 // those of another object.
-class FakeRaster final : public PlatformObject<FakeRaster, IRaster, IRasterProps> {
+class FakeRaster final : public NothingRaster<FakeRaster> {
 public:
     ComPtr<IUnknown> keyProperties;
     std::array<double, 4> extent{0, 0, 10, 10};
@@ -144,20 +145,6 @@ public:
             return keyProperties->QueryInterface(iid, out);
         return PlatformObject::QueryInterface(iid, out);
     }
-    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
-    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
-    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
-    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
-    HRESULT get_Width(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Width(LONG) override { return E_NOTIMPL; }
-    HRESULT get_Height(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_Height(LONG) override { return E_NOTIMPL; }
-    HRESULT get_PixelType(rstPixelType*) override { return E_NOTIMPL; }
-    HRESULT put_PixelType(rstPixelType) override { return E_NOTIMPL; }
-    HRESULT get_MapModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_MapModel(LONG) override { return E_NOTIMPL; }
-    HRESULT get_NoDataValue(VARIANT*) override { return E_NOTIMPL; }
-    HRESULT put_NoDataValue(VARIANT) override { return E_NOTIMPL; }
     HRESULT MeanCellSize(IPnt** size) override
     {
         auto pnt = Create<IPnt>(CLSID_Pnt);
@@ -165,13 +152,11 @@ public:
         *size = pnt.Detach();
         return S_OK;
     }
-    HRESULT get_IsInteger(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT get_SpatialReference(ISpatialReference** spatialReference) override
     {
         *spatialReference = nullptr;
         return S_OK;
     }
-    HRESULT put_SpatialReference(ISpatialReference*) override { return E_NOTIMPL; }
     HRESULT get_Extent(IEnvelope** out) override
     {
         auto envelope = Create<IEnvelope>(CLSID_Envelope);
@@ -179,7 +164,6 @@ public:
         *out = envelope.Detach();
         return S_OK;
     }
-    HRESULT put_Extent(IEnvelope*) override { return E_NOTIMPL; }
 };
 
 const bool g_registered = (TOVIRegisterPlatformClass(CLSID_RasterFunctionHelper, &FakeHelperClassObject),

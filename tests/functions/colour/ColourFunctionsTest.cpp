@@ -7,6 +7,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/functions/colour/ColourTestSupport.h"
 #include "tests/support/DebugLines.h"
+#include "tests/support/RasterStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -699,28 +700,10 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
 }
 
 // An output raster of no pixels: the helper reads nothing for it.
-class RasterOfNoPixels final : public PlatformObject<RasterOfNoPixels, IRaster, IRasterProps> {
+class RasterOfNoPixels final : public NothingRaster<RasterOfNoPixels> {
 public:
-    HRESULT CreatePixelBlock(IPnt*, IPixelBlock**) override { return E_NOTIMPL; }
-    HRESULT Read(IPnt*, IPixelBlock*) override { return E_NOTIMPL; }
-    HRESULT get_ResampleMethod(rstResamplingTypes*) override { return E_NOTIMPL; }
-    HRESULT put_ResampleMethod(rstResamplingTypes) override { return E_NOTIMPL; }
     HRESULT get_Width(LONG* width) override { return *width = 0, S_OK; }
-    HRESULT put_Width(LONG) override { return E_NOTIMPL; }
     HRESULT get_Height(LONG* height) override { return *height = 0, S_OK; }
-    HRESULT put_Height(LONG) override { return E_NOTIMPL; }
-    HRESULT get_PixelType(rstPixelType*) override { return E_NOTIMPL; }
-    HRESULT put_PixelType(rstPixelType) override { return E_NOTIMPL; }
-    HRESULT get_MapModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_MapModel(LONG) override { return E_NOTIMPL; }
-    HRESULT get_NoDataValue(VARIANT*) override { return E_NOTIMPL; }
-    HRESULT put_NoDataValue(VARIANT) override { return E_NOTIMPL; }
-    HRESULT MeanCellSize(IPnt**) override { return E_NOTIMPL; }
-    HRESULT get_IsInteger(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT get_SpatialReference(ISpatialReference**) override { return E_NOTIMPL; }
-    HRESULT put_SpatialReference(ISpatialReference*) override { return E_NOTIMPL; }
-    HRESULT get_Extent(IEnvelope**) override { return E_NOTIMPL; }
-    HRESULT put_Extent(IEnvelope*) override { return E_NOTIMPL; }
 };
 
 // A read for which the helper reads nothing goes on with an input of no valid pixel: every
