@@ -74,8 +74,8 @@ ComPtr<IUnknown> Dereferenced(ComPtr<IUnknown> item) { return BasicFunction::Fol
 
 // A name takes the current definition of the dataset it opens, so that what holds the name writes
 // the dataset as it is now; givesDefinitions is false for the names that the inputs of the
-// dataset being reinitialised hold themselves. False when a raster cannot be reset or a name
-// cannot be opened: the walk ends there.
+// dataset being reinitialised hold themselves. False when a raster cannot be reset or a dataset
+// name answers no IName: the walk ends there (a name that fails to open is passed over).
 bool ReinitializeInput(ComPtr<IUnknown> item, bool givesDefinitions)
 {
     item = Dereferenced(item);
@@ -150,8 +150,11 @@ HRESULT FunctionRasterDataset::SimplifyExtractBands()
         // the missing interface off as a chain with nothing to fold.
         ComPtr<IFunctionRasterDataset2> self;
         ThrowIfFailed(RequireInterface(Identity(), &self));
+        // A chain whose members cannot be walked (a name that does not open, a chain that leads
+        // back) has nothing this fold can take.
         ComPtr<IArray> steps;
-        ThrowIfFailed(self->FindMemberFunctionsArgumentsByCLSID(uid.Get(), steps.Put()));
+        if (FAILED(self->FindMemberFunctionsArgumentsByCLSID(uid.Get(), steps.Put())))
+            return S_FALSE;
         const std::vector<ComPtr<IUnknown>> list = ElementsOf(steps.Get());
         if (list.size() < 2)
             return S_FALSE;

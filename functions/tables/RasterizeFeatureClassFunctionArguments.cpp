@@ -16,7 +16,9 @@ HRESULT RasterizeFeatureClassFunctionArguments::get_Raster(IUnknown** raster)
 {
     if (!raster)
         return E_POINTER;
-    if (GetObject(c_raster, raster) == S_OK && *raster)
+    // A stored "Raster", NULL too (the raster given as none), is the answer; without one, the
+    // description stands for the raster.
+    if (GetObject(c_raster, raster) == S_OK)
         return S_OK;
     if (*raster) {
         (*raster)->Release();

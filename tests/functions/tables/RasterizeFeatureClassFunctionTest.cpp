@@ -855,6 +855,10 @@ TEST_F(RasterizeFeatureClassFunctionTest, ArgumentsReadOlderNamesAndKeepARasterI
     ASSERT_EQ(S_OK, arguments->putref_Raster(info.Get()));
     ASSERT_EQ(S_OK, arguments->get_Raster(raster.Put()));
     EXPECT_TRUE(IsSameObject(m_grid.Get(), raster.Get())) << "a template raster comes first";
+    // A template raster given as none is none, whatever description is kept.
+    ASSERT_EQ(S_OK, arguments->putref_Raster(nullptr));
+    EXPECT_EQ(S_OK, arguments->get_Raster(raster.Put()));
+    EXPECT_FALSE(raster);
 }
 
 TEST_F(RasterizeFeatureClassFunctionTest, JsonReadsTheFieldAndTheMethodAfterTheRaster)
