@@ -141,15 +141,17 @@ void FunctionRasterDataset::CopySensorMetFileIfRasterProduct(LPCWSTR target, IFu
         }
         // Without its folder below the target the product cannot be copied there; pointing the copy
         // at it anyway would leave a copy made without error that names a product nowhere on disk,
-        // so the copy keeps the catalog path it came with.
+        // so the copy keeps the catalog path it came with. So does the copy of a metadata file
+        // that is no plain file (a link is not followed out of its folder) or that fails.
         BString folder;
         if (!FileSystemPath(product).Exists() || FAILED(RasterUtil::GetNewPath(target, product, &folder)) ||
             FAILED(MakeFolderBelow(target, folder)))
             return S_OK;
         FileSystemPath destination(folder);
         destination.AppendFile(FileSystemPath(product).GetFile());
-        if (IsPlainFile(FileSystemPath(product).GetNativePath()))
-            CopyFileW(product, destination, FALSE);
+        if (!FileSystemPath(product).IsDirectory() &&
+            (!IsPlainFile(FileSystemPath(product).GetNativePath()) || !CopyFileW(product, destination, FALSE)))
+            return S_OK;
         if (auto definition = QueryTo<IFunctionRasterDataset2>(copy)) {
             String catalogPath = destination.GetFullPath();
             if (!subPath.IsEmpty()) {

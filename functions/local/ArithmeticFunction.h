@@ -9,8 +9,8 @@
 // working type of the first Bind that succeeds and stays for later Binds. A number takes the other
 // input's grid and band count.
 //
-// Read reads both inputs for the block (in their own type when they share one, else in the
-// working type, which holds both), ANDs their masks and runs the kernels
+// Read reads both inputs for the block in the working type, which holds both (a resampling read
+// blends in it, not in an input's own type), ANDs their masks and runs the kernels
 // of ArithmeticKernels.h on every band: NoData in either input, a zero divisor and a power
 // without a number give invalid pixels. The working blocks are kept from one Read to the next.
 //

@@ -623,9 +623,12 @@ ComPtr<IRasterDataset2> MosaicItems::ClipToFootprint(IRasterDataset2* dataset, I
     const bool own = IsSameObject(row, footprintRow);
     ComPtr<IGeometry> footprint =
         ShapeOf(footprintRow, own ? m_settings.shapeFieldIndex : m_seamlineShapeField, reference);
-    m_itemFootprint = footprint;
-    if (!footprint)
+    // The item's footprint is taken only once the clip over it is made: a blend that fails leaves
+    // the footprint of the item before.
+    if (!footprint) {
+        m_itemFootprint.Reset();
         return ComPtr<IRasterDataset2>(dataset);
+    }
     if (cellsize > 0.0 && m_settings.effectiveOperatorType == MT_BLEND) {
         if (own) {
             blend.type = 2;

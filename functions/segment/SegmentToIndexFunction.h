@@ -4,8 +4,9 @@
 // side, by the platform's segment-attribute engine: indices run from 0 in the order the window's
 // segments first appear, so one segment may carry different indices in different blocks.
 //
-// The output keeps the input's band count and writes the index into each of its bands; its
-// NoData is -1, a value no index takes (the input's NoData, often 0, is an index).
+// The output keeps the input's band count and writes the index into each of its bands: bands
+// left as the caller's block came would hand out whatever it held there as the output's pixels.
+// Its NoData is -1, a value no index takes (the input's NoData, often 0, is an index).
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 6 on);
 // the arguments persist through their base alone.

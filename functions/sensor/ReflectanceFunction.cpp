@@ -115,7 +115,9 @@ typename Out::Value PlainValue(typename In::Value value)
 HRESULT CopyPlane(rstPixelType inputType, const void* in, const PlaneView& out, const BYTE* mask)
 {
     const auto count = static_cast<LONG>(out.PixelCount());
-    return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
+    // A block of 1-, 2- or 4-bit pixels holds a byte per pixel and takes its values as unsigned
+    // 8-bit ones, not held to its bit range.
+    return VisitRealPixelTypes(ElementType(out.type), inputType, [&](auto outTag, auto inTag) {
         using Out = decltype(outTag);
         using In = decltype(inTag);
         const auto* from = static_cast<const typename In::Value*>(in);
@@ -136,7 +138,9 @@ HRESULT CalibratePlane(rstPixelType inputType, const void* in, const PlaneView& 
                        const ReflectanceConversion& conversion)
 {
     const auto count = static_cast<LONG>(out.PixelCount());
-    return VisitRealPixelTypes(out.type, inputType, [&](auto outTag, auto inTag) {
+    // A block of 1-, 2- or 4-bit pixels holds a byte per pixel and takes its values as unsigned
+    // 8-bit ones, not held to its bit range.
+    return VisitRealPixelTypes(ElementType(out.type), inputType, [&](auto outTag, auto inTag) {
         using Out = decltype(outTag);
         using In = decltype(inTag);
         if constexpr (std::is_same_v<typename Out::Value, double>)

@@ -274,10 +274,12 @@ HRESULT SpectralConversionFunction::ReadBandSubset(IPnt* topLeft, IRaster* raste
     // block's first plane: a caller's narrower plane would take more bytes than it holds.
     if (PlanesOfFirstType(output, shape.planes) != S_OK)
         return E_NOTIMPL;
-    IPixelBlock3* work = KeepInput(shape, {.planes = m_bandCount, .type = shape.type, .writable = true});
-    const HRESULT hr = m_helper->Read(topLeft, nullptr, raster, work);
+    // Read through the kit: a read that wrote nothing leaves a block without a valid pixel, not the
+    // pixels of the read before.
+    const HRESULT hr = ReadInput(topLeft, raster, shape, {.planes = m_bandCount, .type = shape.type, .writable = true});
     if (FAILED(hr))
         return hr;
+    IPixelBlock3* work = KeptInput();
     ThrowIfFailed(Convert(work, shape.width, shape.height));
     for (LONG b = 0; b < count; ++b)
         CopyPlane(work, indexes[b], output, b);

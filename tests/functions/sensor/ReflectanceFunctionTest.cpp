@@ -249,6 +249,7 @@ TEST_F(Reflectance, ScaledReflectanceIsClampedAndRoundedPerOutputType)
         {"0.5 in 8 bits", PT_USHORT, PT_UCHAR, 0, 600, 128},
         {"1.2 in 8 bits", PT_USHORT, PT_UCHAR, 0, 1300, 255},
         {"negative in 8 bits", PT_USHORT, PT_UCHAR, 0, 50, 0},
+        {"0.5 in a 4-bit block, a byte per pixel", PT_USHORT, PT_U4, 0, 600, 128},
         {"255 held to signed 8 bits", PT_USHORT, PT_CHAR, 0, 1300, 127},
         {"albedo keeps 1.2", PT_USHORT, PT_UNKNOWN, 1, 1300, 1.2},
         {"albedo keeps -0.05", PT_USHORT, PT_UNKNOWN, 1, 50, -0.05},
