@@ -524,7 +524,14 @@ HRESULT CachedRasterFunction::OpenCachedRasterDataset(IRasterDataset** dataset, 
         auto raster = value.vt == VT_UNKNOWN ? QueryOptional<IRasterValue>(value.punkVal) : ComPtr<IRasterValue>();
         if (!raster)
             return E_FAIL;
-        // The value's own failure tells a cache gone from one that cannot be read.
+        // A value that holds its dataset gives it; one that only names it (a row read back from
+        // the table) opens it through the name, whose own failure tells a cache gone from one
+        // that cannot be read.
+        ComPtr<IRasterDataset> held;
+        if (SUCCEEDED(raster->get_RasterDataset(held.Put())) && held) {
+            *dataset = held.Detach();
+            return S_OK;
+        }
         ComPtr<IName> name;
         ComPtr<IUnknown> opened;
         if (FAILED(hr = raster->get_RasterDatasetName(name.Put())))

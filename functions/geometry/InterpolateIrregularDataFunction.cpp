@@ -364,7 +364,9 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
     // The points go to the surface a batch at a time: a surface over millions of points is not
     // gathered here first.
     HRESULT hr = S_OK;
+    bool queried = false;
     const HRESULT made = CreateTIN(window.Get(), [&](ITinEditInternal* surface) {
+        queried = true;
         std::vector<WKSPointZ> batch;
         batch.reserve(c_pointBatch);
         // A surface that cannot take the points (for want of memory) is no surface, not a failed
@@ -384,6 +386,10 @@ HRESULT InterpolateIrregularDataFunction::Prepare(IEnvelope* block, const Raster
             flush();
         return FAILED(hr) ? hr : added;
     });
+    // A surface that could not be made before any point was asked for fails the read: answered
+    // S_OK, the block would come out empty as if no point lay near it.
+    if (!queried && FAILED(made))
+        return made;
     if (FAILED(hr))
         return hr;
     if (made == S_OK && whole) {

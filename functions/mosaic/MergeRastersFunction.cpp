@@ -336,7 +336,7 @@ HRESULT MergeRastersFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* 
     if (const HRESULT hr = StartRead(topLeft, raster, block, bound); hr != S_OK)
         return hr;
     ComPtr<IRasterProps> props;
-    if (FAILED(RequireInterface(raster, &props)))
+    if (!raster || FAILED(RequireInterface(raster, &props)))
         return E_INVALIDARG;
     ComPtr<IPixelBlock3> target;
     if (const HRESULT hr = RequireInterface(block, &target); FAILED(hr))

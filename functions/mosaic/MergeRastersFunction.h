@@ -51,8 +51,8 @@ public:
     HRESULT BindOwn(IUnknown* arguments);
     // NULL and S_OK before the first Bind or Load.
     HRESULT get_RasterInfo(IRasterInfo** info) override;
-    // E_PENDING before Bind; E_POINTER for a NULL position or block; E_INVALIDARG for a raster
-    // without IRasterProps, of a complex pixel type or without a cell size; E_POINTER for an input
+    // E_PENDING before Bind; E_INVALIDARG for a NULL position, block or raster, and for a raster
+    // without IRasterProps (after the query's line), of a complex pixel type or without a cell size; E_POINTER for an input
     // without IRasterProps. A block outside every input is S_OK and left cleared; an input that
     // does not open is skipped.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
