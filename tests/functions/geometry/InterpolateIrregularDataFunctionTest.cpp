@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -471,6 +472,23 @@ TEST(InterpolateIrregularData, ASurfaceThatCannotCountItsElementsIsReportedAndGi
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_ITinAdvanced, E_NOINTERFACE)}, lines);
     EXPECT_EQ(std::vector<int>(64, 0), Validity(block.As<IPixelBlock3>().Get(), 0, 64));
+}
+
+// A surface that cannot be made fails the read after the creation's line: answered S_OK, the
+// block would pass for one near no point.
+TEST(InterpolateIrregularData, ASurfaceThatCannotBeMadeFailsTheRead)
+{
+    PlatformClassReplaced<CLSID_Tin> noSurfaces(&PlatformClassReplaced<CLSID_Tin>::Missing);
+    auto raster = OutputRaster(Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateLinear, 5.0).Get());
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    ComPtr<IPixelBlock> block;
+    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
+    HRESULT hr = S_OK;
+    const auto lines = CaptureDebugLines([&] { hr = raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get()); });
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     L"CreateInstance of " + ClassNameText(CLSID_Tin) + L" failed: 80040154\n"));
 }
 
 // The points are selected by a polygon round the block: a read that cannot make one is reported
