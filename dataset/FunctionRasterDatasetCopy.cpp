@@ -97,8 +97,9 @@ HRESULT FunctionRasterDataset::MakePermanent()
 {
     if (m_temporary != VARIANT_TRUE)
         return S_OK;
-    auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
-    return impl ? impl->SaveTo(m_name, m_workspace.Get()) : E_NOINTERFACE;
+    ComPtr<IFunctionRasterDatasetImpl> impl;
+    const HRESULT hr = require_interface::QueryCode(Identity(), &impl, true);
+    return FAILED(hr) ? hr : impl->SaveTo(m_name, m_workspace.Get());
 }
 
 HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace, BSTR format, IDataset** saved)
@@ -124,9 +125,9 @@ HRESULT FunctionRasterDataset::MakePermanentAs(BSTR name, IWorkspace* workspace,
         });
     }
     return GuardedCall([&] {
-        auto impl = QueryTo<IFunctionRasterDatasetImpl>(Identity());
-        if (!impl)
-            return E_NOINTERFACE;
+        ComPtr<IFunctionRasterDatasetImpl> impl;
+        if (const HRESULT hr = require_interface::QueryCode(Identity(), &impl, true); FAILED(hr))
+            return hr;
         const BString file = SavedName(workspace, name);
         ThrowIfFailed(impl->SaveTo(file, workspace));
         if (auto rasterWorkspace = QueryTo<IRasterWorkspace>(workspace)) {
@@ -228,9 +229,9 @@ HRESULT FunctionRasterDataset::Copy(BSTR name, IWorkspace* workspace, IDataset**
             definition->get_Properties(properties.Put());
         if (properties)
             properties->RemoveProperty(c_CatalogPath);
-        auto impl = made.As<IFunctionRasterDatasetImpl>();
-        if (!impl)
-            return E_NOINTERFACE;
+        ComPtr<IFunctionRasterDatasetImpl> impl;
+        if (const HRESULT hr = require_interface::QueryCode(made.Get(), &impl, true); FAILED(hr))
+            return hr;
         // The copy is handed out only once whole: a caller does not release what a failed call
         // answers, so one handed out before the statistics failed would leak.
         ComPtr<IDataset> copied;

@@ -56,6 +56,8 @@ bool InterpolateFunction::IsEmpty(IGeometry* geometry, double cellX, double cell
         return true;
     if (!(cellX > 0 && cellY > 0))
         return false;
+    // A geometry that cannot measure its area (a caller's own, a line) is taken by its envelope's:
+    // an envelope never holds less than what it bounds, so no geometry with cells is taken empty.
     double area = (bounds.XMax - bounds.XMin) * (bounds.YMax - bounds.YMin);
     if (auto measured = QueryTo<IArea>(geometry))
         measured->get_Area(&area);
@@ -80,7 +82,7 @@ HRESULT InterpolateFunction::CreatePixelBlock(LONG width, LONG height, LONG plan
     HRESULT hr = CreateObject(CLSID_PixelBlock, &made);
     if (SUCCEEDED(hr))
         hr = made->Init(planes, width, height, PT_DOUBLE);
-    return FAILED(hr) ? hr : made.As(block);
+    return FAILED(hr) ? hr : require_interface::QueryCode(made.Get(), block, true);
 }
 
 HRESULT InterpolateFunction::CreateTIN(IEnvelope* extent, std::vector<WKSPointZ>&& points)

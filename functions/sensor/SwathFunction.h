@@ -4,7 +4,8 @@
 //
 // Bind opens the variable and the whole file, finds the location variables, scale, offset, fill
 // value and spacings in the file's "MULTIDIMENSION" metadata ("<variable>#<item>"), reads the
-// locations and values once, and derives the grid: cell size the smaller of the longitude step
+// locations and values once (in either layout: a variable that cannot be read whole is refused at
+// Bind rather than bound to reads that would all fail), and derives the grid: cell size the smaller of the longitude step
 // along rows and the latitude step along columns (the mean of the extreme steps of a
 // two-dimensional layout, the smallest step of a one-dimensional one; absolute steps: a signed
 // step would make the cell size of a swath stored east to west negative and refuse it), extent the
