@@ -322,7 +322,9 @@ HRESULT FunctionRasterBand::put_NoDataValue(VARIANT value)
     double number = 0.0, current = 0.0;
     if (!NumberOf(given, &number))
         return E_INVALIDARG;
-    if (NumberOf(m_noData, &current) && current == number)
+    // The same value again changes nothing, unless the dataset's last write-back failed: then it
+    // is the caller's way to try the write again, which must not be answered as done.
+    if (NumberOf(m_noData, &current) && current == number && !(m_owner && m_owner->DefinitionUnwritten()))
         return S_OK;
     VariantClear(&m_noData);
     if (number != c_noNoDataMarker)
@@ -410,24 +412,26 @@ HRESULT FunctionRasterBand::MakeFullName(IDatasetName** made) const
     HRESULT hr = Parent(parent.Put());
     if (FAILED(hr))
         return hr;
-    auto dataset = QueryTo<IDataset>(parent.Get());
-    if (!dataset)
-        return E_NOINTERFACE;
     return GuardedCall([&] {
+        ComPtr<IDataset> dataset;
+        ThrowIfFailed(RequireInterface(parent.Get(), &dataset));
         BString completeName;
         ThrowIfFailed(parent->get_CompleteName(&completeName));
         const wchar_t* complete = completeName ? static_cast<BSTR>(completeName) : L"";
-        ComPtr<IName> datasetName;
-        ThrowIfFailed(dataset->get_FullName(datasetName.Put()));
+        ComPtr<IName> datasetFullName;
+        ThrowIfFailed(dataset->get_FullName(datasetFullName.Put()));
+        ComPtr<IDatasetName> datasetName;
+        ThrowIfFailed(RequireInterface(datasetFullName.Get(), &datasetName));
         ComPtr<IDatasetName> name;
         ThrowIfFailed(CreateObject(CLSID_RasterBandName, &name));
         ThrowIfFailed(name->put_Name(BString(FormatWindows(L"%s/%s", complete, m_name.c_str()).c_str())));
-        ThrowIfFailed(QueryTo<IName>(name.Get())->put_NameString(
-            BString(FormatWindows(L"Raster Band: %s %s", m_name.c_str(), complete).c_str())));
-        auto bandName = QueryTo<IRasterBandName>(name.Get());
-        if (!bandName)
-            return E_NOINTERFACE;
-        ThrowIfFailed(bandName->putref_RasterDatasetName(QueryTo<IDatasetName>(datasetName.Get()).Get()));
+        ComPtr<IName> asName;
+        ThrowIfFailed(RequireInterface(name.Get(), &asName));
+        ThrowIfFailed(
+            asName->put_NameString(BString(FormatWindows(L"Raster Band: %s %s", m_name.c_str(), complete).c_str())));
+        ComPtr<IRasterBandName> bandName;
+        ThrowIfFailed(RequireInterface(name.Get(), &bandName));
+        ThrowIfFailed(bandName->putref_RasterDatasetName(datasetName.Get()));
         ThrowIfFailed(name->put_Category(BString(c_bandCategory)));
         *made = name.Detach();
         return S_OK;

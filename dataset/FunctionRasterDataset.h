@@ -264,6 +264,8 @@ public:
     HRESULT AlterDefinition(bool reinitialise, bool persist);
     // band's NoData becomes value in the output and the stored raster info; written back.
     HRESULT SetNoDataValue(LONG band, const VARIANT& value);
+    // The last write-back failed: the definition in memory holds edits its file or row lacks.
+    bool DefinitionUnwritten() const { return m_definitionUnwritten; }
     // The current time in UTC as an OLE automation date.
     static double GetNowTS();
     // IFunctionRasterDataset2
@@ -528,6 +530,7 @@ private:
     Variant m_markedNoData;
     ComPtr<IPropertySet> m_properties;
     VARIANT_BOOL m_temporary = VARIANT_TRUE;
+    bool m_definitionUnwritten = false;
     ComPtr<IPixelConverter> m_pixelConverter;
     // The leaf function's own data, found by OpenRawDataset; released by Close.
     ComPtr<IRawBlocks> m_rawDataset;

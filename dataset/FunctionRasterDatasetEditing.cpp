@@ -124,11 +124,11 @@ HRESULT FunctionRasterDataset::AlterDefinition(bool reinitialise, bool persist)
     if (FAILED(hr))
         return hr;
     hr = impl->OnAlterDefinition();
-    if (FAILED(hr))
-        return hr;
-    if (m_temporary == VARIANT_TRUE)
-        return UpdateParentRow(m_nameObject.Get());
-    return impl->SaveTo(m_path.c_str(), m_workspace.Get());
+    if (SUCCEEDED(hr))
+        hr = m_temporary == VARIANT_TRUE ? UpdateParentRow(m_nameObject.Get())
+                                         : impl->SaveTo(m_path.c_str(), m_workspace.Get());
+    m_definitionUnwritten = FAILED(hr);
+    return hr;
 }
 
 HRESULT FunctionRasterDataset::Refresh()

@@ -159,8 +159,12 @@ HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
         stored->get_GeodataXform(xform.Put());
     if (!xform)
         return S_OK;
-    if (drop)
-        return stored->putref_GeodataXform(nullptr);
+    // Binding goes on whatever the raster infos answer here: a transformation that cannot be
+    // dropped or applied leaves the data described as the function describes it.
+    if (drop) {
+        stored->putref_GeodataXform(nullptr);
+        return S_OK;
+    }
     ComPtr<IEnvelope> extent;
     m_outputInfo->get_NativeExtent(extent.Put());
     ComPtr<ISpatialReference> reference;
@@ -170,9 +174,8 @@ HRESULT FunctionRasterDataset::LoadGeodataXform(bool drop)
         extent->get_SpatialReference(nativeReference.Put());
         xform->putref_SpatialReference(nativeReference.Get());
     }
-    HRESULT hr = m_outputInfo->putref_GeodataXform(xform.Get());
-    if (FAILED(hr) || !extent)
-        return hr;
+    if (FAILED(m_outputInfo->putref_GeodataXform(xform.Get())) || !extent)
+        return S_OK;
     // The moved extent lies in the transformation's map space: left with the native extent's
     // coordinate system it would be described in the wrong one.
     if (SUCCEEDED(xform->TransformEnvelope(toviTransformForward, extent.Get()))) {

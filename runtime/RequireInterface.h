@@ -5,13 +5,13 @@
 
 namespace require_interface {
 
-// The query for I; without it, the query's own failure (E_POINTER for a query that succeeded
-// with no object, the missing object it is), after the debug line unless the object refused
-// plainly (E_NOINTERFACE) and such a refusal is to pass unreported.
+// The query for I; without it, the query's own failure (E_POINTER for no object to ask, or for a
+// query that succeeded with no object: the missing object it is), after the debug line unless the
+// object refused plainly (E_NOINTERFACE) and such a refusal is to pass unreported.
 template <class I, class T>
 HRESULT QueryCode(T* object, ComPtr<I>* out, bool reportPlainRefusal)
 {
-    HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_NOINTERFACE;
+    HRESULT hr = object ? object->QueryInterface(IidOf<I>::value, out->PutVoid()) : E_POINTER;
     if (SUCCEEDED(hr) && *out)
         return S_OK;
     if (SUCCEEDED(hr))

@@ -3,6 +3,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/raster/NumericArrayVariant.h"
 #include "platform/win/ComPtr.h"
+#include "runtime/RequireInterface.h"
 
 namespace colour {
 
@@ -12,9 +13,11 @@ HRESULT ReadColormap(IRaster* raster, ColormapColors* out)
     // of a colormap that gives no value range of its own.
     out->colors.clear();
     out->offset = 0;
-    ComPtr<IRaster2> raster2 = QueryTo<IRaster2>(raster);
+    ComPtr<IRaster2> raster2;
+    if (const HRESULT hr = RequireInterface(raster, &raster2); FAILED(hr))
+        return hr;
     ComPtr<IRasterColormap> colormap;
-    if (!raster2 || FAILED(raster2->get_Colormap(colormap.Put())) || !colormap)
+    if (FAILED(raster2->get_Colormap(colormap.Put())) || !colormap)
         return S_FALSE;
     if (auto ranged = QueryTo<IRasterColormap4>(colormap.Get())) {
         LONG last = 0;

@@ -39,7 +39,8 @@ struct ColormapColors {
     }
 };
 
-// The colours and value offset of raster's colormap; S_FALSE, *out emptied, when it has none.
+// The colours and value offset of raster's colormap; S_FALSE, *out emptied, when it has none;
+// E_POINTER after the query's line for a raster that cannot be asked for one.
 HRESULT ReadColormap(IRaster* raster, ColormapColors* out);
 
 // Every value of the 8- or 16-bit TIn mapped through transform(colour), indexed by the value's

@@ -122,7 +122,7 @@ HRESULT ColormapToRGBFunction::BindOwn(IUnknown* arguments)
         if (input.bands != 1)
             return E_INVALIDARG;
         colour::ColormapColors colors;
-        colour::ReadColormap(input.raster.Get(), &colors);
+        ThrowIfFailed(colour::ReadColormap(input.raster.Get(), &colors));
         std::vector<std::uint32_t> valueColors;
         if (!colors.Empty() && IsLookupInput(input.type))
             VisitRealPixelType(ElementType(input.type), [&](auto tag) {

@@ -53,7 +53,7 @@ HRESULT RGB32Function::BindOwn(IUnknown* arguments)
         std::vector<std::uint32_t> packedValues;
         if (input.bands == 1) {
             colour::ColormapColors colors;
-            colour::ReadColormap(input.raster.Get(), &colors);
+            ThrowIfFailed(colour::ReadColormap(input.raster.Get(), &colors));
             if (IsPackedValueInput(input.type))
                 VisitRealPixelType(ElementType(input.type), [&](auto tag) {
                     using In = typename decltype(tag)::Value;

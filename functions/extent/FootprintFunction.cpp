@@ -75,16 +75,20 @@ HRESULT FootprintFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* blo
         HRESULT hr = ReadInput(topLeft, raster, size, {.planes = m_inputBandCount, .type = m_inputPixelType});
         if (FAILED(hr))
             return hr;
+        LONG planes = 0;
+        rstPixelType type = PT_UNKNOWN;
+        ThrowIfFailed(block->get_Planes(&planes));
+        if (planes != 1 || FAILED(block->get_PixelType(0, &type)) || type > PT_UCHAR)
+            return E_FAIL;
+        // An undecided plane passes the check above but holds no pixel array a byte can go into:
+        // taking its view fails the read.
         ComPtr<IPixelBlock3> output;
         ThrowIfFailed(RequireInterface(block, &output));
-        LONG planes = 0;
-        ThrowIfFailed(output->get_Planes(&planes));
         PlaneView out;
-        if (planes != 1 || FAILED(GetPlaneView(output.Get(), 0, &out)) || out.type > PT_UCHAR)
-            return E_FAIL;
-        // Pixels outside the footprint are NoData, whatever the block held: a block handed in
-        // again would otherwise keep the footprint of its earlier read, or come out valid where
-        // its supplier left it so.
+        ThrowIfFailed(GetPlaneView(output.Get(), 0, &out));
+        // Pixels outside the footprint are NoData, whatever the block held, also when there is no
+        // range to test: a block handed in again would otherwise keep the footprint of its
+        // earlier read, or come out valid where its supplier left it so.
         std::memset(out.pixels, 0, out.PixelCount());
         std::memset(out.mask, 0, out.MaskBytes());
 

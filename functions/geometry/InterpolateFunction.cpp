@@ -133,8 +133,10 @@ void InterpolateFunction::Convert(const double* values, const double* weights, B
         double v = values[n];
         if (weights && weights[n] > 0)
             v /= weights[n];
-        if constexpr (std::is_floating_point_v<T>)
-            out[n] = static_cast<T>(v);
+        if constexpr (std::is_same_v<T, float>)
+            out[n] = NearestFloat(v);
+        else if constexpr (std::is_same_v<T, double>)
+            out[n] = v;
         else if (std::isnan(v))
             valid[n >> 3] &= static_cast<BYTE>(~bit);
         else

@@ -268,9 +268,11 @@ HRESULT MosaicFunction::DescribeFromSample(ComPtr<IEnvelope>* extent)
     ComPtr<IRow> row;
     for (int tried = 0; tried < 10 && !sample && rows->NextRow(row.Put()) == S_OK; ++tried)
         m_items.GetRaster(row.Get(), 0, nullptr, 0.0, nullptr, nullptr, sample.Put());
-    ComPtr<IRasterProps> props = QueryTo<IRasterProps>(sample.Get());
-    if (!props)
+    if (!sample)
         return S_FALSE;
+    ComPtr<IRasterProps> props;
+    if (FAILED(RequireInterface(sample.Get(), &props)))
+        return E_POINTER;
     ComPtr<ISpatialReference> reference;
     props->get_SpatialReference(reference.Put());
     if (!m_output.spatialReference) {

@@ -274,9 +274,21 @@ TEST_F(FunctionRasterDatasetStatisticsTest, EditsAreWrittenToTheDatasetFileAndFo
 TEST_F(FunctionRasterDatasetStatisticsTest, AFailedWriteBackIsReportedNotSwallowed)
 {
     auto dataset = SavedDataset();
-    std::filesystem::remove_all(std::filesystem::path(m_folder.Path()));
-    EXPECT_TRUE(FAILED(BandOf(dataset.Get(), 0).As<IRasterProps>()->put_NoDataValue(Variant(3.0))));
+    // A folder where the file was: no file can be renamed into its place.
+    const std::filesystem::path file(m_folder.File(L"view.afr"));
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    const auto band = BandOf(dataset.Get(), 0).As<IRasterProps>();
+    EXPECT_TRUE(FAILED(band->put_NoDataValue(Variant(3.0))));
+    // The band holds the value it was given; putting it again tries the write it still owes.
+    EXPECT_TRUE(FAILED(band->put_NoDataValue(Variant(3.0))));
     EXPECT_TRUE(FAILED(dataset.As<IFunctionRasterDataset2>()->AlterDefinition()));
+    std::filesystem::remove(file);
+    EXPECT_EQ(S_OK, BandOf(dataset.Get(), 0).As<IRasterProps>()->put_NoDataValue(Variant(3.0)));
+    Variant noData;
+    BandOf(Reopened().Get(), 0).As<IRasterProps>()->get_NoDataValue(&noData);
+    ASSERT_EQ(S_OK, VariantChangeType(&noData, &noData, 0, VT_R8));
+    EXPECT_EQ(3.0, noData.dblVal);
 }
 
 TEST_F(FunctionRasterDatasetStatisticsTest, AStoredTransformationMovesTheExtentUntilItIsTakenAway)

@@ -267,7 +267,7 @@ TEST(BufferedRasterFunction, RefusesARasterWithoutItsFrameWithADebugLine)
         const IID& missing;
         HRESULT reported;
     } cases[] = {
-        {"no raster", false, true, S_OK, S_OK, IID_IRasterImpl, E_NOINTERFACE},
+        {"no raster", false, true, S_OK, S_OK, IID_IRasterImpl, E_POINTER},
         {"a raster without IRasterImpl", true, false, S_OK, S_OK, IID_IRasterImpl, E_NOINTERFACE},
         {"a cell size refused", true, true, E_FAIL, S_OK, IID_IPnt, E_FAIL},
         {"no cell size", true, true, S_FALSE, S_OK, IID_IPnt, E_POINTER},

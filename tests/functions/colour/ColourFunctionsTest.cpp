@@ -6,6 +6,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/functions/colour/ColourTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/DebugLines.h"
 #include "tests/support/RasterStandIns.h"
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -641,6 +643,17 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
     WriteGeoTiff(folder, {L"u16x3.tif", 2, 2, 3, PT_USHORT, 0, 0, 10, std::nullopt, zero});
     WriteGeoTiff(folder, {L"s32x1.tif", 2, 2, 1, PT_LONG, 0, 0, 10, std::nullopt, zero});
     const auto open = [&](const wchar_t* name) { return OpenGeoTiff(folder, name).As<IUnknown>(); };
+    // A raster whose copy the function opens cannot be asked for its colormap, though the copy
+    // of that copy the helper reads can.
+    const auto withoutColormapQuery = [&] {
+        auto raster = helper_test::Wrap(OpenRaster(folder, L"u8x1.tif").Get());
+        raster->hidden = &IID_IRaster2;
+        raster->onClone = [copies = std::make_shared<int>(0)](helper_test::WrappedRaster& copy) {
+            if (++*copies > 1)
+                copy.hidden = nullptr;
+        };
+        return raster.As<IUnknown>();
+    };
     // Conversion arguments whose only refusal is their lack of named values.
     auto typedOnly = ComPtr<TypedOnlyConversion>::Adopt(new TypedOnlyConversion());
     typedOnly->inner = Conversion(open(L"u8x3.tif").Get(), toviColorspaceRGBToHSV);
@@ -670,6 +683,10 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
          {QueryFailedLine(IID_IRaster2, E_NOINTERFACE)}},
         {"a raster without IRaster2, not resampled", CLSID_ColorspaceConversionFunction,
          PlainConversion(OpenGeoTiff(folder, L"u8x3.tif").Get(), std::nullopt).As<IUnknown>()},
+        {"no colormap query for colormap-to-RGB", CLSID_ColormapToRGBFunction, withoutColormapQuery(), E_POINTER,
+         {QueryFailedLine(IID_IRaster2, E_NOINTERFACE)}},
+        {"no colormap query for RGB32", CLSID_RGB32Function, withoutColormapQuery(), E_POINTER,
+         {QueryFailedLine(IID_IRaster2, E_NOINTERFACE)}},
     };
     for (const Row& row : rows) {
         auto function = Create<IRasterFunction>(row.function);

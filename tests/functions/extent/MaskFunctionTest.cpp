@@ -261,11 +261,25 @@ TEST(FootprintFunction, DescribesOneUnsignedByteBandWithNoDataZeroAndNeedsRanges
     auto size = Create<IPnt>(CLSID_Pnt);
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     size->SetCoords(2, 1);
-    auto block = MakeBlock(3, 2, 1, PT_UCHAR).As<IPixelBlock>();
     ComPtr<IRaster> raster;
     auto dataset = BindDataset(function.Get(), arguments.Get());
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
-    EXPECT_EQ(E_FAIL, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+    // The block's shape is judged through IPixelBlock alone, before its planes are asked for.
+    const struct {
+        const char* says;
+        ComPtr<IPixelBlock> block;
+        HRESULT expected;
+    } blocks[] = {
+        {"three planes", MakeBlock(3, 2, 1, PT_UCHAR).As<IPixelBlock>(), E_FAIL},
+        {"16-bit", MakeBlock(1, 2, 1, PT_USHORT).As<IPixelBlock>(), E_FAIL},
+        {"three planes, none lent", MakeBlockWithoutPlanes(3, 2, 1, PT_UCHAR), E_FAIL},
+        {"16-bit, no plane lent", MakeBlockWithoutPlanes(1, 2, 1, PT_USHORT), E_FAIL},
+        {"a byte plane not lent", MakeBlockWithoutPlanes(1, 2, 1, PT_UCHAR), E_POINTER},
+    };
+    for (const auto& c : blocks) {
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(c.expected, function->Read(topLeft.Get(), raster.Get(), c.block.Get()));
+    }
 }
 
 // A block handed in again holds no footprint of the read before: a cell the new ranges leave out

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,10 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
         {"254.6 rounds to 255", toviInterpolateNearest, {{6, 5, 254.6, {}}}, 255.0, PT_UCHAR},
         {"300 clamps to 255", toviInterpolateNearest, {{6, 5, 300, {}}}, 255.0, PT_UCHAR},
         {"-1 clamps to 0", toviInterpolateNearest, {{6, 5, -1, {}}}, 0.0, PT_UCHAR},
+        // Float outputs take the nearest float; past halfway beyond the largest one, infinity.
+        {"a little past the largest float rounds back to it", toviInterpolateNearest,
+         {{6, 5, 0x1.fffffe8p+127, {}}}, FLT_MAX, PT_FLOAT},
+        {"-1e39 into a float block is minus infinity", toviInterpolateNearest, {{6, 5, -1e39, {}}}, -HUGE_VAL, PT_FLOAT},
         {"sums overflowing to both infinities are no value", toviInterpolateInverseDistance,
          {{5.5, 5, 1e308, {}}, {4.5, 5, -1e308, {}}}, NAN, PT_UCHAR},
         // Its bounds meet the window, so every vertex comes; the far one reaches no pixel.
@@ -279,6 +284,8 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
         const double v = ValueAtFiveFive(arguments.Get(), frame.Get(), c.type);
         if (std::isnan(c.expected))
             EXPECT_TRUE(std::isnan(v)) << v;
+        else if (std::isinf(c.expected))
+            EXPECT_EQ(c.expected, v);
         else
             EXPECT_NEAR(c.expected, v, 1e-12);
     }

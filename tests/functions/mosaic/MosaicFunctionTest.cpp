@@ -615,17 +615,20 @@ TEST(MosaicFunctionTest, ACatalogWithoutShapeDefinitionFailsTheBindAtTheQuery)
     struct Case {
         ComPtr<ITable> catalog;
         IID missing;
+        HRESULT reported;
     };
     for (const Case& c :
-         {Case{ComPtr<ITable>::Adopt(new CatalogRefusing(store.Get(), IID_IFeatureClass)), IID_IFeatureClass},
+         {Case{ComPtr<ITable>::Adopt(new CatalogRefusing(store.Get(), IID_IFeatureClass)), IID_IFeatureClass,
+               E_NOINTERFACE},
           Case{ComPtr<ITable>::Adopt(
                    new CatalogRefusing(store.Get(), IID_NULL, FieldsWithoutGeometryDefinition(store.Get()).Get())),
-               IID_IGeometryDef}}) {
+               IID_IGeometryDef, E_POINTER}}) {
         HRESULT bound = S_OK;
         const auto lines = CaptureDebugLines(
             [&] { bound = NewMosaic().As<IRasterFunction>()->Bind(MosaicArguments(c.catalog.Get()).Get()); });
         EXPECT_EQ(E_POINTER, bound);
-        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(c.missing, E_NOINTERFACE)));
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), QueryFailedLine(c.missing, c.reported)))
+            << testing::PrintToString(lines);
     }
 }
 

@@ -254,8 +254,8 @@ TEST_F(MosaicRastersLoadTest, ACatalogWithoutAnInterfaceTheLoadNeedsIsRefusedWit
         HRESULT hr = S_OK;
         const auto lines = CaptureDebugLines([&] { hr = LoadRasterDatasetIntoUMCatalog(m_a.Get(), hiding.Get()); });
         EXPECT_EQ(E_POINTER, hr);
-        EXPECT_EQ(std::vector<std::wstring>{L"QueryInterface on " + GuidToText(c.hidden ? *c.hidden : IID_ITable) +
-                                            L" failed: 80004002\n"},
+        EXPECT_EQ(std::vector<std::wstring>{c.hidden ? QueryFailedLine(*c.hidden, E_NOINTERFACE)
+                                                     : QueryFailedLine(IID_ITable, E_POINTER)},
                   lines);
         EXPECT_TRUE(RowsOf(catalog.Get()).empty());
     }

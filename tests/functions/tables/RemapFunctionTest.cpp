@@ -447,9 +447,9 @@ TEST(RemapFunction, AComplexBlockTakesTheRemappedValuesAsItsRealParts)
 
 // Only the region modes place the block on the map: a raster that cannot (none at all, one
 // without a cell size or its properties) fails a geometry remap before any pixel or mask bit of
-// the block changes, and quietly, since a raster without its properties is no surprise there. A
-// plain range remap, which looks at values alone, fills the block; one without its properties
-// fails its input's read, which reports it.
+// the block changes; quietly for a raster that refuses its properties, which is no surprise there,
+// with the query's line for no raster at all. A plain range remap, which looks at values alone,
+// fills the block; one without its properties fails its input's read, which reports it.
 TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsOnlyARegionRemap)
 {
     TestFolder folder;
@@ -465,8 +465,9 @@ TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsOnlyARegionRemap)
         ComPtr<IRaster> raster;
         HRESULT plain;
         std::vector<std::wstring> plainLines;
+        std::vector<std::wstring> regionLines;
     } cases[] = {
-        {"no raster", nullptr, S_OK, {}},
+        {"no raster", nullptr, S_OK, {}, {QueryFailedLine(IID_IRasterProps, E_POINTER)}},
         {"a raster without a cell size", wrapped([](helper_test::WrappedRaster& r) { r.noCellSize = true; }), S_OK, {}},
         {"a raster without its properties", wrapped([](helper_test::WrappedRaster& r) { r.hidden = &IID_IRasterProps; }),
          E_POINTER, {QueryFailedLine(IID_IRasterProps, E_NOINTERFACE)}},
@@ -493,7 +494,7 @@ TEST(RemapFunction, ARasterThatCannotPlaceItsBlockFailsOnlyARegionRemap)
             const auto lines = CaptureDebugLines(
                 [&] { hr = function->Read(Create<IPnt>(CLSID_Pnt).Get(), c.raster.Get(), block.Get()); });
             EXPECT_EQ(inRegions ? E_POINTER : c.plain, hr);
-            EXPECT_EQ(inRegions ? std::vector<std::wstring>{} : c.plainLines, lines);
+            EXPECT_EQ(inRegions ? c.regionLines : c.plainLines, lines);
             if (inRegions) {
                 EXPECT_EQ(sentinel, Read(block.Get(), 0, 16));
                 EXPECT_EQ(validity, Validity(block.Get(), 0, 16));
