@@ -246,13 +246,15 @@ void ResolveColormapFile(IRasterFunctionArguments* arguments, LPCWSTR name, IRow
 {
     ComPtr<IRasterFunctionVariable> variable;
     BString field, path;
-    if (!DoesReferenceFieldInRow(arguments, name, row, variable.Put(), &field) ||
-        GetString(row, field, &path) != S_OK || !*path)
+    if (!DoesReferenceFieldInRow(arguments, name, row, variable.Put(), &field))
         return;
+    // A field that gives no text is an empty path, which the colormap fails to load.
+    GetString(row, field, &path);
+    const LPCWSTR text = path ? static_cast<LPCWSTR>(path) : L"";
     // Only a path that loaded is recorded: recording one that loaded nothing would put a dead path
     // in place of the field reference, and later rows could no longer load their own files.
-    if (load(path) == S_OK)
-        UpdateValue(arguments, name, variable.Get(), properties, field, Variant(static_cast<LPCWSTR>(path)));
+    if (load(text) == S_OK)
+        UpdateValue(arguments, name, variable.Get(), properties, field, Variant(text));
 }
 
 }  // namespace colour
