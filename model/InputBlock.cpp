@@ -1,6 +1,9 @@
 #include "model/InputBlock.h"
 
+#include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/CreateObject.h"
+
+#include <cstring>
 
 HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
                        bool acceptsSharedPlanes, HRESULT initFailure)
@@ -29,6 +32,20 @@ HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG
         hr = sharing->put_AcceptsSharedPlanes(acceptsSharedPlanes ? VARIANT_TRUE : VARIANT_FALSE);
     if (SUCCEEDED(hr))
         *kept = block;
+    return hr;
+}
+
+HRESULT KeepNothingReadBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
+                             bool acceptsSharedPlanes, HRESULT initFailure)
+{
+    kept->Reset();
+    HRESULT hr = KeepInputBlock(kept, planes, width, height, type, acceptsSharedPlanes, initFailure);
+    for (LONG p = 0; SUCCEEDED(hr) && p < planes; ++p) {
+        BYTE* mask = nullptr;
+        size_t pixels = 0;
+        if (SUCCEEDED(hr = GetPlaneMask(kept->Get(), p, &mask, &pixels)))
+            std::memset(mask, 0, (pixels + 7) / 8);
+    }
     return hr;
 }
 

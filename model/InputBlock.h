@@ -12,6 +12,12 @@
 HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
                        bool acceptsSharedPlanes = true, HRESULT initFailure = S_OK);
 
+// For a read that wrote nothing into *kept, which still holds the pixels of the read before and
+// would hand them out again as this read's: a new block in its place (the kept one may share an
+// input's own planes, which are not to be written), every pixel invalid. Arguments as above.
+HRESULT KeepNothingReadBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
+                             bool acceptsSharedPlanes = true, HRESULT initFailure = S_OK);
+
 // A plane of an input block, for reading: the values it shares with an in-memory input, or its
 // own.
 struct InputPlane {

@@ -89,18 +89,12 @@ protected:
         return hr;
     }
 
-    // A read that wrote nothing left the kept block as the read before filled it: its pixels would
-    // go out again as this read's. A new block (the kept one may share an input's own planes, which
-    // are not to be written) stands in, invalid throughout.
+    // A read that wrote nothing left the kept block as the read before filled it: a block invalid
+    // throughout stands in (KeepNothingReadBlock).
     void KeepNothingRead(const BlockShape& shape, const InputRead& read)
     {
-        m_input.Reset();
-        IPixelBlock3* block = KeepInput(shape, read);
-        for (LONG p = 0; p < read.planes; ++p) {
-            PlaneView plane;
-            ThrowIfFailed(GetPlaneView(block, p, &plane));
-            std::memset(plane.mask, 0, plane.MaskBytes());
-        }
+        ThrowIfFailed(KeepNothingReadBlock(&m_input, read.planes, shape.width, shape.height, read.type, !read.writable,
+                                           read.initFailure));
     }
 
     // The kept block, as the last read left it.

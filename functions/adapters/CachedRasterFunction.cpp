@@ -664,9 +664,10 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
     return GuardedCall([&] {
         ThrowIfMissing(m_helper);
         m_arguments = ComPtr<IUnknown>(arguments);
-        // The input prepared for the arguments bound before would be read, signed and cached in
-        // place of the "Raster" of these.
+        // The input prepared for the arguments bound before, and its signature, would be read,
+        // signed and cached in place of the "Raster" of these, also after this Bind failed.
         m_input = nullptr;
+        m_inputSignature = String();
         m_clippingGeometry = nullptr;
         typed->get_ClippingGeometry(m_clippingGeometry.Put());
         if (m_cacheFileName.IsEmpty())

@@ -551,8 +551,10 @@ HRESULT RasterInfoFunction::BindOwn(IUnknown* arguments)
         HRESULT hr = m_helper->Bind(raster.Get());
         if (FAILED(hr))
             return hr;
+        // A NoData kept from the binding before would mask the new raster's pixels by a value
+        // its description no longer declares.
+        m_noData = Variant();
         if (stored) {
-            m_noData = Variant();
             stored->get_NoData(&m_noData);
             m_previousInfo = DeepCopy(stored.Get());
             ComPtr<IRasterInfo> output;

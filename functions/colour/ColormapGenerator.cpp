@@ -161,7 +161,6 @@ void CColormapGenerator::SplitBox(const Box& box, Box* lower, Box* upper, const 
 struct CColormapGenerator::FirstPass {
     std::vector<std::uint64_t> seen = std::vector<std::uint64_t>((size_t{1} << 24) / 64, 0);
     LONG distinct = 0;
-    LONG valid = 0;
     std::vector<LONG> keys;
     std::vector<std::pair<LONG, LONG>> bins;  // pixel count, bin number
     std::vector<LONG> histogram;

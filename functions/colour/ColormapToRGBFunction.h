@@ -3,7 +3,8 @@
 // and the colour's red, green and blue bytes become bands 1, 2 and 3; a colour whose 32 bits are
 // all zero makes the pixel NoData. Without a colormap the value itself (its low 8 or 16 bits) goes
 // into all three bands. The output is the input's description with three unsigned 8-bit bands
-// and no colormap, statistics or histograms; blocks of unsigned or signed 16-bit pixels are
+// and no colormap, statistics, histograms or NoData (a component equal to the input's NoData is
+// no missing pixel; the masks tell which are); blocks of unsigned or signed 16-bit pixels are
 // filled too, with the colour bytes unscaled. The arguments of Bind are the raster itself.
 //
 // Stream form: the base data, then int16 version 1 (documents from version 4 on).

@@ -16,6 +16,18 @@ class PixelFilterFunction : public FunctionClass<Derived, AnsweredList> {
 public:
     using FunctionClass<Derived, AnsweredList>::FunctionClass;
 
+    // Once the helper reads a new input, a Bind failing before its filter is attached leaves the
+    // function unbound: the binding before would have its reads answer the new input unfiltered.
+    FailedBind FailedBindPolicy() const { return m_filterAttached ? FailedBind::KeepsBinding : FailedBind::Unbinds; }
+
+    // The base's read through the helper's filtered raster; while unbound, E_INVALIDARG, the
+    // helper's answer before its first Bind.
+    HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override
+    {
+        return this->GuardedRead(topLeft, raster, block, this->m_valid != 0, {.unbound = E_INVALIDARG},
+                                 [&] { return BasicFunction::Read(topLeft, raster, block); });
+    }
+
 protected:
     // Opens rasterValue (E_INVALIDARG when it gives no raster) and binds the helper to it with
     // band selection; the helper's failure as it comes.
@@ -26,7 +38,10 @@ protected:
         if (!raster)
             return E_INVALIDARG;
         this->m_helper->put_SupportBandSelection(VARIANT_TRUE);
-        return this->m_helper->Bind(raster.Get());
+        const HRESULT hr = this->m_helper->Bind(raster.Get());
+        if (SUCCEEDED(hr))
+            m_filterAttached = false;
+        return hr;
     }
 
     // A new filter of clsid as I in *filter. One that cannot be made, run or asked for I is a
@@ -48,7 +63,9 @@ protected:
         ComPtr<IPixelOperation> operation;
         ThrowIfFailed(this->m_helper->get_Raster(raster.Put()));
         ThrowIfFailed(RequireInterface(raster.Get(), &operation));
-        return operation->putref_PixelFilter(filter);
+        const HRESULT hr = operation->putref_PixelFilter(filter);
+        m_filterAttached = SUCCEEDED(hr);
+        return hr;
     }
 
     // The helper's output description without colormap, statistics and histograms.
@@ -58,4 +75,7 @@ protected:
         ThrowIfFailed(this->m_helper->get_RasterInfo(info.Put()));
         ThrowIfFailed(BasicFunction::RemoveColormapStatsHistograms(info.Get()));
     }
+
+private:
+    bool m_filterAttached = false;
 };

@@ -5,7 +5,7 @@
 // of looks of 0 or less, an additive mean or damping factor below 0. NaN passes unchanged.
 //
 // Bind refuses (E_INVALIDARG) a FilterSize outside 0 .. 4, and the filter types and noise models
-// the filter does not know.
+// the filter does not know; refused so, it leaves the function unbound (PixelFilterFunction.h).
 //
 // Stream form of the function: the base data, then int16 version 1 (documents from version 5
 // on); the arguments persist through their base alone.

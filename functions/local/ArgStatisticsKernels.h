@@ -25,7 +25,6 @@
 #include "platform/raster/PixelTypes.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -204,17 +203,6 @@ void ComputeMedian(const Target<In, Out>& t)
     }
 }
 
-// A double as the nearest float, the values beyond the float range as the infinities (a plain
-// conversion of those would be undefined).
-inline float ToFloat(double value)
-{
-    if (value > FLT_MAX)
-        return std::numeric_limits<float>::infinity();
-    if (value < -FLT_MAX)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
-
 // The duration range in the plane type: integer planes take exactly the whole values within
 // [minValue, maxValue], float planes the bounds rounded to float. False when no value of In lies
 // in it (a NaN bound included). Integer bounds are rounded inward, not truncated toward zero:
@@ -234,8 +222,8 @@ bool DurationRange(double minValue, double maxValue, In* lo, In* hi)
         *hi = static_cast<In>(high);
         return true;
     } else if constexpr (std::is_same_v<In, float>) {
-        *lo = ToFloat(minValue);
-        *hi = ToFloat(maxValue);
+        *lo = NearestFloat(minValue);
+        *hi = NearestFloat(maxValue);
         return *lo <= *hi;
     } else {
         *lo = minValue;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -385,8 +386,15 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         ComPtr<IRaster> secondInput;
         ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, firstInput.Put()));
         ThrowIfFailed(m_helper->CreateRaster(m_second.Get(), raster, nullptr, secondInput.Put()));
-        ThrowIfFailed(m_helper->Read(topLeft, firstInput.Get(), raster, m_firstBlock.Get()));
-        ThrowIfFailed(m_helper->Read(topLeft, secondInput.Get(), raster, m_secondBlock.Get()));
+        // A read that writes nothing leaves the kept block as the read before filled it.
+        const std::pair<IRaster*, ComPtr<IPixelBlock3>*> reads[] = {{firstInput.Get(), &m_firstBlock},
+                                                                     {secondInput.Get(), &m_secondBlock}};
+        for (const auto& [input, kept] : reads) {
+            const HRESULT hr = m_helper->Read(topLeft, input, raster, kept->Get());
+            ThrowIfFailed(hr);
+            if (hr == S_FALSE)
+                ThrowIfFailed(KeepNothingReadBlock(kept, bands, width, height, m_workingType));
+        }
 
         const LONG count = width * height;
         const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(count) + 7) / 8);

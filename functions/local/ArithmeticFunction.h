@@ -29,9 +29,10 @@ public:
     explicit ArithmeticFunction(IUnknown* outer);
     TOVI_CLASS_IDENTITY(ArithmeticFunction)
 
-    // E_INVALIDARG for arguments without IArithmeticFunctionArguments2, an input that opens as no
-    // raster, an input without bands, or inputs whose common grid has no cell; the failure of the
-    // helper's Bind else. A failure keeps the previous binding.
+    // E_PENDING without a helper; E_INVALIDARG for arguments without IArithmeticFunctionArguments2,
+    // an input that opens as no raster, an input without bands, or inputs whose common grid has no
+    // cell; the failures of the extent and cell size computations and of the helper's Bind else.
+    // A failure keeps the previous binding.
     HRESULT BindOwn(IUnknown* arguments);
     // E_NOTIMPL, with the block untouched, for an operation outside 1 to 6 or an output pixel
     // type without a kernel (complex); a failing input read answers its code.

@@ -78,7 +78,9 @@ HRESULT SegmentToIndexFunction::BindOwn(IUnknown* arguments)
         HRESULT hr = BindInput(raster.Get(), c_referenceProperties, false, &info, &inputType);
         if (FAILED(hr))
             return hr;
-        m_input = raster;
+        // The helper reads the new input from here on: a Bind failing after this point unbinds,
+        // or reads would index the refused input under the description of the one before.
+        m_input.Reset();
         LONG bands = 0;
         ThrowIfFailed(info->get_BandCount(&bands));
         if (bands != 1 && bands != 3)
@@ -88,6 +90,7 @@ HRESULT SegmentToIndexFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = PT_LONG}));
         ThrowIfFailed(info->put_NoData(Variant(c_noData, VT_I4)));
         typed->get_AddedFrameWidth(&m_frameWidth);
+        m_input = raster;
         return S_OK;
     });
 }
@@ -121,6 +124,14 @@ HRESULT SegmentToIndexFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
                                                                 indexBlock.Get(), &count)))
             return hr;
 
+        // Every plane's type is judged before any plane is written: a block refused for one of
+        // them comes back as it came.
+        for (LONG p = 0; p < shape.planes; ++p) {
+            rstPixelType type = PT_UNKNOWN;
+            ThrowIfFailed(output->get_PixelType(p, &type));
+            if (type < PT_U1 || type > PT_DOUBLE)
+                return E_NOTIMPL;
+        }
         PlaneView indices;
         ThrowIfFailed(GetPlaneView(indexBlock.Get(), 0, &indices));
         // Each plane in its own pixel type: a plane narrower than plane 0 written in plane 0's type

@@ -37,6 +37,8 @@ public:
     // not open; the helper's failure; 0x80043009 (chained) for an input of neither one nor three
     // bands, 0x8004300A for one not of unsigned 8-bit pixels.
     HRESULT BindOwn(IUnknown* arguments);
+    // A Bind that failed once the helper held its input leaves the function unbound.
+    FailedBind FailedBindPolicy() const { return m_input ? FailedBind::KeepsBinding : FailedBind::Unbinds; }
     // E_POINTER for a NULL argument; E_PENDING before Bind; E_INVALIDARG for a window wider or
     // taller than a 32-bit count; E_NOTIMPL for a complex or undecided output type (nothing
     // written); the failures of the read and the engine as they come.

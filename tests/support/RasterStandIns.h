@@ -30,3 +30,10 @@ public:
     HRESULT get_Extent(IEnvelope**) override { return E_NOTIMPL; }
     HRESULT put_Extent(IEnvelope*) override { return E_NOTIMPL; }
 };
+
+// An output raster of no pixels: the helper reads nothing for it (S_FALSE).
+class RasterOfNoPixels final : public NothingRaster<RasterOfNoPixels> {
+public:
+    HRESULT get_Width(LONG* width) override { return *width = 0, S_OK; }
+    HRESULT get_Height(LONG* height) override { return *height = 0, S_OK; }
+};

@@ -418,22 +418,37 @@ TEST(RasterInfoFunction, MasksTheStoredNoDataAndNothingWithoutIt)
 {
     TestFolder folder;
     WriteGeoTiff(folder, InfoInput());
-    for (bool withNoData : {true, false}) {
+    const auto withNoData = [] {
         auto stored = Description(0, -10, 1010, 1000, 10);
-        if (withNoData) {
-            VARIANT noData;
-            noData.vt = VT_R8;
-            noData.dblVal = 7;
-            stored->put_NoData(noData);
-        }
-        auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
-        auto arguments = Arguments(OpenGeoTiff(folder, L"input.tif").Get(), stored.Get());
-        auto dataset = BindDataset(function.Get(), arguments.Get());
+        stored->put_NoData(Variant(7.0));
+        return stored;
+    };
+    const auto firstPixelsOf = [&](IRasterFunction* function, IRasterInfo* stored) {
+        auto dataset = BindDataset(function, Arguments(OpenGeoTiff(folder, L"input.tif").Get(), stored).Get());
         ComPtr<IRaster> raster;
         dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put());
-        auto plane = ReadRaster(raster.Get())[0];
-        EXPECT_EQ(withNoData, std::isnan(plane.At(0, 50)));
-        EXPECT_EQ(11, plane.At(1, 50));
+        const auto plane = ReadRaster(raster.Get())[0];
+        return std::make_pair(plane.At(0, 50), plane.At(1, 50));
+    };
+    // A Bind without a description follows one whose NoData masked: nothing is masked by it.
+    const struct {
+        const char* says;
+        ComPtr<IRasterInfo> stored;
+        bool reboundWithoutDescription;
+        bool masked;
+    } cases[] = {
+        {"a stored NoData", withNoData(), false, true},
+        {"a description without NoData", Description(0, -10, 1010, 1000, 10), false, false},
+        {"no description after one with NoData", withNoData(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto function = Create<IRasterFunction>(CLSID_RasterInfoFunction);
+        auto pixels = firstPixelsOf(function.Get(), c.stored.Get());
+        if (c.reboundWithoutDescription)
+            pixels = firstPixelsOf(function.Get(), nullptr);
+        EXPECT_EQ(c.masked, std::isnan(pixels.first));
+        EXPECT_EQ(11, pixels.second);
     }
 }
 

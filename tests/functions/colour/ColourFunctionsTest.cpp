@@ -716,13 +716,6 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
     EXPECT_EQ(E_PENDING, conversion->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr, MakeBlock(3, 2, 2, PT_UCHAR).Get()));
 }
 
-// An output raster of no pixels: the helper reads nothing for it.
-class RasterOfNoPixels final : public NothingRaster<RasterOfNoPixels> {
-public:
-    HRESULT get_Width(LONG* width) override { return *width = 0, S_OK; }
-    HRESULT get_Height(LONG* height) override { return *height = 0, S_OK; }
-};
-
 // A read for which the helper reads nothing goes on with an input of no valid pixel: every
 // function answers S_OK with every pixel of its block NoData, none left valid from before.
 TEST(ColourFunctions, AnEmptyReadLeavesEveryPixelOfTheBlockNoData)

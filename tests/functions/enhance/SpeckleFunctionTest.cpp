@@ -178,9 +178,22 @@ TEST(SpeckleFunction, RefusesSizesAndModelsTheFilterDoesNotHave)
     negative.size = -1;
     unknownModel.model = 7;
     unknownType.type = 4;
-    for (const Speckle& s : {tooLarge, negative, unknownModel, unknownType})
+    for (const Speckle& s : {tooLarge, negative, unknownModel, unknownType}) {
         EXPECT_EQ(E_INVALIDARG,
                   Create<IRasterFunction>(CLSID_SpeckleFunction)->Bind(SpeckleArguments(input.Get(), s).Get()));
+        // Refused over a binding, it leaves none and reads as before a Bind: the helper already
+        // reads the new input, which would otherwise be handed out unfiltered.
+        auto function = Create<IRasterFunction>(CLSID_SpeckleFunction);
+        ASSERT_EQ(S_OK, function->Bind(SpeckleArguments(input.Get(), {}).Get()));
+        EXPECT_EQ(E_INVALIDARG, function->Bind(SpeckleArguments(input.Get(), s).Get()));
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        function->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_FALSE, valid);
+        ComPtr<IRaster> raster;
+        ASSERT_EQ(S_OK, input.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+        EXPECT_EQ(E_INVALIDARG, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(),
+                                            MakeBlock(1, 5, 5, PT_FLOAT).As<IPixelBlock>().Get()));
+    }
 }
 
 TEST(SpeckleFunction, AFilterThePlatformCannotMakeFailsTheBindWithADebugLine)

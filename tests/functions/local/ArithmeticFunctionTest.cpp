@@ -345,6 +345,31 @@ TEST_F(ArithmeticOnGeoTiffs, AnUnknownOperationFailsTheReadInsteadOfDeliveringGa
     EXPECT_EQ(E_NOTIMPL, raster->Read(topLeft.Get(), block.Get()));
 }
 
+// A read for which the helper reads nothing hands out none of the pixels of the read before.
+TEST_F(ArithmeticOnGeoTiffs, AnEmptyReadLeavesEveryPixelOfTheBlockNoData)
+{
+    auto dataset = Arithmetic(ArithmeticArguments(Open(L"first.tif").Get(), Open(L"second.tif").Get(), 1).Get());
+    ComPtr<IRasterFunction> function;
+    ASSERT_EQ(S_OK, dataset->get_Function(function.Put()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    rstPixelType type = PT_UNKNOWN;
+    LONG bands = 0;
+    raster.As<IRasterProps>()->get_PixelType(&type);
+    raster.As<IRasterBandCollection>()->get_Count(&bands);
+    auto block = MakeBlock(bands, 4, 4, type);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    topLeft->SetCoords(8, 8);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    const std::vector<int> validity = Validity(block.Get(), 0, 16);
+    ASSERT_NE(0, std::count(validity.begin(), validity.end(), 1));
+    auto nothing = helper_test::Wrap(raster.Get());
+    nothing->noSize = true;
+    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nothing.As<IRaster>().Get(), block.As<IPixelBlock>().Get()));
+    for (LONG b = 0; b < bands; ++b)
+        EXPECT_EQ(std::vector<int>(16, 0), Validity(block.Get(), b, 16)) << b;
+}
+
 // Arithmetic arguments of the first interface alone, made outside the library.
 class FirstInterfaceArguments final : public PlatformObject<FirstInterfaceArguments, IArithmeticFunctionArguments> {
 public:

@@ -234,6 +234,12 @@ TEST_F(SegmentToIndexFunctionTest, IndicesAreStoredInTheTypeOfTheBlockAskedFor)
     SetValidity(complex.Get(), 0, std::vector<int>(count, 1));
     EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), complex.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<int>(count, 1), Validity(complex.Get(), 0, count)) << "left unwritten";
+    // A complex plane after one the indices could go into: neither is written.
+    auto complexSecond = MakeBlockOfPlaneTypes(c_indexWidth, c_indexHeight, {PT_LONG, PT_COMPLEX});
+    SetValidity(complexSecond.Get(), 0, std::vector<int>(count, 1));
+    EXPECT_EQ(E_NOTIMPL, function->Read(topLeft.Get(), raster.Get(), complexSecond.As<IPixelBlock>().Get()));
+    EXPECT_EQ(std::vector<int>(count, 1), Validity(complexSecond.Get(), 0, count)) << "first plane left unwritten";
+    EXPECT_EQ(std::vector<double>(count, 0.0), Read(complexSecond.Get(), 0, count)) << "first plane left unwritten";
     EXPECT_EQ(E_POINTER, function->Read(nullptr, raster.Get(), complex.As<IPixelBlock>().Get()));
 }
 
@@ -259,6 +265,18 @@ TEST_F(SegmentToIndexFunctionTest, BindRefusesInputsItCannotIndex)
     EXPECT_EQ(E_INVALIDARG, function->Bind(ToIndexArguments(nullptr, 0).Get()));
     EXPECT_EQ(static_cast<HRESULT>(0x80043009), function->Bind(ToIndexArguments(Input(2).Get(), 0).Get()));
     EXPECT_EQ(static_cast<HRESULT>(0x8004300A), function->Bind(ToIndexArguments(Input(1, PT_USHORT).Get(), 0).Get()));
+
+    // Refused once its helper reads the new input, a Bind leaves nothing bound: reads would index
+    // the refused input under the output of the one before.
+    const auto refused = Input(1, PT_USHORT);
+    const ComPtr<IRaster> raster = FullRaster(refused.Get());
+    ASSERT_EQ(S_OK, function->Bind(ToIndexArguments(Input(1).Get(), 0).Get()));
+    EXPECT_EQ(static_cast<HRESULT>(0x8004300A), function->Bind(ToIndexArguments(refused.Get(), 0).Get()));
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(E_PENDING, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(),
+                                        MakeBlock(1, 16, 16, PT_LONG).As<IPixelBlock>().Get()));
 }
 
 // Frames stored past the typed setter's check: no block is read or indexed with them.
@@ -268,7 +286,7 @@ TEST_F(SegmentToIndexFunctionTest, FramesThatMakeNoWindowAreRefusedWhenABlockIsR
     ComPtr<IRaster> raster = FullRaster(input.Get());
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     topLeft->SetCoords(8, 8);
-    // A negative frame never reaches the function (the arguments hand it their default instead);
+    // A negative frame never reaches a read (Bind refuses a stored value the getter refuses);
     // frames too wide for any window do, and the read refuses them.
     for (LONG frame : {-5, -1000, INT32_MIN, 100000, INT32_MAX}) {
         auto arguments = ToIndexArguments(input.Get(), 0);
