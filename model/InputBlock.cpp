@@ -49,6 +49,19 @@ HRESULT KeepNothingReadBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width
     return hr;
 }
 
+HRESULT ReadIntoKept(IRasterFunctionHelper* helper, IPnt* topLeft, IRaster* raster, const KeptRead& read,
+                     ComPtr<IPixelBlock3>* kept)
+{
+    HRESULT hr = KeepInputBlock(kept, read.planes, read.width, read.height, read.type);
+    if (FAILED(hr))
+        return hr;
+    hr = helper->Read(topLeft, read.input, raster, kept->Get());
+    if (hr != S_FALSE)
+        return hr;
+    const HRESULT replaced = KeepNothingReadBlock(kept, read.planes, read.width, read.height, read.type);
+    return FAILED(replaced) ? replaced : hr;
+}
+
 HRESULT InputPlaneOf(IPixelBlock3* block, LONG plane, InputPlane* out)
 {
     ComPtr<ISharedPixelBlock> sharing;

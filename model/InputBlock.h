@@ -3,6 +3,7 @@
 // take an in-memory input's stored values without a copy (ISharedPixelBlock).
 #pragma once
 
+#include "interfaces/function.h"
 #include "interfaces/raster.h"
 #include "platform/win/ComPtr.h"
 
@@ -17,6 +18,19 @@ HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG
 // input's own planes, which are not to be written), every pixel invalid. Arguments as above.
 HRESULT KeepNothingReadBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
                              bool acceptsSharedPlanes = true, HRESULT initFailure = S_OK);
+
+// What a function reads input (NULL: the helper's own) into at topLeft, on the grid of raster:
+// *kept, a block of planes x width x height pixels of type as KeepInputBlock keeps it. The read's
+// answer; after one that wrote nothing (S_FALSE), *kept has no valid pixel (KeepNothingReadBlock).
+struct KeptRead {
+    IRaster* input = nullptr;
+    LONG planes = 0;
+    LONG width = 0;
+    LONG height = 0;
+    rstPixelType type = PT_UNKNOWN;
+};
+HRESULT ReadIntoKept(IRasterFunctionHelper* helper, IPnt* topLeft, IRaster* raster, const KeptRead& read,
+                     ComPtr<IPixelBlock3>* kept);
 
 // A plane of an input block, for reading: the values it shares with an in-memory input, or its
 // own.

@@ -311,14 +311,16 @@ HRESULT ClassifyFunction::ProcessPixels(IPnt* topLeft, IRaster* raster, IPixelBl
     LONG width = 0, height = 0;
     ThrowIfFailed(block->get_Width(&width));
     ThrowIfFailed(block->get_Height(&height));
-    ThrowIfFailed(KeepInputBlock(&m_input, m_rasterBandCount, width, height, m_readType));
-    ThrowIfFailed(m_helper->Read(topLeft, nullptr, raster, m_input.Get()));
+    ThrowIfFailed(ReadIntoKept(m_helper.Get(), topLeft, raster,
+                               {.planes = m_rasterBandCount, .width = width, .height = height, .type = m_readType},
+                               &m_input));
     const auto threads = static_cast<int>(GetNumThreadsToUse());
     if (!m_helper2)
         return ClassifyPixels(*m_classifier, m_input.Get(), block, threads);
-    ThrowIfFailed(KeepInputBlock(&m_input2, m_raster2BandCount, width, height, m_readType));
     ThrowIfFailed(m_helper2Failure);
-    ThrowIfFailed(m_helper2->Read(topLeft, nullptr, raster, m_input2.Get()));
+    ThrowIfFailed(ReadIntoKept(m_helper2.Get(), topLeft, raster,
+                               {.planes = m_raster2BandCount, .width = width, .height = height, .type = m_readType},
+                               &m_input2));
     auto merged = CreateObject<IPixelBlock3>(CLSID_PixelBlock);
     ThrowIfFailed(SegmentAttributes::MergeBlocks(m_input.Get(), m_input2.Get(), merged.Get()));
     return ClassifyPixels(*m_classifier, merged.Get(), block, threads);
@@ -335,16 +337,19 @@ HRESULT ClassifyFunction::ProcessSegmentsLocal(IPnt* topLeft, IRaster* raster, I
     auto framed = CreateObject<IPnt>(CLSID_Pnt);
     ThrowIfFailed(framed->SetCoords(x - frame, y - frame));
     const LONG framedWidth = width + 2 * frame, framedHeight = height + 2 * frame;
-    ThrowIfFailed(KeepInputBlock(&m_input, m_rasterBandCount, framedWidth, framedHeight, m_readType));
-    ThrowIfFailed(m_helper->Read(framed.Get(), nullptr, raster, m_input.Get()));
+    ThrowIfFailed(ReadIntoKept(
+        m_helper.Get(), framed.Get(), raster,
+        {.planes = m_rasterBandCount, .width = framedWidth, .height = framedHeight, .type = m_readType}, &m_input));
     const UsedAttributes& used = m_definition->usedAttributes;
     const bool second = m_helper2 && (used.flags[UsedAttributes::Mean2] || used.flags[UsedAttributes::StdDev2]);
     // The second input is read through a helper of its own, so that the function's description,
     // which is its helper's, stays the one Bind prepared.
     if (second) {
-        ThrowIfFailed(KeepInputBlock(&m_input2, m_raster2BandCount, framedWidth, framedHeight, m_readType));
         ThrowIfFailed(m_helper2Failure);
-        ThrowIfFailed(m_helper2->Read(framed.Get(), nullptr, raster, m_input2.Get()));
+        ThrowIfFailed(ReadIntoKept(
+            m_helper2.Get(), framed.Get(), raster,
+            {.planes = m_raster2BandCount, .width = framedWidth, .height = framedHeight, .type = m_readType},
+            &m_input2));
     }
     ThrowIfFailed(KeepInputBlock(&m_index, 1, framedWidth, framedHeight, PT_LONG));
     SegmentAttributes engine;

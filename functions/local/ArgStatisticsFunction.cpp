@@ -297,8 +297,10 @@ HRESULT ArgStatisticsFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock*
             ComPtr<IRasterImpl> impl;
             ThrowIfFailed(RequireInterface(input, &impl));
             ThrowIfFailed(impl->get_BandCount(&bandCounts[i]));
-            ThrowIfFailed(KeepInputBlock(&m_inputBlocks[i], bandCounts[i], width, height, m_inputs.workingType));
-            ThrowIfFailed(m_helper->Read(topLeft, input, raster, m_inputBlocks[i].Get()));
+            ThrowIfFailed(ReadIntoKept(m_helper.Get(), topLeft, raster,
+                                       {.input = input, .planes = bandCounts[i], .width = width, .height = height,
+                                        .type = m_inputs.workingType},
+                                       &m_inputBlocks[i]));
         }
         // The caller's mask changes only once every input was read: a failed read leaves it whole.
         std::memset(out.mask, 0xFF, out.MaskBytes());

@@ -379,22 +379,16 @@ HRESULT ArithmeticFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
             if (!IsValidPixelType(type) || type > PT_DOUBLE)
                 return E_NOTIMPL;
         }
-        ThrowIfFailed(KeepInputBlock(&m_firstBlock, bands, width, height, m_workingType));
-        ThrowIfFailed(KeepInputBlock(&m_secondBlock, bands, width, height, m_workingType));
-
         ComPtr<IRaster> firstInput;
         ComPtr<IRaster> secondInput;
         ThrowIfFailed(m_helper->CreateRaster(nullptr, raster, nullptr, firstInput.Put()));
         ThrowIfFailed(m_helper->CreateRaster(m_second.Get(), raster, nullptr, secondInput.Put()));
-        // A read that writes nothing leaves the kept block as the read before filled it.
-        const std::pair<IRaster*, ComPtr<IPixelBlock3>*> reads[] = {{firstInput.Get(), &m_firstBlock},
-                                                                     {secondInput.Get(), &m_secondBlock}};
-        for (const auto& [input, kept] : reads) {
-            const HRESULT hr = m_helper->Read(topLeft, input, raster, kept->Get());
-            ThrowIfFailed(hr);
-            if (hr == S_FALSE)
-                ThrowIfFailed(KeepNothingReadBlock(kept, bands, width, height, m_workingType));
-        }
+        const KeptRead shape{.planes = bands, .width = width, .height = height, .type = m_workingType};
+        KeptRead first = shape, second = shape;
+        first.input = firstInput.Get();
+        second.input = secondInput.Get();
+        ThrowIfFailed(ReadIntoKept(m_helper.Get(), topLeft, raster, first, &m_firstBlock));
+        ThrowIfFailed(ReadIntoKept(m_helper.Get(), topLeft, raster, second, &m_secondBlock));
 
         const LONG count = width * height;
         const LONG maskBytes = static_cast<LONG>((static_cast<size_t>(count) + 7) / 8);

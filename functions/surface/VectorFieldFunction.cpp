@@ -431,11 +431,13 @@ HRESULT VectorFieldFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* b
         ThrowIfFailed(GetBlockShape(output.Get(), &shape));
         const std::vector<bool> firstComponent = FirstComponentPlanes(raster, shape.planes);
         ComPtr<IPixelBlock3> firstBlock, secondBlock;
-        ThrowIfFailed(KeepInputBlock(&firstBlock, 1, shape.width, shape.height, m_workingType));
-        ThrowIfFailed(KeepInputBlock(&secondBlock, 1, shape.width, shape.height, m_workingType));
-        HRESULT hr = m_helper->Read(topLeft, m_first.Get(), raster, firstBlock.Get());
+        const KeptRead component{.planes = 1, .width = shape.width, .height = shape.height, .type = m_workingType};
+        KeptRead firstRead = component, secondRead = component;
+        firstRead.input = m_first.Get();
+        secondRead.input = m_second.Get();
+        HRESULT hr = ReadIntoKept(m_helper.Get(), topLeft, raster, firstRead, &firstBlock);
         if (SUCCEEDED(hr))
-            hr = m_helper->Read(topLeft, m_second.Get(), raster, secondBlock.Get());
+            hr = ReadIntoKept(m_helper.Get(), topLeft, raster, secondRead, &secondBlock);
         if (FAILED(hr))
             return hr;
         InputPlane first, second;

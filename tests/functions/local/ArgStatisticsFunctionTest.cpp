@@ -8,6 +8,7 @@
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
 #include "tests/dataset/PersistenceTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -610,6 +611,25 @@ TEST_F(ArgStatisticsTest, AnInputWhoseReadFailsLeavesTheCallersBlockAsItWas)
     auto block = MakeBlock(1, 1, 1, PT_UCHAR);
     SetValidity(block.Get(), 0, {0});
     EXPECT_TRUE(FAILED(function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.As<IPixelBlock>().Get())));
+    EXPECT_EQ(std::vector<int>{0}, Validity(block.Get(), 0, 1));
+}
+
+// A read for which the helper reads nothing hands out none of the pixels of the read before.
+TEST_F(ArgStatisticsTest, AnEmptyReadLeavesEveryPixelOfTheBlockNoData)
+{
+    auto low = Constant(L"low.tif", PT_UCHAR, {1});
+    auto high = Constant(L"high.tif", PT_UCHAR, {5});
+    auto function = Create<IRasterFunction>(CLSID_ArgStatisticsFunction);
+    ASSERT_EQ(S_OK, function->Bind(Arguments(ArrayOf({low.Get(), high.Get()}).Get(), 0).Get()));
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, low.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    auto block = MakeBlock(1, 1, 1, PT_UCHAR);
+    auto topLeft = Create<IPnt>(CLSID_Pnt);
+    ASSERT_EQ(S_OK, function->Read(topLeft.Get(), raster.Get(), block.As<IPixelBlock>().Get()));
+    ASSERT_EQ(std::vector<int>{1}, Validity(block.Get(), 0, 1));
+    auto nothing = helper_test::Wrap(raster.Get());
+    nothing->noSize = true;
+    EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nothing.As<IRaster>().Get(), block.As<IPixelBlock>().Get()));
     EXPECT_EQ(std::vector<int>{0}, Validity(block.Get(), 0, 1));
 }
 

@@ -7,6 +7,7 @@
 #include "platform/raster/KeyProperties.h"
 #include "platform/win/PlatformObject.h"
 #include "tests/dataset/FunctionDatasetTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/support/ClientObjects.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,24 @@ TEST_F(VectorField, InputsOnAKnownCoordinateSystemAreResampled)
     VARIANT_BOOL resampling = VARIANT_FALSE;
     ASSERT_EQ(S_OK, info->get_Resampling(&resampling));
     EXPECT_EQ(VARIANT_TRUE, resampling);
+}
+
+// A read for which the helper reads nothing gives no vector: the blocks it read into hold none.
+TEST_F(VectorField, AnEmptyReadLeavesEveryPixelOfTheBlockNoData)
+{
+    auto function = Create<IRasterFunction>(CLSID_VectorFieldFunction);
+    auto dataset = BindDataset(function.Get(), Arguments(Input({1, 2}).Get(), Input({3, 4}).Get(),
+                                                         RasterDB::c_value_Vector_UV, RasterDB::c_value_Vector_MagDir)
+                                                   .Get());
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(dataset.Get())->CreateFullRaster(raster.Put()));
+    auto nothing = helper_test::Wrap(raster.Get());
+    nothing->noSize = true;
+    auto block = MakeBlock(2, 2, 1, PT_DOUBLE);
+    EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nothing.As<IRaster>().Get(),
+                                   block.As<IPixelBlock>().Get()));
+    for (LONG b = 0; b < 2; ++b)
+        EXPECT_EQ((std::vector<int>{0, 0}), Validity(block.Get(), b, 2)) << b;
 }
 
 TEST_F(VectorField, IntegerOutputsTruncateTowardZeroAndHoldTheirRange)
