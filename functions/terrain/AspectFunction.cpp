@@ -95,7 +95,7 @@ HRESULT AspectFunction::BindOwn(IUnknown* dem)
 {
     if (!dem)
         return E_INVALIDARG;
-    return GuardedCall([&] {
+    const HRESULT bound = GuardedCall([&] {
         ComPtr<IRasterInfo> info;
         const HRESULT hr = BindElevation(dem, c_resampleBilinear, &info);
         if (FAILED(hr))
@@ -106,6 +106,7 @@ HRESULT AspectFunction::BindOwn(IUnknown* dem)
         m_arguments = ComPtr<IUnknown>(dem);
         return S_OK;
     });
+    return FAILED(bound) ? RefuseBind(bound) : bound;
 }
 
 HRESULT AspectFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

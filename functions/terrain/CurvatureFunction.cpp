@@ -83,9 +83,6 @@ HRESULT CurvatureFunction::BindOwn(IUnknown* arguments)
         // default: an output of no pixel type has no kernel to fill it, so the bound function
         // would describe a raster whose every block fails to read.
         ThrowIfFailed(DescribeOutput(info.Get(), {.pixelType = OutputTypeOr(PT_FLOAT)}));
-        // Taken before the cell size is checked: the helper stays bound to a refused raster, and
-        // the Reads that go on through it must not compute with the cell width of the raster bound
-        // before.
         m_parameters.cell = m_demCellX;
         return CheckElevation();
     });

@@ -29,7 +29,7 @@ public:
     // Band 0 of block, every other band marked invalid; S_FALSE for a block whose band count is
     // not the raster's; E_NOTIMPL for a signed 8-bit, complex or sub-byte output or a signed
     // 8-bit or complex input; E_INVALIDARG, with nothing written, over a cell width that is not
-    // positive (the helper stays bound to a raster refused for it).
+    // positive; E_PENDING while unbound, also after a Bind refused once the helper took its DEM.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     struct Parameters {

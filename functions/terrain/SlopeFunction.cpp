@@ -55,10 +55,9 @@ HRESULT SlopeFunction::BindOwn(IUnknown* arguments)
     return BindWith<ISlopeFunctionArguments>(arguments, [&](ISlopeFunctionArguments* slope) -> HRESULT {
         ComPtr<IRasterInfo> info;
         const HRESULT hr = BindScaledElevation(slope, &info, &m_scaling, DemReference::Required, [] {});
-        // Also after a refusal: the Reads that go on through the refused DEM take its system.
-        m_mercator = NamesMercator(m_demReference.Get());
         if (FAILED(hr))
             return hr;
+        m_mercator = NamesMercator(m_demReference.Get());
         if (m_scaling.scalingType == toviSlopeDegree)
             return BasicFunction::PutMinimumMaximum(info.Get(), 0.0, 90.0);
         return BasicFunction::RemoveColormapStatsHistograms(info.Get());

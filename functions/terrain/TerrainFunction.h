@@ -27,7 +27,24 @@ class TerrainFunction : public FunctionClass<Derived, AnsweredList> {
 public:
     using FunctionClass<Derived, AnsweredList>::FunctionClass;
 
+    // Once the helper has been asked to bind a new DEM it may hold it, whatever it answered: a
+    // Bind refused from then on leaves the function unbound, or its Reads would compute the
+    // refused DEM with the settings bound before and answer S_OK.
+    void BindStarts() { m_demRebound = false; }
+    FailedBind FailedBindPolicy() const { return m_demRebound ? FailedBind::Unbinds : FailedBind::KeepsBinding; }
+
 protected:
+    // For a function that binds without the kit's BindWith: what FailedBindPolicy says a Bind
+    // refused with hr leaves; hr.
+    HRESULT RefuseBind(HRESULT hr)
+    {
+        if (FailedBindPolicy() == FailedBind::Unbinds) {
+            this->m_valid = 0;
+            this->m_arguments.Reset();
+        }
+        return hr;
+    }
+
     // How the helper reads the DEM: in the grid of the raster being read (extent, size and
     // spatial reference).
     static constexpr LONG c_referenceGrid = 4;
@@ -69,6 +86,7 @@ protected:
             return E_PENDING;
         this->m_helper->put_ReferenceProperties(c_referenceGrid);
         raster->put_ResampleMethod(method);
+        m_demRebound = true;
         HRESULT hr = this->m_helper->Bind(raster);
         if (FAILED(hr))
             return hr;
@@ -95,9 +113,8 @@ protected:
         return S_OK;
     }
 
-    // E_INVALIDARG for a DEM taken without bands or with a cell size that is not positive; the
-    // fields stay that DEM's, as the helper stays bound to it and Reads go on through it. Refused
-    // for every terrain function: a DEM without a band has no band 0 to compute, and one without a
+    // E_INVALIDARG for a DEM taken without bands or with a cell size that is not positive, which
+    // leaves the function unbound (FailedBindPolicy). Refused for every terrain function: a DEM without a band has no band 0 to compute, and one without a
     // positive cell size has no gradients (the reads that take the DEM's own cell size would divide
     // by zero, or by NaN, and hand out infinite or NaN terrain as valid).
     HRESULT CheckElevation() const
@@ -110,8 +127,8 @@ protected:
     // first: E_INVALIDARG when it opens as no raster, then E_POINTER for arguments without
     // ISlopeScalingArguments, then the helper's failure. Once the helper holds the DEM,
     // readOwn() reads the function's own settings and the scaling settings go into *scaling
-    // (the function's members: a later refusal leaves them read, as the helper stays bound to the
-    // DEM and the Reads that go on through it take them); then E_POINTER for a DEM raster
+    // (the function's members; a later refusal leaves the function unbound); then E_POINTER for
+    // a DEM raster
     // without IGeoDataset, or (reference Required) one whose IGeoDataset answers no spatial
     // reference, then CheckElevation's refusal. The DEM's spatial reference is the one its
     // IGeoDataset answers, not the description's.
@@ -142,8 +159,7 @@ protected:
         settings->get_ScalingType(&type);
         scaling->scalingType = type;
         // Slope and hillshade take the DEM's units from the raster's own spatial reference, which
-        // only IGeoDataset hands out, also for a DEM refused for its cell size: the Reads that go
-        // on through it take them. The platform's rasters always answer one (an unknown system
+        // only IGeoDataset hands out. The platform's rasters always answer one (an unknown system
         // where the file has none); only a raster of another maker answers none.
         ComPtr<IGeoDataset> geo;
         if (FAILED(hr = RequireInterface(raster.Get(), &geo)))
@@ -219,7 +235,7 @@ protected:
     HRESULT ReadGrown(IPnt* topLeft, IRaster* raster, IPixelBlock* block, LONG computed, bool outputServed,
                       Kernel&& kernel)
     {
-        return this->GuardedRead(topLeft, raster, block, true, {}, [&]() -> HRESULT {
+        return this->GuardedRead(topLeft, raster, block, this->m_valid != 0, {}, [&]() -> HRESULT {
             ComPtr<IPixelBlock3> output;
             BlockShape shape;
             if (this->OutputBlock(block, m_bandCount, &output, &shape) != S_OK)
@@ -290,4 +306,7 @@ protected:
     double m_demCellY = 0.0;
     ComPtr<ISpatialReference> m_demReference;
     terrain::GrownBlock m_grown;
+
+private:
+    bool m_demRebound = false;
 };

@@ -112,8 +112,8 @@ TEST_F(CurvatureAndSAI, CurvatureBindRefusesSeveralBandsAndForeignArguments)
     function->get_PixelType(&type);
     EXPECT_EQ(PT_FLOAT, type);
 
-    // Refused for its band count, a DEM has given its band count but not its pixel type: the Reads
-    // that go on through it read it as the DEM bound before, a float one (a parabola along x).
+    // Refused for its band count once the helper took it, a DEM leaves the function unbound: Reads
+    // through it would take the pixel type and cell width of the DEM bound before.
     auto bound = Create<IRasterFunction>(CLSID_CurvatureFunction);
     auto parabola = Dem({{10, 10, 12}, {10, 10, 12}, {10, 10, 12}}, PT_FLOAT);
     ASSERT_EQ(S_OK, bound->Bind(CurvatureArguments(parabola.Get(), 0, 1).Get()));
@@ -124,8 +124,7 @@ TEST_F(CurvatureAndSAI, CurvatureBindRefusesSeveralBandsAndForeignArguments)
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, QueryTo<IRasterDataset2>(twoSigned.Get())->CreateFullRaster(raster.Put()));
     auto block = MakeBlock(2, 3, 3, PT_FLOAT);
-    ASSERT_EQ(S_OK, bound->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.As<IPixelBlock>().Get()));
-    EXPECT_NEAR(-200.0, Read(block.Get(), 0, 9)[4], 1e-6);
+    EXPECT_EQ(E_PENDING, bound->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), block.As<IPixelBlock>().Get()));
 }
 
 struct SAICase {

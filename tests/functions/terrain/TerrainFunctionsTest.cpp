@@ -179,14 +179,12 @@ TEST_F(TerrainFunctions, BindRefusesMissingOrForeignArguments)
         }
 }
 
-// A Bind refused for the DEM's cell size leaves the helper bound to that DEM: the Reads that go on
-// through it take its band count, pixel type and cell size, not those of the DEM bound before, and a
-// Read that would take a cell size that is not positive refuses instead of computing over it
-// (curvature takes only the cell width). Slope and hillshade have read the refused arguments'
-// scaling settings (and the hillshade its light) by then: their Reads compute as a function bound
-// to the same DEM and arguments does, not with the settings of the Bind before. Hillshade and SAI
-// publish their own description of the refused DEM, not that DEM's type and statistics.
-TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndType)
+// A Bind refused for the DEM's cell size comes after the helper took that DEM: the function is left
+// unbound, and its Reads answer E_PENDING with the block as it came, where going on would compute
+// the refused DEM with what the Bind before left (curvature its cell width, slope and hillshade
+// their scaling). Hillshade and SAI publish their own description of the refused DEM, not that
+// DEM's type and statistics.
+TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeLeavesTheFunctionUnbound)
 {
     auto before = Dem(PT_CHAR);  // one band, of a type no kernel reads
     auto refused = Dem(PT_FLOAT, 3);
@@ -197,60 +195,41 @@ TEST_F(TerrainFunctions, ABindRefusedForTheCellSizeTakesTheRefusedDemsBandsAndTy
         const char* name;
         CLSID function;
         std::function<ComPtr<IUnknown>(IUnknown* dem)> arguments;
-        bool withRaster;
-        HRESULT read[2];  // refused for a cell width of 0, for a cell height of 0
         IRasterDataset* dem;
         LONG bands;
-        // Those of the refused Bind, when they differ.
-        std::function<ComPtr<IUnknown>(IUnknown* dem)> refusedArguments = nullptr;
         // The pixel type of the description the refused function publishes, when its own.
         rstPixelType described = PT_UNKNOWN;
     };
     std::vector<Case> cases;
     for (const Bound& bound : c_functions)
-        cases.push_back({bound.name, bound.function, bound.arguments, true, {S_OK, S_OK}, refused.Get(), 3});
-    cases[0].refusedArguments = [](IUnknown* dem) { return SlopeArguments(dem, toviSlopePercentRise, 3.0); };
-    cases[2].refusedArguments = [](IUnknown* dem) { return HillshadeArguments(dem, 90, 30, 3.0); };
+        cases.push_back({bound.name, bound.function, bound.arguments, refused.Get(), 3});
     cases[2].described = PT_UCHAR;
-    cases.push_back({"aspect without a raster", CLSID_AspectFunction, c_functions[1].arguments, false,
-                     {E_INVALIDARG, E_INVALIDARG}, refused.Get(), 3});
-    cases.push_back({"SAI", CLSID_SAIFunction, [](IUnknown* dem) { return SAIArguments(dem); }, true,
-                     {E_INVALIDARG, E_INVALIDARG}, refused.Get(), 3});
-    cases.back().described = PT_ULONG;
+    cases.push_back({"SAI", CLSID_SAIFunction, [](IUnknown* dem) { return SAIArguments(dem); }, refused.Get(), 3,
+                     PT_ULONG});
     cases.push_back({"curvature", CLSID_CurvatureFunction, [](IUnknown* dem) { return CurvatureArguments(dem, 0); },
-                     true, {E_INVALIDARG, S_OK}, refusedOneBand.Get(), 1});
+                     refusedOneBand.Get(), 1});
     for (const Case& c : cases) {
         const std::pair<double, double> cells[] = {{0.0, 2.0}, {2.0, 0.0}};
-        for (size_t k = 0; k < std::size(cells); ++k) {
+        for (const auto& cell : cells) {
+            SCOPED_TRACE(std::string(c.name) + ", cell size " + std::to_string(cell.first) + " x " +
+                         std::to_string(cell.second));
             auto function = Create<IRasterFunction>(c.function);
-            ASSERT_EQ(S_OK, function->Bind(c.arguments(before.Get()).Get())) << c.name;
+            ASSERT_EQ(S_OK, function->Bind(c.arguments(before.Get()).Get()));
             auto flat = helper_test::Wrap(helper_test::FullRaster(c.dem).Get());
             flat->dataset = ComPtr<IRasterDataset>(c.dem);
-            flat->ownCellSize = cells[k];
-            const auto& arguments = c.refusedArguments ? c.refusedArguments : c.arguments;
-            EXPECT_EQ(E_INVALIDARG, function->Bind(arguments(flat.As<IUnknown>().Get()).Get())) << c.name;
+            flat->ownCellSize = cell;
+            EXPECT_EQ(E_INVALIDARG, function->Bind(c.arguments(flat.As<IUnknown>().Get()).Get()));
             if (c.described != PT_UNKNOWN)
                 ExpectDescribedAs(function.Get(), c.described, c.name);
-            const rstPixelType type = c.function == CLSID_SAIFunction ? PT_ULONG : PT_FLOAT;
-            const auto read = [&](IRasterFunction* reading, ComPtr<IPixelBlock3>* block) {
-                *block = MakeBlock(c.bands, 4, 3, type);
-                SetValidity(block->Get(), 0, std::vector<int>(12, 0));
-                auto topLeft = Create<IPnt>(CLSID_Pnt);
-                topLeft->SetCoords(1, 1);
-                return reading->Read(topLeft.Get(), c.withRaster ? reference.Get() : nullptr,
-                                     block->As<IPixelBlock>().Get());
-            };
-            ComPtr<IPixelBlock3> block;
-            EXPECT_EQ(c.read[k], read(function.Get(), &block))
-                << c.name << ", cell size " << cells[k].first << " x " << cells[k].second;
-            EXPECT_EQ(std::vector<int>(12, c.read[k] == S_OK), Validity(block.Get(), 0, 12)) << c.name;
-            if (c.read[k] != S_OK)
-                continue;
-            auto bound = Create<IRasterFunction>(c.function);
-            ASSERT_EQ(S_OK, bound->Bind(arguments(c.dem).Get())) << c.name;
-            ComPtr<IPixelBlock3> expected;
-            ASSERT_EQ(S_OK, read(bound.Get(), &expected)) << c.name;
-            EXPECT_EQ(Read(expected.Get(), 0, 12), Read(block.Get(), 0, 12)) << c.name;
+            VARIANT_BOOL valid = VARIANT_TRUE;
+            function->get_Valid(&valid);
+            EXPECT_EQ(VARIANT_FALSE, valid);
+            auto block = MakeBlock(c.bands, 4, 3, c.function == CLSID_SAIFunction ? PT_ULONG : PT_FLOAT);
+            SetValidity(block.Get(), 0, std::vector<int>(12, 0));
+            auto topLeft = Create<IPnt>(CLSID_Pnt);
+            topLeft->SetCoords(1, 1);
+            EXPECT_EQ(E_PENDING, function->Read(topLeft.Get(), reference.Get(), block.As<IPixelBlock>().Get()));
+            EXPECT_EQ(std::vector<int>(12, 0), Validity(block.Get(), 0, 12));
         }
     }
 }

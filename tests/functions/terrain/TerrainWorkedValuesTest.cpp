@@ -356,9 +356,9 @@ TEST_F(TerrainWorkedValues, MercatorDemsScaleEachRowByItsScaleFactor)
     }
 }
 
-// A Bind refused for the DEM's cell size goes on reading through that DEM: the Mercator scaling
-// of the DEM bound before does not stay with it.
-TEST_F(TerrainWorkedValues, ABindRefusedAfterAMercatorDemKeepsNoMercatorScaling)
+// A Bind refused for the DEM's cell size leaves the function unbound, and the next Bind that
+// succeeds over a projected DEM keeps nothing of the Mercator scaling of the DEM bound before.
+TEST_F(TerrainWorkedValues, ABindAfterAMercatorDemKeepsNoMercatorScaling)
 {
     constexpr double cell = 1000.0, bottom = 6000000.0;
     TiffSpec tiff{L"mercator.tif", 6, 5, 1, PT_DOUBLE, 0.0, bottom, cell, std::nullopt,
@@ -369,27 +369,29 @@ TEST_F(TerrainWorkedValues, ABindRefusedAfterAMercatorDemKeepsNoMercatorScaling)
     tiff.spatialReference = 32633;
     WriteGeoTiff(m_folder, tiff);
     auto utm = OpenGeoTiff(m_folder, L"utm.tif");
-    const auto read = [&](IRasterFunction* function) {
+    const auto read = [&](IRasterFunction* function, HRESULT expected) {
         auto block = MakeBlock(1, 4, 3, PT_DOUBLE);
         auto topLeft = Create<IPnt>(CLSID_Pnt);
         topLeft->SetCoords(1, 1);
-        EXPECT_EQ(S_OK, function->Read(topLeft.Get(), helper_test::FullRaster(utm.Get()).Get(),
-                                       block.As<IPixelBlock>().Get()));
+        EXPECT_EQ(expected, function->Read(topLeft.Get(), helper_test::FullRaster(utm.Get()).Get(),
+                                           block.As<IPixelBlock>().Get()));
         return Read(block.Get(), 0, 12);
     };
 
-    auto refused = Create<IRasterFunction>(CLSID_SlopeFunction);
-    ASSERT_EQ(S_OK, refused->Bind(SlopeArguments(OpenGeoTiff(m_folder, L"mercator.tif").Get(),
+    auto rebound = Create<IRasterFunction>(CLSID_SlopeFunction);
+    ASSERT_EQ(S_OK, rebound->Bind(SlopeArguments(OpenGeoTiff(m_folder, L"mercator.tif").Get(),
                                                  toviSlopePercentRise).Get()));
     auto flat = helper_test::Wrap(helper_test::FullRaster(utm.Get()).Get());
     flat->dataset = utm;
     flat->ownCellSize = {cell, 0.0};
-    ASSERT_EQ(E_INVALIDARG, refused->Bind(SlopeArguments(flat.As<IUnknown>().Get(), toviSlopePercentRise).Get()));
+    ASSERT_EQ(E_INVALIDARG, rebound->Bind(SlopeArguments(flat.As<IUnknown>().Get(), toviSlopePercentRise).Get()));
+    read(rebound.Get(), E_PENDING);
+    ASSERT_EQ(S_OK, rebound->Bind(SlopeArguments(utm.Get(), toviSlopePercentRise).Get()));
 
     auto bound = Create<IRasterFunction>(CLSID_SlopeFunction);
     ASSERT_EQ(S_OK, bound->Bind(SlopeArguments(utm.Get(), toviSlopePercentRise).Get()));
-    EXPECT_EQ(read(bound.Get()), read(refused.Get()));
-    EXPECT_NEAR(1.0, read(bound.Get())[0], 1e-9);
+    EXPECT_EQ(read(bound.Get(), S_OK), read(rebound.Get(), S_OK));
+    EXPECT_NEAR(1.0, read(bound.Get(), S_OK)[0], 1e-9);
 }
 
 // Degenerate rasters give invalid cells, never a crash.
