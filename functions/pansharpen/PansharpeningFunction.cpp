@@ -221,6 +221,7 @@ HRESULT PansharpeningFunction::BindType(IPansharpeningFunctionArguments2* argume
         type > toviPansharpeningGramSchmidt)
         return E_INVALIDARG;
     m_type = type;
+    m_bindingReplaced = true;
     if (m_type == toviPansharpeningGramSchmidt)
         return BindGramSchmidt(arguments, quickOpen);
     m_gramSchmidt.Reset();
@@ -388,9 +389,10 @@ HRESULT PansharpeningFunction::BindHelper(IPansharpeningFunctionArguments2* argu
 
 HRESULT PansharpeningFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (m_gramSchmidt)
-        return m_gramSchmidt->Read(topLeft, raster, block);
-    return BasicFunction::Read(topLeft, raster, block);
+    return GuardedRead(topLeft, raster, block, m_valid != 0, {.unbound = E_INVALIDARG}, [&] {
+        return m_gramSchmidt ? m_gramSchmidt->Read(topLeft, raster, block)
+                             : BasicFunction::Read(topLeft, raster, block);
+    });
 }
 
 HRESULT PansharpeningFunction::RecomputeStatsHistogram(IPansharpeningFilter2* filter, IRasterInfo* info)

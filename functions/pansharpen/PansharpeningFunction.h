@@ -35,6 +35,13 @@ public:
     // E_INVALIDARG for arguments of another kind or without weights; the Gram-Schmidt function's
     // failure for type 4; the failure to open the pan or MS image.
     HRESULT BindOwn(IUnknown* arguments);
+    // Once the type is taken, the Gram-Schmidt function is bound anew or dropped and the helper
+    // follows: a Bind refused from then on leaves the function unbound, or its Reads would answer
+    // S_OK with pixels of the refused images, sharpened or not.
+    void BindStarts() { m_bindingReplaced = false; }
+    FailedBind FailedBindPolicy() const { return m_bindingReplaced ? FailedBind::Unbinds : FailedBind::KeepsBinding; }
+    // The Gram-Schmidt function's read for type 4, the base's otherwise; while unbound,
+    // E_INVALIDARG, the helper's answer before its first Bind.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     HRESULT get_ProcessingCost(double* cost) override;
 
@@ -78,6 +85,7 @@ private:
     ComPtr<IRaster> m_msRaster;
     ComPtr<IRaster> m_panRaster;
     ComPtr<IRasterFunction> m_gramSchmidt;
+    bool m_bindingReplaced = false;
 };
 
 class PansharpeningFunctionArguments;

@@ -213,6 +213,44 @@ TEST_F(PansharpeningScene, RefusesATypeThatNamesNoMethodAndWeightsThatWeighNothi
     EXPECT_EQ(77, untouched);
 }
 
+// A Bind refused after it took the type leaves nothing bound: the Gram-Schmidt function it bound
+// or dropped would otherwise serve the refused images, sharpened or not, under the answer S_OK.
+TEST_F(PansharpeningScene, ABindRefusedAfterItsTypeLeavesNothingToRead)
+{
+    const auto infinite = [&](toviPansharpeningType type) {
+        auto arguments = Arguments(type);
+        arguments->putref_Weights(Doubles({1, 1, 1, HUGE_VAL}).Get());
+        return arguments;
+    };
+    const struct {
+        const char* what;
+        ComPtr<IPansharpeningFunctionArguments2> before;  // NULL: a fresh function
+        ComPtr<IPansharpeningFunctionArguments2> refused;
+    } cases[] = {
+        {"Gram-Schmidt, fresh", nullptr, infinite(toviPansharpeningGramSchmidt)},
+        {"Gram-Schmidt, then a filter type", Arguments(toviPansharpeningGramSchmidt),
+         infinite(toviPansharpeningBrovey)},
+        {"a filter type, then Gram-Schmidt", Arguments(toviPansharpeningBrovey),
+         infinite(toviPansharpeningGramSchmidt)},
+    };
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(S_OK, OpenGeoTiff(m_folder, L"pan.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto function = Create<IRasterFunction>(CLSID_PansharpeningFunction);
+        if (c.before) {
+            c.before->putref_Weights(Doubles({1, 1, 1, 1}).Get());
+            ASSERT_EQ(S_OK, function->Bind(c.before.Get()));
+        }
+        EXPECT_EQ(E_INVALIDARG, function->Bind(c.refused.Get()));
+        VARIANT_BOOL valid = VARIANT_TRUE;
+        function->get_Valid(&valid);
+        EXPECT_EQ(VARIANT_FALSE, valid);
+        EXPECT_EQ(E_INVALIDARG, function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(),
+                                               MakeBlock(4, 4, 4, PT_USHORT).As<IPixelBlock>().Get()));
+    }
+}
+
 // An image whose raster lacks an interface the binding needs fails it with E_POINTER and the
 // debug line naming the interface.
 TEST_F(PansharpeningScene, AnImageWithoutAnInterfaceTheBindingNeedsIsRefusedWithADebugLine)
