@@ -3,7 +3,6 @@
 #include "platform/raster/PixelBlockPlanes.h"
 #include "runtime/CreateObject.h"
 
-#include <cstring>
 
 HRESULT KeepInputBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width, LONG height, rstPixelType type,
                        bool acceptsSharedPlanes, HRESULT initFailure)
@@ -39,14 +38,8 @@ HRESULT KeepNothingReadBlock(ComPtr<IPixelBlock3>* kept, LONG planes, LONG width
                              bool acceptsSharedPlanes, HRESULT initFailure)
 {
     kept->Reset();
-    HRESULT hr = KeepInputBlock(kept, planes, width, height, type, acceptsSharedPlanes, initFailure);
-    for (LONG p = 0; SUCCEEDED(hr) && p < planes; ++p) {
-        BYTE* mask = nullptr;
-        size_t pixels = 0;
-        if (SUCCEEDED(hr = GetPlaneMask(kept->Get(), p, &mask, &pixels)))
-            std::memset(mask, 0, (pixels + 7) / 8);
-    }
-    return hr;
+    const HRESULT hr = KeepInputBlock(kept, planes, width, height, type, acceptsSharedPlanes, initFailure);
+    return FAILED(hr) ? hr : ClearValidity(kept->Get());
 }
 
 HRESULT ReadIntoKept(IRasterFunctionHelper* helper, IPnt* topLeft, IRaster* raster, const KeptRead& read,

@@ -192,9 +192,13 @@ HRESULT StretchFunction::BindOwn(IUnknown* arguments)
         BasicFunction::Open(value.Get(), input.Put());
         if (!input)
             return E_INVALIDARG;
+        // The binding is replaced step by step from here on: a refusal leaves none, or reads
+        // would stretch the new input with what is left of the binding before (or pass it on
+        // unstretched) and answer S_OK.
         const HRESULT hr = BindArguments(typed.Get(), input.Get());
-        if (SUCCEEDED(hr))
-            m_valid = 1;
+        m_valid = SUCCEEDED(hr) ? 1 : 0;
+        if (FAILED(hr))
+            m_arguments.Reset();
         return hr;
     });
 }
@@ -482,7 +486,8 @@ HRESULT StretchFunction::CreateFilter(IRaster*, rstPixelType outputType, ILongAr
 
 HRESULT StretchFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper && m_inputType != PT_UNKNOWN); hr != S_OK)
+    if (const HRESULT hr = StartRead(topLeft, raster, block, m_helper && m_valid && m_inputType != PT_UNKNOWN);
+        hr != S_OK)
         return hr;
     if (m_stretchType == toviRasterStretchNone && !m_gammaValid)
         return BasicFunction::Read(topLeft, raster, block);
@@ -525,6 +530,12 @@ HRESULT StretchFunction::FilterBlock(IPnt* topLeft, IRaster* raster, IPixelBlock
     HRESULT hr = m_helper->Read(topLeft, input.Get(), raster, fill);
     if (FAILED(hr))
         return hr;
+    // Nothing read: no pixel of the block is the input's, whatever it held before (the kept work
+    // block the read before, the caller's block its own).
+    if (hr == S_FALSE) {
+        ThrowIfFailed(ClearValidity(output.Get()));
+        return S_OK;
+    }
     const bool estimated = m_estimate && EstimateStatsHistogram() == S_OK;
     LONG filterBands = shape.planes;
     if (auto gamma = QueryTo<IGammaFilter2>(m_filter.Get()))

@@ -40,10 +40,12 @@ public:
 
     // E_INVALIDARG for arguments without IStretchFunctionArguments2 or without an input raster;
     // the helper's failure; the filter's failure (statistics that are not numbers among them).
+    // Refused once it has an input raster, a Bind leaves the function unbound.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_INVALIDARG for a NULL argument; E_PENDING before a Bind; the failures of the read, of
-    // applying the filter and of the conversion into the block. A filter that cannot be built
-    // for the block leaves the one before, or the block as read.
+    // E_INVALIDARG for a NULL argument; E_PENDING before a Bind or after one refused; the
+    // failures of the read, of applying the filter and of the conversion into the block. A
+    // filter that cannot be built for the block leaves the one before, or the block as read. A
+    // read of nothing (S_FALSE) leaves every pixel of the block NoData.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Drops the estimated statistics, then the base's update.
     HRESULT Update() override;

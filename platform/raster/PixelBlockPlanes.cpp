@@ -98,6 +98,19 @@ HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixel
     return S_OK;
 }
 
+HRESULT ClearValidity(IPixelBlock3* block)
+{
+    BlockShape shape;
+    HRESULT hr = GetBlockShape(block, &shape);
+    for (LONG p = 0; SUCCEEDED(hr) && p < shape.planes; ++p) {
+        BYTE* mask = nullptr;
+        size_t pixels = 0;
+        if (SUCCEEDED(hr = GetPlaneMask(block, p, &mask, &pixels)))
+            std::memset(mask, 0, (pixels + 7) / 8);
+    }
+    return hr;
+}
+
 namespace {
 
 // Copies the pixels and validity of the window of width x height of source at (sourceX, sourceY)

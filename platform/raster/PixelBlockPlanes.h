@@ -34,6 +34,9 @@ HRESULT GetPlaneView(IPixelBlock3* block, LONG plane, PlaneView* view);
 // mask is always the block's own: taking it leaves values shared with a reader shared.
 HRESULT GetPlaneMask(IPixelBlock3* block, LONG plane, BYTE** mask, size_t* pixelCount);
 
+// Every pixel of every plane of block marked invalid, its values left as they are.
+HRESULT ClearValidity(IPixelBlock3* block);
+
 // Copies into every plane of target the pixels and validity of the window of source of target's
 // size whose top-left pixel is (column, row). E_INVALIDARG unless both blocks have the same pixel
 // type and plane count and the window lies inside source.

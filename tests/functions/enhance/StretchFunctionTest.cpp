@@ -10,6 +10,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/PersistValue.h"
 #include "tests/functions/enhance/EnhanceTestSupport.h"
+#include "tests/model/HelperTestObjects.h"
 #include "tests/platform/framework/StreamTestObjects.h"
 
 #include <gtest/gtest.h>
@@ -290,8 +291,16 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         }
         auto function = Create<IRasterFunction>(CLSID_StretchFunction);
         ASSERT_EQ(c.bind, function->Bind(arguments.Get()));
-        if (FAILED(c.bind))
+        if (FAILED(c.bind)) {
+            // Refused over a binding, it leaves none: reads would stretch the new input by what
+            // is left of the binding before.
+            auto rebound = Create<IRasterFunction>(CLSID_StretchFunction);
+            ASSERT_EQ(S_OK, rebound->Bind(Arguments(toviRasterStretchStandardDeviations).Get()));
+            EXPECT_EQ(c.bind, rebound->Bind(arguments.Get()));
+            EXPECT_EQ(E_PENDING, rebound->Read(Create<IPnt>(CLSID_Pnt).Get(), nullptr,
+                                               MakeBlock(c_bands, 8, 8, PT_UCHAR).As<IPixelBlock>().Get()));
             continue;
+        }
         auto dataset = BindDataset(function.Get(), arguments.Get());
         ComPtr<IRaster> raster;
         ASSERT_EQ(S_OK, dataset.As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
@@ -302,6 +311,12 @@ TEST_F(StretchOnGeoTiff, ArgumentsWithoutAUsableRangeFailTheBindOrTheReadWithout
         ComPtr<IPixelBlock> block;
         raster->CreatePixelBlock(size.Get(), block.Put());
         EXPECT_EQ(c.read, function->Read(topLeft.Get(), raster.Get(), block.Get()));
+        // A read of nothing leaves no pixel of the block as it was read before.
+        auto nothing = helper_test::Wrap(raster.Get());
+        nothing->noSize = true;
+        EXPECT_EQ(S_OK, function->Read(topLeft.Get(), nothing.As<IRaster>().Get(), block.Get()));
+        for (LONG b = 0; b < c_bands; ++b)
+            EXPECT_EQ(std::vector<int>(64, 0), Validity(block.As<IPixelBlock3>().Get(), b, 64)) << b;
     }
 }
 
