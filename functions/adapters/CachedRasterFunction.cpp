@@ -295,22 +295,28 @@ HRESULT CachedRasterFunction::InitializeFilter(IRaster* raster, ISpatialReferenc
             m_clippingGeometry = Needed<IGeometry>(extent.Get());
         }
         ComPtr<IGeometry> filterGeometry = m_clippingGeometry;
+        ComPtr<ISpatialReference> filterReference(spatialReference);
         if (spatialReference) {
             ComPtr<IClone> copy;
             ThrowIfFailed(Needed<IClone>(m_clippingGeometry.Get())->Clone(copy.Put()));
             ThrowIfMissing(copy);
             filterGeometry = Needed<IGeometry>(copy.Get());
             ThrowIfFailed(filterGeometry->Project(spatialReference));
-            m_clipSpatialReference = ComPtr<ISpatialReference>(spatialReference);
         } else {
-            m_clipSpatialReference = nullptr;
-            m_clippingGeometry->get_SpatialReference(m_clipSpatialReference.Put());
+            m_clippingGeometry->get_SpatialReference(filterReference.Put());
         }
         ComPtr<IClipFilter2> filter;
         ThrowIfFailed(CreateObject(CLSID_ClipFilter, &filter));
         ThrowIfFailed(filter->Add(filterGeometry.Get()));
         ThrowIfFailed(filter->put_ClippingType(1));
-        return Needed<IPixelOperation>(raster)->putref_PixelFilter(Needed<IPixelFilter>(filter.Get()).Get());
+        const HRESULT hr =
+            Needed<IPixelOperation>(raster)->putref_PixelFilter(Needed<IPixelFilter>(filter.Get()).Get());
+        // The filter's spatial reference is recorded only once it clips: recorded before, a filter
+        // that failed to go on would never be tried again, and reads in that spatial reference
+        // would come back clipped by the filter before, or not at all.
+        if (SUCCEEDED(hr))
+            m_clipSpatialReference = filterReference;
+        return hr;
     });
 }
 
@@ -619,7 +625,7 @@ HRESULT CachedRasterFunction::get_IsCacheStale(VARIANT_BOOL* stale)
 
 HRESULT CachedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid, {}, [&] {
         if (auto props = QueryOptional<IRasterProps>(raster)) {
             ComPtr<ISpatialReference> reference;
             if (SUCCEEDED(props->get_SpatialReference(reference.Put())) && reference &&
@@ -661,7 +667,7 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
     const ComPtr<ICachedRasterFunctionArguments> typed = QueryArguments<ICachedRasterFunctionArguments>(arguments);
     if (!typed)
         return E_INVALIDARG;
-    return GuardedCall([&] {
+    const HRESULT result = GuardedCall([&] {
         ThrowIfMissing(m_helper);
         m_arguments = ComPtr<IUnknown>(arguments);
         // The input prepared for the arguments bound before, and its signature, would be read,
@@ -721,10 +727,14 @@ HRESULT CachedRasterFunction::BindOwn(IUnknown* arguments)
         ComPtr<IRaster> bound;
         if (cached && SUCCEEDED(m_helper->get_Raster(bound.Put())) && bound)
             InitializeFilter(bound.Get(), nullptr);
-        m_valid = 1;
         m_inputSignature = String();
         return S_OK;
     });
+    // The arguments, input and cache location are replaced by now: a refused Bind leaves the
+    // function unbound, or its reads would go on from a source that is neither the binding
+    // before nor these arguments'.
+    m_valid = SUCCEEDED(result) ? 1 : 0;
+    return result;
 }
 
 // ---- Refresh and clearing -----------------------------------------------------------------------

@@ -45,8 +45,10 @@ public:
     HRESULT get_CachedRasterFileName(BSTR* name) override;
     // Binds the helper to the cache when one exists, else to the prepared input. E_INVALIDARG for
     // arguments that are no cached-function arguments or when no raster results; E_POINTER, after
-    // the query's debug line, for a function whose helper could not be made.
+    // the query's debug line, for a function whose helper could not be made. A refused Bind keeps
+    // the arguments it took, and leaves the function unbound.
     HRESULT BindOwn(IUnknown* arguments);
+    // E_PENDING while unbound; the cache's pixels, clipped to the clipping geometry, or the input's.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Drops the prepared input: the next use opens "Raster" again.
     HRESULT Update() override;

@@ -320,6 +320,25 @@ TEST(CachedRasterFunction, ACacheRowWhoseRasterDoesNotOpenFailsWithTheOpensCode)
     EXPECT_EQ(open, hr);
 }
 
+// A Bind refused after it took the new arguments leaves nothing bound: its reads would go on from
+// the source of the binding before, while refreshing would cache the new arguments' input.
+TEST(CachedRasterFunction, ABindRefusedAfterItTookItsArgumentsLeavesNothingToRead)
+{
+    TestFolder folder;
+    WriteGeoTiff(folder, Input());
+    CachedChain cached(folder);
+    ComPtr<IRaster> raster = cached.Bind();
+    auto refused = Create<ICachedRasterFunctionArguments>(CLSID_CachedRasterFunctionArguments);
+    refused->putref_Raster(Create<IUnknown>(CLSID_DoubleArray).Get());
+    refused.As<IRasterCacheArguments>()->putref_CacheLocation(FolderLocation(cached.cacheFolder).Get());
+    EXPECT_TRUE(FAILED(cached.function->Bind(refused.Get())));
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    cached.function->get_Valid(&valid);
+    EXPECT_EQ(VARIANT_FALSE, valid);
+    EXPECT_EQ(E_PENDING, cached.function->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(),
+                                               MakeBlock(3, 4, 4, PT_UCHAR).As<IPixelBlock>().Get()));
+}
+
 TEST(CachedRasterFunction, ACacheTableTakesOnlyRastersOfItsOwnFolder)
 {
     TestFolder folder;
