@@ -38,6 +38,23 @@ HRESULT RequireInterface(T* object, ComPtr<I>* out)
     return require_interface::Query(object, out, true);
 }
 
+// The interface I of object, which the next step cannot do without: throws E_POINTER after the
+// query's debug line where it has none. Only inside GuardedCall.
+template <class I, class T>
+ComPtr<I> Needed(T* object)
+{
+    ComPtr<I> typed;
+    if (FAILED(RequireInterface(object, &typed)))
+        throw E_POINTER;
+    return typed;
+}
+
+template <class I, class T>
+ComPtr<I> Needed(const ComPtr<T>& object)
+{
+    return Needed<I>(object.Get());
+}
+
 // An object that a call answered with success but without, and that a step cannot go on without:
 // throws E_POINTER after the debug line of its interface, as for a query that found none.
 template <class T>

@@ -82,16 +82,6 @@ bool IsPlainLocation(IName* location)
     return path.IsEmpty() || IsPlainPath(path);
 }
 
-// The interface T of object, without which a step cannot go on: throws E_POINTER, after the
-// query's debug line, where it has none.
-template <class T>
-ComPtr<T> Needed(IUnknown* object)
-{
-    ComPtr<T> typed;
-    ThrowIfFailed(RequireInterface(object, &typed));
-    return typed;
-}
-
 // A dataset outside a folder of files, or a LAS dataset rasterized from arguments that say so,
 // changes without changing the files the signature sees.
 class IsUnreliableDatasetOperator final : public ForeachOperator {
@@ -227,8 +217,10 @@ HRESULT CachedRasterFunction::FitToRequest(ICachedRasterFunctionArguments* argum
     double size = c_defaultRequestSize;
     arguments->get_RequestSizeType(&type);
     arguments->get_RequestSize(&size);
-    // A negative or NaN size takes the input as opened, and so does 0 (a cell size of 0).
-    if (!(size > 0))
+    // A negative or NaN size takes the input as opened, and so does 0 where it would make the
+    // cell size 0; a type that keeps the cell size still fits the frame to whole cells.
+    const bool scales = type == toviRequestSizeCellSize || type == toviRequestSizeFactor;
+    if (!(size >= 0) || (scales && size == 0))
         return S_OK;
     return GuardedCall([&] {
         const ComPtr<IRasterProps> props = Needed<IRasterProps>(raster);

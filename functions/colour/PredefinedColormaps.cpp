@@ -6,6 +6,7 @@
 #include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
 #include "runtime/CreateObject.h"
+#include "runtime/RequireInterface.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -174,7 +175,7 @@ std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count)
         // and the parts after it are still built.
         VARIANT_BOOL built = VARIANT_FALSE;
         ramp->CreateRamp(&built);
-        std::vector<std::uint32_t> segment = BuiltColors(ramp.As<IColorRamp>().Get());
+        std::vector<std::uint32_t> segment = BuiltColors(Needed<IColorRamp>(ramp).Get());
         segment.resize(std::min(segment.size(), static_cast<size_t>(std::max<LONG>(size, 0))));
         std::copy(segment.begin(), segment.end(), colors.begin() + first);
     }
@@ -192,17 +193,16 @@ HRESULT GalleryRamp(LPCWSTR name, ComPtr<IColorRamp>* ramp)
         return S_FALSE;
     ComPtr<IStyleGalleryItem> item;
     while (items->Next(item.Put()) == S_OK) {
-        if (!item)
+        ComPtr<IStyleGalleryItem> listed;
+        if (FAILED(RequireInterface(item.Get(), &listed)))
             return E_POINTER;
         BString itemName;
-        if (FAILED(item->get_Name(&itemName)) || !itemName || wcscasecmp(itemName, name) != 0)
+        if (FAILED(listed->get_Name(&itemName)) || !itemName || wcscasecmp(itemName, name) != 0)
             continue;
+        // The item named is the ramp: one that holds none, or no ramp, fails the read.
         ComPtr<IUnknown> object;
-        item->get_Item(object.Put());
-        if (!object)
-            return E_POINTER;
-        *ramp = QueryTo<IColorRamp>(object.Get());
-        return *ramp ? S_OK : S_FALSE;
+        listed->get_Item(object.Put());
+        return RequireInterface(object.Get(), ramp);
     }
     return S_FALSE;
 }

@@ -42,8 +42,9 @@ std::vector<std::uint32_t> MultiPartColors(const ColorStop* stops, size_t count)
 
 // The colour ramp named name (in any letter case) among the colour ramps of the style gallery, or
 // of the server's gallery where there is no style gallery: S_OK with the ramp; S_FALSE, *ramp
-// NULL, when no item of that name is a colour ramp; E_POINTER when neither gallery can be made or
-// the gallery lists an item that is not there.
+// NULL, when no item has that name; E_POINTER when neither gallery can be made, and after the
+// query's debug line when the gallery lists an item that is not there or the item named holds
+// no colour ramp.
 HRESULT GalleryRamp(LPCWSTR name, ComPtr<IColorRamp>* ramp);
 
 // The member name of json, when it is a text that is not empty, looked up by GalleryRamp and the

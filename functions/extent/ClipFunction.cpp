@@ -350,6 +350,13 @@ HRESULT ClipFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
             return hr;
         ComPtr<IPixelBlock3> planes;
         ThrowIfFailed(RequireInterface(block, &planes));
+        // Nothing read: the block still holds what it held before, none of it the input's, and
+        // answered S_OK it would go out valid.
+        if (hr == S_FALSE) {
+            ThrowIfFailed(ClearValidity(planes.Get()));
+            ZeroInvalidPixels(planes.Get());
+            return S_OK;
+        }
         if (m_clippingRaster && FAILED(hr = ApplyClippingRaster(topLeft, raster, planes.Get())))
             return hr;
         ZeroInvalidPixels(planes.Get());

@@ -51,7 +51,8 @@ public:
     // refused after leaves the function unbound: the helper then holds the new input without its
     // clip, and a binding kept over it would deliver the input unclipped.
     FailedBind FailedBindPolicy() const;
-    // The helper's or the clipping raster's read failure as it comes; E_PENDING while unbound.
+    // The helper's or the clipping raster's read failure as it comes; E_PENDING while unbound. A
+    // read of nothing (S_FALSE) answers S_OK with every pixel of the block NoData.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
 
     // Reads source into block as if it had the spatial reference, extent, width and height of

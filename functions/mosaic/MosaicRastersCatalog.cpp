@@ -20,16 +20,6 @@ constexpr const wchar_t* c_centerYField = L"CenterY";
 constexpr const wchar_t* c_lowPSField = L"LowPS";
 constexpr LONG c_nameLength = 256;
 
-// An interface of a component the next step cannot do without: a component without it gets the
-// debug line and fails the call (thrown, under a GuardedCall) instead of being dereferenced.
-template <class I, class T>
-ComPtr<I> Needed(const ComPtr<T>& object)
-{
-    ComPtr<I> result;
-    ThrowIfFailed(RequireInterface(object.Get(), &result));
-    return result;
-}
-
 ComPtr<IField> FieldOf(const wchar_t* name, toviFieldType type, LONG length = 0)
 {
     auto field = MakeObject<IFieldEdit>(CLSID_Field);

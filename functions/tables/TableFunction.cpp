@@ -5,6 +5,7 @@
 #include "platform/framework/Variant.h"
 #include "platform/framework/json/FunctionArgumentJson.h"
 #include "platform/raster/FunctionArgumentUtil.h"
+#include "runtime/RequireInterface.h"
 
 #include <array>
 
@@ -50,15 +51,15 @@ ComPtr<IFields> SimpleFields()
     ThrowIfFailed(oid->put_Name(BString(L"ObjectID")));
     ThrowIfFailed(oid->put_AliasName(BString(L"OID")));
     ThrowIfFailed(oid->put_Type(toviFieldTypeOID));
-    ThrowIfFailed(fields->AddField(oid.As<IField>().Get()));
+    ThrowIfFailed(fields->AddField(Needed<IField>(oid).Get()));
     for (const SimpleField& simple : c_simpleFields) {
         auto field = CreateObject<IFieldEdit>(CLSID_Field);
         ThrowIfFailed(field->put_Name(BString(simple.name)));
         ThrowIfFailed(field->put_Type(simple.type));
         ThrowIfFailed(field->put_Length(simple.type == toviFieldTypeString ? 256 : 32));
-        ThrowIfFailed(fields->AddField(field.As<IField>().Get()));
+        ThrowIfFailed(fields->AddField(Needed<IField>(field).Get()));
     }
-    return fields.As<IFields>();
+    return Needed<IFields>(fields);
 }
 
 }  // namespace
@@ -159,16 +160,15 @@ HRESULT TableFunctionArguments::ConstructSimpleRAT(ILongArray* values, IStringAr
     return GuardedCall([&] {
         auto records = CreateObject<IRecordSetInit>(CLSID_RecordSet);
         ThrowIfFailed(records->CreateTable(SimpleFields().Get()));
+        // A record set that cannot tell its fields or where one lies is answered E_FAIL, whatever
+        // it answered itself.
         ComPtr<IFields> fields;
-        ThrowIfFailed(records.As<IRecordSet>()->get_Fields(fields.Put()));
-        if (!fields)
+        if (FAILED(Needed<IRecordSet>(records)->get_Fields(fields.Put())) || !fields)
             return E_FAIL;
         std::array<LONG, std::size(c_simpleFields)> positions{};
-        for (size_t f = 0; f < positions.size(); ++f) {
-            ThrowIfFailed(fields->FindField(BString(c_simpleFields[f].name), &positions[f]));
-            if (positions[f] < 0)
+        for (size_t f = 0; f < positions.size(); ++f)
+            if (FAILED(fields->FindField(BString(c_simpleFields[f].name), &positions[f])) || positions[f] < 0)
                 return E_FAIL;
-        }
         ComPtr<ICursor> cursor;
         ThrowIfFailed(records->Insert(cursor.Put()));
         for (LONG i = 0; i < n; ++i) {

@@ -114,9 +114,10 @@ protected:
     }
 
     // E_INVALIDARG for a DEM taken without bands or with a cell size that is not positive, which
-    // leaves the function unbound (FailedBindPolicy). Refused for every terrain function: a DEM without a band has no band 0 to compute, and one without a
-    // positive cell size has no gradients (the reads that take the DEM's own cell size would divide
-    // by zero, or by NaN, and hand out infinite or NaN terrain as valid).
+    // leaves the function unbound (FailedBindPolicy). Refused for every terrain function: a DEM
+    // without a band has no band 0 to compute, and one without a positive cell size has no
+    // gradients (the reads that take the DEM's own cell size would divide by zero, or by NaN, and
+    // hand out infinite or NaN terrain as valid).
     HRESULT CheckElevation() const
     {
         return m_bandCount < 1 || !(m_demCellX > 0) || !(m_demCellY > 0) ? E_INVALIDARG : S_OK;

@@ -164,6 +164,25 @@ TEST(ClipFunction, ProjectsAGeometryInAnotherSpatialReferenceOntoTheOutputBefore
     });
 }
 
+// A read of nothing hands out none of what the block held: every pixel NoData, and zero.
+TEST(ClipFunction, AnEmptyReadLeavesEveryPixelOfTheBlockNoData)
+{
+    TestFolder folder;
+    auto input = ClipInput(folder, 1);
+    auto polygon = PolygonOf(c_ringWithHole, SpatialReferenceOf(32633).Get());
+    auto dataset = Clip(ClipArguments(input.Get(), polygon.Get(), 1).Get());
+    ComPtr<IRasterFunction> function;
+    ASSERT_EQ(S_OK, dataset->get_Function(function.Put()));
+    auto nothing = helper_test::Wrap(FullRaster(dataset.Get()).Get());
+    nothing->noSize = true;
+    auto block = MakeBlock(1, 4, 4, PT_UCHAR);
+    Fill(block.Get(), 0, std::vector<double>(16, 42));
+    EXPECT_EQ(S_OK, function->Read(Create<IPnt>(CLSID_Pnt).Get(), nothing.As<IRaster>().Get(),
+                                   block.As<IPixelBlock>().Get()));
+    EXPECT_EQ(std::vector<int>(16, 0), Validity(block.Get(), 0, 16));
+    EXPECT_EQ(std::vector<double>(16, 0.0), Read(block.Get(), 0, 16));
+}
+
 TEST(ClipFunction, AClippingRasterClipsWhereItsFirstBandIsZeroOrNoDataForTypeOneAndNonZeroForTypeTwo)
 {
     TestFolder folder;

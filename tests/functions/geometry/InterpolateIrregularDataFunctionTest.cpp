@@ -264,7 +264,8 @@ TEST(InterpolateIrregularData, RadiusMethodsFollowTheirWorkedNumbers)
         // Float outputs take the nearest float; past halfway beyond the largest one, infinity.
         {"a little past the largest float rounds back to it", toviInterpolateNearest,
          {{6, 5, 0x1.fffffe8p+127, {}}}, FLT_MAX, PT_FLOAT},
-        {"-1e39 into a float block is minus infinity", toviInterpolateNearest, {{6, 5, -1e39, {}}}, -HUGE_VAL, PT_FLOAT},
+        {"-1e39 into a float block is minus infinity", toviInterpolateNearest, {{6, 5, -1e39, {}}}, -HUGE_VAL,
+         PT_FLOAT},
         {"sums overflowing to both infinities are no value", toviInterpolateInverseDistance,
          {{5.5, 5, 1e308, {}}, {4.5, 5, -1e308, {}}}, NAN, PT_UCHAR},
         // Its bounds meet the window, so every vertex comes; the far one reaches no pixel.
