@@ -79,8 +79,15 @@ HRESULT BufferedRasterFunction::BindOwn(IUnknown* arguments)
             return E_INVALIDARG;
         m_helper->put_SupportBandSelection(VARIANT_TRUE);
         const HRESULT hr = m_helper->Bind(raster.Get());
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            // The helper may hold the refused input: neither the block kept from the input before
+            // nor reads through the helper are this binding's, so nothing is bound.
+            m_valid = 0;
+            m_arguments.Reset();
+            m_input.Reset();
+            Update();
             return hr;
+        }
         // A block kept from another input would be served as this input's pixels.
         if (!IsSameObject(input.Get(), m_input.Get()))
             Update();
@@ -138,7 +145,7 @@ bool BufferedRasterFunction::Serves(const Rectangle& request, double cellX, doub
 HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
     m_servedNoData.Clear();
-    return GuardedRead(topLeft, raster, block, m_helper != nullptr, {}, [&] {
+    return GuardedRead(topLeft, raster, block, m_helper && m_valid, {}, [&] {
         ComPtr<IPixelBlock3> output;
         BlockShape shape;
         ThrowIfFailed(RequireInterface(block, &output));
@@ -172,6 +179,10 @@ HRESULT BufferedRasterFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock
             ThrowIfFailed(CreatePixelBlock(shape.type, shape.width, shape.height, shape.planes));
             const HRESULT filled = m_helper->Read(topLeft, input.Get(), raster, m_kept.Get());
             ThrowIfFailed(filled);
+            // Nothing read: the block holds the rectangle before, or a new block's zeros, and none
+            // of it is the input's.
+            if (filled == S_FALSE)
+                ThrowIfFailed(ClearValidity(Needed<IPixelBlock3>(m_kept).Get()));
             if (filled == S_OK)
                 VouchedNoData(input.Get(), m_kept.Get(), &m_keptNoData);
             m_keptExtent = request;

@@ -35,12 +35,14 @@ public:
     TOVI_CLASS_IDENTITY(BufferedRasterFunction)
 
     // arguments: IBufferedRasterFunctionArguments, or the input itself (a raster, dataset or
-    // name). E_INVALIDARG when no raster results; the helper's failure else. A failure keeps the
-    // previous binding; a Bind to the same input keeps the kept block, one to another input
-    // forgets it.
+    // name). E_INVALIDARG when no raster results; the helper's failure else. A raster that does
+    // not open keeps the previous binding; a failure of the helper's Bind leaves the function
+    // unbound and forgets the kept block. A Bind to the same input keeps the kept block, one to
+    // another input forgets it.
     HRESULT BindOwn(IUnknown* arguments);
-    // E_POINTER, after the debug line of what is missing, for a raster being read that is NULL or
-    // gives no IRasterImpl, cell size or extent; the fill's or copy's failure.
+    // E_PENDING while unbound; E_POINTER, after the debug line of what is missing, for a raster
+    // being read that is NULL or gives no IRasterImpl, cell size or extent; the fill's or copy's
+    // failure. A fill that reads nothing keeps its rectangle without a valid pixel.
     HRESULT Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block) override;
     // Forgets the kept block (the function stays bound).
     HRESULT Update() override;

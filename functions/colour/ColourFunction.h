@@ -96,7 +96,9 @@ protected:
     // and edits the output description; only when it succeeds is the argument kept and the
     // function marked valid. Every function that binds is marked, also one whose own rules leave
     // the flag as it was: a function bound that called itself invalid would turn its callers away
-    // from the pixels it serves.
+    // from the pixels it serves. A Bind refused once the helper was asked for the opened raster
+    // leaves the function unbound: a binding kept before would have its reads convert the refused
+    // raster's pixels and answer S_OK.
     template <class Steps>
     HRESULT BindToRaster(IUnknown* argument, LONG referenceProperties, Steps&& steps)
     {
@@ -109,21 +111,22 @@ protected:
     {
         if (!this->m_helper)
             return E_PENDING;
-        return GuardedCall([&] {
+        bool helperAsked = false;
+        const HRESULT bound = GuardedCall([&] {
             colour::BoundInput input;
             HRESULT hr = BindRaster(argument, referenceProperties, &input);
             if (!input.raster)
                 return unopened();
+            helperAsked = true;
             if (SUCCEEDED(hr))
                 hr = steps(input);
-            if (FAILED(hr))
-                return hr;
-            // Bound is valid: a function bound that called itself invalid would turn its callers
-            // away from its pixels.
-            this->m_valid = 1;
-            this->m_arguments = ComPtr<IUnknown>(argument);
-            return S_OK;
+            return hr;
         });
+        if (SUCCEEDED(bound) || helperAsked) {
+            this->m_valid = SUCCEEDED(bound) ? 1 : 0;
+            this->m_arguments = SUCCEEDED(bound) ? ComPtr<IUnknown>(argument) : ComPtr<IUnknown>();
+        }
+        return FAILED(bound) ? bound : S_OK;
     }
 
     // For a Read whose every block shape is taken (its kernel fills the types it has and leaves the

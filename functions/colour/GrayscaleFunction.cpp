@@ -91,8 +91,7 @@ HRESULT GrayscaleFunction::BindOwn(IUnknown* arguments)
         const LONG bands = BandCountOf(input.raster.Get());
         if (bands > 0 && WeightsOf(parameters.Get(), bands).empty())
             return E_INVALIDARG;
-        // The weights are taken only with the input they were checked for: a helper that refuses
-        // the input leaves the previous weights with the previous input.
+        m_helperAsked = true;
         hr = BindOpened(c_referenceProperties, &input);
         if (FAILED(hr))
             return hr;

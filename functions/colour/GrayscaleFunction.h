@@ -26,6 +26,10 @@ public:
     // The parameters are held as the arguments hold them: a later change of that array shows in
     // the next Read.
     HRESULT BindOwn(IUnknown* arguments);
+    // A Bind refused once the helper was asked for the new input leaves the function unbound: the
+    // helper may hold that input, which reads would take with the bands and weights before.
+    void BindStarts() { m_helperAsked = false; }
+    FailedBind FailedBindPolicy() const { return m_helperAsked ? FailedBind::Unbinds : FailedBind::KeepsBinding; }
     // S_FALSE for a block without planes (of a block of more, the first plane is the grey one and
     // the others are left as they are); E_FAIL for a signed 8-bit or complex output,
     // E_NOTIMPL for such an input, after the input is read and the block's validity set, with no
@@ -37,6 +41,7 @@ private:
     ComPtr<IDoubleArray> m_parameters;
     LONG m_inputBands = 0;
     rstPixelType m_inputType = PT_UNKNOWN;
+    bool m_helperAsked = false;
 };
 
 class GrayscaleFunctionArguments;

@@ -69,9 +69,6 @@ HRESULT RGB32Function::BindOwn(IUnknown* arguments)
                     return S_OK;
                 });
         } else if ((input.bands != 3 && input.bands != 4) || input.type != PT_UCHAR) {
-            // The helper now reads the refused raster: packed as bytes, its pixels would come out as
-            // colours no raster holds, reported as read. Reads wait for a Bind that succeeds.
-            m_bound = false;
             return E_INVALIDARG;
         }
         ThrowIfFailed(DescribeOutput(input.info.Get(), {.pixelType = PT_ULONG, .bands = 1}));
@@ -81,7 +78,6 @@ HRESULT RGB32Function::BindOwn(IUnknown* arguments)
         ThrowIfFailed(RequireInterface(input.info.Get(), &described));
         ThrowIfFailed(described->putref_PixelResampler(resampler.Get()));
         m_packedValues = std::move(packedValues);
-        m_bound = true;
         return S_OK;
     });
 }
@@ -91,7 +87,7 @@ HRESULT RGB32Function::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
     // Packed pixels are 32 bits wide: written into a block of narrower pixels they would run past
     // its planes, so such a block is refused.
     const auto accepts = [](const BlockShape& shape) { return shape.type == PT_ULONG ? S_OK : E_NOTIMPL; };
-    return ReadWith(topLeft, raster, block, m_bound, colour::OutputPlanes::FirstOf(1), m_inputBands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_valid != 0, colour::OutputPlanes::FirstOf(1), m_inputBands, m_inputType, accepts, [&](colour::ReadBlocks& blocks) {
         auto* packed = static_cast<std::uint32_t*>(blocks.out[0].pixels);
         const size_t count = blocks.out[0].PixelCount(), maskBytes = blocks.MaskBytes();
         std::memcpy(blocks.out[0].mask, blocks.in[0].mask, maskBytes);

@@ -40,5 +40,4 @@ private:
     rstPixelType m_inputType = PT_UNKNOWN;
     // The packed pixel of every value of a single 8- or 16-bit band.
     std::vector<std::uint32_t> m_packedValues;
-    bool m_bound = false;
 };

@@ -57,14 +57,13 @@ HRESULT RGB32ToRGBFunction::BindOwn(IUnknown* arguments)
         ThrowIfFailed(input.info->put_PixelType(PT_UCHAR));
         ThrowIfFailed(input.info->put_BandCount(3));
         DropInputNoData(input.info.Get());
-        m_bound = true;
         return S_OK;
     });
 }
 
 HRESULT RGB32ToRGBFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)
 {
-    return ReadWith(topLeft, raster, block, m_bound, 3, 1, PT_ULONG, EveryBlock, [&](colour::ReadBlocks& blocks) {
+    return ReadWith(topLeft, raster, block, m_valid != 0, 3, 1, PT_ULONG, EveryBlock, [&](colour::ReadBlocks& blocks) {
         const size_t maskBytes = blocks.MaskBytes();
         const LONG count = blocks.Count();
         const auto* packed = static_cast<const std::uint32_t*>(blocks.in[0].pixels);

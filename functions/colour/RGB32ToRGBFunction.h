@@ -29,7 +29,4 @@ public:
     HRESULT GetBandProperty(LPCWSTR name, LONG band, VARIANT* value) override;
     // The base's lists, a DatasetTag with a value there answering "MS".
     HRESULT GetAllBandProperties(LONG band, IStringArray** names, IVariantArray** values) override;
-
-private:
-    bool m_bound = false;
 };

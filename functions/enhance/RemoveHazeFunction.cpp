@@ -112,6 +112,7 @@ HRESULT RemoveHazeFunction::BindOwn(IUnknown* arguments)
         HRESULT hr = typed->get_Method(&method);
         if (FAILED(hr))
             return hr;
+        m_bindingReplaced = true;
         m_method = method;
         m_windowSize = 0;
         if (IsComputedMethod(m_method)) {
@@ -200,9 +201,8 @@ HRESULT RemoveHazeFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* bl
         if (m_method == toviRemoveHazeDarkChannelPrior && m_singleBandOutput)
             return E_FAIL;
 
-        // A Bind refusing tiles without a size, or a negative window, leaves them beside the
-        // binding before: cutting tiles would divide by zero, and a negative radius would have the
-        // filter read before the block.
+        // Tiles without a size, or a negative window, never reach the kernels: cutting tiles would
+        // divide by zero, and a negative radius would have the filter read before the block.
         if (m_windowSize < 0 || (m_method == toviRemoveHazeTileDarkObject && m_windowSize < 1))
             return E_INVALIDARG;
 

@@ -40,6 +40,10 @@ public:
     // for a raster of fewer than three bands (methods 0 to 2). Other methods bind, and every read
     // answers E_NOTIMPL.
     HRESULT BindOwn(IUnknown* arguments);
+    // A Bind refused once it took the new method leaves the function unbound: its reads would run
+    // that method, or the helper's new input, with what is left of the binding before.
+    void BindStarts() { m_bindingReplaced = false; }
+    FailedBind FailedBindPolicy() const { return m_bindingReplaced ? FailedBind::Unbinds : FailedBind::KeepsBinding; }
     // E_POINTER for a NULL argument; E_FAIL for a block of neither the input's band count nor one
     // band, and for method 2 with a one-band block; E_NOTIMPL for another method or a pixel type
     // the method lacks (above 10, above 8 for method 2). A block without a valid pixel passes
@@ -69,6 +73,7 @@ private:
     LONG m_windowSize = 0;
     std::array<LONG, 3> m_bandIndexes{0, 0, 0};
     bool m_singleBandOutput = false;
+    bool m_bindingReplaced = false;
     // The dark channel prior's share of candidates for the light, strength and least transmission.
     const double m_candidateFraction = 0.001;
     const double m_strength = 0.95;

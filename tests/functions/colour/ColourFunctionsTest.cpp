@@ -706,6 +706,12 @@ TEST(ColourFunctions, InputsOfTheWrongShapeAreRefusedAtBind)
     ComPtr<IRaster> raster;
     ASSERT_EQ(S_OK, OpenGeoTiff(folder, L"u16x3.tif").As<IRasterDataset2>()->CreateFullRaster(raster.Put()));
     EXPECT_EQ(E_PENDING, rgb32->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), MakeBlock(1, 2, 2, PT_ULONG).Get()));
+    // So does the unpacking: its signed input would be read as packed colours.
+    auto unpacking = Create<IRasterFunction>(CLSID_RGB32ToRGBFunction);
+    ASSERT_EQ(S_OK, unpacking->Bind(Bound(CLSID_RGB32Function, OpenGeoTiff(folder, L"u8x3.tif").Get()).Get()));
+    ASSERT_EQ(E_INVALIDARG, unpacking->Bind(open(L"s32x1.tif").Get()));
+    EXPECT_EQ(E_PENDING,
+              unpacking->Read(Create<IPnt>(CLSID_Pnt).Get(), raster.Get(), MakeBlock(3, 2, 2, PT_UCHAR).Get()));
     // So does the conversion: its helper is bound to the refused input before the bands are counted.
     auto conversion = Create<IRasterFunction>(CLSID_ColorspaceConversionFunction);
     ASSERT_EQ(S_OK, conversion->Bind(Conversion(open(L"u8x3.tif").Get(), toviColorspaceRGBToHSV).Get()));

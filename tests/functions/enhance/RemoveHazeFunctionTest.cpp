@@ -183,16 +183,16 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     EXPECT_EQ(E_INVALIDARG, huge.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
     EXPECT_EQ(E_INVALIDARG, Arguments(nullptr, 0, 0)->put_WindowSize(-1));
 
-    // Tiles without a size are never cut, neither before a Bind nor after a refused one that left
-    // them beside the binding before.
+    // Tiles without a size are never cut, neither before a Bind nor after a refused one: a Bind
+    // refused once it took its method leaves the function unbound.
     auto topLeft = Create<IPnt>(CLSID_Pnt);
     auto oneBand = MakeBlock(1, 4, 4, PT_UCHAR).As<IPixelBlock>();
     EXPECT_EQ(E_PENDING,
               Create<IRasterFunction>(CLSID_RemoveHazeFunction)->Read(topLeft.Get(), method3.raster.Get(), oneBand.Get()));
     Bound rebound(Arguments(three.dataset.Get(), 1, 3).Get());
     ASSERT_EQ(E_INVALIDARG, rebound.function->Bind(Arguments(three.dataset.Get(), 0, 0).Get()));
-    EXPECT_EQ(E_INVALIDARG, rebound.Read(0, 0, MakeBlock(1, 4, 4, PT_UCHAR)));
-    EXPECT_EQ(E_INVALIDARG, rebound.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
+    EXPECT_EQ(E_PENDING, rebound.Read(0, 0, MakeBlock(1, 4, 4, PT_UCHAR)));
+    EXPECT_EQ(E_PENDING, rebound.Read(0, 0, MakeBlock(3, 4, 4, PT_UCHAR)));
 
     // Nor does a negative window a refused Bind left beside it reach the filter.
     Input longs(3, 16, 16, PT_LONG);
@@ -201,7 +201,7 @@ TEST(RemoveHazeFunction, RefusesWhatItCannotCompute)
     anyWindow->inner = Arguments(longs.dataset.Get(), 1, 3);
     anyWindow->window = -4;
     ASSERT_EQ(E_INVALIDARG, sliding.function->Bind(anyWindow.As<IUnknown>().Get()));
-    EXPECT_EQ(E_INVALIDARG, sliding.Read(0, 0, MakeBlock(3, 16, 16, PT_LONG)));
+    EXPECT_EQ(E_PENDING, sliding.Read(0, 0, MakeBlock(3, 16, 16, PT_LONG)));
 }
 
 // A name that counts its opens, opening to target (failing without one).
