@@ -447,11 +447,11 @@ protected:
         return typed;
     }
 
-private:
     // A Bind that answered hr: valid, keeping the arguments, when it succeeded; else what the
     // class's FailedBindPolicy says of the binding before. Every function that binds is valid,
     // also one whose own rules leave the flag as it was: a function bound and read that called
-    // itself invalid would turn its callers away from the pixels it serves.
+    // itself invalid would turn its callers away from the pixels it serves. BindWith ends here; a
+    // class whose Bind takes no arguments object ends its own here too.
     HRESULT SettleBind(IUnknown* arguments, HRESULT hr)
     {
         if (SUCCEEDED(hr) || static_cast<const Derived*>(this)->FailedBindPolicy() == FailedBind::Unbinds) {
@@ -460,6 +460,8 @@ private:
         }
         return FAILED(hr) ? hr : S_OK;
     }
+
+private:
 
     static HRESULT RefusedStoredValue(IUnknown* arguments)
     {

@@ -101,12 +101,9 @@ HRESULT AspectFunction::BindOwn(IUnknown* dem)
         if (FAILED(hr))
             return hr;
         ThrowIfFailed(info->put_PixelType(PT_SHORT));
-        ThrowIfFailed(BasicFunction::PutMinimumMaximum(info.Get(), c_flat, 360.0));
-        m_valid = 1;
-        m_arguments = ComPtr<IUnknown>(dem);
-        return S_OK;
+        return BasicFunction::PutMinimumMaximum(info.Get(), c_flat, 360.0);
     });
-    return FAILED(bound) ? RefuseBind(bound) : bound;
+    return SettleBind(dem, bound);
 }
 
 HRESULT AspectFunction::Read(IPnt* topLeft, IRaster* raster, IPixelBlock* block)

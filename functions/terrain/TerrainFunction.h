@@ -34,17 +34,6 @@ public:
     FailedBind FailedBindPolicy() const { return m_demRebound ? FailedBind::Unbinds : FailedBind::KeepsBinding; }
 
 protected:
-    // For a function that binds without the kit's BindWith: what FailedBindPolicy says a Bind
-    // refused with hr leaves; hr.
-    HRESULT RefuseBind(HRESULT hr)
-    {
-        if (FailedBindPolicy() == FailedBind::Unbinds) {
-            this->m_valid = 0;
-            this->m_arguments.Reset();
-        }
-        return hr;
-    }
-
     // How the helper reads the DEM: in the grid of the raster being read (extent, size and
     // spatial reference).
     static constexpr LONG c_referenceGrid = 4;

@@ -465,21 +465,34 @@ public:
     HRESULT CompleteTriangulation(IEnvelope*, VARIANT_BOOL) override { return S_OK; }
 };
 
+// An 8 x 8 block of the linear surface over the tilted triangle, read: the read's answer, the
+// debug lines it wrote and the block.
+struct LinearRead {
+    HRESULT hr = E_UNEXPECTED;
+    std::vector<std::wstring> lines;
+    ComPtr<IPixelBlock> block;
+};
+
+LinearRead ReadLinearTriangle()
+{
+    auto raster = OutputRaster(Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateLinear, 5.0).Get());
+    auto size = Create<IPnt>(CLSID_Pnt);
+    size->SetCoords(8, 8);
+    LinearRead read;
+    EXPECT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), read.block.Put()));
+    read.lines = CaptureDebugLines([&] { read.hr = raster->Read(Create<IPnt>(CLSID_Pnt).Get(), read.block.Get()); });
+    return read;
+}
+
 // A surface that cannot count its elements is reported once and is no surface: the block comes
 // out without valid pixels.
 TEST(InterpolateIrregularData, ASurfaceThatCannotCountItsElementsIsReportedAndGivesNoPixels)
 {
     PlatformClassReplaced<CLSID_Tin> replaced(&PlatformClassFactory<SurfaceWithoutCount>::GetClassObject);
-    auto raster = OutputRaster(Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateLinear, 5.0).Get());
-    auto size = Create<IPnt>(CLSID_Pnt);
-    size->SetCoords(8, 8);
-    ComPtr<IPixelBlock> block;
-    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
-    HRESULT hr = S_FALSE;
-    const auto lines = CaptureDebugLines([&] { hr = raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get()); });
-    EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_ITinAdvanced, E_NOINTERFACE)}, lines);
-    EXPECT_EQ(std::vector<int>(64, 0), Validity(block.As<IPixelBlock3>().Get(), 0, 64));
+    const LinearRead read = ReadLinearTriangle();
+    EXPECT_EQ(S_OK, read.hr);
+    EXPECT_EQ(std::vector<std::wstring>{QueryFailedLine(IID_ITinAdvanced, E_NOINTERFACE)}, read.lines);
+    EXPECT_EQ(std::vector<int>(64, 0), Validity(read.block.As<IPixelBlock3>().Get(), 0, 64));
 }
 
 // A surface that cannot be made fails the read after the creation's line: answered S_OK, the
@@ -487,16 +500,10 @@ TEST(InterpolateIrregularData, ASurfaceThatCannotCountItsElementsIsReportedAndGi
 TEST(InterpolateIrregularData, ASurfaceThatCannotBeMadeFailsTheRead)
 {
     PlatformClassReplaced<CLSID_Tin> noSurfaces(&PlatformClassReplaced<CLSID_Tin>::Missing);
-    auto raster = OutputRaster(Arguments(Points(Triangle(Tilted)).Get(), toviInterpolateLinear, 5.0).Get());
-    auto size = Create<IPnt>(CLSID_Pnt);
-    size->SetCoords(8, 8);
-    ComPtr<IPixelBlock> block;
-    ASSERT_EQ(S_OK, raster->CreatePixelBlock(size.Get(), block.Put()));
-    HRESULT hr = S_OK;
-    const auto lines = CaptureDebugLines([&] { hr = raster->Read(Create<IPnt>(CLSID_Pnt).Get(), block.Get()); });
-    EXPECT_TRUE(FAILED(hr));
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
-                                     L"CreateInstance of " + ClassNameText(CLSID_Tin) + L" failed: 80040154\n"));
+    const LinearRead read = ReadLinearTriangle();
+    EXPECT_TRUE(FAILED(read.hr));
+    EXPECT_NE(read.lines.end(), std::find(read.lines.begin(), read.lines.end(),
+                                          L"CreateInstance of " + ClassNameText(CLSID_Tin) + L" failed: 80040154\n"));
 }
 
 // The points are selected by a polygon round the block: a read that cannot make one is reported
